@@ -1,0 +1,1 @@
+// An empty translation unit for libraries made only of static archives.
