@@ -149,6 +149,9 @@ using REFGUID = const GUID&;
 using REFIID = const IID&;
 using REFCLSID = const CLSID&;
 using LPGUID = GUID*;
+using LPIID = IID*;
+using LPCLSID = CLSID*;
+using LPCGUID = const GUID*;
 inline bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
 inline bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
@@ -225,6 +228,13 @@ inline constexpr HRESULT HRESULT_FROM_WIN32(uint32_t x) {
 #define STG_E_READFAULT QV_HR(0x8003001E)
 #define STG_E_WRITEFAULT QV_HR(0x8003001D)
 #define DISP_E_TYPEMISMATCH QV_HR(0x80020005)
+#define DISP_E_BADVARTYPE QV_HR(0x80020008)
+#define DISP_E_OVERFLOW QV_HR(0x8002000A)
+#define RPC_E_CHANGED_MODE QV_HR(0x80010106)
+#define CO_E_CLASSSTRING QV_HR(0x800401F3)
+#define CO_E_DLLNOTFOUND QV_HR(0x800401F8)
+#define CO_E_ERRORINDLL QV_HR(0x800401F9)
+#define STG_E_INVALIDFLAG QV_HR(0x800300FF)
 // PrintTicket services.
 #define S_PT_NO_CONFLICT QV_HR(0x00040001)
 #define S_PT_CONFLICT_RESOLVED QV_HR(0x00040002)
