@@ -138,30 +138,22 @@ HRESULT ToNumber(const VARIANT& v, Number* n) {
 }
 
 // Integer in [lo, hi] from a number; reals round half to even.
-HRESULT ToInteger(const Number& n, int64_t lo, uint64_t hi, bool* negative, uint64_t* magnitude) {
+HRESULT ToInteger(const Number& n, int64_t lo, uint64_t hi, uint64_t* bits) {
   switch (n.kind) {
     case Number::kSigned:
       if (n.s < lo || (n.s > 0 && static_cast<uint64_t>(n.s) > hi)) return DISP_E_OVERFLOW;
-      *negative = n.s < 0;
-      *magnitude = static_cast<uint64_t>(n.s);
+      *bits = static_cast<uint64_t>(n.s);
       return S_OK;
     case Number::kUnsigned:
       if (n.u > hi) return DISP_E_OVERFLOW;
-      *negative = false;
-      *magnitude = n.u;
+      *bits = n.u;
       return S_OK;
     case Number::kReal: {
       // Both bounds are exact doubles: lo is 0 or a negative power of two,
       // hi + 1 a power of two.
       const double r = std::nearbyint(n.d);
       if (!(r >= static_cast<double>(lo)) || !(r < static_cast<double>(hi) + 1.0)) return DISP_E_OVERFLOW;
-      if (r < 0) {
-        *negative = true;
-        *magnitude = static_cast<uint64_t>(static_cast<int64_t>(r));
-      } else {
-        *negative = false;
-        *magnitude = static_cast<uint64_t>(r);
-      }
+      *bits = r < 0 ? static_cast<uint64_t>(static_cast<int64_t>(r)) : static_cast<uint64_t>(r);
       return S_OK;
     }
   }
@@ -274,13 +266,20 @@ HRESULT Convert(const VARIANT& src, USHORT flags, VARTYPE vt, VARIANT* out) {
     case VT_UI8: hi = UINT64_MAX; break;
     default: return DISP_E_BADVARTYPE;
   }
-  bool negative = false;
-  uint64_t magnitude = 0;
-  hr = ToInteger(n, lo, hi, &negative, &magnitude);
+  uint64_t bits = 0;
+  hr = ToInteger(n, lo, hi, &bits);
   if (FAILED(hr)) return hr;
-  // Two's complement bits of the value; the union's low bytes are the
-  // narrower fields on this little-endian machine.
-  out->ullVal = magnitude;
+  // bits holds the value's two's complement bits; each field takes its
+  // own width and the rest of the value stays zero.
+  switch (vt) {
+    case VT_I1: out->cVal = static_cast<CHAR>(bits); break;
+    case VT_UI1: out->bVal = static_cast<BYTE>(bits); break;
+    case VT_I2: out->iVal = static_cast<SHORT>(bits); break;
+    case VT_UI2: out->uiVal = static_cast<USHORT>(bits); break;
+    case VT_I4: case VT_INT: out->lVal = static_cast<LONG>(bits); break;
+    case VT_UI4: case VT_UINT: out->ulVal = static_cast<ULONG>(bits); break;
+    default: out->ullVal = bits; break;
+  }
   return S_OK;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cassert>
+#include <memory>
 #include <utility>
 
 #include "com/oleauto.h"
@@ -57,7 +58,7 @@ class CComPtr {
   }
   T* operator=(const CComPtr& other) noexcept { return *this = other.p; }
   T* operator=(CComPtr&& other) noexcept {
-    if (this != &other) {
+    if (this != std::addressof(other)) {
       T* old = p;
       p = other.p;
       other.p = nullptr;
@@ -193,7 +194,7 @@ class CComBSTR {
     return *this;
   }
   CComBSTR& operator=(CComBSTR&& other) noexcept {
-    if (this != &other) {
+    if (this != std::addressof(other)) {
       SysFreeString(m_str);
       m_str = other.m_str;
       other.m_str = nullptr;
@@ -318,53 +319,53 @@ class CComVariant : public VARIANT {
   CComVariant(const CComBSTR& text) noexcept : CComVariant(static_cast<LPCOLESTR>(text.m_str)) {}
   CComVariant(bool value) noexcept {
     vt = VT_BOOL;
-    ResetReserved();
+    ResetRest();
     boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
   }
   CComVariant(int value, VARTYPE type = VT_I4) noexcept {
     vt = (type == VT_INT) ? VT_INT : VT_I4;
-    ResetReserved();
+    ResetRest();
     lVal = value;
   }
   CComVariant(unsigned int value, VARTYPE type = VT_UI4) noexcept {
     vt = (type == VT_UINT) ? VT_UINT : VT_UI4;
-    ResetReserved();
+    ResetRest();
     ulVal = value;
   }
   CComVariant(short value) noexcept {
     vt = VT_I2;
-    ResetReserved();
+    ResetRest();
     iVal = value;
   }
   CComVariant(BYTE value) noexcept {
     vt = VT_UI1;
-    ResetReserved();
+    ResetRest();
     bVal = value;
   }
   CComVariant(LONGLONG value) noexcept {
     vt = VT_I8;
-    ResetReserved();
+    ResetRest();
     llVal = value;
   }
   CComVariant(ULONGLONG value) noexcept {
     vt = VT_UI8;
-    ResetReserved();
+    ResetRest();
     ullVal = value;
   }
   CComVariant(double value) noexcept {
     vt = VT_R8;
-    ResetReserved();
+    ResetRest();
     dblVal = value;
   }
   CComVariant(IUnknown* unknown) noexcept {
     vt = VT_UNKNOWN;
-    ResetReserved();
+    ResetRest();
     punkVal = unknown;
     if (punkVal != nullptr) punkVal->AddRef();
   }
   CComVariant(IDispatch* dispatch) noexcept {
     vt = VT_DISPATCH;
-    ResetReserved();
+    ResetRest();
     pdispVal = dispatch;
     if (pdispVal != nullptr) pdispVal->AddRef();
   }
@@ -434,7 +435,10 @@ class CComVariant : public VARIANT {
   }
 
  private:
-  void ResetReserved() noexcept { wReserved1 = wReserved2 = wReserved3 = 0; }
+  void ResetRest() noexcept {
+    wReserved1 = wReserved2 = wReserved3 = 0;
+    ullVal = 0;
+  }
   void InternalCopy(const VARIANT* src) noexcept {
     HRESULT hr = VariantCopy(this, src);
     if (FAILED(hr)) {
