@@ -1,0 +1,58 @@
+// The deliverable qvui.so: what it exports and how its COM entry points answer.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "provider/class_object.h"
+
+namespace {
+
+std::string QvuiPath() {
+  const char* dir = std::getenv("QV_BUILD_DIR");
+  return std::string(dir != nullptr ? dir : ".") + "/modules/qvui.so";
+}
+
+constexpr CLSID kOtherClass = QvGuid("{12345678-1234-1234-0102-030405060708}");
+
+TEST(QvuiModule, ExportsOnlyTheEntryPoints) {
+  std::string cmd = "nm -D --defined-only --format=posix '" + QvuiPath() + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::set<std::string> code;
+  char line[512];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    char name[400], type[8];
+    if (std::sscanf(line, "%399s %7s", name, type) == 2 && (type[0] == 'T' || type[0] == 'D' || type[0] == 'B' ||
+                                                             type[0] == 'R' || type[0] == 'W' || type[0] == 'V')) {
+      code.insert(name);
+    }
+  }
+  ASSERT_EQ(pclose(p), 0);
+  EXPECT_EQ(code, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject"}));
+}
+
+TEST(QvuiModule, ClassObjectAndUnloadAnswers) {
+  void* h = dlopen(QvuiPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(h, nullptr) << dlerror();
+  using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
+  using CanUnloadFn = HRESULT (*)();
+  auto getClassObject = reinterpret_cast<GetClassObjectFn>(dlsym(h, "DllGetClassObject"));
+  auto canUnload = reinterpret_cast<CanUnloadFn>(dlsym(h, "DllCanUnloadNow"));
+  ASSERT_NE(getClassObject, nullptr);
+  ASSERT_NE(canUnload, nullptr);
+
+  EXPECT_EQ(getClassObject(CLSID_PrintTicketProvider, IID_IClassFactory, nullptr), E_POINTER);
+  for (const CLSID& clsid : {kOtherClass, CLSID_PrintTicketProvider}) {
+    LPVOID pv = &pv;  // any non-null value: it must be cleared
+    EXPECT_EQ(getClassObject(clsid, IID_IClassFactory, &pv), QV_HR(0x80040111));
+    EXPECT_EQ(pv, nullptr);
+  }
+  EXPECT_EQ(canUnload(), S_OK);
+  dlclose(h);
+}
+
+}  // namespace
