@@ -179,9 +179,9 @@ std::string QvWindowsToLinuxPath(const std::u16string& windowsPath);  // empty o
 std::u16string QvLinuxToWindowsPath(const std::string& linuxPath);
 // The absolute, normalised Windows path ("C:\a\b", no "." or ".." parts).
 bool QvFullWindowsPath(LPCWSTR path, std::u16string* full);
-// The printer-driver directory of the local machine, C:\Windows\System32\
-// spool\drivers\W32X86 (without a trailing backslash); it and its "3" folder
-// exist after the call.
+// The printer-driver directory of the local machine,
+// C:\Windows\System32\spool\drivers\W32X86 (without a trailing backslash); it and its "3"
+// folder exist after the call.
 std::u16string QvPrinterDriverDirectory();
 // Sets the last error from an errno value.
 DWORD QvErrorFromErrno(int error);
