@@ -5,6 +5,7 @@
 
 #include "com/objbase.h"
 #include "internal.h"
+#include "win32/clock.h"
 
 namespace {
 
@@ -124,3 +125,9 @@ extern "C" LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb) {
 }
 
 extern "C" void CoTaskMemFree(LPVOID pv) { std::free(pv); }
+
+extern "C" HRESULT CoFileTimeNow(FILETIME* lpFileTime) {
+  if (lpFileTime == nullptr) return E_INVALIDARG;
+  GetSystemTimeAsFileTime(lpFileTime);
+  return S_OK;
+}

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "com/objbase.h"
+#include "win32/system.h"
 
 namespace {
 
@@ -109,4 +110,14 @@ extern "C" HRESULT IIDFromString(LPCOLESTR lpsz, LPIID lpiid) {
   if (Parse(lpsz, lpiid)) return S_OK;
   *lpiid = GUID_NULL;
   return E_INVALIDARG;
+}
+
+extern "C" HRESULT CoCreateGuid(GUID* pguid) {
+  if (pguid == nullptr) return E_INVALIDARG;
+  BYTE bytes[16];
+  QvRandomBytes(bytes, sizeof bytes);
+  bytes[7] = static_cast<BYTE>((bytes[7] & 0x0F) | 0x40);  // version 4 in Data3's high digit
+  bytes[8] = static_cast<BYTE>((bytes[8] & 0x3F) | 0x80);  // the standard variant
+  std::memcpy(pguid, bytes, sizeof bytes);
+  return S_OK;
 }

@@ -10,31 +10,7 @@ using qvcom_test::CountedObject;
 QV_CLASS_ID(TestBuiltin, "{0B1C2D3E-4F50-4617-8293-A4B5C6D7E8F9}");
 QV_CLASS_ID(Unregistered, "{0B1C2D3E-4F50-4617-8293-A4B5C6D7E8FA}");
 
-int g_created = 0;
-
-class Factory : public IClassFactory {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* obj = new CountedObject();
-    ++g_created;
-    HRESULT hr = obj->QueryInterface(riid, ppv);
-    obj->Release();
-    return hr;
-  }
-  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-};
-Factory g_factory;
+qvcom_test::CountedObjectFactory g_factory;
 
 HRESULT GetTestClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   if (clsid != CLSID_TestBuiltin) return CLASS_E_CLASSNOTAVAILABLE;
@@ -57,7 +33,7 @@ TEST(ClassObjects, BuiltinClassIsCreated) {
   CComPtr<IStream> stream;
   ASSERT_EQ(stream.CoCreateInstance(CLSID_TestBuiltin), S_OK);
   ASSERT_NE(stream, nullptr);
-  EXPECT_EQ(g_created, 1);
+  EXPECT_EQ(g_factory.created, 1);
   CComQIPtr<ISequentialStream> seq(stream.p);
   EXPECT_NE(seq, nullptr);
   IUnknown* outer = stream;
