@@ -23,7 +23,7 @@ BOOL CALLBACK SubClassChildWndProc(HWND hWnd, LPARAM lParam);
 // when the class information could not be read).
 struct SubclassEntry {
   const char16_t* pClassName;
-  LRESULT (*pfnClassProc)(HWND, UINT, WPARAM, LPARAM);
+  LRESULT(CALLBACK* pfnClassProc)(HWND, UINT, WPARAM, LPARAM);
 };
 inline constexpr int kSubclassEntryCount = 6;
 extern SubclassEntry g_SubclassTable[kSubclassEntryCount];
