@@ -1,0 +1,417 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "com/com.h"
+#include "msxml/dom.h"
+
+namespace {
+
+const char16_t kPsf[] = u"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework";
+const char16_t kPsk[] = u"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords";
+
+std::u16string Str(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+
+CComPtr<IXMLDOMDocument2> NewDoc() {
+  CComPtr<IXMLDOMDocument2> doc;
+  EXPECT_EQ(doc.CoCreateInstance(CLSID_DOMDocument60, nullptr, CLSCTX_INPROC_SERVER), S_OK);
+  return doc;
+}
+
+CComPtr<IXMLDOMDocument2> Load(const std::u16string& xml) {
+  CComPtr<IXMLDOMDocument2> doc = NewDoc();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(doc->loadXML(CComBSTR(xml.c_str()), &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  return doc;
+}
+
+void SetNamespaces(IXMLDOMDocument2* doc, const std::u16string& ns) {
+  ASSERT_EQ(doc->setProperty(CComBSTR(u"SelectionLanguage"), CComVariant(u"XPath")), S_OK);
+  ASSERT_EQ(doc->setProperty(CComBSTR(u"SelectionNamespaces"), CComVariant(ns.c_str())), S_OK);
+}
+
+std::u16string Xml(IXMLDOMNode* node) {
+  CComBSTR xml;
+  EXPECT_EQ(node->get_xml(&xml), S_OK);
+  return Str(xml);
+}
+
+std::u16string Name(IXMLDOMNode* node) {
+  CComBSTR name;
+  EXPECT_EQ(node->get_nodeName(&name), S_OK);
+  return Str(name);
+}
+
+std::vector<std::u16string> SelectNames(IXMLDOMNode* context, const std::u16string& xpath) {
+  CComPtr<IXMLDOMNodeList> list;
+  EXPECT_EQ(context->selectNodes(CComBSTR(xpath.c_str()), &list), S_OK);
+  std::vector<std::u16string> names;
+  if (!list) return names;
+  LONG n = 0;
+  list->get_length(&n);
+  for (LONG i = 0; i < n; ++i) {
+    CComPtr<IXMLDOMNode> item;
+    list->get_item(i, &item);
+    CComQIPtr<IXMLDOMElement> el(item.p);
+    CComVariant v;
+    if (el && el->getAttribute(CComBSTR(u"name"), &v) == S_OK)
+      names.push_back(Str(v.bstrVal));
+    else
+      names.push_back(Name(item));
+  }
+  return names;
+}
+
+size_t Count(const std::u16string& text, const std::u16string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::u16string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A plain memory stream, and one whose reads fail.
+class MemoryStream final : public IStream {
+ public:
+  std::string data;
+  uint64_t pos = 0;
+  bool failReads = false;
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
+      *ppv = static_cast<IStream*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs; }
+  STDMETHODIMP Read(void* pv, ULONG cb, ULONG* got) override {
+    if (failReads) return STG_E_READFAULT;
+    ULONG n = static_cast<ULONG>(std::min<uint64_t>(cb, data.size() - pos));
+    std::memcpy(pv, data.data() + pos, n);
+    pos += n;
+    if (got) *got = n;
+    return n < cb ? S_FALSE : S_OK;
+  }
+  STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* put) override {
+    data.append(static_cast<const char*>(pv), cb);
+    if (put) *put = cb;
+    return S_OK;
+  }
+  STDMETHODIMP Seek(LARGE_INTEGER move, DWORD, ULARGE_INTEGER*) override {
+    pos = static_cast<uint64_t>(move.QuadPart);
+    return S_OK;
+  }
+  STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+  STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  STDMETHODIMP Commit(DWORD) override { return S_OK; }
+  STDMETHODIMP Revert() override { return E_NOTIMPL; }
+  STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
+  ULONG refs = 1;
+};
+
+CComPtr<IXMLDOMElement> CreateElementNs(IXMLDOMDocument2* doc, const char16_t* name, const char16_t* uri) {
+  CComPtr<IXMLDOMNode> node;
+  EXPECT_EQ(doc->createNode(CComVariant(static_cast<int>(NODE_ELEMENT)), CComBSTR(name), CComBSTR(uri), &node), S_OK);
+  return CComQIPtr<IXMLDOMElement>(node.p);
+}
+
+const std::u16string kTicket = std::u16string(u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
+                               u"<t:PrintTicket xmlns:t=\"" + kPsf + u"\" version=\"1\" xmlns:k=\"" + kPsk + u"\">\n"
+                               u"  <t:Feature name=\"k:A\"><t:Option name=\"k:A1\"/></t:Feature>\n"
+                               u"  <t:Feature name=\"k:B\">\n"
+                               u"    <t:ScoredProperty name=\"k:OptionName\"><t:Value>  k:B2 </t:Value></t:ScoredProperty>\n"
+                               u"  </t:Feature>\n"
+                               u"  <t:ParameterInit name=\"k:P\"><t:Value>7</t:Value></t:ParameterInit>\n"
+                               u"</t:PrintTicket>";
+
+TEST(Dom, SelectsUnderSelectionNamespacesInDocumentOrder) {
+  auto doc = Load(kTicket);
+  SetNamespaces(doc, std::u16string(u"xmlns:psf='") + kPsf + u"'");
+  // The document's own prefixes do not matter, the selection's do.
+  EXPECT_EQ(SelectNames(doc, u"//psf:Feature"), (std::vector<std::u16string>{u"k:A", u"k:B"}));
+  // A union comes back in document order, whatever order its branches have.
+  EXPECT_EQ(SelectNames(doc, u"//psf:ParameterInit | //psf:Feature[@name = \"k:B\"] | //psf:Option"),
+            (std::vector<std::u16string>{u"k:A1", u"k:B", u"k:P"}));
+
+  CComPtr<IXMLDOMNode> value;
+  EXPECT_EQ(doc->selectSingleNode(CComBSTR(u"//psf:Feature[@name = \"k:B\"]//psf:Value"), &value), S_OK);
+  CComBSTR text;
+  ASSERT_EQ(value->get_text(&text), S_OK);
+  EXPECT_EQ(Str(text), u"k:B2");  // trimmed without preserveWhiteSpace
+
+  // Selection relative to a node.
+  CComPtr<IXMLDOMNode> feature;
+  ASSERT_EQ(doc->selectSingleNode(CComBSTR(u"//psf:Feature"), &feature), S_OK);
+  EXPECT_EQ(SelectNames(feature, u"psf:Option"), (std::vector<std::u16string>{u"k:A1"}));
+
+  IXMLDOMNode* none = value;  // not null: the call must clear it
+  EXPECT_EQ(doc->selectSingleNode(CComBSTR(u"//psf:Nothing"), &none), S_FALSE);
+  EXPECT_EQ(none, nullptr);
+  CComPtr<IXMLDOMNodeList> bad;
+  EXPECT_EQ(doc->selectNodes(CComBSTR(u"//psf:Feature[["), &bad), E_FAIL);
+  EXPECT_EQ(doc->selectNodes(CComBSTR(u"count(//psf:Feature)"), &bad), E_FAIL);
+  EXPECT_EQ(doc->setProperty(CComBSTR(u"SelectionNamespaces"), CComVariant(u"xmlns:psf=")), E_FAIL);
+}
+
+TEST(Dom, RootAttributesIncludeDeclarationsInDocumentOrder) {
+  auto doc = Load(kTicket);
+  CComPtr<IXMLDOMElement> root;
+  ASSERT_EQ(doc->get_documentElement(&root), S_OK);
+  CComPtr<IXMLDOMNamedNodeMap> attrs;
+  ASSERT_EQ(root->get_attributes(&attrs), S_OK);
+  LONG n = 0;
+  ASSERT_EQ(attrs->get_length(&n), S_OK);
+  std::vector<std::u16string> names, values;
+  for (LONG i = 0; i < n; ++i) {
+    CComPtr<IXMLDOMNode> a;
+    ASSERT_EQ(attrs->get_item(i, &a), S_OK);
+    names.push_back(Name(a));
+    CComBSTR v;
+    a->get_text(&v);
+    values.push_back(Str(v));
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"xmlns:t", u"version", u"xmlns:k"}));
+  EXPECT_EQ(values[2], kPsk);
+  CComVariant v;
+  EXPECT_EQ(root->getAttribute(CComBSTR(u"xmlns:k"), &v), S_OK);
+  EXPECT_EQ(Str(v.bstrVal), kPsk);
+  CComVariant missing;
+  EXPECT_EQ(root->getAttribute(CComBSTR(u"xmlns:ns0001"), &missing), S_FALSE);
+  EXPECT_EQ(missing.vt, VT_NULL);
+}
+
+TEST(Dom, DeclarationSetOnRootServesLaterNodesWithoutRepeating) {
+  const char16_t kMaker[] = u"http://example.test/maker";
+  auto doc = Load(kTicket);
+  CComPtr<IXMLDOMElement> root;
+  ASSERT_EQ(doc->get_documentElement(&root), S_OK);
+  ASSERT_EQ(root->setAttribute(CComBSTR(u"xmlns:ns0001"), CComVariant(kMaker)), S_OK);
+
+  auto feature = CreateElementNs(doc, u"t:Feature", kPsf);
+  ASSERT_EQ(feature->setAttribute(CComBSTR(u"name"), CComVariant(u"ns0001:Private")), S_OK);
+  auto inner = CreateElementNs(doc, u"ns0001:Extra", kMaker);
+  // Detached, a node carries the declarations it needs.
+  EXPECT_EQ(Count(Xml(feature), u"xmlns:t="), 1u);
+  ASSERT_EQ(feature->appendChild(inner, nullptr), S_OK);
+  ASSERT_EQ(root->appendChild(feature, nullptr), S_OK);
+
+  std::u16string xml = Xml(doc);
+  EXPECT_EQ(Count(xml, u"xmlns:t="), 1u);
+  EXPECT_EQ(Count(xml, u"xmlns:ns0001="), 1u);
+  EXPECT_EQ(Count(xml, u"xmlns=\"\""), 0u);
+  EXPECT_EQ(Xml(feature), u"<t:Feature name=\"ns0001:Private\"><ns0001:Extra/></t:Feature>");
+
+  // Reloaded, the written form means the same.
+  auto again = Load(xml);
+  SetNamespaces(again, std::u16string(u"xmlns:psf='") + kPsf + u"' xmlns:m='" + kMaker + u"'");
+  EXPECT_EQ(SelectNames(again, u"//psf:Feature/m:Extra"), (std::vector<std::u16string>{u"ns0001:Extra"}));
+
+  // Changing a declaration moves no element into another namespace.
+  ASSERT_EQ(root->setAttribute(CComBSTR(u"xmlns:ns0001"), CComVariant(u"urn:other")), S_OK);
+  SetNamespaces(doc, std::u16string(u"xmlns:m='") + kMaker + u"'");
+  EXPECT_EQ(SelectNames(doc, u"//m:Extra").size(), 1u);
+  EXPECT_EQ(root->setAttribute(CComBSTR(u"xmlns:bad"), CComVariant(u"")), E_INVALIDARG);
+}
+
+TEST(Dom, ElementsWithoutNamespaceGetNoStrayDeclaration) {
+  auto doc = NewDoc();
+  CComPtr<IXMLDOMElement> canvas, glyphs;
+  ASSERT_EQ(doc->createElement(CComBSTR(u"Canvas"), &canvas), S_OK);
+  ASSERT_EQ(doc->createElement(CComBSTR(u"Glyphs"), &glyphs), S_OK);
+  ASSERT_EQ(glyphs->setAttribute(CComBSTR(u"UnicodeString"), CComVariant(u"a<b & \"c\"")), S_OK);
+  ASSERT_EQ(canvas->appendChild(glyphs, nullptr), S_OK);
+  CComPtr<IXMLDOMNode> copy;
+  ASSERT_EQ(canvas->cloneNode(VARIANT_TRUE, &copy), S_OK);
+  EXPECT_EQ(Xml(copy), u"<Canvas><Glyphs UnicodeString=\"a&lt;b &amp; &quot;c&quot;\"/></Canvas>");
+
+  // Below a default namespace the same element must leave it.
+  auto page = Load(u"<FixedPage xmlns=\"urn:page\"><Path/></FixedPage>");
+  CComPtr<IXMLDOMElement> root, plain;
+  ASSERT_EQ(page->get_documentElement(&root), S_OK);
+  ASSERT_EQ(page->createElement(CComBSTR(u"Canvas"), &plain), S_OK);
+  ASSERT_EQ(root->appendChild(plain, nullptr), S_OK);
+  EXPECT_EQ(Xml(root), u"<FixedPage xmlns=\"urn:page\"><Path/><Canvas xmlns=\"\"/></FixedPage>");
+}
+
+TEST(Dom, CapabilitiesDocumentRoundTripsThroughIStream) {
+  auto b = NewDoc();
+  CComPtr<IXMLDOMProcessingInstruction> pi;
+  ASSERT_EQ(b->createProcessingInstruction(CComBSTR(u"xml"), CComBSTR(u" version='1.0' encoding='UTF-8'"), &pi), S_OK);
+  ASSERT_EQ(b->appendChild(pi, nullptr), S_OK);
+  auto root = CreateElementNs(b, u"psf:PrintCapabilities", kPsf);
+  const std::pair<const char16_t*, const char16_t*> attrs[] = {
+      {u"xmlns:psf", kPsf}, {u"xmlns:xsi", u"http://www.w3.org/2001/XMLSchema-instance"},
+      {u"xmlns:xsd", u"http://www.w3.org/2001/XMLSchema"}, {u"version", u"1"},
+      {u"xmlns:qnpsk", u"http://example.test/maker"}, {u"xmlns:psk", kPsk}};
+  for (const auto& a : attrs) ASSERT_EQ(root->setAttribute(CComBSTR(a.first), CComVariant(a.second)), S_OK);
+  ASSERT_EQ(b->appendChild(root, nullptr), S_OK);
+
+  // A loads B's serialised form through B's IStream.
+  CComQIPtr<IStream> bStream(b.p);
+  ASSERT_NE(bStream, nullptr);
+  CComQIPtr<IUnknown> sameObject(bStream.p);
+  EXPECT_TRUE(CComPtr<IUnknown>(b.p).IsEqualObject(sameObject));
+  auto a = NewDoc();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  CComVariant source(static_cast<IUnknown*>(bStream.p));
+  ASSERT_EQ(a->load(source, &ok), S_OK);
+  ASSERT_EQ(ok, VARIANT_TRUE);
+  std::u16string expected = std::u16string(u"<?xml version=\"1.0\"?>\r\n<psf:PrintCapabilities xmlns:psf=\"") + kPsf +
+                            u"\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                            u"xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" version=\"1\" "
+                            u"xmlns:qnpsk=\"http://example.test/maker\" xmlns:psk=\"" + kPsk + u"\"/>\r\n";
+  EXPECT_EQ(Xml(a), expected);
+
+  // A changes; B takes A's form back through A's IStream.
+  CComPtr<IXMLDOMElement> aRoot;
+  ASSERT_EQ(a->get_documentElement(&aRoot), S_OK);
+  auto feature = CreateElementNs(a, u"psf:Feature", kPsf);
+  ASSERT_EQ(aRoot->appendChild(feature, nullptr), S_OK);
+  CComQIPtr<IStream> aStream(a.p);
+  ASSERT_EQ(b->load(CComVariant(static_cast<IUnknown*>(aStream.p)), &ok), S_OK);
+  SetNamespaces(b, std::u16string(u"xmlns:p='") + kPsf + u"'");
+  EXPECT_EQ(SelectNames(b, u"/p:PrintCapabilities/p:Feature").size(), 1u);
+
+  // Bytes read from the stream are UTF-8 with the declaration naming it.
+  CComQIPtr<IStream> fresh(a.p);
+  char head[40] = {};
+  ULONG got = 0;
+  ASSERT_EQ(fresh->Read(head, 38, &got), S_OK);
+  EXPECT_EQ(std::string(head, got), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+}
+
+TEST(Dom, WritingToTheDocumentStreamLoadsTheDocument) {
+  auto doc = NewDoc();
+  {
+    CComQIPtr<IStream> s(doc.p);
+    std::string text = "<a><b>one</b>";
+    std::string rest = "<b>two</b></a>";
+    ULONG put = 0;
+    ASSERT_EQ(s->Write(text.data(), static_cast<ULONG>(text.size()), &put), S_OK);
+    ASSERT_EQ(s->Write(rest.data(), static_cast<ULONG>(rest.size()), &put), S_OK);
+    LARGE_INTEGER zero{};
+    ASSERT_EQ(s->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+    char buf[64] = {};
+    ULONG got = 0;
+    s->Read(buf, sizeof(buf), &got);
+    EXPECT_EQ(std::string(buf, got), "<a><b>one</b><b>two</b></a>\r\n");
+  }
+  CComPtr<IXMLDOMNodeList> list;
+  ASSERT_EQ(doc->getElementsByTagName(CComBSTR(u"b"), &list), S_OK);
+  LONG n = 0;
+  list->get_length(&n);
+  EXPECT_EQ(n, 2);
+}
+
+TEST(Dom, SaveAndLoadThroughMemoryStreams) {
+  auto doc = Load(u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"\u00e9\">\u20ac</r>");
+  MemoryStream mem;
+  ASSERT_EQ(doc->save(CComVariant(static_cast<IUnknown*>(&mem))), S_OK);
+  EXPECT_EQ(mem.data.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r a=\"\xC3\xA9\">", 0), 0u);
+  auto again = NewDoc();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(again->load(CComVariant(static_cast<IUnknown*>(&mem)), &ok), S_OK);
+  ASSERT_EQ(ok, VARIANT_TRUE);
+  CComPtr<IXMLDOMElement> root;
+  ASSERT_EQ(again->get_documentElement(&root), S_OK);
+  CComBSTR text;
+  root->get_text(&text);
+  EXPECT_EQ(Str(text), u"\u20ac");
+  CComVariant a;
+  root->getAttribute(CComBSTR(u"a"), &a);
+  EXPECT_EQ(Str(a.bstrVal), u"\u00e9");
+  EXPECT_EQ(again->load(CComVariant(u"C:\\ticket.xml"), &ok), S_FALSE);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  MemoryStream broken;
+  broken.failReads = true;
+  EXPECT_EQ(again->load(CComVariant(static_cast<IUnknown*>(&broken)), &ok), STG_E_READFAULT);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+}
+
+TEST(Dom, MalformedInputFailsCleanlyAndEmptiesTheDocument) {
+  const char16_t* cases[] = {
+      u"<a><b></a>",
+      u"",
+      u"<p:a/>",                                    // undeclared prefix
+      u"<a xmlns:p=\"urn:x\" p:x=\"1\" q:y=\"2\"/>",  // undeclared attribute prefix
+      u"<a xmlns:p=\"urn:x\" xmlns:q=\"urn:x\" p:x=\"1\" q:x=\"2\"/>",
+      u"<!DOCTYPE a [<!ENTITY e \"boom\">]><a>&e;</a>",
+      u"<a>&undefined;</a>",
+      u"<a xmlns:p=\"\"/>",
+      u"<a/><b/>",
+  };
+  for (const char16_t* text : cases) {
+    SCOPED_TRACE(std::string(text, text + std::char_traits<char16_t>::length(text)));
+    auto doc = Load(u"<old/>");
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(doc->loadXML(CComBSTR(text), &ok), S_FALSE);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    CComPtr<IXMLDOMParseError> err;
+    ASSERT_EQ(doc->get_parseError(&err), S_OK);
+    LONG code = 0;
+    err->get_errorCode(&code);
+    EXPECT_NE(code, 0);
+    CComBSTR reason;
+    err->get_reason(&reason);
+    EXPECT_FALSE(Str(reason).empty());
+    CComPtr<IXMLDOMElement> root;
+    EXPECT_EQ(doc->get_documentElement(&root), S_FALSE);
+  }
+}
+
+TEST(Dom, WhitespaceHandling) {
+  auto doc = Load(u"<a>\n  <b> x </b>\n  <c xml:space=\"preserve\"> <d/> </c>\n</a>");
+  CComPtr<IXMLDOMElement> root;
+  ASSERT_EQ(doc->get_documentElement(&root), S_OK);
+  EXPECT_EQ(Xml(root), u"<a><b> x </b><c xml:space=\"preserve\"> <d/> </c></a>");
+  auto kept = NewDoc();
+  ASSERT_EQ(kept->put_preserveWhiteSpace(VARIANT_TRUE), S_OK);
+  VARIANT_BOOL ok;
+  ASSERT_EQ(kept->loadXML(CComBSTR(u"<a>\n <b/></a>"), &ok), S_OK);
+  CComPtr<IXMLDOMElement> r2;
+  kept->get_documentElement(&r2);
+  EXPECT_EQ(Xml(r2), u"<a>\n <b/></a>");
+}
+
+TEST(Dom, NodesOutliveTreeChangesAndTheDocument) {
+  CComPtr<IXMLDOMNode> held, removed;
+  {
+    auto doc = Load(u"<a><b>1</b><c/></a>");
+    CComPtr<IXMLDOMElement> root;
+    ASSERT_EQ(doc->get_documentElement(&root), S_OK);
+    ASSERT_EQ(root->get_firstChild(&removed), S_OK);
+    ASSERT_EQ(root->removeChild(removed, nullptr), S_OK);
+    EXPECT_EQ(root->removeChild(removed, nullptr), E_INVALIDARG);
+    ASSERT_EQ(root->get_lastChild(&held), S_OK);
+    VARIANT_BOOL ok;
+    ASSERT_EQ(doc->loadXML(CComBSTR(u"<z/>"), &ok), S_OK);  // replaces the tree while nodes are held
+    EXPECT_EQ(Xml(held), u"<c/>");
+    // A node of the old tree cannot join the new one.
+    CComPtr<IXMLDOMElement> z;
+    ASSERT_EQ(doc->get_documentElement(&z), S_OK);
+    EXPECT_EQ(z->appendChild(held, nullptr), E_INVALIDARG);
+    // Moving: appending an attached node takes it from its parent.
+    auto other = Load(u"<r><x/><y/></r>");
+    CComPtr<IXMLDOMElement> r;
+    other->get_documentElement(&r);
+    CComPtr<IXMLDOMNode> x;
+    r->get_firstChild(&x);
+    ASSERT_EQ(r->appendChild(x, nullptr), S_OK);
+    EXPECT_EQ(Xml(r), u"<r><y/><x/></r>");
+    EXPECT_EQ(x->appendChild(r, nullptr), E_FAIL);  // a node cannot hold its own ancestor
+    EXPECT_EQ(other->appendChild(x, nullptr), E_FAIL);  // one document element only
+  }
+  EXPECT_EQ(Xml(removed), u"<b>1</b>");
+  CComPtr<IXMLDOMDocument> owner;
+  ASSERT_EQ(held->get_ownerDocument(&owner), S_OK);
+}
+
+}  // namespace
