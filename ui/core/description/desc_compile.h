@@ -238,12 +238,12 @@ struct DESCPARSER {
 };
 
 // The name of a predefined feature, its option-node size and default UI type.
-struct DescPredefinedFeature {
+struct DescPredefinedRow {
   const char* name;
   uint16_t optionSize;
   uint16_t uiType;
 };
-extern const DescPredefinedFeature DescPredefinedFeatures[DESC_PREDEFINED_COUNT];
+extern const DescPredefinedRow DescPredefinedFeatures[DESC_PREDEFINED_COUNT];
 
 // The built-in font table: number (1-72) of a resident font, 0 when unknown.
 uint16_t DescBuiltinFontNumber(const char* name);

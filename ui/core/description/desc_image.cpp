@@ -2,6 +2,7 @@
 // from a cache file is checked against the image before anything follows it,
 // and the predefined slots are filled with the features they designate.
 #include <cstring>
+#include <initializer_list>
 
 #include "desc_compile.h"
 

@@ -8,7 +8,7 @@
 
 // ---- Predefined features and built-in fonts -------------------------------------------
 
-const DescPredefinedFeature DescPredefinedFeatures[DESC_PREDEFINED_COUNT] = {
+const DescPredefinedRow DescPredefinedFeatures[DESC_PREDEFINED_COUNT] = {
     {"PageSize", 84, 1},  {"InputSlot", 24, 1},     {"ManualFeed", 20, 0},   {"Duplex", 20, 1},
     {"Collate", 20, 0},   {"Resolution", 36, 1},    {"VMOption", 24, 1},     {"MediaType", 20, 1},
     {"MultiplePage", 20, 1}, {"TonerSaveMode", 20, 1}, {"PageProtect", 20, 1}, {"HRC", 20, 1},
@@ -459,7 +459,7 @@ int OpenUi(DESCPARSER* p, const DESCSTATEMENT* st, bool jcl) {
   int row = FindKeywordRow(name);
   if (row >= 0 && kKeywords[row].index == DESC_CUSTOM) return DESC_OK;
   DescParseFeature* f;
-  int rc = FindOrCreateFeature(p, row >= 0 ? kKeywords[row].index : DESC_CUSTOM, name, &f);
+  int rc = FindOrCreateFeature(p, row >= 0 ? kKeywords[row].index : unsigned{DESC_CUSTOM}, name, &f);
   if (rc != DESC_OK) return rc;
   uint32_t type;
   f->uiType = static_cast<uint16_t>(LookupWord(kUiType, st->value, &type) ? type : 1);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "desc_compile.h"
+#include "description/desc_compile.h"
 
 struct DescImageDeleter {
   void operator()(DEVICEDESC* d) const { DescFreeImage(d); }
