@@ -29,9 +29,16 @@ inline DescImage CompileText(const std::string& text, const std::u16string& path
   return image;
 }
 
+// The source tree: QV_SOURCE_DIR, else four folders above this file's own.
+inline std::string SourceDir() {
+  if (const char* src = std::getenv("QV_SOURCE_DIR")) return src;
+  std::string here = __FILE__;
+  for (int i = 0; i < 5 && here.find('/') != std::string::npos; ++i) here.erase(here.rfind('/'));
+  return here;
+}
+
 inline std::string ModelDescriptionText() {
-  const char* src = std::getenv("QV_SOURCE_DIR");
-  std::string path = std::string(src ? src : ".") + "/install/QV7300ZE.PPD";
+  std::string path = SourceDir() + "/install/QV7300ZE.PPD";
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
