@@ -105,7 +105,9 @@ using HGDIOBJ = void*;
 using HGLOBAL = HANDLE;
 using HLOCAL = HANDLE;
 using HRSRC = HANDLE;
-using FARPROC = intptr_t (*)();
+// A generic function pointer (cast to the real type before calling; this form
+// converts to every function type without warnings).
+using FARPROC = void (*)();
 using WPARAM = UINT_PTR;
 using LPARAM = LONG_PTR;
 using LRESULT = LONG_PTR;
