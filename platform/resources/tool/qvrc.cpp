@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "resource_image.h"
+#include "win32/strings.h"
 
 namespace {
 
@@ -28,33 +29,12 @@ struct Error {
 
 // UTF-8 to UTF-16; false for malformed input.
 bool Decode(const std::string& s, std::u16string* out) {
-  for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    int extra;
-    if (b < 0x80) cp = b, extra = 0;
-    else if (b >= 0xC2 && b <= 0xDF) cp = b & 0x1F, extra = 1;
-    else if (b >= 0xE0 && b <= 0xEF) cp = b & 0x0F, extra = 2;
-    else if (b >= 0xF0 && b <= 0xF4) cp = b & 0x07, extra = 3;
-    else return false;
-    if (extra && i + size_t(extra) >= s.size()) return false;
-    for (int k = 1; k <= extra; ++k) {
-      unsigned char c = static_cast<unsigned char>(s[i + size_t(k)]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp < 0xE000))
-      return false;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out->push_back(char16_t(0xD800 + (cp >> 10)));
-      out->push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out->push_back(char16_t(cp));
-    }
-    i += size_t(extra) + 1;
-  }
-  return true;
+  out->clear();
+  if (s.empty()) return true;
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), nullptr, 0);
+  if (n <= 0) return false;
+  out->resize(size_t(n));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), out->data(), n) == n;
 }
 
 int HexValue(char16_t c) {
