@@ -1,0 +1,47 @@
+// Internals shared by the core and the scripted test core: the device-type
+// list, the mount table, and hooks of the helpers.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ripcore/kxcore.h"
+
+namespace kxcore {
+
+struct Mount {
+  std::string name;       // without percent signs
+  KxDevice device{};
+  bool typed = false;     // a device type has been set and dev_init succeeded
+  bool enabled = false;
+  int32_t searchOrder = -1;
+};
+
+// The types the front end handed over under START_TAG_DEVICE_TYPES, then the
+// core's own types.
+void setDeviceTypes(KxDeviceType* const* list);
+void addCoreDeviceType(KxDeviceType* type);
+const std::vector<KxDeviceType*>& deviceTypes();
+KxDeviceType* findDeviceType(int32_t number);
+
+// A name of a mount from a PostScript device name: "%console%" or "console".
+std::string mountName(std::string_view text);
+
+Mount* findMount(std::string_view name);
+// Makes an untyped mount (or returns the existing one).
+Mount* addMount(std::string_view name);
+// Gives an untyped mount its type: private data, then dev_init. Returns the
+// dev_init result; on failure the mount stays untyped.
+int32_t setMountType(Mount* mount, KxDeviceType* type);
+// Calls dev_dismount of a typed mount and removes it. Returns its result.
+int32_t removeMount(Mount* mount);
+void removeAllMounts();
+std::vector<Mount*> allMounts();
+
+void setOftenCoreAnswer(int32_t answer);
+std::vector<KxCmmApi*> registeredCmms();
+std::vector<KxHtmApi*> registeredHtms();
+
+}  // namespace kxcore

@@ -1,0 +1,34 @@
+// The PC file layer: pfile error codes, their device error codes, and the
+// kit resource folder setting.
+#pragma once
+
+#include <cstdint>
+
+enum : int32_t {
+  PFILE_OK = 0,
+  PFILE_FAILED = 1,
+  PFILE_BAD_ARGUMENT = 2,
+  PFILE_OUT_OF_RANGE = 4,
+  PFILE_NAME_TOO_LONG = 7,
+  PFILE_BAD_NAME = 8,
+  PFILE_NOT_DIRECTORY = 9,
+  PFILE_NOT_POSSIBLE = 10,
+  PFILE_NOT_FOUND = 11,
+  PFILE_EXISTS = 12,
+  PFILE_ACCESS_DENIED = 13,
+  PFILE_LOCKED = 14,
+  PFILE_UNSUPPORTED = 15,
+  PFILE_INTERRUPTED = 16,
+  PFILE_NO_MEMORY = 17,
+  PFILE_DISK_FULL = 18,
+  PFILE_TOO_MANY_FILES = 19,
+  PFILE_IO_ERROR = 20,
+};
+
+int32_t pfileErrorToDeviceError(int32_t pfileError);
+
+// The KX folder setting (SetKXDir): 1 to 255 characters ending in a
+// backslash; anything else is refused and leaves the setting as it was.
+bool pfileSetKXFolder(const char* folder);
+// The setting, empty when none was given.
+const char* pfileKXFolderSetting();

@@ -1,0 +1,36 @@
+// The front end's module-wide settings. Each has one writer (the exported
+// setters and the job runner, on the caller's thread between jobs); the
+// devices and outputs read them on the RIP thread while the caller waits.
+#pragma once
+
+#include <cstdint>
+
+#include "xpsrip.h"
+
+enum : uint32_t {
+  OUTPUT_METHOD_TIFF = 0,
+  OUTPUT_METHOD_XPS = 1,
+  OUTPUT_METHOD_XPSPIPE = 2,
+  OUTPUT_METHOD_RAW = 3,
+};
+
+enum : uint32_t {
+  RASTER_STYLE_CMYK = 0,
+  RASTER_STYLE_RGB = 1,
+};
+
+extern uint32_t outputMethod;
+extern uint32_t rasterStyle;
+extern double defaultResolution;
+extern bool printTicketSupport;     // PrintTicket handling
+extern bool printTicketsInOutput;   // PrintTickets in the output
+extern XPSRIPMonitorProc monitorProc;
+extern const char* rasterFileNameFormat;  // the caller's text, or null for the default
+extern char jobFileName[256];
+extern XPSRIPTicketProvider* ticketProviderOfJob;
+extern int32_t signatureValid;
+extern XPSRIPPackage* managedPackage;
+extern XPSRIPPartProvider* managedPartProvider;
+
+// The resolution limit of a raster style: 2000 dpi for CMYK, 1200 for RGB.
+double resolutionLimit(uint32_t style);

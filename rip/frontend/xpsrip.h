@@ -1,0 +1,67 @@
+// qvrip's exported interface: the records its caller builds, the function
+// table of GetXPSRIP, and the exports.
+#pragma once
+
+#include <cstdint>
+
+#include "win32/base.h"
+
+#pragma GCC visibility push(default)
+
+// One stream of the caller: close, seek and read-or-write with a context.
+struct XPSRIPStream {
+  int32_t (*close)(void* context);                                   // negative = failure
+  int32_t (*seek)(void* context, int64_t* position, int32_t origin);  // non-zero = success
+  int32_t (*readWrite)(void* context, void* buffer, int32_t length);  // bytes moved, negative = failure
+  void* context;
+};
+
+// The caller's ticket services (levels: 1 job, 2 document, 3 page).
+struct XPSRIPTicketProvider {
+  XPSRIPStream* (*beginCapture)(void* context);
+  XPSRIPStream* (*fetchTicket)(void* context, XPSRIPStream* capture, int32_t level);
+  XPSRIPStream* (*getDevmode)(void* context, XPSRIPStream* ticket);
+  void* context;
+  void (*notifyScope)(void* context, int32_t level, int32_t start);
+};
+
+// The core's monitor output; only `length` bytes count, valid during the call.
+using XPSRIPMonitorProc = void (*)(int32_t length, const char* text);
+// Non-zero asks that the running job be interrupted.
+using XPSRIPAbortFn = int32_t (*)(void* context);
+
+struct XPSRIPPackage;
+struct XPSRIPPartProvider;
+
+// The table that GetXPSRIP fills, in this order.
+struct XPSRIPFunctions {
+  int32_t (*SetKXDir)(const char* folder);
+  int32_t (*StartXPSRIP)(uint32_t memoryMB, XPSRIPMonitorProc monitor, const char* format);
+  int32_t (*SetOutputMethod)(uint32_t method);
+  int32_t (*SetRasterStyle)(uint32_t style);
+  int32_t (*SetDefaultResolution)(double dpi);
+  int32_t (*SetXPSPrintTicketSupport)(int32_t mode);
+  int32_t (*RunXPSJob)(XPSRIPStream* input, XPSRIPStream* output, const char* jobName,
+                       XPSRIPTicketProvider* tickets, XPSRIPAbortFn abort, void* abortContext,
+                       int32_t signatureValid, int32_t streamFlags, LPCWSTR printer, LPCWSTR document,
+                       int32_t jobId, int32_t interpolate);
+  int32_t (*RunXPSJobUnpacked)(XPSRIPStream* input, XPSRIPStream* output, const char* jobName,
+                               const char* folder, XPSRIPTicketProvider* tickets, XPSRIPAbortFn abort,
+                               void* abortContext, int32_t signatureValid, int32_t unused, LPCWSTR printer,
+                               LPCWSTR document, int32_t jobId, int32_t interpolate);
+  int32_t (*RunXPSManagedPackage)(XPSRIPPackage* package, XPSRIPPartProvider* parts, XPSRIPStream* output,
+                                  const char* jobName, XPSRIPTicketProvider* tickets, XPSRIPAbortFn abort,
+                                  void* abortContext, int32_t signatureValid, LPCWSTR printer,
+                                  LPCWSTR document, int32_t jobId, int32_t interpolate);
+  int32_t (*SetJobTmpDir)(const char* folder);
+  int32_t (*StopXPSRIP)();
+};
+
+// Settings for every later job; each returns 1, or 0 when refused.
+QV_EXPORT int32_t SetOutputMethod(uint32_t method);
+QV_EXPORT int32_t SetRasterStyle(uint32_t style);
+QV_EXPORT int32_t SetDefaultResolution(double dpi);
+QV_EXPORT int32_t SetKXDir(const char* folder);
+QV_EXPORT int32_t SetXPSPrintTicketSupport(int32_t mode);
+
+#pragma GCC visibility pop
