@@ -276,5 +276,13 @@ void DescFreeImage(DEVICEDESC* desc);
 // when the image does not hold together (a cache to be compiled again).
 bool DescFixupImage(DEVICEDESC* desc, size_t size);
 
+// A usable copy of a cache file's bytes: larger than 384 bytes, exactly the
+// image-size field long, and passing DescFixupImage. None otherwise.
+DEVICEDESC* DescImageFromCache(const void* bytes, size_t size);
+
+// Runs every query once over a loaded image (used by the fuzz targets to
+// reach the queries with whatever an image holds).
+void DescExerciseQueries(const DEVICEDESC* desc);
+
 // The file-name part of a path (after its last '\').
 LPCWSTR DescFileNamePart(LPCWSTR path);

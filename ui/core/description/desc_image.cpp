@@ -116,6 +116,45 @@ bool DescFixupImage(DEVICEDESC* desc, size_t size) {
   return true;
 }
 
+DEVICEDESC* DescImageFromCache(const void* bytes, size_t size) {
+  if (!bytes || size <= DESC_MIN_CACHE_SIZE || size > UINT32_MAX) return nullptr;
+  uint32_t stored;
+  std::memcpy(&stored, bytes, sizeof(stored));
+  if (stored != size) return nullptr;
+  DEVICEDESC* image = DescAllocImage(size);
+  if (!image) return nullptr;
+  std::memcpy(image, bytes, size);
+  if (!DescFixupImage(image, size)) {
+    DescFreeImage(image);
+    return nullptr;
+  }
+  return image;
+}
+
+void DescExerciseQueries(const DEVICEDESC* d) {
+  uint8_t docs[DESC_MAX_GROUP_FEATURES], printers[DESC_MAX_GROUP_FEATURES];
+  DescStoreDocumentSelections(d, docs);
+  DescStorePrinterSelections(d, printers);
+  for (int i = 0; i < d->documentFeatureCount; ++i) DescFindConflict(d, printers, docs, i, docs[i]);
+  (void)DescDefaultResolution(d);
+  (void)DescFindResolution(d, 600);
+  (void)DescHasDuplex(d);
+  (void)DescDefaultBin(d);
+  (void)(DescDefaultMediaType(d) + DescDefaultMultiplePage(d) + DescDefaultTonerSave(d) + DescDefaultPageProtect(d) +
+         DescDefaultHrc(d) + DescDefaultCapt(d) + DescDefaultColor(d) + DescDefaultDocType(d) + DescDefaultUseDf(d) +
+         DescDefaultTtMode(d) + DescDefaultCompression(d) + DescDefaultGMode(d) + DescListValue(d, 2));
+  int position = 0;
+  for (const DESCFEATURE* f = DescFirstFeature(d); f; f = DescNextFeature(d, f)) {
+    int count = DescOptionCount(d, f);
+    for (int o = 0; o <= count; ++o) (void)DescOptionValue(d, f, o);
+    (void)DescFindOption(d, DescFirstOption(d, f), "A4", &position);
+    (void)DescFindNode(d, DescFirstOption(d, f), "None", &position);
+  }
+  for (int f = -1; f < 3; ++f) (void)DescIsOptionOff(d, f, 0);
+  (void)DescText(d, d->nickName);
+  (void)DescDataFilePath(d);
+}
+
 LPCWSTR DescFileNamePart(LPCWSTR path) {
   LPCWSTR name = path;
   for (LPCWSTR p = path; p && *p; ++p)
