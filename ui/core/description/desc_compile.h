@@ -266,7 +266,20 @@ void FreeParseObject(DESCPARSER* parser);
 DEVICEDESC* PackDescriptionImage(DESCPARSER* parser);
 size_t PackDescriptionNodes(uint8_t* image, DESCPARSER* parser);
 
-// The image block: one allocation, freed whole.
+// ---- Cache file --------------------------------------------------------------------------------------
+
+// A private copy of the cache file's image when the cache is current for the
+// text (its FileVersion and size), not yet checked or fixed up; else none.
+DEVICEDESC* ReadDescriptionCache(LPCWSTR textPath);
+// Whether the cache file matches the open text: the cache is larger than 384
+// bytes, exactly its image-size field long, and carries the text's quoted,
+// non-zero FileVersion.
+BOOL IsDescriptionCacheCurrent(HANDLE textFile, LPCWSTR cachePath);
+// Writes a packed image as the text's cache file (through a temporary file
+// renamed over it); failures are ignored.
+void WriteDescriptionCache(LPCWSTR textPath, const DEVICEDESC* image);
+
+// The image block: one fixed block of the global heap, freed whole.
 DEVICEDESC* DescAllocImage(size_t size);
 void DescFreeImage(DEVICEDESC* desc);
 

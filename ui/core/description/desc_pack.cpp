@@ -3,7 +3,6 @@
 // reference written as an offset from the start of the image.
 #include "desc_compile.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -149,13 +148,6 @@ void PackOption(Packer& k, const DescParseFeature* f, DescParseOption* o, size_t
 }
 
 }  // namespace
-
-DEVICEDESC* DescAllocImage(size_t size) {
-  if (size < sizeof(DEVICEDESC) || size > UINT32_MAX) return nullptr;
-  return static_cast<DEVICEDESC*>(std::calloc(1, size));
-}
-
-void DescFreeImage(DEVICEDESC* desc) { std::free(desc); }
 
 size_t PackDescriptionNodes(uint8_t* image, DESCPARSER* p) {
   DescParseHeader& h = p->header;
