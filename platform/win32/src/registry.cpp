@@ -1,0 +1,618 @@
+// The registry in one SQLite database under the system root.
+//
+//   keys(id, parent, name, upper, class, written)  one row per key; the two
+//        roots HKEY_LOCAL_MACHINE (1) and HKEY_USERS (2) have parent 0
+//   vals(key, name, upper, type, data)  one row per value; rowid order is
+//        creation order
+// "upper" holds the upper-case name that lookups compare.
+#include "win32/registry.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "win32/clock.h"
+#include "win32/files.h"
+#include "win32/strings.h"
+#include "win32/system.h"
+
+namespace {
+
+constexpr int64_t kMachineRoot = 1;
+constexpr int64_t kUsersRoot = 2;
+constexpr LONG ERROR_REGISTRY_IO_FAILED_ = 1016;
+constexpr LONG ERROR_UNSUPPORTED_TYPE_ = 1630;
+
+struct DbError {
+  LONG code;
+};
+
+struct Database {
+  std::recursive_mutex lock;
+  sqlite3* db = nullptr;
+  std::string path;
+  pid_t pid = 0;
+  int depth = 0;          // nesting of transactions on the owning thread
+  bool rollback = false;  // an inner failure spoils the outer transaction
+  std::map<uintptr_t, int64_t> handles;
+  uintptr_t nextHandle = 0x40000000;
+};
+
+Database& Db() {
+  static Database* d = new Database;
+  return *d;
+}
+
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK) throw DbError{ERROR_REGISTRY_IO_FAILED_};
+  }
+  ~Stmt() { sqlite3_finalize(s_); }
+  Stmt& Bind(int i, int64_t v) {
+    sqlite3_bind_int64(s_, i, v);
+    return *this;
+  }
+  Stmt& Bind(int i, const std::string& v) {
+    sqlite3_bind_text(s_, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& BindBlob(int i, const void* data, size_t size) {
+    sqlite3_bind_blob(s_, i, size ? data : "", int(size), SQLITE_TRANSIENT);
+    return *this;
+  }
+  bool Step() {
+    int rc = sqlite3_step(s_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw DbError{rc == SQLITE_BUSY ? LONG(ERROR_BUSY) : ERROR_REGISTRY_IO_FAILED_};
+  }
+  int64_t Int(int c) { return sqlite3_column_int64(s_, c); }
+  std::string Text(int c) {
+    auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s_, c));
+    return t ? std::string(t, size_t(sqlite3_column_bytes(s_, c))) : std::string();
+  }
+  std::string Blob(int c) {
+    auto* b = static_cast<const char*>(sqlite3_column_blob(s_, c));
+    return b ? std::string(b, size_t(sqlite3_column_bytes(s_, c))) : std::string();
+  }
+  int Changes() { return sqlite3_changes(db_); }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* s_ = nullptr;
+};
+
+void Exec(sqlite3* db, const char* sql) {
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw DbError{rc == SQLITE_BUSY ? LONG(ERROR_BUSY) : ERROR_REGISTRY_IO_FAILED_};
+}
+
+// The connection for the current root (reopened when the root changes or
+// after a fork).
+sqlite3* Connection() {
+  Database& d = Db();
+  std::string root = QvSystemRoot();
+  if (root.empty()) throw DbError{ERROR_CANTOPEN};
+  std::string path = root + "/registry.db";
+  if (d.db && d.path == path && d.pid == getpid()) return d.db;
+  if (d.db && d.pid == getpid()) sqlite3_close_v2(d.db);
+  d.db = nullptr;
+  d.handles.clear();
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close_v2(db);
+    throw DbError{ERROR_CANTOPEN};
+  }
+  sqlite3_busy_timeout(db, 15000);
+  try {
+    Exec(db, "PRAGMA journal_mode=WAL");
+    Exec(db, "PRAGMA synchronous=NORMAL");
+    Exec(db, "BEGIN IMMEDIATE");
+    Exec(db,
+         "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+         " name TEXT NOT NULL, upper TEXT NOT NULL, class TEXT NOT NULL DEFAULT '', written INTEGER NOT NULL"
+         " DEFAULT 0, UNIQUE(parent, upper));"
+         "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name TEXT NOT NULL, upper TEXT NOT NULL,"
+         " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, upper));"
+         "INSERT OR IGNORE INTO keys(id, parent, name, upper) VALUES(1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE');"
+         "INSERT OR IGNORE INTO keys(id, parent, name, upper) VALUES(2, 0, 'HKEY_USERS', 'HKEY_USERS');");
+    Exec(db, "COMMIT");
+  } catch (const DbError&) {
+    sqlite3_close_v2(db);
+    throw;
+  }
+  d.db = db;
+  d.path = path;
+  d.pid = getpid();
+  return db;
+}
+
+// One transaction per call, or a part of the caller's QvRegTransaction.
+class Transaction {
+ public:
+  explicit Transaction(bool write) : d_(Db()), guard_(d_.lock) {
+    db_ = Connection();
+    if (d_.depth++ == 0) {
+      d_.rollback = false;
+      try {
+        Exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
+      } catch (...) {
+        --d_.depth;
+        throw;
+      }
+    }
+  }
+  ~Transaction() {
+    if (!done_) {
+      d_.rollback = true;
+      Finish();
+    }
+  }
+  void Commit() {
+    done_ = true;
+    Finish();
+  }
+  sqlite3* db() { return db_; }
+
+ private:
+  // The outermost level commits, or rolls back when any level failed; a
+  // commit that does not happen is reported to the committing caller.
+  void Finish() {
+    if (--d_.depth > 0) return;
+    bool ok = !d_.rollback && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      if (done_) throw DbError{ERROR_REGISTRY_IO_FAILED_};
+    }
+  }
+  Database& d_;
+  std::lock_guard<std::recursive_mutex> guard_;
+  sqlite3* db_ = nullptr;
+  bool done_ = false;
+};
+
+std::string Upper(const std::u16string& s) { return qv::ToUtf8(QvUpper(s)); }
+
+void Touch(sqlite3* db, int64_t id) { Stmt(db, "UPDATE keys SET written=? WHERE id=?").Bind(1, int64_t(QvNow())).Bind(2, id).Step(); }
+
+bool KeyExists(sqlite3* db, int64_t id) {
+  Stmt s(db, "SELECT 1 FROM keys WHERE id=?");
+  return s.Bind(1, id).Step();
+}
+
+int64_t Child(sqlite3* db, int64_t parent, const std::u16string& name) {
+  Stmt s(db, "SELECT id FROM keys WHERE parent=? AND upper=?");
+  return s.Bind(1, parent).Bind(2, Upper(name)).Step() ? s.Int(0) : 0;
+}
+
+int64_t CreateChild(sqlite3* db, int64_t parent, const std::u16string& name, const std::u16string& keyClass,
+                    bool* created) {
+  int64_t id = Child(db, parent, name);
+  if (id) return id;
+  Stmt(db, "INSERT INTO keys(parent, name, upper, class, written) VALUES(?,?,?,?,?)")
+      .Bind(1, parent)
+      .Bind(2, qv::ToUtf8(name))
+      .Bind(3, Upper(name))
+      .Bind(4, qv::ToUtf8(keyClass))
+      .Bind(5, int64_t(QvNow()))
+      .Step();
+  Touch(db, parent);
+  if (created) *created = true;
+  return sqlite3_last_insert_rowid(db);
+}
+
+std::vector<std::u16string> SplitPath(LPCWSTR path) {
+  std::vector<std::u16string> parts;
+  if (!path) return parts;
+  std::u16string part;
+  for (LPCWSTR p = path;; ++p) {
+    if (*p == u'\\' || *p == 0) {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+      if (!*p) break;
+    } else {
+      part.push_back(*p);
+    }
+  }
+  return parts;
+}
+
+int64_t CreatePath(sqlite3* db, int64_t from, const std::vector<std::u16string>& parts) {
+  for (const auto& p : parts) from = CreateChild(db, from, p, u"", nullptr);
+  return from;
+}
+
+// The key id behind a handle; 0 for an unknown handle. Predefined keys that
+// stand for subkeys are created when first used.
+int64_t KeyOf(sqlite3* db, HKEY key, bool mayCreate) {
+  if (key == HKEY_LOCAL_MACHINE) return kMachineRoot;
+  if (key == HKEY_USERS) return kUsersRoot;
+  std::vector<std::u16string> path;
+  int64_t root = 0;
+  if (key == HKEY_CURRENT_USER) root = kUsersRoot, path = {QvUserName()};
+  else if (key == HKEY_CLASSES_ROOT) root = kMachineRoot, path = {u"Software", u"Classes"};
+  else if (key == HKEY_CURRENT_CONFIG)
+    root = kMachineRoot, path = {u"System", u"CurrentControlSet", u"Hardware Profiles", u"Current"};
+  if (root) {
+    int64_t id = root;
+    for (const auto& p : path) {
+      int64_t next = Child(db, id, p);
+      if (!next) return mayCreate ? CreatePath(db, root, path) : -1;
+      id = next;
+    }
+    return id;
+  }
+  auto it = Db().handles.find(reinterpret_cast<uintptr_t>(key));
+  return it == Db().handles.end() ? 0 : it->second;
+}
+
+// The key behind a handle, checked: throws for a bad handle or a deleted key.
+int64_t Open(sqlite3* db, HKEY key, bool mayCreate = false) {
+  int64_t id = KeyOf(db, key, mayCreate);
+  if (id == 0) throw DbError{ERROR_INVALID_HANDLE};
+  if (id < 0) throw DbError{ERROR_FILE_NOT_FOUND};
+  if (!KeyExists(db, id)) throw DbError{ERROR_KEY_DELETED};
+  return id;
+}
+
+HKEY NewHandle(int64_t id) {
+  Database& d = Db();
+  uintptr_t h = d.nextHandle;
+  d.nextHandle += 4;
+  d.handles[h] = id;
+  return reinterpret_cast<HKEY>(h);
+}
+
+template <class F>
+LSTATUS Run(bool write, F body) {
+  try {
+    Transaction t(write);
+    // A refused call has changed nothing: it commits like any other; only a
+    // database failure rolls back (also the caller's QvRegTransaction).
+    LSTATUS rc = body(t.db());
+    t.Commit();
+    return rc;
+  } catch (const DbError& e) {
+    return e.code;
+  }
+}
+
+struct Value {
+  DWORD type;
+  std::string data;
+  std::u16string name;
+};
+
+bool ReadValue(sqlite3* db, int64_t key, LPCWSTR name, Value* v) {
+  Stmt s(db, "SELECT type, data, name FROM vals WHERE key=? AND upper=?");
+  if (!s.Bind(1, key).Bind(2, Upper(name ? name : u"")).Step()) return false;
+  v->type = DWORD(s.Int(0));
+  v->data = s.Blob(1);
+  v->name = qv::FromUtf8(s.Text(2));
+  return true;
+}
+
+LSTATUS CopyData(const std::string& data, LPBYTE out, LPDWORD size) {
+  if (!size) return out ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+  DWORD available = *size;
+  *size = DWORD(data.size());
+  if (!out) return ERROR_SUCCESS;
+  if (available < data.size()) return ERROR_MORE_DATA;
+  std::memcpy(out, data.data(), data.size());
+  return ERROR_SUCCESS;
+}
+
+void DeleteSubtree(sqlite3* db, int64_t id, bool self) {
+  const char* cte = "WITH RECURSIVE sub(id) AS (SELECT id FROM keys WHERE parent=?1 UNION ALL "
+                    "SELECT keys.id FROM keys JOIN sub ON keys.parent=sub.id) ";
+  Stmt(db, (std::string(cte) + "DELETE FROM vals WHERE key IN (SELECT id FROM sub)").c_str()).Bind(1, id).Step();
+  Stmt(db, (std::string(cte) + "DELETE FROM keys WHERE id IN (SELECT id FROM sub)").c_str()).Bind(1, id).Step();
+  if (self) {
+    Stmt(db, "DELETE FROM vals WHERE key=?").Bind(1, id).Step();
+    Stmt(db, "DELETE FROM keys WHERE id=?").Bind(1, id).Step();
+  } else {
+    Stmt(db, "DELETE FROM vals WHERE key=?").Bind(1, id).Step();
+    Touch(db, id);
+  }
+}
+
+}  // namespace
+
+bool QvRegTransaction(const std::function<bool()>& work) {
+  try {
+    Transaction t(true);
+    if (!work()) return false;  // the destructor rolls back
+    t.Commit();
+    return true;
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+extern "C" {
+
+LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY result) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  return Run(false, [&](sqlite3* db) -> LSTATUS {
+    int64_t id = KeyOf(db, key, false);
+    if (id == 0) return ERROR_INVALID_HANDLE;
+    if (id < 0) return ERROR_FILE_NOT_FOUND;
+    if (!KeyExists(db, id)) return ERROR_KEY_DELETED;
+    for (const auto& part : SplitPath(subKey)) {
+      id = Child(db, id, part);
+      if (!id) return ERROR_FILE_NOT_FOUND;
+    }
+    *result = NewHandle(id);
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR keyClass, DWORD, REGSAM,
+                               LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  if (subKey && subKey[0] == u'\\') return ERROR_BAD_PATHNAME;
+  return Run(true, [&](sqlite3* db) -> LSTATUS {
+    int64_t id = Open(db, key, true);
+    auto parts = SplitPath(subKey);
+    for (const auto& part : parts)
+      if (part.size() > 255) return ERROR_INVALID_PARAMETER;
+    bool created = false;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      id = CreateChild(db, id, parts[i], i + 1 == parts.size() && keyClass ? keyClass : u"", &created);
+    }
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *result = NewHandle(id);
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS WINAPI RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result) {
+  return RegOpenKeyExW(key, subKey, 0, KEY_ALL_ACCESS, result);
+}
+
+LSTATUS WINAPI RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result) {
+  return RegCreateKeyExW(key, subKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, result, nullptr);
+}
+
+LSTATUS WINAPI RegCloseKey(HKEY key) {
+  if (key == HKEY_LOCAL_MACHINE || key == HKEY_USERS || key == HKEY_CURRENT_USER || key == HKEY_CLASSES_ROOT ||
+      key == HKEY_CURRENT_CONFIG)
+    return ERROR_SUCCESS;
+  Database& d = Db();
+  std::lock_guard<std::recursive_mutex> guard(d.lock);
+  return d.handles.erase(reinterpret_cast<uintptr_t>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+  if (data && !dataSize) return ERROR_INVALID_PARAMETER;
+  return Run(false, [&](sqlite3* db) -> LSTATUS {
+    int64_t id = Open(db, key);
+    Value v;
+    if (!ReadValue(db, id, valueName, &v)) return ERROR_FILE_NOT_FOUND;
+    if (type) *type = v.type;
+    return CopyData(v.data, data, dataSize);
+  });
+}
+
+LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD dataSize) {
+  if (!data && dataSize) return ERROR_NOACCESS;
+  std::u16string name = valueName ? valueName : u"";
+  if (name.size() > 16383) return ERROR_INVALID_PARAMETER;
+  return Run(true, [&](sqlite3* db) -> LSTATUS {
+    int64_t id = Open(db, key, true);
+    Stmt update(db, "UPDATE vals SET type=?, data=? WHERE key=? AND upper=?");
+    update.Bind(1, int64_t(type)).BindBlob(2, data, dataSize).Bind(3, id).Bind(4, Upper(name)).Step();
+    if (update.Changes() == 0)
+      Stmt(db, "INSERT INTO vals(key, name, upper, type, data) VALUES(?,?,?,?,?)")
+          .Bind(1, id)
+          .Bind(2, qv::ToUtf8(name))
+          .Bind(3, Upper(name))
+          .Bind(4, int64_t(type))
+          .BindBlob(5, data, dataSize)
+          .Step();
+    Touch(db, id);
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS WINAPI RegSetKeyValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD type, LPCVOID data,
+                               DWORD dataSize) {
+  HKEY target = key;
+  if (subKey && *subKey) {
+    LSTATUS rc = RegCreateKeyExW(key, subKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &target, nullptr);
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+  LSTATUS rc = RegSetValueExW(target, valueName, 0, type, static_cast<const BYTE*>(data), dataSize);
+  if (target != key) RegCloseKey(target);
+  return rc;
+}
+
+LSTATUS WINAPI RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, LPDWORD type, PVOID data,
+                            LPDWORD dataSize) {
+  if (data && !dataSize) return ERROR_INVALID_PARAMETER;
+  DWORD available = dataSize ? *dataSize : 0;
+  auto fail = [&](LSTATUS rc) {
+    if ((flags & RRF_ZEROONFAILURE) && data && available) std::memset(data, 0, available);
+    return rc;
+  };
+  LSTATUS rc = Run(false, [&](sqlite3* db) -> LSTATUS {
+    int64_t id = Open(db, key);
+    for (const auto& part : SplitPath(subKey)) {
+      id = Child(db, id, part);
+      if (!id) return ERROR_FILE_NOT_FOUND;
+    }
+    Value v;
+    if (!ReadValue(db, id, valueName, &v)) return ERROR_FILE_NOT_FOUND;
+    DWORD shown = v.type;
+    if (v.type == REG_SZ || v.type == REG_EXPAND_SZ || v.type == REG_MULTI_SZ) {
+      // Strings come back terminated (a multi-string with its double zero).
+      if (v.data.size() % 2) v.data.push_back('\0');
+      size_t units = v.data.size() / 2;
+      auto unit = [&](size_t i) { return v.data[2 * i] || v.data[2 * i + 1]; };
+      if (units == 0 || unit(units - 1)) v.data.append(2, '\0'), ++units;
+      if (v.type == REG_MULTI_SZ && units >= 2 && unit(units - 2)) v.data.append(2, '\0');
+      if (v.type == REG_EXPAND_SZ && !(flags & RRF_NOEXPAND)) {
+        std::u16string text(reinterpret_cast<const char16_t*>(v.data.data()));
+        DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+        std::u16string expanded(n, u'\0');
+        ExpandEnvironmentStringsW(text.c_str(), expanded.data(), n);
+        v.data.assign(reinterpret_cast<const char*>(expanded.data()), expanded.size() * 2);
+        shown = REG_SZ;
+      }
+    }
+    DWORD allowed = flags & RRF_RT_ANY;
+    DWORD bit = v.type == REG_NONE ? RRF_RT_REG_NONE : v.type == REG_SZ ? RRF_RT_REG_SZ
+                : v.type == REG_EXPAND_SZ ? RRF_RT_REG_EXPAND_SZ : v.type == REG_BINARY ? RRF_RT_REG_BINARY
+                : v.type == REG_DWORD ? RRF_RT_REG_DWORD : v.type == REG_MULTI_SZ ? RRF_RT_REG_MULTI_SZ
+                : v.type == REG_QWORD ? RRF_RT_REG_QWORD : 0;
+    if (v.type == REG_EXPAND_SZ && shown == REG_SZ) bit |= RRF_RT_REG_SZ;
+    if (!(allowed & bit) && allowed != RRF_RT_ANY) return ERROR_UNSUPPORTED_TYPE_;
+    if (type) *type = shown;
+    return CopyData(v.data, static_cast<LPBYTE>(data), dataSize);
+  });
+  return rc == ERROR_SUCCESS ? rc : fail(rc);
+}
+
+LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName) {
+  return Run(true, [&](sqlite3* db) -> LSTATUS {
+    int64_t id = Open(db, key);
+    Stmt s(db, "DELETE FROM vals WHERE key=? AND upper=?");
+    s.Bind(1, id).Bind(2, Upper(valueName ? valueName : u"")).Step();
+    if (s.Changes() == 0) return ERROR_FILE_NOT_FOUND;
+    Touch(db, id);
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
+  if (!subKey) return ERROR_INVALID_PARAMETER;
+  return Run(true, [&](sqlite3* db) -> LSTATUS {
+    int64_t id = Open(db, key);
+    for (const auto& part : SplitPath(subKey)) {
+      id = Child(db, id, part);
+      if (!id) return ERROR_FILE_NOT_FOUND;
+    }
+    if (id == kMachineRoot || id == kUsersRoot) return ERROR_ACCESS_DENIED;
+    Stmt children(db, "SELECT 1 FROM keys WHERE parent=? LIMIT 1");
+    if (children.Bind(1, id).Step()) return ERROR_ACCESS_DENIED;
+    DeleteSubtree(db, id, true);
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS WINAPI RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM, DWORD) { return RegDeleteKeyW(key, subKey); }
+
+LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
+  return Run(true, [&](sqlite3* db) -> LSTATUS {
+    int64_t id = Open(db, key);
+    auto parts = SplitPath(subKey);
+    for (const auto& part : parts) {
+      id = Child(db, id, part);
+      if (!id) return ERROR_FILE_NOT_FOUND;
+    }
+    bool self = !parts.empty();
+    if (self && (id == kMachineRoot || id == kUsersRoot)) return ERROR_ACCESS_DENIED;
+    DeleteSubtree(db, id, self);
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD, LPWSTR keyClass,
+                             LPDWORD classLength, PFILETIME lastWriteTime) {
+  if (!name || !nameLength) return ERROR_INVALID_PARAMETER;
+  return Run(false, [&](sqlite3* db) -> LSTATUS {
+    int64_t id = Open(db, key);
+    Stmt s(db, "SELECT name, class, written FROM keys WHERE parent=? ORDER BY upper LIMIT 1 OFFSET ?");
+    if (!s.Bind(1, id).Bind(2, int64_t(index)).Step()) return ERROR_NO_MORE_ITEMS;
+    std::u16string n = qv::FromUtf8(s.Text(0)), c = qv::FromUtf8(s.Text(1));
+    if (n.size() >= *nameLength) return ERROR_MORE_DATA;
+    std::memcpy(name, n.c_str(), (n.size() + 1) * sizeof(WCHAR));
+    *nameLength = DWORD(n.size());
+    if (classLength) {
+      if (keyClass && c.size() >= *classLength) return ERROR_MORE_DATA;
+      if (keyClass) std::memcpy(keyClass, c.c_str(), (c.size() + 1) * sizeof(WCHAR));
+      *classLength = DWORD(c.size());
+    }
+    if (lastWriteTime) *lastWriteTime = QvUInt64ToFileTime(ULONGLONG(s.Int(2)));
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS WINAPI RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD nameLength) {
+  return RegEnumKeyExW(key, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr);
+}
+
+LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameLength, LPDWORD,
+                             LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+  if (!valueName || !valueNameLength || (data && !dataSize)) return ERROR_INVALID_PARAMETER;
+  return Run(false, [&](sqlite3* db) -> LSTATUS {
+    int64_t id = Open(db, key);
+    Stmt s(db, "SELECT name, type, data FROM vals WHERE key=? ORDER BY rowid LIMIT 1 OFFSET ?");
+    if (!s.Bind(1, id).Bind(2, int64_t(index)).Step()) return ERROR_NO_MORE_ITEMS;
+    std::u16string n = qv::FromUtf8(s.Text(0));
+    if (n.size() >= *valueNameLength) return ERROR_MORE_DATA;
+    std::memcpy(valueName, n.c_str(), (n.size() + 1) * sizeof(WCHAR));
+    *valueNameLength = DWORD(n.size());
+    if (type) *type = DWORD(s.Int(1));
+    return CopyData(s.Blob(2), data, dataSize);
+  });
+}
+
+LSTATUS WINAPI RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classLength, LPDWORD, LPDWORD subKeys,
+                                LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values,
+                                LPDWORD maxValueNameLength, LPDWORD maxValueLength, LPDWORD securityDescriptor,
+                                PFILETIME lastWriteTime) {
+  return Run(false, [&](sqlite3* db) -> LSTATUS {
+    int64_t id = Open(db, key);
+    Stmt k(db, "SELECT class, written FROM keys WHERE id=?");
+    k.Bind(1, id).Step();
+    std::u16string c = qv::FromUtf8(k.Text(0));
+    if (classLength) {
+      if (keyClass && c.size() >= *classLength) return ERROR_MORE_DATA;
+      if (keyClass) std::memcpy(keyClass, c.c_str(), (c.size() + 1) * sizeof(WCHAR));
+      *classLength = DWORD(c.size());
+    }
+    if (lastWriteTime) *lastWriteTime = QvUInt64ToFileTime(ULONGLONG(k.Int(1)));
+    DWORD count = 0, maxName = 0, maxClass = 0;
+    Stmt sub(db, "SELECT name, class FROM keys WHERE parent=?");
+    for (sub.Bind(1, id); sub.Step();) {
+      ++count;
+      maxName = std::max(maxName, DWORD(qv::FromUtf8(sub.Text(0)).size()));
+      maxClass = std::max(maxClass, DWORD(qv::FromUtf8(sub.Text(1)).size()));
+    }
+    if (subKeys) *subKeys = count;
+    if (maxSubKeyLength) *maxSubKeyLength = maxName;
+    if (maxClassLength) *maxClassLength = maxClass;
+    count = maxName = 0;
+    DWORD maxData = 0;
+    Stmt vals(db, "SELECT name, length(data) FROM vals WHERE key=?");
+    for (vals.Bind(1, id); vals.Step();) {
+      ++count;
+      maxName = std::max(maxName, DWORD(qv::FromUtf8(vals.Text(0)).size()));
+      maxData = std::max(maxData, DWORD(vals.Int(1)));
+    }
+    if (values) *values = count;
+    if (maxValueNameLength) *maxValueNameLength = maxName;
+    if (maxValueLength) *maxValueLength = maxData;
+    if (securityDescriptor) *securityDescriptor = 0;
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS WINAPI RegFlushKey(HKEY key) {
+  return Run(false, [&](sqlite3* db) -> LSTATUS {
+    Open(db, key);
+    return ERROR_SUCCESS;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,135 @@
+// INI profile functions.
+#include <gtest/gtest.h>
+
+#include "testsupport/system_root.h"
+#include "win32/windows.h"
+
+namespace {
+
+class Profile : public QvSystemRootTest {
+ protected:
+  void SetUp() override {
+    QvSystemRootTest::SetUp();
+    WriteFile(u"C:\\Windows\\qvtest.ini",
+              "; comment\r\n"
+              "[Main]\r\n"
+              "  Name = Some Value  \r\n"
+              "Quoted=\"  padded  \"\r\n"
+              "Hex=0x1F\r\n"
+              "Neg=-12abc\r\n"
+              "Text=abc\r\n"
+              "Empty=\r\n"
+              "\r\n"
+              "[Second]\r\n"
+              "Key=2\r\n");
+  }
+  std::u16string Get(const char16_t* section, const char16_t* key, const char16_t* fallback = u"dflt",
+                     DWORD size = 64, const char16_t* file = u"qvtest.ini", DWORD* result = nullptr) {
+    std::u16string buffer(size + 1, u'#');
+    DWORD n = GetPrivateProfileStringW(section, key, fallback, buffer.data(), size, file);
+    if (result) *result = n;
+    return std::u16string(buffer.data(), n);
+  }
+};
+
+TEST_F(Profile, ReadingValues) {
+  struct Case {
+    const char16_t* section;
+    const char16_t* key;
+    const char16_t* want;
+  } cases[] = {
+      {u"main", u"NAME", u"Some Value"},   // case-insensitive names, blanks trimmed
+      {u"Main", u"Quoted", u"  padded  "},  // one pair of quotes removed
+      {u"Main", u"Missing", u"dflt"},       // missing key: the default
+      {u"Nowhere", u"Name", u"dflt"},       // missing section
+      {u"Main", u"Empty", u""},
+      {u"SECOND", u"key", u"2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Get(c.section, c.key), c.want) << std::string(c.key, c.key + 3);
+  // A missing file gives the default, as does a bare name in the Windows folder only.
+  EXPECT_EQ(Get(u"Main", u"Name", u"dflt", 64, u"nofile.ini"), u"dflt");
+  EXPECT_EQ(Get(u"Main", u"Name", u"dflt", 64, u"C:\\Windows\\QVTEST.INI"), u"Some Value");
+  EXPECT_EQ(Get(u"Main", u"Name", u"dflt", 64, u"C:\\qvtest.ini"), u"dflt");
+  EXPECT_EQ(Get(u"Main", u"Name", nullptr), u"Some Value");
+  EXPECT_EQ(Get(u"Main", u"Missing", nullptr), u"");
+}
+
+TEST_F(Profile, TruncationAndLists) {
+  DWORD n = 0;
+  EXPECT_EQ(Get(u"Main", u"Name", u"", 5, u"qvtest.ini", &n), u"Some");
+  EXPECT_EQ(n, 4u);  // size-1 characters
+  EXPECT_EQ(Get(u"Main", u"Missing", u"default", 4, u"qvtest.ini", &n), u"def");
+  // Null key: the section's keys; null section: the section names; double zero.
+  EXPECT_EQ(Get(u"Main", nullptr, u"", 128), std::u16string(u"Name\0Quoted\0Hex\0Neg\0Text\0Empty\0", 31));
+  EXPECT_EQ(Get(nullptr, nullptr, u"", 128), std::u16string(u"Main\0Second\0", 12));
+  WCHAR names[16];
+  EXPECT_EQ(GetPrivateProfileSectionNamesW(names, 16, u"qvtest.ini"), 12u);
+  // A cut list ends in two terminators and returns size-2.
+  std::u16string cut(10, u'#');
+  EXPECT_EQ(GetPrivateProfileStringW(u"Main", nullptr, u"", cut.data(), 10, u"qvtest.ini"), 8u);
+  EXPECT_EQ(cut, std::u16string(u"Name\0Quo\0\0", 10));
+  WCHAR section[64];
+  EXPECT_EQ(GetPrivateProfileSectionW(u"second", section, 64, u"qvtest.ini"), 6u);
+  EXPECT_EQ(std::u16string(section, 7), std::u16string(u"Key=2\0", 7));
+}
+
+TEST_F(Profile, Integers) {
+  struct Case {
+    const char16_t* key;
+    INT fallback;
+    UINT want;
+  } cases[] = {
+      {u"Hex", 0, 31}, {u"Neg", 0, UINT(-12)}, {u"Text", 5, 0}, {u"Empty", 9, 9}, {u"Missing", 7, 7},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetPrivateProfileIntW(u"Main", c.key, c.fallback, u"qvtest.ini"), c.want);
+  EXPECT_EQ(GetPrivateProfileIntW(u"Second", u"Key", 0, u"nofile.ini"), 0u);
+}
+
+TEST_F(Profile, WritingKeepsTheRestAndDeletes) {
+  ASSERT_TRUE(WritePrivateProfileStringW(u"MAIN", u"name", u"New", u"qvtest.ini"));  // the entry is reused
+  ASSERT_TRUE(WritePrivateProfileStringW(u"Main", u"Added", u"1", u"qvtest.ini"));
+  ASSERT_TRUE(WritePrivateProfileStringW(u"Main", u"Hex", nullptr, u"qvtest.ini"));  // null value: delete
+  ASSERT_TRUE(WritePrivateProfileStringW(u"Second", nullptr, nullptr, u"qvtest.ini"));  // null key: delete section
+  ASSERT_TRUE(WritePrivateProfileStringW(u"Third", u"K", u"v", u"qvtest.ini"));
+  EXPECT_EQ(ReadFile(u"C:\\Windows\\qvtest.ini"),
+            "; comment\r\n[Main]\r\nName=New\r\nQuoted=\"  padded  \"\r\nNeg=-12abc\r\nText=abc\r\nEmpty=\r\n"
+            "Added=1\r\n\r\n[Third]\r\nK=v\r\n");
+  // A new file is created (ANSI); deleting from a missing file creates nothing.
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", u"\u00E9\u20AC\u4E00", u"new.ini"));
+  EXPECT_EQ(ReadFile(u"C:\\Windows\\new.ini"), "[S]\r\nK=\xE9\x80?\r\n");
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", nullptr, u"none.ini"));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\none.ini"), INVALID_FILE_ATTRIBUTES);
+  // A missing folder is an error.
+  EXPECT_FALSE(WritePrivateProfileStringW(u"S", u"K", u"v", u"C:\\NoFolder\\x.ini"));
+}
+
+TEST_F(Profile, SectionsReplaceWhole) {
+  ASSERT_TRUE(WritePrivateProfileSectionW(u"second", u"A=1\0B=2\0", u"qvtest.ini"));
+  WCHAR keys[32];
+  EXPECT_EQ(GetPrivateProfileStringW(u"Second", nullptr, u"", keys, 32, u"qvtest.ini"), 4u);
+  EXPECT_EQ(std::u16string(keys, 5), std::u16string(u"A\0B\0", 5));
+  ASSERT_TRUE(WritePrivateProfileSectionW(u"Second", nullptr, u"qvtest.ini"));
+  EXPECT_EQ(Get(u"Second", u"A"), u"dflt");
+}
+
+TEST_F(Profile, EncodingsAreReadAndKept) {
+  // UTF-16LE with BOM, UTF-8 with and without BOM, ANSI.
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("[s]\r\nk=\xE9\r\n")) utf16 += {c, '\0'};
+  utf16[utf16.size() - 6] = char(0xE9);
+  WriteFile(u"C:\\Windows\\u16.ini", utf16);
+  WriteFile(u"C:\\Windows\\u8.ini", "[s]\nk=\xC3\xA9\n");
+  WriteFile(u"C:\\Windows\\u8bom.ini", "\xEF\xBB\xBF[s]\nk=\xC3\xA9\n");
+  WriteFile(u"C:\\Windows\\ansi.ini", "[s]\nk=\xE9\n");
+  for (const char16_t* file : {u"u16.ini", u"u8.ini", u"u8bom.ini", u"ansi.ini"}) {
+    EXPECT_EQ(Get(u"s", u"k", u"", 64, file), u"\u00E9");
+    ASSERT_TRUE(WritePrivateProfileStringW(u"s", u"n", u"\u20AC", file));
+    EXPECT_EQ(Get(u"s", u"n", u"", 64, file), u"\u20AC");
+  }
+  EXPECT_EQ(ReadFile(u"C:\\Windows\\u8.ini"), "[s]\r\nk=\xC3\xA9\r\nn=\xE2\x82\xAC\r\n");
+  EXPECT_EQ(ReadFile(u"C:\\Windows\\u8bom.ini").substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(ReadFile(u"C:\\Windows\\u16.ini").substr(0, 4), std::string("\xFF\xFE[\0", 4));
+  EXPECT_EQ(ReadFile(u"C:\\Windows\\ansi.ini"), "[s]\r\nk=\xE9\r\nn=\x80\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// The registry database: types and exact sizes, case, enumeration, deletion,
+// transactions and a second process.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "testsupport/system_root.h"
+#include "win32/windows.h"
+
+namespace {
+
+class Registry : public QvSystemRootTest {
+ protected:
+  HKEY Create(HKEY root, const char16_t* path) {
+    HKEY h = nullptr;
+    DWORD disposition = 0;
+    EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, &disposition), ERROR_SUCCESS);
+    return h;
+  }
+  static std::string Run(const std::string& args) {
+    std::string out;
+    FILE* p = popen((std::string(QV_REG_HELPER) + " " + args).c_str(), "r");
+    char buffer[512];
+    while (p && fgets(buffer, sizeof buffer, p)) out += buffer;
+    if (p) {
+      EXPECT_EQ(pclose(p), 0) << args;
+    }
+    return out;
+  }
+};
+
+TEST_F(Registry, ValuesKeepTypeAndExactSize) {
+  HKEY h = Create(HKEY_LOCAL_MACHINE, u"Software\\Quendel\\Test");
+  const char16_t unterminated[] = {u'a', u'b'};
+  const char16_t multi[] = u"one\0two\0";
+  DWORD number = 0x12345678;
+  const BYTE blob[3] = {1, 0, 2};
+  struct Case {
+    const char16_t* name;
+    DWORD type;
+    const void* data;
+    DWORD size;
+  } cases[] = {
+      {u"Text", REG_SZ, u"hello", 12},
+      {u"Unterminated", REG_SZ, unterminated, 4},
+      {u"Expand", REG_EXPAND_SZ, u"%windir%\\x", 22},
+      {u"Multi", REG_MULTI_SZ, multi, sizeof multi},
+      {u"Number", REG_DWORD, &number, 4},
+      {u"Blob", REG_BINARY, blob, 3},
+      {u"Empty", REG_BINARY, nullptr, 0},
+      {u"", REG_SZ, u"default", 16},
+  };
+  for (const auto& c : cases)
+    ASSERT_EQ(RegSetValueExW(h, c.name, 0, c.type, static_cast<const BYTE*>(c.data), c.size), ERROR_SUCCESS);
+  for (const auto& c : cases) {
+    DWORD type = 0, size = 0;
+    // Asking for the size, then a short buffer, then the value.
+    ASSERT_EQ(RegQueryValueExW(h, c.name, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(size, c.size);
+    std::vector<BYTE> data(c.size + 4, 0xEE);
+    if (c.size > 0) {
+      DWORD small = c.size - 1;
+      EXPECT_EQ(RegQueryValueExW(h, c.name, nullptr, &type, data.data(), &small), ERROR_MORE_DATA);
+      EXPECT_EQ(small, c.size);
+    }
+    size = DWORD(data.size());
+    ASSERT_EQ(RegQueryValueExW(h, c.name, nullptr, &type, data.data(), &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, c.size);
+    if (c.size) {
+      EXPECT_EQ(std::memcmp(data.data(), c.data, c.size), 0);
+    }
+    EXPECT_EQ(data[c.size], 0xEE);  // nothing beyond the stored bytes
+  }
+  // Names are case-insensitive; null and empty name are the default value.
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExW(h, u"TEXT", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(h, nullptr, nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 16u);
+  EXPECT_EQ(RegQueryValueExW(h, u"Missing", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(h);
+}
+
+TEST_F(Registry, SecondProcessSeesTypeAndSize) {
+  HKEY h = Create(HKEY_CURRENT_USER, u"Software\\Shared");
+  DWORD number = 7;
+  ASSERT_EQ(RegSetValueExW(h, u"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(h, u"Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"ab"), 4), ERROR_SUCCESS);
+  EXPECT_EQ(Run("get HKCU 'software\\SHARED' count"), "4 4 07000000\n");
+  EXPECT_EQ(Run("get HKCU 'Software\\Shared' NAME"), "1 4 61006200\n");
+  // And what the other process writes is seen here, to the byte.
+  EXPECT_EQ(Run("set HKCU 'Software\\Shared' Raw 3 00ff10"), "");
+  BYTE data[8];
+  DWORD type = 0, size = sizeof data;
+  ASSERT_EQ(RegQueryValueExW(h, u"raw", nullptr, &type, data, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, DWORD(REG_BINARY));
+  ASSERT_EQ(size, 3u);
+  EXPECT_EQ(data[1], 0xFF);
+  // HKEY_CURRENT_USER follows the identity setting.
+  QvSetSetting("QV_USER", "Other");
+  HKEY other;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Shared", 0, KEY_READ, &other), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_USERS, u"User\\Software\\Shared", 0, KEY_READ, &other), ERROR_SUCCESS);
+  RegCloseKey(other);
+  RegCloseKey(h);
+}
+
+TEST_F(Registry, KeysCaseDispositionEnumerationAndDeletion) {
+  DWORD disposition = 0;
+  HKEY h;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\MixedCase", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
+                            &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, DWORD(REG_CREATED_NEW_KEY));
+  RegCloseKey(h);
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\mixedcase", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
+                            &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, DWORD(REG_OPENED_EXISTING_KEY));
+  for (const char16_t* sub : {u"beta", u"Alpha", u"gamma"}) RegCloseKey(Create(h, sub));
+  for (const char16_t* v : {u"z", u"a", u"m"}) RegSetValueExW(h, v, 0, REG_SZ, reinterpret_cast<const BYTE*>(u""), 2);
+  // Subkeys alphabetically with their case kept; values in creation order.
+  std::vector<std::u16string> keys, values;
+  WCHAR name[64];
+  for (DWORD i = 0;; ++i) {
+    DWORD n = 64;
+    LONG rc = RegEnumKeyExW(h, i, name, &n, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(rc, ERROR_SUCCESS);
+    EXPECT_EQ(n, std::u16string(name).size());
+    keys.push_back(name);
+  }
+  for (DWORD i = 0;; ++i) {
+    DWORD n = 64, type;
+    if (RegEnumValueW(h, i, name, &n, nullptr, &type, nullptr, nullptr) == ERROR_NO_MORE_ITEMS) break;
+    values.push_back(name);
+  }
+  EXPECT_EQ(keys, (std::vector<std::u16string>{u"Alpha", u"beta", u"gamma"}));
+  EXPECT_EQ(values, (std::vector<std::u16string>{u"z", u"a", u"m"}));
+  DWORD small = 3;
+  EXPECT_EQ(RegEnumKeyExW(h, 0, name, &small, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  DWORD subKeys = 0, maxSub = 0, valueCount = 0, maxValueName = 0, maxData = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(h, nullptr, nullptr, nullptr, &subKeys, &maxSub, nullptr, &valueCount, &maxValueName,
+                             &maxData, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subKeys, 3u);
+  EXPECT_EQ(maxSub, 5u);
+  EXPECT_EQ(valueCount, 3u);
+  EXPECT_EQ(maxData, 2u);
+  // A key with subkeys stays; a leaf goes; an open handle to it then fails.
+  HKEY alpha;
+  ASSERT_EQ(RegOpenKeyExW(h, u"ALPHA", 0, KEY_READ, &alpha), ERROR_SUCCESS);
+  RegCloseKey(Create(alpha, u"child"));
+  EXPECT_EQ(RegDeleteKeyW(h, u"alpha"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteKeyW(h, u"alpha\\child"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(h, u"alpha"), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(alpha, u"x", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&subKeys), 4), ERROR_KEY_DELETED);
+  RegCloseKey(alpha);
+  EXPECT_EQ(RegDeleteValueW(h, u"A"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(h, u"A"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\MixedCase"), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\MixedCase\\beta", 0, KEY_READ, &alpha), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(h);
+  EXPECT_EQ(RegCloseKey(h), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(Registry, ClassesRootIsMachineSoftwareClasses) {
+  RegCloseKey(Create(HKEY_CLASSES_ROOT, u"CLSID\\{X}"));
+  HKEY h;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Classes\\clsid\\{x}", 0, KEY_READ, &h), ERROR_SUCCESS);
+  RegCloseKey(h);
+}
+
+TEST_F(Registry, GetValueTerminatesStringsAndFiltersTypes) {
+  HKEY h = Create(HKEY_LOCAL_MACHINE, u"Software\\G");
+  RegSetValueExW(h, u"s", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"ab"), 4);  // no terminator stored
+  DWORD number = 5;
+  RegSetValueExW(h, u"d", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4);
+  WCHAR text[8];
+  DWORD size = sizeof text, type = 0;
+  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, u"Software\\G", u"s", RRF_RT_REG_SZ, &type, text, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(std::u16string(text), u"ab");
+  size = sizeof number;
+  EXPECT_EQ(RegGetValueW(h, nullptr, u"d", RRF_RT_REG_SZ, nullptr, &number, &size), 1630);
+  EXPECT_EQ(RegGetValueW(h, nullptr, u"d", RRF_RT_DWORD, nullptr, &number, &size), ERROR_SUCCESS);
+  RegCloseKey(h);
+}
+
+TEST_F(Registry, TransactionCommitsAllOrNothing) {
+  DWORD one = 1;
+  auto set = [&](const char16_t* name) {
+    HKEY h = Create(HKEY_LOCAL_MACHINE, u"Software\\T");
+    LONG rc = RegSetValueExW(h, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
+    RegCloseKey(h);
+    return rc == ERROR_SUCCESS;
+  };
+  EXPECT_FALSE(QvRegTransaction([&] { return set(u"a") && set(u"b") && false; }));
+  HKEY h;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\T", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(QvRegTransaction([&] { return set(u"a") && set(u"b"); }));
+  EXPECT_EQ(Run("get HKLM 'Software\\T' b"), "4 4 01000000\n");
+}
+
+}  // namespace
