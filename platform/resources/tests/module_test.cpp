@@ -82,13 +82,13 @@ TEST_F(Modules, DataModuleFileResources) {
 }
 
 TEST_F(Modules, CorruptDataModuleIsRefused) {
-  std::string image = ReadFile(u"C:\\x");  // empty
+  std::string image = ReadRootFile(u"C:\\x");  // empty
   std::ifstream in(QV_TESTDATA, std::ios::binary);
   image.assign(std::istreambuf_iterator<char>(in), {});
-  WriteFile(u"C:\\bad.dll", image.substr(0, 30));
+  WriteRootFile(u"C:\\bad.dll", image.substr(0, 30));
   EXPECT_EQ(LoadLibraryW(u"C:\\bad.dll"), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));
-  WriteFile(u"C:\\text.dll", "not a module at all");
+  WriteRootFile(u"C:\\text.dll", "not a module at all");
   EXPECT_EQ(LoadLibraryW(u"C:\\text.dll"), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));
 }

@@ -10,7 +10,7 @@ class Profile : public QvSystemRootTest {
  protected:
   void SetUp() override {
     QvSystemRootTest::SetUp();
-    WriteFile(u"C:\\Windows\\qvtest.ini",
+    WriteRootFile(u"C:\\Windows\\qvtest.ini",
               "; comment\r\n"
               "[Main]\r\n"
               "  Name = Some Value  \r\n"
@@ -91,12 +91,12 @@ TEST_F(Profile, WritingKeepsTheRestAndDeletes) {
   ASSERT_TRUE(WritePrivateProfileStringW(u"Main", u"Hex", nullptr, u"qvtest.ini"));  // null value: delete
   ASSERT_TRUE(WritePrivateProfileStringW(u"Second", nullptr, nullptr, u"qvtest.ini"));  // null key: delete section
   ASSERT_TRUE(WritePrivateProfileStringW(u"Third", u"K", u"v", u"qvtest.ini"));
-  EXPECT_EQ(ReadFile(u"C:\\Windows\\qvtest.ini"),
+  EXPECT_EQ(ReadRootFile(u"C:\\Windows\\qvtest.ini"),
             "; comment\r\n[Main]\r\nName=New\r\nQuoted=\"  padded  \"\r\nNeg=-12abc\r\nText=abc\r\nEmpty=\r\n"
             "Added=1\r\n\r\n[Third]\r\nK=v\r\n");
   // A new file is created (ANSI); deleting from a missing file creates nothing.
   ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", u"\u00E9\u20AC\u4E00", u"new.ini"));
-  EXPECT_EQ(ReadFile(u"C:\\Windows\\new.ini"), "[S]\r\nK=\xE9\x80?\r\n");
+  EXPECT_EQ(ReadRootFile(u"C:\\Windows\\new.ini"), "[S]\r\nK=\xE9\x80?\r\n");
   ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", nullptr, u"none.ini"));
   EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\none.ini"), INVALID_FILE_ATTRIBUTES);
   // A missing folder is an error.
@@ -117,19 +117,19 @@ TEST_F(Profile, EncodingsAreReadAndKept) {
   std::string utf16 = "\xFF\xFE";
   for (char c : std::string("[s]\r\nk=\xE9\r\n")) utf16 += {c, '\0'};
   utf16[utf16.size() - 6] = char(0xE9);
-  WriteFile(u"C:\\Windows\\u16.ini", utf16);
-  WriteFile(u"C:\\Windows\\u8.ini", "[s]\nk=\xC3\xA9\n");
-  WriteFile(u"C:\\Windows\\u8bom.ini", "\xEF\xBB\xBF[s]\nk=\xC3\xA9\n");
-  WriteFile(u"C:\\Windows\\ansi.ini", "[s]\nk=\xE9\n");
+  WriteRootFile(u"C:\\Windows\\u16.ini", utf16);
+  WriteRootFile(u"C:\\Windows\\u8.ini", "[s]\nk=\xC3\xA9\n");
+  WriteRootFile(u"C:\\Windows\\u8bom.ini", "\xEF\xBB\xBF[s]\nk=\xC3\xA9\n");
+  WriteRootFile(u"C:\\Windows\\ansi.ini", "[s]\nk=\xE9\n");
   for (const char16_t* file : {u"u16.ini", u"u8.ini", u"u8bom.ini", u"ansi.ini"}) {
     EXPECT_EQ(Get(u"s", u"k", u"", 64, file), u"\u00E9");
     ASSERT_TRUE(WritePrivateProfileStringW(u"s", u"n", u"\u20AC", file));
     EXPECT_EQ(Get(u"s", u"n", u"", 64, file), u"\u20AC");
   }
-  EXPECT_EQ(ReadFile(u"C:\\Windows\\u8.ini"), "[s]\r\nk=\xC3\xA9\r\nn=\xE2\x82\xAC\r\n");
-  EXPECT_EQ(ReadFile(u"C:\\Windows\\u8bom.ini").substr(0, 3), "\xEF\xBB\xBF");
-  EXPECT_EQ(ReadFile(u"C:\\Windows\\u16.ini").substr(0, 4), std::string("\xFF\xFE[\0", 4));
-  EXPECT_EQ(ReadFile(u"C:\\Windows\\ansi.ini"), "[s]\r\nk=\xE9\r\nn=\x80\r\n");
+  EXPECT_EQ(ReadRootFile(u"C:\\Windows\\u8.ini"), "[s]\r\nk=\xC3\xA9\r\nn=\xE2\x82\xAC\r\n");
+  EXPECT_EQ(ReadRootFile(u"C:\\Windows\\u8bom.ini").substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(ReadRootFile(u"C:\\Windows\\u16.ini").substr(0, 4), std::string("\xFF\xFE[\0", 4));
+  EXPECT_EQ(ReadRootFile(u"C:\\Windows\\ansi.ini"), "[s]\r\nk=\xE9\r\nn=\x80\r\n");
 }
 
 }  // namespace

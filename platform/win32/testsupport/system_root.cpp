@@ -38,14 +38,14 @@ std::string QvScopedSystemRoot::RealPath(const std::u16string& windowsPath) cons
   return QvWindowsToLinuxPath(windowsPath);
 }
 
-void QvScopedSystemRoot::WriteFile(const std::u16string& windowsPath, const std::string& bytes) const {
+void QvScopedSystemRoot::WriteRootFile(const std::u16string& windowsPath, const std::string& bytes) const {
   std::filesystem::path path = RealPath(windowsPath);
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
 
-std::string QvScopedSystemRoot::ReadFile(const std::u16string& windowsPath) const {
+std::string QvScopedSystemRoot::ReadRootFile(const std::u16string& windowsPath) const {
   std::ifstream in(RealPath(windowsPath), std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();

@@ -25,9 +25,10 @@ class QvScopedSystemRoot {
   const std::string& Root() const { return root_; }
   // The real path of a Windows path under the root ("C:\x" -> "<root>/c/x").
   std::string RealPath(const std::u16string& windowsPath) const;
-  // Writes a file at a Windows path (folders created) / reads one ("" when missing).
-  void WriteFile(const std::u16string& windowsPath, const std::string& bytes) const;
-  std::string ReadFile(const std::u16string& windowsPath) const;
+  // Writes a file at a Windows path (folders created) / reads one ("" when
+  // missing), with the real file functions (not through the platform).
+  void WriteRootFile(const std::u16string& windowsPath, const std::string& bytes) const;
+  std::string ReadRootFile(const std::u16string& windowsPath) const;
 
  private:
   std::string root_;
@@ -39,10 +40,10 @@ class QvSystemRootTest : public ::testing::Test {
   void TearDown() override;
   const std::string& Root() const { return root_->Root(); }
   std::string RealPath(const std::u16string& windowsPath) const { return root_->RealPath(windowsPath); }
-  void WriteFile(const std::u16string& windowsPath, const std::string& bytes) const {
-    root_->WriteFile(windowsPath, bytes);
+  void WriteRootFile(const std::u16string& windowsPath, const std::string& bytes) const {
+    root_->WriteRootFile(windowsPath, bytes);
   }
-  std::string ReadFile(const std::u16string& windowsPath) const { return root_->ReadFile(windowsPath); }
+  std::string ReadRootFile(const std::u16string& windowsPath) const { return root_->ReadRootFile(windowsPath); }
 
  private:
   QvScopedSystemRoot* root_ = nullptr;

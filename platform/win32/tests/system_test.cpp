@@ -1,0 +1,131 @@
+// Clocks, locale, identity, environment, version and random bytes, each
+// through its setting.
+#include <gtest/gtest.h>
+
+#include "testsupport/system_root.h"
+#include "win32/windows.h"
+
+namespace {
+
+class System : public QvSystemRootTest {};
+
+TEST_F(System, FixedClockAndTicks) {
+  QvSetSetting("QV_CLOCK", "2024-02-29 23:59:58.500");
+  QvSetSetting("QV_UTC_OFFSET", "90");
+  SYSTEMTIME st;
+  GetSystemTime(&st);
+  EXPECT_EQ(std::vector<int>({st.wYear, st.wMonth, st.wDay, st.wDayOfWeek, st.wHour, st.wMinute, st.wSecond,
+                              st.wMilliseconds}),
+            std::vector<int>({2024, 2, 29, 4, 23, 59, 58, 500}));
+  GetLocalTime(&st);
+  EXPECT_EQ(std::vector<int>({st.wMonth, st.wDay, st.wHour, st.wMinute}), std::vector<int>({3, 1, 1, 29}));
+  FILETIME ft, back;
+  GetSystemTimeAsFileTime(&ft);
+  SYSTEMTIME round;
+  ASSERT_TRUE(FileTimeToSystemTime(&ft, &round));
+  ASSERT_TRUE(SystemTimeToFileTime(&round, &back));
+  EXPECT_EQ(QvFileTimeToUInt64(ft), QvFileTimeToUInt64(back));
+  SYSTEMTIME bad = round;
+  bad.wDay = 30;
+  bad.wMonth = 2;
+  EXPECT_FALSE(SystemTimeToFileTime(&bad, &back));
+  // Fixed ticks; Sleep moves the fixed clocks instead of waiting.
+  QvSetSetting("QV_TICKS", "1000");
+  EXPECT_EQ(GetTickCount(), 1000u);
+  Sleep(60000);
+  EXPECT_EQ(GetTickCount64(), 61000u);
+  GetSystemTime(&st);
+  EXPECT_EQ(st.wMinute, 0);
+  EXPECT_EQ(st.wSecond, 58);
+  LARGE_INTEGER counter, frequency;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&counter);
+  EXPECT_EQ(counter.QuadPart / frequency.QuadPart, 61);
+  QvSetSetting("QV_TICKS", "5");  // a new value restarts
+  EXPECT_EQ(GetTickCount(), 5u);
+}
+
+TEST_F(System, LocaleIdentityAndVersion) {
+  WCHAR text[16];
+  EXPECT_EQ(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_ICOUNTRY, text, 16), 2);
+  EXPECT_EQ(std::u16string(text), u"1");
+  QvSetSetting("QV_COUNTRY", "49");
+  QvSetSetting("QV_DECIMAL", ",");
+  EXPECT_EQ(GetLocaleInfoW(GetUserDefaultLCID(), LOCALE_ICOUNTRY, text, 16), 3);
+  EXPECT_EQ(std::u16string(text), u"49");
+  GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, text, 16);
+  EXPECT_EQ(std::u16string(text), u",");
+  GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE, text, 16);
+  EXPECT_EQ(std::u16string(text), u"1252");
+  EXPECT_EQ(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, text, 0), 2);
+  EXPECT_EQ(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_ICOUNTRY, text, 1), 0);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+
+  DWORD size = 16;
+  ASSERT_TRUE(GetUserNameW(text, &size));
+  EXPECT_EQ(std::u16string(text), u"User");
+  EXPECT_EQ(size, 5u);
+  size = 2;
+  EXPECT_FALSE(GetUserNameW(text, &size));
+  EXPECT_EQ(size, 5u);
+  size = 16;
+  ASSERT_TRUE(GetComputerNameW(text, &size));
+  EXPECT_EQ(size, 6u);
+  EXPECT_TRUE(QvIsAdministrator());
+  QvSetSetting("QV_ADMIN", "0");
+  EXPECT_FALSE(QvIsAdministrator());
+
+  OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  ASSERT_TRUE(GetVersionExW(&v));
+  EXPECT_GE(v.dwMajorVersion, 6u);
+  QvSetSetting("QV_OS_VERSION", "5.1.2600");
+  ASSERT_TRUE(GetVersionExW(&v));
+  EXPECT_EQ(v.dwMajorVersion, 5u);
+  EXPECT_EQ(v.dwBuildNumber, 2600u);
+  v.dwOSVersionInfoSize = 3;
+  EXPECT_FALSE(GetVersionExW(&v));
+
+  QvSetSetting("QV_MEMORY", "2147483648");
+  MEMORYSTATUSEX m{};
+  m.dwLength = sizeof m;
+  ASSERT_TRUE(GlobalMemoryStatusEx(&m));
+  EXPECT_EQ(m.ullTotalPhys, 2147483648ull);
+  EXPECT_EQ(MulDiv(10, 3, 4), 8);
+  EXPECT_EQ(MulDiv(-10, 3, 4), -8);
+  EXPECT_EQ(MulDiv(1, 1, 0), -1);
+}
+
+TEST_F(System, EnvironmentIsTheWindowsOne) {
+  WCHAR text[256];
+  ASSERT_GT(GetEnvironmentVariableW(u"windir", text, 256), 0u);
+  EXPECT_EQ(std::u16string(text), u"C:\\Windows");
+  DWORD n = GetEnvironmentVariableW(u"PATH", text, 256);
+  EXPECT_EQ(std::u16string(text, n), u"C:\\Windows\\System32;C:\\Windows");
+  ASSERT_TRUE(SetEnvironmentVariableW(u"QvVar", u"value"));
+  EXPECT_EQ(GetEnvironmentVariableW(u"QVVAR", text, 3), 6u);  // too small: the size needed
+  EXPECT_EQ(GetEnvironmentVariableW(u"qvvar", text, 256), 5u);
+  EXPECT_EQ(ExpandEnvironmentStringsW(u"%QvVar%\\%nothing%", text, 256), 16u);
+  EXPECT_EQ(std::u16string(text), u"value\\%nothing%");
+  ASSERT_TRUE(SetEnvironmentVariableW(u"QvVar", nullptr));
+  EXPECT_EQ(GetEnvironmentVariableW(u"QvVar", text, 256), 0u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ENVVAR_NOT_FOUND));
+}
+
+TEST_F(System, RandomBytesFollowTheSeed) {
+  unsigned char a[32], b[32], c[32];
+  QvSetSetting("QV_RANDOM_SEED", "42");
+  QvRandomBytes(a, sizeof a);
+  QvSetSetting("QV_RANDOM_SEED", "43");
+  QvRandomBytes(c, sizeof c);
+  QvSetSetting("QV_RANDOM_SEED", "42");
+  QvRandomBytes(b, sizeof b);
+  EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+  EXPECT_NE(std::memcmp(a, c, sizeof a), 0);
+  QvSetSetting("QV_RANDOM_SEED", "");
+  QvRandomBytes(a, sizeof a);
+  QvRandomBytes(b, sizeof b);
+  EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+}
+
+}  // namespace
