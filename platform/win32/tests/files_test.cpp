@@ -20,7 +20,7 @@ class Files : public QvSystemRootTest {
     HANDLE h = Open(path, GENERIC_WRITE, CREATE_ALWAYS);
     if (h == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    bool ok = WriteFile(h, text.data(), DWORD(text.size()), &written, nullptr) && written == text.size();
+    bool ok = ::WriteFile(h, text.data(), DWORD(text.size()), &written, nullptr) && written == text.size();
     CloseHandle(h);
     return ok;
   }
@@ -112,15 +112,15 @@ TEST_F(Files, ReadWriteSeekAndSize) {
   HANDLE h = Open(u"C:\\rw.bin", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   DWORD n = 0;
-  ASSERT_TRUE(WriteFile(h, "0123456789", 10, &n, nullptr));
+  ASSERT_TRUE(::WriteFile(h, "0123456789", 10, &n, nullptr));
   EXPECT_EQ(SetFilePointer(h, 4, nullptr, FILE_BEGIN), 4u);
   char buffer[16] = {};
-  ASSERT_TRUE(ReadFile(h, buffer, 3, &n, nullptr));
+  ASSERT_TRUE(::ReadFile(h, buffer, 3, &n, nullptr));
   EXPECT_EQ(std::string(buffer, n), "456");
   EXPECT_EQ(SetFilePointer(h, -2, nullptr, FILE_END), 8u);
-  ASSERT_TRUE(ReadFile(h, buffer, 16, &n, nullptr));
+  ASSERT_TRUE(::ReadFile(h, buffer, 16, &n, nullptr));
   EXPECT_EQ(n, 2u);
-  ASSERT_TRUE(ReadFile(h, buffer, 16, &n, nullptr));  // at the end: success, nothing read
+  ASSERT_TRUE(::ReadFile(h, buffer, 16, &n, nullptr));  // at the end: success, nothing read
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(SetFilePointer(h, -20, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_NEGATIVE_SEEK));
@@ -132,7 +132,7 @@ TEST_F(Files, ReadWriteSeekAndSize) {
   EXPECT_TRUE(FlushFileBuffers(h));
   CloseHandle(h);
   HANDLE r = Open(u"C:\\rw.bin", GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
-  EXPECT_FALSE(WriteFile(r, "x", 1, &n, nullptr));
+  EXPECT_FALSE(::WriteFile(r, "x", 1, &n, nullptr));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
   // Sharing: a second writer is refused while the first does not share writing.
   EXPECT_EQ(Open(u"C:\\rw.bin", GENERIC_WRITE, OPEN_EXISTING, FILE_SHARE_READ), INVALID_HANDLE_VALUE);

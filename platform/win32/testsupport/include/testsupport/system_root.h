@@ -44,6 +44,12 @@ class QvSystemRootTest : public ::testing::Test {
     root_->WriteRootFile(windowsPath, bytes);
   }
   std::string ReadRootFile(const std::u16string& windowsPath) const { return root_->ReadRootFile(windowsPath); }
+  // The first names of the two helpers. They hide the platform's ReadFile and
+  // WriteFile inside a fixture: call those as ::ReadFile and ::WriteFile there.
+  void WriteFile(const std::u16string& windowsPath, const std::string& bytes) const {
+    root_->WriteRootFile(windowsPath, bytes);
+  }
+  std::string ReadFile(const std::u16string& windowsPath) const { return root_->ReadRootFile(windowsPath); }
 
  private:
   QvScopedSystemRoot* root_ = nullptr;
