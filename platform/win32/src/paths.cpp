@@ -203,6 +203,14 @@ bool ToLinux(const WinPath& path, std::string* linux, size_t* existingDepth) {
   if (root.empty()) return Fail(ERROR_PATH_NOT_FOUND, false);
   std::string current = root + "/";
   current += path.drive ? std::string(1, char(path.drive - u'A' + 'a')) : std::string("unc");
+  // A path that exists exactly as spelled needs no lookup per component.
+  std::string exact = current;
+  for (const auto& part : path.parts) exact += "/" + ToUtf8(part);
+  if (!path.parts.empty() && Exists(exact)) {
+    *linux = exact;
+    if (existingDepth) *existingDepth = path.parts.size();
+    return true;
+  }
   bool existing = Exists(current);
   size_t depth = 0;
   for (const auto& part : path.parts) {
