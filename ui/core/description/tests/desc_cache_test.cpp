@@ -36,12 +36,12 @@ class DescCache : public QvSystemRootTest {
   // that uses the cache answers "cached", a compile "fresh".
   void PrepareCache() {
     std::filesystem::remove(RealPath(kCache));
-    WriteFile(kText, Text("cached"));
+    WriteRootFile(kText, Text("cached"));
     ASSERT_EQ(LoadNick(kText), "cached");
-    ASSERT_FALSE(ReadFile(kCache).empty());
-    WriteFile(kText, Text("fresh"));
+    ASSERT_FALSE(ReadRootFile(kCache).empty());
+    WriteRootFile(kText, Text("fresh"));
   }
-  std::string Cache() const { return ReadFile(kCache); }
+  std::string Cache() const { return ReadRootFile(kCache); }
 };
 
 TEST_F(DescCache, CachePaths) {
@@ -68,7 +68,7 @@ TEST_F(DescCache, CachePaths) {
 
 TEST_F(DescCache, FirstLoadWritesTheImageAsTheCache) {
   std::string text = ModelDescriptionText();
-  WriteFile(kText, text);
+  WriteRootFile(kText, text);
   DEVICEDESC* d = LoadDeviceDescription(kText.c_str());
   ASSERT_TRUE(d);
   EXPECT_EQ(std::u16string(DescDataFilePath(d)), kText);
@@ -102,39 +102,39 @@ TEST_F(DescCache, StaleCachesAreCompiledAgain) {
     const char* what;
     std::function<void()> change;
   } cases[] = {
-      {"changed FileVersion", [this] { WriteFile(kText, Text("fresh", "1.2")); }},
-      {"truncated", [this] { WriteFile(kCache, Cache().substr(0, Cache().size() - 4)); }},
-      {"longer than its image", [this] { WriteFile(kCache, Cache() + std::string(4, '\0')); }},
+      {"changed FileVersion", [this] { WriteRootFile(kText, Text("fresh", "1.2")); }},
+      {"truncated", [this] { WriteRootFile(kCache, Cache().substr(0, Cache().size() - 4)); }},
+      {"longer than its image", [this] { WriteRootFile(kCache, Cache() + std::string(4, '\0')); }},
       {"384 bytes",
        [this] {
          std::string c = Cache().substr(0, 384);
          uint32_t size = 384;
          std::memcpy(c.data(), &size, 4);
-         WriteFile(kCache, c);
+         WriteRootFile(kCache, c);
        }},
       {"offset outside the image",
        [this] {
          std::string c = Cache();
          uint32_t bad = static_cast<uint32_t>(c.size()) + 64;
          std::memcpy(c.data() + offsetof(DEVICEDESC, nickName), &bad, 4);
-         WriteFile(kCache, c);
+         WriteRootFile(kCache, c);
        }},
       {"feature count",
        [this] {
          std::string c = Cache();
          c[offsetof(DEVICEDESC, documentFeatureCount)] = 9;
-         WriteFile(kCache, c);
+         WriteRootFile(kCache, c);
        }},
       {"format version",
        [this] {
          std::string c = Cache();
          c[offsetof(DEVICEDESC, formatVersion)] = 2;
-         WriteFile(kCache, c);
+         WriteRootFile(kCache, c);
        }},
-      {"FileVersion missing", [this] { WriteFile(kText, "*NickName: \"fresh\"\n"); }},
-      {"FileVersion not quoted", [this] { WriteFile(kText, "*FileVersion: 1.10\n*NickName: \"fresh\"\n"); }},
-      {"FileVersion zero", [this] { WriteFile(kText, Text("fresh", "0")); }},
-      {"FileVersion too large", [this] { WriteFile(kText, Text("fresh", "99999999999")); }},
+      {"FileVersion missing", [this] { WriteRootFile(kText, "*NickName: \"fresh\"\n"); }},
+      {"FileVersion not quoted", [this] { WriteRootFile(kText, "*FileVersion: 1.10\n*NickName: \"fresh\"\n"); }},
+      {"FileVersion zero", [this] { WriteRootFile(kText, Text("fresh", "0")); }},
+      {"FileVersion too large", [this] { WriteRootFile(kText, Text("fresh", "99999999999")); }},
       {"cache deleted", [this] { std::filesystem::remove(RealPath(kCache)); }},
   };
   for (const Case& c : cases) {
@@ -156,24 +156,24 @@ TEST_F(DescCache, StaleCachesAreCompiledAgain) {
 TEST_F(DescCache, CacheOfAnotherFileNameIsNotUsed) {
   PrepareCache();
   // The same cache beside a text of another name and the same FileVersion.
-  WriteFile(kFolder + u"OTHER.PPD", Text("other"));
-  WriteFile(kFolder + u"OTHER.QDD", Cache());
+  WriteRootFile(kFolder + u"OTHER.PPD", Text("other"));
+  WriteRootFile(kFolder + u"OTHER.QDD", Cache());
   EXPECT_EQ(LoadNick(kFolder + u"OTHER.PPD"), "other");
   // Another folder with the same file name shares the cache's name check.
-  WriteFile(u"C:\\elsewhere\\qv7300ze.ppd", Text("moved"));
-  WriteFile(u"C:\\elsewhere\\qv7300ze.QDD", Cache());
+  WriteRootFile(u"C:\\elsewhere\\qv7300ze.ppd", Text("moved"));
+  WriteRootFile(u"C:\\elsewhere\\qv7300ze.QDD", Cache());
   EXPECT_EQ(LoadNick(u"C:\\elsewhere\\qv7300ze.ppd"), "cached");
 }
 
 TEST_F(DescCache, FailedCompilesWriteNoCache) {
   for (const std::string& text : {std::string(), "*FileVersion: \"1.0\"\n*" + std::string(41, 'K') + ": x\n"}) {
-    WriteFile(kText, text);
+    WriteRootFile(kText, text);
     EXPECT_EQ(LoadDeviceDescription(kText.c_str()), nullptr);
     EXPECT_FALSE(std::filesystem::exists(RealPath(kCache)));
   }
   EXPECT_EQ(LoadDeviceDescription((kFolder + u"MISSING.PPD").c_str()), nullptr);
   // Malformed statements are left out; the rest compiles and is cached.
-  WriteFile(kText, "*FileVersion: \"1.0\"\n*NickName \"no colon\"\n*NickName: \"good\"\n");
+  WriteRootFile(kText, "*FileVersion: \"1.0\"\n*NickName \"no colon\"\n*NickName: \"good\"\n");
   EXPECT_EQ(LoadNick(kText), "good");
   EXPECT_TRUE(std::filesystem::exists(RealPath(kCache)));
 }
@@ -181,9 +181,9 @@ TEST_F(DescCache, FailedCompilesWriteNoCache) {
 TEST_F(DescCache, OverlongCachePathIsNeitherReadNorWritten) {
   std::u16string folder = u"C:\\" + std::u16string(200, u'f') + u"\\";
   std::u16string text = folder + std::u16string(60, u'n') + u".PPD";
-  WriteFile(text, Text("first"));
+  WriteRootFile(text, Text("first"));
   EXPECT_EQ(LoadNick(text), "first");
-  WriteFile(text, Text("second"));
+  WriteRootFile(text, Text("second"));
   EXPECT_EQ(LoadNick(text), "second");
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(RealPath(text)).parent_path()))
