@@ -208,7 +208,7 @@ void Interp::execute(const Object& o) {
         fail("undefined");
       }
       Object value = *v;
-      if (value.type == Type::Operator) currentCommand = o.name;
+      currentCommand = o.name;
       callValue(value);
       return;
     }
