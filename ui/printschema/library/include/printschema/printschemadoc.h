@@ -1,0 +1,216 @@
+// CXDPrintSchemaDoc: the wrapper of one DOM document holding a PrintTicket or
+// a PrintCapabilities document. It finds the prefixes the document declares
+// for the four published namespaces and the maker's keyword namespace,
+// declares missing ones when asked to, points the document's XPath selection
+// at the framework namespace (under the document's own framework prefix),
+// and offers the operations every feature reader and writer is made of.
+//
+// Prefixes are kept with their ":" ("psk:"); a namespace the document does
+// not declare has a null prefix, which contributes nothing to a name. The
+// maker forms never match anything while the maker prefix is null: a ticket
+// that does not declare the maker's namespace has no maker items.
+//
+// Conventions of the operations:
+// - Each returns an HRESULT; string and BSTR failures inside come back as
+//   their HRESULT. Readers answer E_NOT_FOUND (0x80070490) for an absent item,
+//   the low-level selections S_FALSE.
+// - BSTR outs must hold null or a BSTR the operation may free; what they held
+//   is freed before the result is stored.
+// - Element outs that hold an element are released first; builders create
+//   detached elements (createNode, framework namespace) that the caller
+//   appends and releases.
+// - Forms taking `BOOL maker` use the maker prefix (TRUE) or the keywords
+//   prefix (FALSE); forms taking a prefix text use it as given.
+#pragma once
+
+#include "msxml/dom.h"
+#include "printschema/xdstring.h"
+#include "printschema/xpathquery.h"
+
+inline constexpr char16_t kPrintSchemaFrameworkNamespace[] =
+    u"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework";
+inline constexpr char16_t kPrintSchemaKeywordsNamespace[] =
+    u"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords";
+inline constexpr char16_t kXmlSchemaInstanceNamespace[] = u"http://www.w3.org/2001/XMLSchema-instance";
+inline constexpr char16_t kXmlSchemaNamespace[] = u"http://www.w3.org/2001/XMLSchema";
+
+// A number read from a ticket that does not fit 32 bits.
+#define XD_E_NUMBER_OVERFLOW HRESULT_FROM_WIN32(ERROR_ARITHMETIC_OVERFLOW)
+
+// The decimal value of a ticket text: leading blanks and a sign allowed, the
+// conversion stops at the first non-digit, no digits give 0. A value outside
+// 32 bits gives XD_E_NUMBER_OVERFLOW and leaves *value unchanged.
+HRESULT XDParseDecimal(LPCWSTR text, LONG* value);
+
+class CXDPrintSchemaDoc {
+ public:
+  // Constraint values of an option in a PrintCapabilities document.
+  enum Constraint { kConstraintNone = 0, kConstraintPrintTicketSettings = 1, kConstraintAdminSettings = 2,
+                    kConstraintDeviceSettings = 3 };
+
+  // Throws CXDException: E_PENDING (0x8000000A) for a null document, E_FAIL
+  // when the framework namespace has no prefix of its own (absent, or only a
+  // default namespace), or the failure of a namespace set-up.
+  CXDPrintSchemaDoc(LPCWSTR rootName, LPCWSTR makerNamespace, BOOL declare, IXMLDOMDocument2* document);
+  virtual ~CXDPrintSchemaDoc();
+  CXDPrintSchemaDoc(const CXDPrintSchemaDoc&) = delete;
+  CXDPrintSchemaDoc& operator=(const CXDPrintSchemaDoc&) = delete;
+
+  IXMLDOMDocument2* Document() const { return m_document; }
+  BSTR RootName() const { return m_rootName; }
+  bool IsCapabilities() const { return m_capabilities; }
+  BSTR PsfPrefix() const { return m_psfPrefix; }
+  BSTR PskPrefix() const { return m_pskPrefix; }
+  BSTR XsiPrefix() const { return m_xsiPrefix; }
+  BSTR XsdPrefix() const { return m_xsdPrefix; }
+  BSTR MakerPrefix() const { return m_makerPrefix; }
+  BSTR MakerNamespace() const { return m_makerNamespace; }
+  // The maker (TRUE) or keywords prefix, "" when null.
+  LPCWSTR KeywordPrefix(BOOL maker) const;
+  // A query builder with the document's framework prefix.
+  CXDXPathQuery NewQuery() const { return CXDXPathQuery(m_psfPrefix); }
+
+  // Finds the root's declaration of uri (the first root attribute, in
+  // document order, whose value is uri) and stores its prefix with ":" in
+  // *prefix. Absent and declare off: S_FALSE, *prefix unchanged. Absent and
+  // declare on: declares the preferred prefix, or ns0001, ns0002, ... (the
+  // first the root lacks; also when the preferred prefix is already bound to
+  // another URI on the root). No root: S_FALSE. A default-namespace
+  // declaration of uri: E_FAIL.
+  HRESULT DeclareNamespace(LPCWSTR uri, BSTR* prefix, BOOL declare, LPCWSTR preferredPrefix);
+
+  // ---- selection and reading
+  HRESULT SelectSingleNode(LPCWSTR xpath, IXMLDOMNode** node);  // S_FALSE when nothing matches
+  HRESULT SelectNodes(LPCWSTR xpath, IXMLDOMNodeList** list);   // E_FAIL for an empty XPath
+  HRESULT SelectRoot(IXMLDOMNode** root);
+  HRESULT NodeExists(LPCWSTR xpath);
+  HRESULT FeatureExists(LPCWSTR name, IXMLDOMNode** feature = nullptr);  // the keywords-namespace feature
+  HRESULT GetAttribute(IXMLDOMNode* node, LPCWSTR name, BSTR* value);     // S_FALSE when there is none
+  // The text of the node's framework Value child, or of the ParameterInit
+  // that its ParameterRef child names; S_FALSE when there is none.
+  HRESULT GetValueText(LPCWSTR xpath, BSTR* text);
+  HRESULT GetNodeText(LPCWSTR xpath, BSTR* text);  // E_NOT_FOUND when there is no value
+  HRESULT GetNodeInt(LPCWSTR xpath, LONG* value);  // XDParseDecimal of GetNodeText
+  // The value of the keywords ScoredProperty anywhere under the keywords Feature.
+  HRESULT GetScoredPropertyValue(LPCWSTR feature, LPCWSTR scoredProperty, BSTR* text);
+  HRESULT GetScoredPropertyValue(LPCWSTR feature, LPCWSTR scoredProperty, LONG* value);
+  // The chosen option of a feature: its Option's "name", or the text of the
+  // Option (unnamed) or of its keywords OptionName scored property's Value,
+  // whichever comes first; with the keyword prefix stripped. *isMaker tells
+  // whether the name was in the maker's namespace.
+  HRESULT GetOptionName(LPCWSTR featurePrefix, LPCWSTR feature, BSTR* option, BOOL* isMaker = nullptr);
+  HRESULT GetOptionName(BOOL makerFeature, LPCWSTR feature, BSTR* option, BOOL* isMaker = nullptr);
+  // The same for a feature nested anywhere under another; only the selected
+  // node's "name" counts.
+  HRESULT GetSubFeatureOptionName(LPCWSTR outerPrefix, LPCWSTR outer, LPCWSTR innerPrefix, LPCWSTR inner,
+                                  BSTR* option, BOOL* isMaker = nullptr);
+  HRESULT GetSubFeatureOptionName(BOOL outerMaker, LPCWSTR outer, BOOL innerMaker, LPCWSTR inner, BSTR* option,
+                                  BOOL* isMaker = nullptr);
+  // Removes the maker prefix (when *isMaker is asked for; it becomes 1) or
+  // else the keywords prefix from the front of *text.
+  HRESULT StripKeywordPrefix(BSTR* text, BOOL* isMaker = nullptr);
+
+  // ---- removal
+  HRESULT RemoveNode(IXMLDOMNode* node);
+  // Every Feature named prefix + name, each with the ParameterInit elements
+  // its ParameterRef elements name; S_FALSE when none is left.
+  HRESULT RemoveFeature(LPCWSTR prefix, LPCWSTR name);
+  HRESULT RemoveFeature(BOOL maker, LPCWSTR name);
+  HRESULT RemoveReferencedParameterInits(IXMLDOMNodeList* refs, IXMLDOMNodeList* inits);
+  HRESULT RemoveProperty(LPCWSTR name);  // the first maker Property; S_FALSE when none
+  HRESULT RemoveParameterInit(BOOL maker, LPCWSTR name);  // the first one; S_FALSE when none
+
+  // ---- element building
+  HRESULT CreateElement(LPCWSTR qualifiedName, LPCWSTR namespaceUri, IXMLDOMElement** element);
+  HRESULT SetAttribute(IXMLDOMElement* element, LPCWSTR qualifiedName, LPCWSTR namespaceUri, LPCWSTR value);
+  // Feature named prefix + name, with a keywords DisplayName property when
+  // displayName is not empty.
+  HRESULT CreateFeature(LPCWSTR prefix, LPCWSTR name, LPCWSTR displayName, IXMLDOMElement** feature);
+  HRESULT CreateFeature(BOOL maker, LPCWSTR name, LPCWSTR displayName, IXMLDOMElement** feature);
+  // Feature holding one Option without attributes.
+  HRESULT CreateFeatureWithOption(BOOL maker, LPCWSTR name, IXMLDOMElement** feature, IXMLDOMElement** option);
+  HRESULT SetFeatureOption(BOOL featureMaker, LPCWSTR feature, BOOL optionMaker, LPCWSTR optionName,
+                           IXMLDOMElement** featureOut, IXMLDOMElement** optionOut);
+  HRESULT SetFeatureOption(LPCWSTR feature, LPCWSTR optionName, IXMLDOMElement** featureOut,
+                           IXMLDOMElement** optionOut);  // keywords feature and option
+  // Option named prefix + name (unnamed for an empty name); in a capabilities
+  // document "constrained" = psk + the text of the constraint index.
+  HRESULT CreateOption(LPCWSTR prefix, LPCWSTR name, LPCWSTR displayName, int constraint, IXMLDOMElement** option);
+  HRESULT CreateOption(BOOL maker, LPCWSTR name, LPCWSTR displayName, int constraint, IXMLDOMElement** option);
+  HRESULT CreateProperty(LPCWSTR prefix, LPCWSTR name, IXMLDOMElement** property);
+  HRESULT CreateProperty(BOOL maker, LPCWSTR name, IXMLDOMElement** property);
+  // Property with one Value of xsi:type xsd + type holding the text (integers
+  // "%i", type "integer").
+  HRESULT CreatePropertyWithValue(LPCWSTR prefix, LPCWSTR name, LPCWSTR type, LPCWSTR text,
+                                  IXMLDOMElement** property);
+  HRESULT CreatePropertyWithValue(BOOL maker, LPCWSTR name, LPCWSTR type, LPCWSTR text, IXMLDOMElement** property);
+  HRESULT CreatePropertyWithValue(BOOL maker, LPCWSTR name, LONG value, IXMLDOMElement** property);
+  // A framework property (name psf + name), optionally with a typed Value.
+  HRESULT CreateSchemaProperty(LPCWSTR name, IXMLDOMElement** property);
+  HRESULT CreateSchemaProperty(LPCWSTR name, LPCWSTR type, LPCWSTR text, IXMLDOMElement** property);
+  HRESULT CreateScoredProperty(LPCWSTR prefix, LPCWSTR name, IXMLDOMElement** scoredProperty);
+  HRESULT CreateScoredProperty(BOOL maker, LPCWSTR name, IXMLDOMElement** scoredProperty);
+  // ScoredProperty with one typed Value; an empty name, type or text gives
+  // E_INVALIDARG. The three-text form has type "string".
+  HRESULT CreateScoredPropertyWithValue(LPCWSTR prefix, LPCWSTR name, LPCWSTR type, LPCWSTR text,
+                                        IXMLDOMElement** scoredProperty);
+  HRESULT CreateScoredPropertyWithValue(BOOL maker, LPCWSTR name, LPCWSTR type, LPCWSTR text,
+                                        IXMLDOMElement** scoredProperty);
+  HRESULT CreateScoredPropertyWithValue(BOOL maker, LPCWSTR name, LPCWSTR text, IXMLDOMElement** scoredProperty);
+  HRESULT CreateScoredPropertyWithValue(BOOL maker, LPCWSTR name, LONG value, IXMLDOMElement** scoredProperty);
+  // ScoredProperty holding the given node (a ParameterRef).
+  HRESULT CreateScoredPropertyWithChild(LPCWSTR prefix, LPCWSTR name, IXMLDOMNode* child,
+                                        IXMLDOMElement** scoredProperty);
+  HRESULT CreateScoredPropertyWithChild(BOOL maker, LPCWSTR name, IXMLDOMNode* child,
+                                        IXMLDOMElement** scoredProperty);
+  // ParameterRef (when ref is not null) and ParameterInit of one name, the
+  // init holding one typed Value.
+  HRESULT CreateParameterInit(LPCWSTR prefix, LPCWSTR name, LPCWSTR type, LPCWSTR text, IXMLDOMElement** ref,
+                              IXMLDOMElement** init);
+  HRESULT CreateParameterInit(BOOL maker, LPCWSTR name, LPCWSTR type, LPCWSTR text, IXMLDOMElement** ref,
+                              IXMLDOMElement** init);
+  HRESULT CreateParameterInit(BOOL maker, LPCWSTR name, LONG value, IXMLDOMElement** ref, IXMLDOMElement** init);
+
+ protected:
+  // A framework element named psf + local / a Value of xsi:type xsd + type.
+  HRESULT CreateSchemaElement(LPCWSTR local, IXMLDOMElement** element);
+  HRESULT CreateValue(LPCWSTR type, LPCWSTR text, IXMLDOMElement** value);
+  // A framework element named psf + local with "name" = prefix + name.
+  HRESULT CreateNamed(LPCWSTR local, LPCWSTR prefix, LPCWSTR name, IXMLDOMElement** element);
+  // The same holding the child / one typed Value.
+  HRESULT CreateNamedWithChild(LPCWSTR local, LPCWSTR prefix, LPCWSTR name, IXMLDOMNode* child,
+                               IXMLDOMElement** element);
+  HRESULT CreateNamedWithValue(LPCWSTR local, LPCWSTR prefix, LPCWSTR name, LPCWSTR type, LPCWSTR text,
+                               IXMLDOMElement** element);
+  // The keywords or maker prefix for a maker flag; false for the maker form
+  // while the maker prefix is null (nothing can match it).
+  bool PrefixFor(BOOL maker, LPCWSTR* prefix) const;
+
+ private:
+  HRESULT OptionNameFor(const CXDXPathQuery& query, bool textFallback, BSTR* option, BOOL* isMaker);
+
+  CComPtr<IXMLDOMDocument2> m_document;
+  CComBSTR m_rootName;
+  bool m_capabilities = false;
+  CComBSTR m_xsdPrefix;
+  CComBSTR m_xsiPrefix;
+  CComBSTR m_psfPrefix;
+  CComBSTR m_pskPrefix;
+  CComBSTR m_makerPrefix;
+  CComBSTR m_makerNamespace;
+  // The prefix the selection namespaces bind to the framework: "psf" during
+  // construction, then the document's own.
+  CXDString m_selectionPrefix;
+};
+
+class CXDPrintTicketDoc : public CXDPrintSchemaDoc {
+ public:
+  CXDPrintTicketDoc(LPCWSTR makerNamespace, BOOL declare, IXMLDOMDocument2* document)
+      : CXDPrintSchemaDoc(u"PrintTicket", makerNamespace, declare, document) {}
+};
+
+class CXDPrintCapabilitiesDoc : public CXDPrintSchemaDoc {
+ public:
+  CXDPrintCapabilitiesDoc(LPCWSTR makerNamespace, BOOL declare, IXMLDOMDocument2* document)
+      : CXDPrintSchemaDoc(u"PrintCapabilities", makerNamespace, declare, document) {}
+};

@@ -1,0 +1,53 @@
+// CXDXPathQuery: the XPath expressions that find Print Schema items by the
+// QName text of their "name" attribute, step by step from a feature down to
+// a nested feature, a property, a scored property, a parameter or the chosen
+// option. The builder puts the document's framework prefix (with its ":")
+// before every element name; the keyword prefix of each name is the caller's,
+// so a query matches names exactly as the document spells them.
+//
+// Steps (psf prefix first, then the inserted name):
+//   feature                 //%sFeature[@name = "%s"]
+//   property                //%sProperty[@name = "%s"]
+//   scored property         //%sScoredProperty[@name = "%s"]
+//   parameter initialiser   //%sParameterInit[@name = "%s"]
+// AddOptionValue turns the query Q into
+//   Q/psf:Option | Q/psf:ScoredProperty[@name = "psk:OptionName"]/psf:Value
+//
+// Every inserted name (keyword prefix + name) must be a QName and the psf
+// prefix an NCName followed by ":", else the step is refused with
+// E_INVALIDARG and the query is unchanged; so no text from a document can
+// change what a query selects. A builder without a psf prefix refuses the
+// feature, scored-property and option-value steps with E_FAIL and appends
+// nothing for the property and parameter steps (S_OK).
+#pragma once
+
+#include "printschema/xdstring.h"
+
+class CXDXPathQuery {
+ public:
+  explicit CXDXPathQuery(LPCWSTR psfPrefix);
+  CXDXPathQuery(const CXDXPathQuery& other);
+  CXDXPathQuery& operator=(const CXDXPathQuery&) = delete;
+  virtual ~CXDXPathQuery();
+
+  HRESULT Clear();
+  // Frees what *query holds, then stores a copy of the query.
+  HRESULT GetQuery(BSTR* query) const;
+  // The query built so far (never null).
+  LPCWSTR Text() const;
+
+  HRESULT AddFeature(LPCWSTR keywordPrefix, LPCWSTR name);
+  HRESULT AddProperty(LPCWSTR keywordPrefix, LPCWSTR name);
+  HRESULT AddScoredProperty(LPCWSTR keywordPrefix, LPCWSTR name);
+  HRESULT AddParameterInit(LPCWSTR keywordPrefix, LPCWSTR name);
+  HRESULT AddOptionValue(LPCWSTR pskPrefix);
+
+ private:
+  HRESULT AddStep(LPCWSTR element, LPCWSTR keywordPrefix, LPCWSTR name, bool needsPrefix);
+  CXDString m_query;
+  CXDString m_psfPrefix;
+};
+
+// Name checks of XML 1.0 (fifth edition) and Namespaces in XML.
+bool XDIsNCName(LPCWSTR text, size_t length);
+bool XDIsQName(LPCWSTR text, size_t length);

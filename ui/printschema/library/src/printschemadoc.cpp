@@ -1,0 +1,790 @@
+#include "printschema/printschemadoc.h"
+
+#include <climits>
+#include <vector>
+
+namespace {
+
+const char16_t* const kConstraintNames[] = {u"None", u"PrintTicketSettings", u"AdminSettings", u"DeviceSettings"};
+
+bool IsEmpty(LPCWSTR text) { return text == nullptr || text[0] == 0; }
+
+// Frees what *out held and stores a copy of text.
+HRESULT StoreBstr(BSTR* out, LPCWSTR text) {
+  BSTR copy = SysAllocString(text != nullptr ? text : u"");
+  if (copy == nullptr) return E_OUTOFMEMORY;
+  SysFreeString(*out);
+  *out = copy;
+  return S_OK;
+}
+
+CXDString Joined(LPCWSTR a, LPCWSTR b) {
+  CXDString s(a);
+  s.EnsureBuffer().Append(b);
+  return s;
+}
+
+CXDString Query(const CXDXPathQuery& q) { return CXDString(q.Text()); }
+
+void ThrowIfFailed(HRESULT hr) {
+  if (FAILED(hr)) throw CXDException(hr);
+}
+
+template <class T>
+void ReleaseOut(T** out) {
+  if (*out != nullptr) {
+    (*out)->Release();
+    *out = nullptr;
+  }
+}
+
+}  // namespace
+
+HRESULT XDParseDecimal(LPCWSTR text, LONG* value) {
+  if (value == nullptr) return E_POINTER;
+  if (text == nullptr) text = u"";
+  size_t i = 0;
+  while (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\r' || text[i] == u'\n' || text[i] == u'\v' ||
+         text[i] == u'\f')
+    ++i;
+  bool negative = false;
+  if (text[i] == u'+' || text[i] == u'-') negative = text[i++] == u'-';
+  int64_t v = 0;
+  for (; text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    v = v * 10 + (text[i] - u'0');
+    if (v > static_cast<int64_t>(INT32_MAX) + 1) return XD_E_NUMBER_OVERFLOW;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return XD_E_NUMBER_OVERFLOW;
+  *value = static_cast<LONG>(v);
+  return S_OK;
+}
+
+// ---- construction ------------------------------------------------------------------------
+
+CXDPrintSchemaDoc::CXDPrintSchemaDoc(LPCWSTR rootName, LPCWSTR makerNamespace, BOOL declare,
+                                     IXMLDOMDocument2* document)
+    : m_document(document), m_rootName(rootName), m_makerNamespace(makerNamespace), m_selectionPrefix(u"psf") {
+  if (!m_document) throw CXDException(E_PENDING);
+  if (!m_rootName || (makerNamespace != nullptr && !m_makerNamespace)) throw CXDException(E_OUTOFMEMORY);
+  m_capabilities = CXDString::Compare(m_rootName, u"PrintCapabilities") == 0;
+
+  CXDString selection;
+  selection.Format(u"xmlns:%s='%s'", u"psf", kPrintSchemaFrameworkNamespace);
+  ThrowIfFailed(m_document->setProperty(CComBSTR(u"SelectionLanguage"), CComVariant(u"XPath")));
+  ThrowIfFailed(m_document->setProperty(CComBSTR(u"SelectionNamespaces"), CComVariant(selection.GetString())));
+
+  ThrowIfFailed(DeclareNamespace(kPrintSchemaFrameworkNamespace, &m_psfPrefix, declare, u"psf"));
+  ThrowIfFailed(DeclareNamespace(kPrintSchemaKeywordsNamespace, &m_pskPrefix, declare, u"psk"));
+  ThrowIfFailed(DeclareNamespace(kXmlSchemaInstanceNamespace, &m_xsiPrefix, declare, u"xsi"));
+  ThrowIfFailed(DeclareNamespace(kXmlSchemaNamespace, &m_xsdPrefix, declare, u"xsd"));
+  ThrowIfFailed(DeclareNamespace(m_makerNamespace, &m_makerPrefix, declare, nullptr));
+
+  // From here on every query uses the document's own framework prefix.
+  CXDString own(m_psfPrefix);
+  size_t length = own.GetLength();
+  if (length < 2 || own.GetString()[length - 1] != u':') throw CXDException(E_FAIL);
+  own.Delete(static_cast<int>(length - 1), 1);
+  selection.Format(u"xmlns:%s='%s'", own.GetString(), kPrintSchemaFrameworkNamespace);
+  ThrowIfFailed(m_document->setProperty(CComBSTR(u"SelectionNamespaces"), CComVariant(selection.GetString())));
+  m_selectionPrefix = own;
+}
+
+CXDPrintSchemaDoc::~CXDPrintSchemaDoc() = default;
+
+LPCWSTR CXDPrintSchemaDoc::KeywordPrefix(BOOL maker) const {
+  BSTR p = maker ? m_makerPrefix.m_str : m_pskPrefix.m_str;
+  return p != nullptr ? p : u"";
+}
+
+bool CXDPrintSchemaDoc::PrefixFor(BOOL maker, LPCWSTR* prefix) const {
+  *prefix = KeywordPrefix(maker);
+  return !maker || !IsEmpty(m_makerPrefix);
+}
+
+HRESULT CXDPrintSchemaDoc::DeclareNamespace(LPCWSTR uri, BSTR* prefix, BOOL declare, LPCWSTR preferredPrefix) {
+  if (prefix == nullptr) return E_POINTER;
+  if (IsEmpty(uri)) return E_INVALIDARG;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CXDString rootQuery;
+    rootQuery.Format(u"//%s:%s", m_selectionPrefix.GetString(), m_rootName.m_str);
+    CComPtr<IXMLDOMNode> rootNode;
+    HRESULT hr = m_document->selectSingleNode(CComBSTR(rootQuery.GetString()), &rootNode);
+    if (FAILED(hr)) return hr;
+    CComQIPtr<IXMLDOMElement> root(rootNode.p);
+    if (!root) return S_FALSE;
+
+    CComPtr<IXMLDOMNamedNodeMap> attributes;
+    hr = root->get_attributes(&attributes);
+    if (FAILED(hr)) return hr;
+    LONG count = 0;
+    if (attributes) attributes->get_length(&count);
+    for (LONG i = 0; i < count; ++i) {
+      CComPtr<IXMLDOMNode> attribute;
+      if (attributes->get_item(i, &attribute) != S_OK) continue;
+      CComBSTR value, name;
+      hr = attribute->get_text(&value);
+      if (FAILED(hr)) return hr;
+      if (CXDString::Compare(value.m_str != nullptr ? value.m_str : u"", uri) != 0) continue;
+      hr = attribute->get_nodeName(&name);
+      if (FAILED(hr)) return hr;
+      if (CXDString::Find(name, u"xmlns:", 0) != 0) return E_FAIL;  // a default-namespace declaration
+      CXDString found(name.m_str + 6);
+      found.EnsureBuffer().Append(u":");
+      return StoreBstr(prefix, found);
+    }
+    if (!declare) return S_FALSE;
+
+    auto declared = [&](LPCWSTR candidate) {
+      CComVariant existing;
+      return root->getAttribute(CComBSTR(CXDString(u"xmlns:").Append(candidate).GetString()), &existing) == S_OK;
+    };
+    CXDString chosen;
+    if (!IsEmpty(preferredPrefix) && !declared(preferredPrefix)) {
+      chosen = preferredPrefix;
+    } else {
+      for (int n = 1;; ++n) {
+        chosen.Format(u"ns%04d", n);
+        if (!declared(chosen)) break;
+      }
+    }
+    CXDString attributeName;
+    attributeName.Format(u"xmlns:%ws", chosen.GetString());
+    hr = root->setAttribute(CComBSTR(attributeName.GetString()), CComVariant(uri));
+    if (FAILED(hr)) return hr;
+    return StoreBstr(prefix, chosen.Append(u":"));
+  });
+}
+
+// ---- selection and reading --------------------------------------------------------------
+
+HRESULT CXDPrintSchemaDoc::SelectSingleNode(LPCWSTR xpath, IXMLDOMNode** node) {
+  if (node == nullptr) return E_POINTER;
+  if (!m_document) return E_PENDING;
+  ReleaseOut(node);
+  if (IsEmpty(xpath)) return E_INVALIDARG;
+  CComBSTR query(xpath);
+  if (!query) return E_OUTOFMEMORY;
+  return m_document->selectSingleNode(query, node);
+}
+
+HRESULT CXDPrintSchemaDoc::SelectNodes(LPCWSTR xpath, IXMLDOMNodeList** list) {
+  if (list == nullptr) return E_POINTER;
+  if (IsEmpty(xpath)) return E_FAIL;
+  if (!m_document) return E_PENDING;
+  ReleaseOut(list);
+  CComBSTR query(xpath);
+  if (!query) return E_OUTOFMEMORY;
+  return m_document->selectNodes(query, list);
+}
+
+HRESULT CXDPrintSchemaDoc::SelectRoot(IXMLDOMNode** root) {
+  return XDCatchToHResult([&] { return SelectSingleNode(Joined(u"//", m_psfPrefix).Append(m_rootName), root); });
+}
+
+HRESULT CXDPrintSchemaDoc::NodeExists(LPCWSTR xpath) {
+  if (IsEmpty(xpath)) return E_INVALIDARG;
+  CComPtr<IXMLDOMNode> node;
+  HRESULT hr = SelectSingleNode(xpath, &node);
+  if (FAILED(hr)) return hr;
+  return hr == S_OK ? S_OK : E_NOT_FOUND;
+}
+
+HRESULT CXDPrintSchemaDoc::FeatureExists(LPCWSTR name, IXMLDOMNode** feature) {
+  if (IsEmpty(name)) return E_INVALIDARG;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CXDXPathQuery q = NewQuery();
+    HRESULT hr = q.AddFeature(KeywordPrefix(FALSE), name);
+    if (FAILED(hr)) return hr;
+    CComPtr<IXMLDOMNode> node;
+    hr = SelectSingleNode(q.Text(), &node);
+    if (FAILED(hr)) return hr;
+    if (hr != S_OK) return E_NOT_FOUND;
+    if (feature != nullptr) {
+      ReleaseOut(feature);
+      *feature = node.Detach();
+    }
+    return S_OK;
+  });
+}
+
+HRESULT CXDPrintSchemaDoc::GetAttribute(IXMLDOMNode* node, LPCWSTR name, BSTR* value) {
+  if (node == nullptr || value == nullptr) return E_POINTER;
+  if (IsEmpty(name)) return E_INVALIDARG;
+  CComQIPtr<IXMLDOMElement> element(node);
+  if (!element) return S_FALSE;
+  CComVariant v;
+  HRESULT hr = element->getAttribute(CComBSTR(name), &v);
+  if (FAILED(hr)) return hr;
+  if (hr != S_OK || v.vt != VT_BSTR) return S_FALSE;
+  return StoreBstr(value, v.bstrVal);
+}
+
+HRESULT CXDPrintSchemaDoc::GetValueText(LPCWSTR xpath, BSTR* text) {
+  if (text == nullptr) return E_POINTER;
+  SysFreeString(*text);
+  *text = nullptr;
+  if (IsEmpty(xpath)) return E_INVALIDARG;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CComPtr<IXMLDOMNode> node;
+    HRESULT hr = SelectSingleNode(xpath, &node);
+    if (hr != S_OK) return hr;
+    CComPtr<IXMLDOMNode> value;
+    hr = node->selectSingleNode(CComBSTR(Joined(m_psfPrefix, u"Value").GetString()), &value);
+    if (FAILED(hr)) return hr;
+    if (hr == S_OK) return value->get_text(text);
+
+    CComPtr<IXMLDOMNode> ref;
+    hr = node->selectSingleNode(CComBSTR(Joined(m_psfPrefix, u"ParameterRef").GetString()), &ref);
+    if (hr != S_OK) return hr;
+    CComBSTR name;
+    hr = GetAttribute(ref, u"name", &name);
+    if (hr != S_OK) return hr;
+    CComPtr<IXMLDOMNodeList> inits;
+    hr = SelectNodes(Joined(u"//", m_psfPrefix).Append(u"ParameterInit"), &inits);
+    if (FAILED(hr)) return hr;
+    LONG count = 0;
+    inits->get_length(&count);
+    for (LONG i = 0; i < count; ++i) {
+      CComPtr<IXMLDOMNode> init;
+      CComBSTR initName;
+      if (inits->get_item(i, &init) != S_OK || GetAttribute(init, u"name", &initName) != S_OK) continue;
+      if (CXDString::Compare(initName, name) != 0) continue;
+      CComPtr<IXMLDOMNode> initValue;
+      hr = init->selectSingleNode(CComBSTR(Joined(m_psfPrefix, u"Value").GetString()), &initValue);
+      if (hr != S_OK) return hr;
+      return initValue->get_text(text);
+    }
+    return S_FALSE;
+  });
+}
+
+HRESULT CXDPrintSchemaDoc::GetNodeText(LPCWSTR xpath, BSTR* text) {
+  if (text == nullptr) return E_POINTER;
+  if (IsEmpty(xpath)) return E_INVALIDARG;
+  CComBSTR value;
+  HRESULT hr = GetValueText(xpath, &value);
+  if (FAILED(hr)) return hr;
+  if (hr == S_FALSE) return E_NOT_FOUND;
+  return StoreBstr(text, value);
+}
+
+HRESULT CXDPrintSchemaDoc::GetNodeInt(LPCWSTR xpath, LONG* value) {
+  if (value == nullptr) return E_POINTER;
+  CComBSTR text;
+  HRESULT hr = GetNodeText(xpath, &text);
+  if (FAILED(hr)) return hr;
+  return XDParseDecimal(text, value);
+}
+
+HRESULT CXDPrintSchemaDoc::GetScoredPropertyValue(LPCWSTR feature, LPCWSTR scoredProperty, BSTR* text) {
+  if (text == nullptr) return E_POINTER;
+  if (IsEmpty(feature) || IsEmpty(scoredProperty)) return E_INVALIDARG;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CXDXPathQuery q = NewQuery();
+    HRESULT hr = q.AddFeature(KeywordPrefix(FALSE), feature);
+    if (SUCCEEDED(hr)) hr = q.AddScoredProperty(KeywordPrefix(FALSE), scoredProperty);
+    if (FAILED(hr)) return hr;
+    hr = GetValueText(q.Text(), text);
+    return hr == S_FALSE ? E_NOT_FOUND : hr;
+  });
+}
+
+HRESULT CXDPrintSchemaDoc::GetScoredPropertyValue(LPCWSTR feature, LPCWSTR scoredProperty, LONG* value) {
+  if (value == nullptr) return E_POINTER;
+  CComBSTR text;
+  HRESULT hr = GetScoredPropertyValue(feature, scoredProperty, &text);
+  if (FAILED(hr)) return hr;
+  return XDParseDecimal(text, value);
+}
+
+HRESULT CXDPrintSchemaDoc::OptionNameFor(const CXDXPathQuery& query, bool textFallback, BSTR* option,
+                                          BOOL* isMaker) {
+  CComPtr<IXMLDOMNode> node;
+  HRESULT hr = SelectSingleNode(query.Text(), &node);
+  if (FAILED(hr)) return hr;
+  if (hr != S_OK) return E_NOT_FOUND;
+  CComBSTR name;
+  hr = GetAttribute(node, u"name", &name);
+  if (FAILED(hr)) return hr;
+  if (hr != S_OK) {
+    if (!textFallback) return E_NOT_FOUND;
+    hr = node->get_text(&name.m_str);
+    if (FAILED(hr)) return hr;
+  }
+  hr = StripKeywordPrefix(&name.m_str, isMaker);
+  if (FAILED(hr)) return hr;
+  SysFreeString(*option);
+  *option = name.Detach();
+  return S_OK;
+}
+
+HRESULT CXDPrintSchemaDoc::GetOptionName(LPCWSTR featurePrefix, LPCWSTR feature, BSTR* option, BOOL* isMaker) {
+  if (IsEmpty(feature)) return E_INVALIDARG;
+  if (option == nullptr) return E_POINTER;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CXDXPathQuery q = NewQuery();
+    HRESULT hr = q.AddFeature(featurePrefix, feature);
+    if (SUCCEEDED(hr)) hr = q.AddOptionValue(KeywordPrefix(FALSE));
+    if (FAILED(hr)) return hr;
+    return OptionNameFor(q, true, option, isMaker);
+  });
+}
+
+HRESULT CXDPrintSchemaDoc::GetOptionName(BOOL makerFeature, LPCWSTR feature, BSTR* option, BOOL* isMaker) {
+  if (IsEmpty(feature)) return E_INVALIDARG;
+  if (option == nullptr) return E_POINTER;
+  LPCWSTR prefix;
+  if (!PrefixFor(makerFeature, &prefix)) return E_NOT_FOUND;
+  return GetOptionName(prefix, feature, option, isMaker);
+}
+
+HRESULT CXDPrintSchemaDoc::GetSubFeatureOptionName(LPCWSTR outerPrefix, LPCWSTR outer, LPCWSTR innerPrefix,
+                                                   LPCWSTR inner, BSTR* option, BOOL* isMaker) {
+  if (IsEmpty(outer) || IsEmpty(inner)) return E_INVALIDARG;
+  if (option == nullptr) return E_POINTER;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CXDXPathQuery q = NewQuery();
+    HRESULT hr = q.AddFeature(outerPrefix, outer);
+    if (SUCCEEDED(hr)) hr = q.AddFeature(innerPrefix, inner);
+    if (SUCCEEDED(hr)) hr = q.AddOptionValue(KeywordPrefix(FALSE));
+    if (FAILED(hr)) return hr;
+    return OptionNameFor(q, false, option, isMaker);
+  });
+}
+
+HRESULT CXDPrintSchemaDoc::GetSubFeatureOptionName(BOOL outerMaker, LPCWSTR outer, BOOL innerMaker, LPCWSTR inner,
+                                                   BSTR* option, BOOL* isMaker) {
+  if (IsEmpty(outer) || IsEmpty(inner)) return E_INVALIDARG;
+  if (option == nullptr) return E_POINTER;
+  LPCWSTR outerPrefix, innerPrefix;
+  if (!PrefixFor(outerMaker, &outerPrefix) || !PrefixFor(innerMaker, &innerPrefix)) return E_NOT_FOUND;
+  return GetSubFeatureOptionName(outerPrefix, outer, innerPrefix, inner, option, isMaker);
+}
+
+HRESULT CXDPrintSchemaDoc::StripKeywordPrefix(BSTR* text, BOOL* isMaker) {
+  if (text == nullptr) return E_POINTER;
+  if (IsEmpty(*text)) return E_INVALIDARG;
+  if (isMaker != nullptr) *isMaker = FALSE;
+  return XDCatchToHResult([&]() -> HRESULT {
+    size_t cut = 0;
+    if (isMaker != nullptr && !IsEmpty(m_makerPrefix) && CXDString::Find(*text, m_makerPrefix, 0) == 0) {
+      cut = m_makerPrefix.Length();
+      *isMaker = TRUE;
+    } else if (!IsEmpty(m_pskPrefix) && CXDString::Find(*text, m_pskPrefix, 0) == 0) {
+      cut = m_pskPrefix.Length();
+    }
+    if (cut == 0) return S_OK;
+    return StoreBstr(text, *text + cut);
+  });
+}
+
+// ---- removal ----------------------------------------------------------------------------
+
+HRESULT CXDPrintSchemaDoc::RemoveNode(IXMLDOMNode* node) {
+  if (node == nullptr) return E_POINTER;
+  CComPtr<IXMLDOMNode> parent;
+  HRESULT hr = node->get_parentNode(&parent);
+  if (FAILED(hr)) return hr;
+  if (!parent) return E_FAIL;
+  CComPtr<IXMLDOMNode> removed;
+  hr = parent->removeChild(node, &removed);
+  if (FAILED(hr)) return hr;
+  return removed ? S_OK : E_FAIL;
+}
+
+HRESULT CXDPrintSchemaDoc::RemoveFeature(LPCWSTR prefix, LPCWSTR name) {
+  if (IsEmpty(name)) return E_INVALIDARG;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CXDXPathQuery q = NewQuery();
+    HRESULT hr = q.AddFeature(prefix, name);
+    if (FAILED(hr)) return hr;
+    CXDString refsQuery = Query(q);
+    refsQuery.Append(u"//").Append(m_psfPrefix).Append(u"ParameterRef");
+    CXDString initsQuery = Joined(u"//", m_psfPrefix).Append(u"ParameterInit");
+    while (true) {
+      CComPtr<IXMLDOMNode> feature;
+      hr = SelectSingleNode(q.Text(), &feature);
+      if (FAILED(hr)) return hr;
+      if (hr != S_OK) return S_FALSE;
+      CComPtr<IXMLDOMNodeList> inits;
+      hr = SelectNodes(initsQuery, &inits);
+      if (FAILED(hr)) return hr;
+      LONG initCount = 0;
+      inits->get_length(&initCount);
+      if (initCount > 0) {
+        CComPtr<IXMLDOMNodeList> refs;
+        hr = SelectNodes(refsQuery, &refs);
+        if (FAILED(hr)) return hr;
+        LONG refCount = 0;
+        refs->get_length(&refCount);
+        if (refCount > 0) {
+          hr = RemoveReferencedParameterInits(refs, inits);
+          if (FAILED(hr)) return hr;
+        }
+      }
+      hr = RemoveNode(feature);
+      if (FAILED(hr)) return hr;
+    }
+  });
+}
+
+HRESULT CXDPrintSchemaDoc::RemoveFeature(BOOL maker, LPCWSTR name) {
+  if (IsEmpty(name)) return E_INVALIDARG;
+  LPCWSTR prefix;
+  if (!PrefixFor(maker, &prefix)) return S_FALSE;
+  return RemoveFeature(prefix, name);
+}
+
+HRESULT CXDPrintSchemaDoc::RemoveReferencedParameterInits(IXMLDOMNodeList* refs, IXMLDOMNodeList* inits) {
+  if (refs == nullptr || inits == nullptr) return E_POINTER;
+  return XDCatchToHResult([&]() -> HRESULT {
+    std::vector<CComBSTR> names;
+    LONG refCount = 0, initCount = 0;
+    refs->get_length(&refCount);
+    for (LONG i = 0; i < refCount; ++i) {
+      CComPtr<IXMLDOMNode> ref;
+      CComBSTR name;
+      if (refs->get_item(i, &ref) == S_OK && GetAttribute(ref, u"name", &name) == S_OK) names.push_back(name);
+    }
+    inits->get_length(&initCount);
+    for (LONG i = 0; i < initCount; ++i) {
+      CComPtr<IXMLDOMNode> init;
+      CComBSTR name;
+      if (inits->get_item(i, &init) != S_OK || GetAttribute(init, u"name", &name) != S_OK) continue;
+      for (const CComBSTR& refName : names) {
+        if (CXDString::Compare(name, refName) != 0) continue;
+        HRESULT hr = RemoveNode(init);
+        if (FAILED(hr)) return hr;
+        break;
+      }
+    }
+    return S_OK;
+  });
+}
+
+HRESULT CXDPrintSchemaDoc::RemoveProperty(LPCWSTR name) {
+  if (IsEmpty(name)) return E_INVALIDARG;
+  if (IsEmpty(m_makerPrefix)) return S_FALSE;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CXDXPathQuery q = NewQuery();
+    HRESULT hr = q.AddProperty(m_makerPrefix, name);
+    if (FAILED(hr)) return hr;
+    CComPtr<IXMLDOMNode> node;
+    hr = SelectSingleNode(q.Text(), &node);
+    if (hr != S_OK) return hr;
+    return RemoveNode(node);
+  });
+}
+
+HRESULT CXDPrintSchemaDoc::RemoveParameterInit(BOOL maker, LPCWSTR name) {
+  if (IsEmpty(name)) return E_INVALIDARG;
+  LPCWSTR prefix;
+  if (!PrefixFor(maker, &prefix)) return S_FALSE;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CXDXPathQuery q = NewQuery();
+    HRESULT hr = q.AddParameterInit(prefix, name);
+    if (FAILED(hr)) return hr;
+    CComPtr<IXMLDOMNode> node;
+    hr = SelectSingleNode(q.Text(), &node);
+    if (hr != S_OK) return hr;
+    return RemoveNode(node);
+  });
+}
+
+// ---- element building ---------------------------------------------------------------------
+
+HRESULT CXDPrintSchemaDoc::CreateElement(LPCWSTR qualifiedName, LPCWSTR namespaceUri, IXMLDOMElement** element) {
+  if (element == nullptr) return E_POINTER;
+  ReleaseOut(element);
+  if (IsEmpty(qualifiedName) || IsEmpty(namespaceUri)) return E_INVALIDARG;
+  if (!m_document) return E_PENDING;
+  CComPtr<IXMLDOMNode> node;
+  HRESULT hr = m_document->createNode(CComVariant(static_cast<int>(NODE_ELEMENT)), CComBSTR(qualifiedName),
+                                      CComBSTR(namespaceUri), &node);
+  if (FAILED(hr)) return hr;
+  return node->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(element));
+}
+
+HRESULT CXDPrintSchemaDoc::SetAttribute(IXMLDOMElement* element, LPCWSTR qualifiedName, LPCWSTR namespaceUri,
+                                        LPCWSTR value) {
+  if (element == nullptr || IsEmpty(qualifiedName) || value == nullptr) return E_INVALIDARG;
+  if (!m_document) return E_PENDING;
+  CComPtr<IXMLDOMNode> node;
+  HRESULT hr = m_document->createNode(CComVariant(static_cast<int>(NODE_ATTRIBUTE)), CComBSTR(qualifiedName),
+                                      CComBSTR(namespaceUri != nullptr ? namespaceUri : u""), &node);
+  if (FAILED(hr)) return hr;
+  hr = node->put_text(CComBSTR(value));
+  if (FAILED(hr)) return hr;
+  CComQIPtr<IXMLDOMAttribute> attribute(node.p);
+  if (!attribute) return E_FAIL;
+  CComPtr<IXMLDOMAttribute> replaced;
+  return element->setAttributeNode(attribute, &replaced);
+}
+
+HRESULT CXDPrintSchemaDoc::CreateSchemaElement(LPCWSTR local, IXMLDOMElement** element) {
+  return XDCatchToHResult(
+      [&] { return CreateElement(Joined(m_psfPrefix, local), kPrintSchemaFrameworkNamespace, element); });
+}
+
+HRESULT CXDPrintSchemaDoc::CreateNamed(LPCWSTR local, LPCWSTR prefix, LPCWSTR name, IXMLDOMElement** element) {
+  if (element == nullptr) return E_POINTER;
+  if (IsEmpty(name)) return E_INVALIDARG;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CComPtr<IXMLDOMElement> made;
+    HRESULT hr = CreateSchemaElement(local, &made);
+    if (SUCCEEDED(hr)) hr = SetAttribute(made, u"name", nullptr, Joined(prefix, name));
+    if (FAILED(hr)) return hr;
+    ReleaseOut(element);
+    *element = made.Detach();
+    return S_OK;
+  });
+}
+
+HRESULT CXDPrintSchemaDoc::CreateValue(LPCWSTR type, LPCWSTR text, IXMLDOMElement** value) {
+  if (value == nullptr) return E_POINTER;
+  if (IsEmpty(type)) return E_INVALIDARG;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CComPtr<IXMLDOMElement> made;
+    HRESULT hr = CreateSchemaElement(u"Value", &made);
+    if (SUCCEEDED(hr))
+      hr = SetAttribute(made, Joined(m_xsiPrefix, u"type"), kXmlSchemaInstanceNamespace, Joined(m_xsdPrefix, type));
+    if (SUCCEEDED(hr)) hr = made->put_text(CComBSTR(text != nullptr ? text : u""));
+    if (FAILED(hr)) return hr;
+    ReleaseOut(value);
+    *value = made.Detach();
+    return S_OK;
+  });
+}
+
+namespace {
+
+// Appends child to parent, or gives the failure.
+HRESULT Append(IXMLDOMElement* parent, IXMLDOMElement* child) { return parent->appendChild(child, nullptr); }
+
+CXDString Decimal(LONG value) {
+  CXDString s;
+  s.Format(u"%i", value);
+  return s;
+}
+
+}  // namespace
+
+HRESULT CXDPrintSchemaDoc::CreateFeature(LPCWSTR prefix, LPCWSTR name, LPCWSTR displayName,
+                                         IXMLDOMElement** feature) {
+  if (feature == nullptr) return E_POINTER;
+  if (IsEmpty(name)) return E_INVALIDARG;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CComPtr<IXMLDOMElement> made;
+    HRESULT hr = CreateNamed(u"Feature", prefix, name, &made);
+    if (SUCCEEDED(hr) && !IsEmpty(displayName)) {
+      CComPtr<IXMLDOMElement> display;
+      hr = CreatePropertyWithValue(KeywordPrefix(FALSE), u"DisplayName", u"string", displayName, &display);
+      if (SUCCEEDED(hr)) hr = Append(made, display);
+    }
+    if (FAILED(hr)) return hr;
+    ReleaseOut(feature);
+    *feature = made.Detach();
+    return S_OK;
+  });
+}
+
+HRESULT CXDPrintSchemaDoc::CreateFeature(BOOL maker, LPCWSTR name, LPCWSTR displayName, IXMLDOMElement** feature) {
+  return CreateFeature(KeywordPrefix(maker), name, displayName, feature);
+}
+
+HRESULT CXDPrintSchemaDoc::CreateFeatureWithOption(BOOL maker, LPCWSTR name, IXMLDOMElement** feature,
+                                                   IXMLDOMElement** option) {
+  if (feature == nullptr || option == nullptr) return E_POINTER;
+  if (IsEmpty(name)) return E_INVALIDARG;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CComPtr<IXMLDOMElement> f, o;
+    HRESULT hr = CreateNamed(u"Feature", KeywordPrefix(maker), name, &f);
+    if (SUCCEEDED(hr)) hr = CreateSchemaElement(u"Option", &o);
+    if (SUCCEEDED(hr)) hr = Append(f, o);
+    if (FAILED(hr)) return hr;
+    ReleaseOut(feature);
+    ReleaseOut(option);
+    *feature = f.Detach();
+    *option = o.Detach();
+    return S_OK;
+  });
+}
+
+HRESULT CXDPrintSchemaDoc::SetFeatureOption(BOOL featureMaker, LPCWSTR feature, BOOL optionMaker,
+                                            LPCWSTR optionName, IXMLDOMElement** featureOut,
+                                            IXMLDOMElement** optionOut) {
+  if (featureOut == nullptr || optionOut == nullptr) return E_POINTER;
+  if (IsEmpty(feature) || IsEmpty(optionName)) return E_INVALIDARG;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CComPtr<IXMLDOMElement> f, o;
+    HRESULT hr = CreateFeatureWithOption(featureMaker, feature, &f, &o);
+    if (SUCCEEDED(hr)) hr = SetAttribute(o, u"name", nullptr, Joined(KeywordPrefix(optionMaker), optionName));
+    if (FAILED(hr)) return hr;
+    ReleaseOut(featureOut);
+    ReleaseOut(optionOut);
+    *featureOut = f.Detach();
+    *optionOut = o.Detach();
+    return S_OK;
+  });
+}
+
+HRESULT CXDPrintSchemaDoc::SetFeatureOption(LPCWSTR feature, LPCWSTR optionName, IXMLDOMElement** featureOut,
+                                            IXMLDOMElement** optionOut) {
+  return SetFeatureOption(FALSE, feature, FALSE, optionName, featureOut, optionOut);
+}
+
+HRESULT CXDPrintSchemaDoc::CreateOption(LPCWSTR prefix, LPCWSTR name, LPCWSTR displayName, int constraint,
+                                        IXMLDOMElement** option) {
+  if (option == nullptr) return E_POINTER;
+  if (m_capabilities && (constraint < 0 || constraint > kConstraintDeviceSettings)) return E_INVALIDARG;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CComPtr<IXMLDOMElement> made;
+    HRESULT hr = CreateSchemaElement(u"Option", &made);
+    if (SUCCEEDED(hr) && !IsEmpty(name)) hr = SetAttribute(made, u"name", nullptr, Joined(prefix, name));
+    if (SUCCEEDED(hr) && m_capabilities)
+      hr = SetAttribute(made, u"constrained", nullptr, Joined(m_pskPrefix, kConstraintNames[constraint]));
+    if (SUCCEEDED(hr) && !IsEmpty(displayName)) {
+      CComPtr<IXMLDOMElement> display;
+      hr = CreatePropertyWithValue(KeywordPrefix(FALSE), u"DisplayName", u"string", displayName, &display);
+      if (SUCCEEDED(hr)) hr = Append(made, display);
+    }
+    if (FAILED(hr)) return hr;
+    ReleaseOut(option);
+    *option = made.Detach();
+    return S_OK;
+  });
+}
+
+HRESULT CXDPrintSchemaDoc::CreateOption(BOOL maker, LPCWSTR name, LPCWSTR displayName, int constraint,
+                                        IXMLDOMElement** option) {
+  return CreateOption(KeywordPrefix(maker), name, displayName, constraint, option);
+}
+
+HRESULT CXDPrintSchemaDoc::CreateProperty(LPCWSTR prefix, LPCWSTR name, IXMLDOMElement** property) {
+  return CreateNamed(u"Property", prefix, name, property);
+}
+
+HRESULT CXDPrintSchemaDoc::CreateProperty(BOOL maker, LPCWSTR name, IXMLDOMElement** property) {
+  return CreateProperty(KeywordPrefix(maker), name, property);
+}
+
+HRESULT CXDPrintSchemaDoc::CreateNamedWithChild(LPCWSTR local, LPCWSTR prefix, LPCWSTR name, IXMLDOMNode* child,
+                                                IXMLDOMElement** element) {
+  if (element == nullptr || child == nullptr) return E_POINTER;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CComPtr<IXMLDOMElement> made;
+    HRESULT hr = CreateNamed(local, prefix, name, &made);
+    if (SUCCEEDED(hr)) hr = made->appendChild(child, nullptr);
+    if (FAILED(hr)) return hr;
+    ReleaseOut(element);
+    *element = made.Detach();
+    return S_OK;
+  });
+}
+
+HRESULT CXDPrintSchemaDoc::CreateNamedWithValue(LPCWSTR local, LPCWSTR prefix, LPCWSTR name, LPCWSTR type,
+                                                LPCWSTR text, IXMLDOMElement** element) {
+  if (element == nullptr) return E_POINTER;
+  if (IsEmpty(name)) return E_INVALIDARG;
+  CComPtr<IXMLDOMElement> value;
+  HRESULT hr = CreateValue(type, text, &value);
+  return FAILED(hr) ? hr : CreateNamedWithChild(local, prefix, name, value, element);
+}
+
+HRESULT CXDPrintSchemaDoc::CreatePropertyWithValue(LPCWSTR prefix, LPCWSTR name, LPCWSTR type, LPCWSTR text,
+                                                   IXMLDOMElement** property) {
+  return CreateNamedWithValue(u"Property", prefix, name, type, text, property);
+}
+
+HRESULT CXDPrintSchemaDoc::CreatePropertyWithValue(BOOL maker, LPCWSTR name, LPCWSTR type, LPCWSTR text,
+                                                   IXMLDOMElement** property) {
+  return CreatePropertyWithValue(KeywordPrefix(maker), name, type, text, property);
+}
+
+HRESULT CXDPrintSchemaDoc::CreatePropertyWithValue(BOOL maker, LPCWSTR name, LONG value, IXMLDOMElement** property) {
+  return XDCatchToHResult(
+      [&] { return CreatePropertyWithValue(KeywordPrefix(maker), name, u"integer", Decimal(value), property); });
+}
+
+HRESULT CXDPrintSchemaDoc::CreateSchemaProperty(LPCWSTR name, IXMLDOMElement** property) {
+  return CreateNamed(u"Property", m_psfPrefix, name, property);
+}
+
+HRESULT CXDPrintSchemaDoc::CreateSchemaProperty(LPCWSTR name, LPCWSTR type, LPCWSTR text,
+                                                IXMLDOMElement** property) {
+  return CreatePropertyWithValue(m_psfPrefix.m_str, name, type, text, property);
+}
+
+HRESULT CXDPrintSchemaDoc::CreateScoredProperty(LPCWSTR prefix, LPCWSTR name, IXMLDOMElement** scoredProperty) {
+  return CreateNamed(u"ScoredProperty", prefix, name, scoredProperty);
+}
+
+HRESULT CXDPrintSchemaDoc::CreateScoredProperty(BOOL maker, LPCWSTR name, IXMLDOMElement** scoredProperty) {
+  return CreateScoredProperty(KeywordPrefix(maker), name, scoredProperty);
+}
+
+HRESULT CXDPrintSchemaDoc::CreateScoredPropertyWithValue(LPCWSTR prefix, LPCWSTR name, LPCWSTR type, LPCWSTR text,
+                                                         IXMLDOMElement** scoredProperty) {
+  if (scoredProperty == nullptr) return E_POINTER;
+  if (IsEmpty(name) || IsEmpty(type) || IsEmpty(text)) return E_INVALIDARG;
+  return CreateNamedWithValue(u"ScoredProperty", prefix, name, type, text, scoredProperty);
+}
+
+HRESULT CXDPrintSchemaDoc::CreateScoredPropertyWithValue(BOOL maker, LPCWSTR name, LPCWSTR type, LPCWSTR text,
+                                                         IXMLDOMElement** scoredProperty) {
+  return CreateScoredPropertyWithValue(KeywordPrefix(maker), name, type, text, scoredProperty);
+}
+
+HRESULT CXDPrintSchemaDoc::CreateScoredPropertyWithValue(BOOL maker, LPCWSTR name, LPCWSTR text,
+                                                         IXMLDOMElement** scoredProperty) {
+  return CreateScoredPropertyWithValue(KeywordPrefix(maker), name, u"string", text, scoredProperty);
+}
+
+HRESULT CXDPrintSchemaDoc::CreateScoredPropertyWithValue(BOOL maker, LPCWSTR name, LONG value,
+                                                         IXMLDOMElement** scoredProperty) {
+  return XDCatchToHResult([&] {
+    return CreateScoredPropertyWithValue(KeywordPrefix(maker), name, u"integer", Decimal(value), scoredProperty);
+  });
+}
+
+HRESULT CXDPrintSchemaDoc::CreateScoredPropertyWithChild(LPCWSTR prefix, LPCWSTR name, IXMLDOMNode* child,
+                                                         IXMLDOMElement** scoredProperty) {
+  return CreateNamedWithChild(u"ScoredProperty", prefix, name, child, scoredProperty);
+}
+
+HRESULT CXDPrintSchemaDoc::CreateScoredPropertyWithChild(BOOL maker, LPCWSTR name, IXMLDOMNode* child,
+                                                         IXMLDOMElement** scoredProperty) {
+  return CreateScoredPropertyWithChild(KeywordPrefix(maker), name, child, scoredProperty);
+}
+
+HRESULT CXDPrintSchemaDoc::CreateParameterInit(LPCWSTR prefix, LPCWSTR name, LPCWSTR type, LPCWSTR text,
+                                               IXMLDOMElement** ref, IXMLDOMElement** init) {
+  if (init == nullptr) return E_POINTER;
+  if (IsEmpty(name) || IsEmpty(type)) return E_INVALIDARG;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CComPtr<IXMLDOMElement> madeRef, madeInit;
+    HRESULT hr = S_OK;
+    if (ref != nullptr) hr = CreateNamed(u"ParameterRef", prefix, name, &madeRef);
+    if (SUCCEEDED(hr)) hr = CreateNamedWithValue(u"ParameterInit", prefix, name, type, text, &madeInit);
+    if (FAILED(hr)) return hr;
+    if (ref != nullptr) {
+      ReleaseOut(ref);
+      *ref = madeRef.Detach();
+    }
+    ReleaseOut(init);
+    *init = madeInit.Detach();
+    return S_OK;
+  });
+}
+
+HRESULT CXDPrintSchemaDoc::CreateParameterInit(BOOL maker, LPCWSTR name, LPCWSTR type, LPCWSTR text,
+                                               IXMLDOMElement** ref, IXMLDOMElement** init) {
+  return CreateParameterInit(KeywordPrefix(maker), name, type, text, ref, init);
+}
+
+HRESULT CXDPrintSchemaDoc::CreateParameterInit(BOOL maker, LPCWSTR name, LONG value, IXMLDOMElement** ref,
+                                               IXMLDOMElement** init) {
+  return XDCatchToHResult(
+      [&] { return CreateParameterInit(KeywordPrefix(maker), name, u"integer", Decimal(value), ref, init); });
+}
