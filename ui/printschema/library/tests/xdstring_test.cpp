@@ -3,21 +3,14 @@
 #include <string>
 
 #include "printschema/xdstring.h"
+#include "test_util.h"
 
 struct ITestThing : IUnknown {};
 QV_INTERFACE_ID(ITestThing, "{0D3F2A11-5C6B-4E7D-8F90-A1B2C3D4E5F6}");
 
 namespace {
 
-template <class F>
-HRESULT ThrownBy(F&& f) {
-  try {
-    f();
-  } catch (const CXDException& e) {
-    return e.GetHResult();
-  }
-  return S_OK;
-}
+using pstest::Thrown;
 
 TEST(XDString, CapacityStartsAt128AndDoubles) {
   struct Case {
@@ -38,13 +31,13 @@ TEST(XDString, CapacityStartsAt128AndDoubles) {
 TEST(XDString, MemoryOnDemand) {
   CXDString never;
   EXPECT_EQ(never.GetString(), nullptr);
-  EXPECT_EQ(ThrownBy([&] { never.GetCapacity(); }), E_PENDING);
-  EXPECT_EQ(ThrownBy([&] { never.GetHeader(); }), E_PENDING);
+  EXPECT_EQ(Thrown([&] { never.GetCapacity(); }), E_PENDING);
+  EXPECT_EQ(Thrown([&] { never.GetHeader(); }), E_PENDING);
   EXPECT_EQ(never.GetLength(), 0u);
   EXPECT_NE(never.GetString(), nullptr);
   EXPECT_EQ(never.GetCapacity(), 128u);
   EXPECT_EQ(CXDString(nullptr).GetString(), nullptr);
-  EXPECT_EQ(ThrownBy([] { CXDString s(u"x", -1); }), E_INVALIDARG);
+  EXPECT_EQ(Thrown([] { CXDString s(u"x", -1); }), E_INVALIDARG);
   EXPECT_EQ(std::u16string(CXDString(u"abcdef", 3)), u"abc");
 }
 
@@ -52,18 +45,18 @@ TEST(XDString, MemoryOnDemand) {
 // keeps what it had.
 TEST(XDString, OversizedRequestsAreRefused) {
   CXDString s(u"keep");
-  EXPECT_EQ(ThrownBy([&] { s.Reserve(CXDString::kMaxChars); }), E_OUTOFMEMORY);
-  EXPECT_EQ(ThrownBy([&] { s.Reserve(SIZE_MAX); }), E_OUTOFMEMORY);
-  EXPECT_EQ(ThrownBy([&] { s.Reserve(size_t{1} << 63); }), E_OUTOFMEMORY);
+  EXPECT_EQ(Thrown([&] { s.Reserve(CXDString::kMaxChars); }), E_OUTOFMEMORY);
+  EXPECT_EQ(Thrown([&] { s.Reserve(SIZE_MAX); }), E_OUTOFMEMORY);
+  EXPECT_EQ(Thrown([&] { s.Reserve(size_t{1} << 63); }), E_OUTOFMEMORY);
   CXDString fresh;
-  EXPECT_EQ(ThrownBy([&] { fresh.Reserve(SIZE_MAX - 1); }), E_OUTOFMEMORY);
+  EXPECT_EQ(Thrown([&] { fresh.Reserve(SIZE_MAX - 1); }), E_OUTOFMEMORY);
   EXPECT_EQ(fresh.GetString(), nullptr);
   // A formatted text longer than the limit: measured, then refused.
   std::u16string chunk(size_t{1} << 20, u'x');
   std::u16string format;
   for (int i = 0; i < 70; ++i) format += u"%s";
   const char16_t* c = chunk.c_str();
-  EXPECT_EQ(ThrownBy([&] {
+  EXPECT_EQ(Thrown([&] {
               s.Format(format.c_str(), c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c,
                        c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c,
                        c, c, c, c, c, c, c, c, c, c, c, c);
@@ -77,8 +70,8 @@ TEST(XDString, FormatAppendAssign) {
   CXDString s;
   s.Format(u"xmlns:%s='%s' %i %04d", u"psf", u"urn:x", -5, 7);
   EXPECT_EQ(std::u16string(s), u"xmlns:psf='urn:x' -5 0007");
-  EXPECT_EQ(ThrownBy([&] { s.Format(nullptr); }), E_INVALIDARG);
-  EXPECT_EQ(ThrownBy([&] { s.Format(u"%n"); }), E_INVALIDARG);
+  EXPECT_EQ(Thrown([&] { s.Format(nullptr); }), E_INVALIDARG);
+  EXPECT_EQ(Thrown([&] { s.Format(u"%n"); }), E_INVALIDARG);
   s.Append(u"!").Append(nullptr);
   EXPECT_EQ(std::u16string(s), u"xmlns:psf='urn:x' -5 0007!");
   // Appending and assigning parts of itself, across a reallocation.
@@ -97,11 +90,11 @@ TEST(XDString, AssignmentComparesFirst) {
   EXPECT_EQ(s.GetString(), before);  // equal text: no reallocation
   s = u"other";
   EXPECT_EQ(std::u16string(s), u"other");
-  EXPECT_EQ(ThrownBy([&] { s = static_cast<LPCWSTR>(nullptr); }), E_FAIL);
+  EXPECT_EQ(Thrown([&] { s = static_cast<LPCWSTR>(nullptr); }), E_FAIL);
   CXDString empty;
-  EXPECT_EQ(ThrownBy([&] { s = empty; }), E_FAIL);
+  EXPECT_EQ(Thrown([&] { s = empty; }), E_FAIL);
   EXPECT_EQ(std::u16string(s), u"other");
-  EXPECT_EQ(ThrownBy([] { CXDString::Compare(u"a", nullptr); }), E_FAIL);
+  EXPECT_EQ(Thrown([] { CXDString::Compare(u"a", nullptr); }), E_FAIL);
   EXPECT_EQ(CXDString::Compare(u"a", u"b"), -1);
   EXPECT_EQ(CXDString::Compare(u"b", u"a"), 1);
   EXPECT_EQ(CXDString::Compare(u"ab", u"a"), 1);
@@ -127,15 +120,15 @@ TEST(XDString, FindMidLeftDelete) {
   CXDString part;
   EXPECT_EQ(std::u16string(s.Mid(2, 3, part)), u"rtr");
   EXPECT_EQ(std::u16string(s.Mid(0, 8, part)), u"Portrait");
-  EXPECT_EQ(ThrownBy([&] { s.Mid(5, 4, part); }), E_INVALIDARG);
-  EXPECT_EQ(ThrownBy([&] { s.Mid(-1, 1, part); }), E_INVALIDARG);
+  EXPECT_EQ(Thrown([&] { s.Mid(5, 4, part); }), E_INVALIDARG);
+  EXPECT_EQ(Thrown([&] { s.Mid(-1, 1, part); }), E_INVALIDARG);
   EXPECT_EQ(std::u16string(s.Left(4)), u"Port");
   EXPECT_EQ(std::u16string(s.Left(-3)), u"");
   EXPECT_EQ(std::u16string(s.Left(99)), u"Portrait");
 
   EXPECT_EQ(s.Delete(-2, 4), 4u);
   EXPECT_EQ(std::u16string(s), u"rait");
-  EXPECT_EQ(ThrownBy([&] { s.Delete(1, 4); }), E_INVALIDARG);
+  EXPECT_EQ(Thrown([&] { s.Delete(1, 4); }), E_INVALIDARG);
   EXPECT_EQ(s.Delete(0, 4), 0u);
   EXPECT_EQ(std::u16string(s), u"");
 }
