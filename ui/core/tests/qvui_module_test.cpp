@@ -4,16 +4,28 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "provider/class_object.h"
+#include "testsupport/system_root.h"
+#include "win32/windows.h"
 
 namespace {
 
-std::string QvuiPath() {
+std::string ModulesDir() {
   const char* dir = std::getenv("QV_BUILD_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/modules/qvui.so";
+  return std::string(dir != nullptr ? dir : ".") + "/modules/";
+}
+std::string QvuiPath() { return ModulesDir() + "qvui.so"; }
+
+std::string ReadBuilt(const std::string& name) {
+  std::ifstream in(ModulesDir() + name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 constexpr CLSID kOtherClass = QvGuid("{12345678-1234-1234-0102-030405060708}");
@@ -32,7 +44,7 @@ TEST(QvuiModule, ExportsOnlyTheEntryPoints) {
     }
   }
   ASSERT_EQ(pclose(p), 0);
-  EXPECT_EQ(code, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject"}));
+  EXPECT_EQ(code, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllMain"}));
 }
 
 TEST(QvuiModule, ClassObjectAndUnloadAnswers) {
@@ -53,6 +65,38 @@ TEST(QvuiModule, ClassObjectAndUnloadAnswers) {
   }
   EXPECT_EQ(canUnload(), S_OK);
   dlclose(h);
+}
+
+// Loaded as the spooler loads it, from a folder under the system root: its
+// entry binds the libraries beside it and frees them when it is unloaded.
+class QvuiLoaded : public QvSystemRootTest {};
+
+TEST_F(QvuiLoaded, BindsTheLibrariesBesideIt) {
+  const std::string qvui = ReadBuilt("qvui.so");
+  const std::string res = ReadBuilt("qvuires.DLL");
+  ASSERT_FALSE(qvui.empty());
+  ASSERT_FALSE(res.empty());
+  WriteFile(u"C:\\Drivers\\qvui.dll", qvui);
+  WriteFile(u"C:\\Drivers\\qvuires.DLL", res);
+  WriteFile(u"C:\\Drivers\\qvuifont.DLL", res);  // any data module serves here
+
+  HMODULE h = LoadLibraryW(u"C:\\Drivers\\qvui.dll");
+  ASSERT_NE(h, nullptr);
+  EXPECT_NE(GetModuleHandleW(u"C:\\Drivers\\qvuires.DLL"), nullptr);
+  EXPECT_NE(GetModuleHandleW(u"C:\\Drivers\\qvuifont.DLL"), nullptr);
+  EXPECT_TRUE(FreeLibrary(h));
+  EXPECT_EQ(GetModuleHandleW(u"C:\\Drivers\\qvuires.DLL"), nullptr);
+  EXPECT_EQ(GetModuleHandleW(u"C:\\Drivers\\qvuifont.DLL"), nullptr);
+
+  // Without them it loads all the same and serves its entry points.
+  WriteFile(u"C:\\Alone\\qvui.dll", qvui);
+  h = LoadLibraryW(u"C:\\Alone\\qvui.dll");
+  ASSERT_NE(h, nullptr);
+  auto canUnload = reinterpret_cast<HRESULT (*)()>(
+      reinterpret_cast<void (*)()>(GetProcAddress(h, "DllCanUnloadNow")));
+  ASSERT_NE(canUnload, nullptr);
+  EXPECT_EQ(canUnload(), S_OK);
+  EXPECT_TRUE(FreeLibrary(h));
 }
 
 }  // namespace
