@@ -76,9 +76,9 @@ TEST_F(QvuiLoaded, BindsTheLibrariesBesideIt) {
   const std::string res = ReadBuilt("qvuires.DLL");
   ASSERT_FALSE(qvui.empty());
   ASSERT_FALSE(res.empty());
-  WriteFile(u"C:\\Drivers\\qvui.dll", qvui);
-  WriteFile(u"C:\\Drivers\\qvuires.DLL", res);
-  WriteFile(u"C:\\Drivers\\qvuifont.DLL", res);  // any data module serves here
+  WriteRootFile(u"C:\\Drivers\\qvui.dll", qvui);
+  WriteRootFile(u"C:\\Drivers\\qvuires.DLL", res);
+  WriteRootFile(u"C:\\Drivers\\qvuifont.DLL", res);  // any data module serves here
 
   HMODULE h = LoadLibraryW(u"C:\\Drivers\\qvui.dll");
   ASSERT_NE(h, nullptr);
@@ -89,7 +89,7 @@ TEST_F(QvuiLoaded, BindsTheLibrariesBesideIt) {
   EXPECT_EQ(GetModuleHandleW(u"C:\\Drivers\\qvuifont.DLL"), nullptr);
 
   // Without them it loads all the same and serves its entry points.
-  WriteFile(u"C:\\Alone\\qvui.dll", qvui);
+  WriteRootFile(u"C:\\Alone\\qvui.dll", qvui);
   h = LoadLibraryW(u"C:\\Alone\\qvui.dll");
   ASSERT_NE(h, nullptr);
   auto canUnload = reinterpret_cast<HRESULT (*)()>(
