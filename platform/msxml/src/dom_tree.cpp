@@ -591,7 +591,8 @@ std::string QualifiedName(xmlNodePtr node) {
   switch (node->type) {
     case XML_ELEMENT_NODE:
     case XML_ATTRIBUTE_NODE: {
-      std::string p = Prefix(node);
+      // Without a namespace the name is kept whole, a prefix included.
+      std::string p = node->ns && node->ns->prefix ? S(node->ns->prefix) : "";
       return p.empty() ? S(node->name) : p + ":" + S(node->name);
     }
     case XML_TEXT_NODE: return "#text";

@@ -288,6 +288,24 @@ TEST(Dom, CapabilitiesDocumentRoundTripsThroughIStream) {
   EXPECT_EQ(std::string(head, got), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
 }
 
+// An element made by name alone keeps its prefixed name; the declaration set
+// on it gives the name its namespace once the text is loaded again.
+TEST(Dom, PrefixedNameWithoutNamespaceGetsItFromItsDeclaration) {
+  auto doc = NewDoc();
+  CComPtr<IXMLDOMElement> root;
+  ASSERT_EQ(doc->createElement(CComBSTR(u"psf:PrintCapabilities"), &root), S_OK);
+  ASSERT_EQ(root->setAttribute(CComBSTR(u"xmlns:psf"), CComVariant(kPsf)), S_OK);
+  ASSERT_EQ(doc->appendChild(root, nullptr), S_OK);
+  CComBSTR prefix, base;
+  root->get_prefix(&prefix);
+  root->get_baseName(&base);
+  EXPECT_EQ(Str(prefix), u"psf");
+  EXPECT_EQ(Str(base), u"PrintCapabilities");
+  auto again = Load(Xml(doc));
+  SetNamespaces(again, std::u16string(u"xmlns:p='") + kPsf + u"'");
+  EXPECT_EQ(SelectNames(again, u"/p:PrintCapabilities"), std::vector<std::u16string>{u"psf:PrintCapabilities"});
+}
+
 TEST(Dom, WritingToTheDocumentStreamLoadsTheDocument) {
   auto doc = NewDoc();
   {

@@ -65,8 +65,12 @@ class CXDPrintSchemaDoc {
   BSTR XsdPrefix() const { return m_xsdPrefix; }
   BSTR MakerPrefix() const { return m_makerPrefix; }
   BSTR MakerNamespace() const { return m_makerNamespace; }
-  // The maker (TRUE) or keywords prefix, "" when null.
+  // The maker (TRUE) or keywords prefix, "" when null. A query built by hand
+  // for a maker item must first ask HasMakerPrefix(): an empty prefix would
+  // match unprefixed names, which are no maker items (the BOOL forms below
+  // do this themselves).
   LPCWSTR KeywordPrefix(BOOL maker) const;
+  bool HasMakerPrefix() const { return m_makerPrefix.Length() != 0; }
   // A query builder with the document's framework prefix.
   CXDXPathQuery NewQuery() const { return CXDXPathQuery(m_psfPrefix); }
 
