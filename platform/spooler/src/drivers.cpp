@@ -2,7 +2,7 @@
 // driver's configuration module (loaded by its Windows path, never linked).
 #include "internal.h"
 #include "win32/files.h"
-#include "win32/module.h"
+#include "win32/modules.h"
 
 namespace qvspl {
 

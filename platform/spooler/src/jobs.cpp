@@ -6,6 +6,7 @@
 
 #include "internal.h"
 #include "win32/files.h"
+#include "win32/clock.h"
 #include "win32/system.h"
 
 namespace qvspl {

@@ -7,10 +7,10 @@
 
 #include "win32/base.h"
 #include "win32/files.h"
+#include "win32/wingdi_devmode.h"
 
 #pragma GCC visibility push(default)
 
-struct DEVMODEW;  // win32/wingdi: the public DEVMODE, followed by the driver's part
 
 // ---- Access rights (generic rights in win32/files.h) ------------------------------
 #define SERVER_ACCESS_ADMINISTER 0x00000001u

@@ -1,0 +1,90 @@
+// Jobs and raw printing.
+#include "support.h"
+
+namespace {
+
+class JobTest : public SpoolerTest {
+ protected:
+  void SetUp() override {
+    SpoolerTest::SetUp();
+    InstallDriver(QV_TEST_EMPTY_MODULE);
+    h_ = AddPrinter(u"Office");
+    ASSERT_NE(h_, nullptr) << GetLastError();
+  }
+  void TearDown() override {
+    ClosePrinter(h_);
+    SpoolerTest::TearDown();
+  }
+  HANDLE h_ = nullptr;
+};
+
+TEST_F(JobTest, ARawJobIsAJobWhileItPrintsAndItsBytesReachTheOutput) {
+  std::u16string docName = u"Maintenance_ink_pr", output = u"C:\\out\\job.prn", raw = u"RAW";
+  CreateDirectoryW(u"C:\\out", nullptr);
+  DOC_INFO_1W doc{docName.data(), output.data(), raw.data()};
+  DWORD id = StartDocPrinterW(h_, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(id, 0u) << GetLastError();
+  ASSERT_TRUE(StartPagePrinter(h_));
+  DWORD written = 0;
+  ASSERT_TRUE(WritePrinter(h_, "%!PS\n", 5, &written));
+  EXPECT_EQ(written, 5u);
+  ASSERT_TRUE(EndPagePrinter(h_));
+
+  // Another handle, as a filter of the pipeline has, finds the job.
+  HANDLE other = Open(u"Office", 0);
+  auto b1 = Fetch([&](LPBYTE b, DWORD cb, LPDWORD n) { return GetJobW(other, id, 1, b, cb, n); });
+  auto j1 = reinterpret_cast<JOB_INFO_1W*>(b1.data());
+  EXPECT_EQ(j1->JobId, id);
+  EXPECT_EQ(std::u16string(j1->pDocument), docName);
+  EXPECT_EQ(std::u16string(j1->pPrinterName), u"Office");
+  EXPECT_EQ(std::u16string(j1->pUserName), u"User");
+  EXPECT_EQ(std::u16string(j1->pDatatype), u"RAW");
+  EXPECT_EQ(j1->TotalPages, 1u);
+  EXPECT_GE(j1->Submitted.wYear, 2000);
+  auto b2 = Fetch([&](LPBYTE b, DWORD cb, LPDWORD n) { return GetJobW(other, id, 2, b, cb, n); });
+  auto j2 = reinterpret_cast<JOB_INFO_2W*>(b2.data());
+  EXPECT_EQ(j2->Size, 5u);
+  EXPECT_EQ(std::u16string(j2->pDriverName), u"QV Test Driver");
+  EXPECT_EQ(std::u16string(j2->pPrintProcessor), u"winprint");
+  DWORD need = 0;
+  EXPECT_FALSE(GetJobW(other, id + 1, 1, nullptr, 0, &need));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+  ASSERT_TRUE(EndDocPrinter(h_));
+  EXPECT_EQ(Read(output), "%!PS\n");
+  EXPECT_FALSE(GetJobW(other, id, 1, nullptr, 0, &need));  // a printed job leaves the queue
+  ClosePrinter(other);
+}
+
+TEST_F(JobTest, WithoutAnOutputFileTheBytesGoToTheSpoolFolderOrTheSetting) {
+  std::u16string docName = u"doc";
+  DOC_INFO_1W doc{docName.data(), nullptr, nullptr};
+  DWORD id = StartDocPrinterW(h_, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(id, 0u);
+  DWORD written = 0;
+  ASSERT_TRUE(WritePrinter(h_, "abc", 3, &written));
+  ASSERT_TRUE(EndDocPrinter(h_));
+  std::string digits = std::to_string(id);
+  EXPECT_EQ(Read(u"C:\\Windows\\System32\\spool\\PRINTERS\\" + std::u16string(digits.begin(), digits.end()) + u".prn"),
+            "abc");
+
+  QvSetSetting("QV_PRINT_OUTPUT", "C:\\printed.bin");
+  ASSERT_NE(StartDocPrinterW(h_, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
+  ASSERT_TRUE(WritePrinter(h_, "xyz", 3, &written));
+  ASSERT_TRUE(EndDocPrinter(h_));
+  EXPECT_EQ(Read(u"C:\\printed.bin"), "xyz");
+}
+
+TEST_F(JobTest, PrintingCallsNeedADocument) {
+  DWORD written = 0;
+  EXPECT_FALSE(WritePrinter(h_, "x", 1, &written));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SPL_NO_STARTDOC));
+  EXPECT_FALSE(StartPagePrinter(h_));
+  EXPECT_FALSE(EndDocPrinter(h_));
+  std::u16string bad = u"NOT A TYPE";
+  DOC_INFO_1W doc{nullptr, nullptr, bad.data()};
+  EXPECT_EQ(StartDocPrinterW(h_, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATATYPE));
+}
+
+}  // namespace

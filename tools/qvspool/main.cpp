@@ -1,0 +1,515 @@
+// qvspool: installs the driver package into the system root that QV_ROOT
+// names and manages the installed printers and their printer data, as the
+// spooler and its installer would. It acts as the local system throughout.
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "manifest.h"
+#include "spooler/winspool.h"
+#include "win32/windows.h"
+
+#ifndef QV_PACKAGE_DIR
+#define QV_PACKAGE_DIR ""
+#endif
+
+namespace qvspool {
+namespace {
+
+constexpr const char* kDefaultPrinter = "KR-7300ZE series";
+
+constexpr const char* kUsage =
+    "usage: qvspool COMMAND [OPTIONS]\n"
+    "\n"
+    "Works on the system root that the setting QV_ROOT names.\n"
+    "\n"
+    "commands:\n"
+    "  add-printer [--name NAME] [--port PORT] [--package DIR]\n"
+    "      installs the driver package (its files, the driver and the printer);\n"
+    "      NAME defaults to \"KR-7300ZE series\", PORT to \"FILE:\", DIR to the\n"
+    "      setting QV_PACKAGE or the build's package folder\n"
+    "  remove-printer --name NAME\n"
+    "      removes the printer\n"
+    "  list\n"
+    "      prints the installed printers, one a line\n"
+    "  show --name NAME\n"
+    "      prints the printer's information, its driver and all its printer data\n"
+    "  get --name NAME VALUE\n"
+    "      prints the type and the data of a printer-data value\n"
+    "  set --name NAME VALUE TYPE DATA\n"
+    "      writes a printer-data value; TYPE is dword (DATA decimal or 0x...),\n"
+    "      sz (DATA the text) or binary (DATA hex bytes, e.g. 0a1b2c)\n"
+    "  --help\n"
+    "      prints this text\n";
+
+// Exit codes.
+constexpr int kOk = 0, kFailed = 1, kUsageError = 2;
+
+struct Args {
+  std::string command;
+  std::map<std::string, std::string> options;
+  std::vector<std::string> values;
+};
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "qvspool: %s\n(qvspool --help shows the usage)\n", message.c_str());
+  return kUsageError;
+}
+
+int Failure(const std::string& message) {
+  std::fprintf(stderr, "qvspool: %s\n", message.c_str());
+  return kFailed;
+}
+
+std::string ErrorText(DWORD err) {
+  switch (err) {
+    case ERROR_ACCESS_DENIED: return "access denied";
+    case ERROR_FILE_NOT_FOUND: return "not found";
+    case ERROR_INVALID_PRINTER_NAME: return "no such printer";
+    case ERROR_PRINTER_ALREADY_EXISTS: return "the printer exists already";
+    case ERROR_UNKNOWN_PRINTER_DRIVER: return "unknown printer driver";
+    case ERROR_INVALID_PARAMETER: return "invalid parameter";
+    case ERROR_GEN_FAILURE: return "the driver refused the printer";
+    default: return "error " + std::to_string(err);
+  }
+}
+
+std::u16string W(const std::string& s) { return QvUtf8ToUtf16(s); }
+std::string U(const std::u16string& s) { return QvUtf16ToUtf8(s); }
+std::string U(LPCWSTR s) { return s ? QvUtf16ToUtf8(std::u16string(s)) : std::string(); }
+
+// Text for the terminal: control characters are shown as \xNN.
+std::string Printable(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) {
+    if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out += U(std::u16string(1, c));
+    }
+  }
+  return out;
+}
+
+std::string Hex(const BYTE* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+
+std::u16string TextOf(const BYTE* p, size_t n) {
+  std::u16string s(n / 2, u'\0');
+  if (!s.empty()) std::memcpy(s.data(), p, s.size() * 2);
+  return s;
+}
+
+// "dword 42", "sz text", "binary 0a0b", ... as `set` takes them back.
+std::string FormatValue(DWORD type, const BYTE* p, size_t n) {
+  switch (type) {
+    case REG_DWORD:
+      if (n == 4) {
+        DWORD v;
+        std::memcpy(&v, p, 4);
+        return "dword " + std::to_string(v);
+      }
+      break;
+    case REG_QWORD:
+      if (n == 8) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return "qword " + std::to_string(v);
+      }
+      break;
+    case REG_SZ:
+    case REG_EXPAND_SZ: {
+      std::u16string s = TextOf(p, n);
+      if (!s.empty() && s.back() == u'\0') s.pop_back();
+      return std::string(type == REG_SZ ? "sz " : "expand_sz ") + Printable(s);
+    }
+    case REG_MULTI_SZ: {
+      std::u16string all = TextOf(p, n);
+      std::string out = "multi_sz";
+      size_t pos = 0;
+      while (pos < all.size()) {
+        size_t z = all.find(u'\0', pos);
+        if (z == std::u16string::npos) z = all.size();
+        if (z == pos) break;
+        out += " \"" + Printable(all.substr(pos, z - pos)) + "\"";
+        pos = z + 1;
+      }
+      return out;
+    }
+    case REG_BINARY: return "binary " + Hex(p, n);
+    case REG_NONE: return "none " + Hex(p, n);
+  }
+  return "type " + std::to_string(type) + " " + Hex(p, n);
+}
+
+bool ParseDword(const std::string& s, DWORD* out) {
+  if (s.empty()) return false;
+  const char* b = s.data();
+  const char* e = b + s.size();
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    b += 2;
+    base = 16;
+  }
+  uint32_t v = 0;
+  auto [ptr, ec] = std::from_chars(b, e, v, base);
+  if (ec != std::errc() || ptr != e) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseHex(const std::string& s, std::vector<BYTE>* out) {
+  std::string digits;
+  for (char c : s) {
+    if (c == ' ' || c == ':' || c == '-') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    digits += c;
+  }
+  if (digits.size() % 2) return false;
+  out->clear();
+  for (size_t i = 0; i < digits.size(); i += 2) out->push_back(static_cast<BYTE>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  return true;
+}
+
+// An open printer that closes itself.
+struct Printer {
+  HANDLE h = nullptr;
+  ~Printer() {
+    if (h) ClosePrinter(h);
+  }
+};
+
+bool Open(const std::string& name, Printer* p, DWORD* err) {
+  std::u16string n = W(name);
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  if (OpenPrinterW(n.c_str(), &p->h, &defaults)) return true;
+  *err = GetLastError();
+  return false;
+}
+
+template <typename T>
+std::vector<uint64_t> Fetch(T call, DWORD* err) {
+  DWORD need = 0;
+  call(nullptr, 0, &need);
+  std::vector<uint64_t> buf((need + 7) / 8 + 1);
+  if (!call(reinterpret_cast<LPBYTE>(buf.data()), static_cast<DWORD>(buf.size() * 8), &need)) {
+    *err = GetLastError();
+    buf.clear();
+  }
+  return buf;
+}
+
+// ---- add-printer ---------------------------------------------------------------
+std::string PackageDir(const Args& a) {
+  if (auto it = a.options.find("--package"); it != a.options.end()) return it->second;
+  std::string s = QvGetSetting("QV_PACKAGE");
+  return s.empty() ? QV_PACKAGE_DIR : s;
+}
+
+bool MakeFolder(const std::u16string& windowsPath, std::string* error) {
+  std::string host = QvWindowsToLinuxPath(windowsPath);
+  std::error_code ec;
+  if (host.empty() || (std::filesystem::create_directories(host, ec), ec)) {
+    *error = "cannot create the folder " + U(windowsPath);
+    return false;
+  }
+  return true;
+}
+
+int AddPrinter(const Args& a) {
+  std::string name = a.options.count("--name") ? a.options.at("--name") : kDefaultPrinter;
+  std::string port = a.options.count("--port") ? a.options.at("--port") : "FILE:";
+  if (!a.values.empty()) return UsageError("add-printer takes no values");
+  std::string dir = PackageDir(a);
+  if (dir.empty()) return Failure("no driver package: give --package DIR or set QV_PACKAGE");
+  std::ifstream in(std::filesystem::path(dir) / "manifest.txt", std::ios::binary);
+  if (!in) return Failure("no manifest in the package folder " + dir);
+  std::stringstream text;
+  text << in.rdbuf();
+  Manifest m;
+  std::string error;
+  if (!ParseManifest(text.str(), &m, &error)) return Failure("bad manifest: " + error);
+
+  std::u16string printerName = W(name);
+  Printer existing;
+  DWORD err = 0;
+  if (Open(name, &existing, &err)) return Failure("the printer \"" + name + "\" exists already");
+
+  // The driver's files, each to its folder.
+  QvPrinterDriverDirectory();
+  DRIVER_INFO_3W info{};
+  std::u16string driverName = W(m.name), env = W(m.environment), datatype = W(m.datatype), monitor = W(m.monitor);
+  std::map<Role, std::u16string> single;
+  std::u16string dependent;
+  for (auto& f : m.files) {
+    std::filesystem::path src = std::filesystem::path(dir) / f.name;
+    if (!std::filesystem::is_regular_file(src)) {
+      if (f.optional) continue;
+      return Failure("the package lacks " + f.name);
+    }
+    std::u16string folder = FolderPath(f.folder);
+    if (!MakeFolder(folder, &error)) return Failure(error);
+    std::u16string dest = folder + u"\\" + W(f.name);
+    std::string host = QvWindowsToLinuxPath(dest);
+    std::error_code ec;
+    if (host.empty() ||
+        (std::filesystem::copy_file(src, host, std::filesystem::copy_options::overwrite_existing, ec), ec))
+      return Failure("cannot install " + f.name + " to " + U(dest));
+    if (f.role == Role::Depend) {
+      dependent += dest;
+      dependent += u'\0';
+    } else if (f.role != Role::Copy) {
+      single[f.role] = dest;
+    }
+  }
+  dependent += u'\0';
+  info.cVersion = 3;
+  info.pName = driverName.data();
+  info.pEnvironment = env.data();
+  info.pConfigFile = single[Role::Config].data();
+  info.pDriverPath = single.count(Role::Driver) ? single[Role::Driver].data() : info.pConfigFile;
+  info.pDataFile = single[Role::Data].data();
+  info.pHelpFile = single[Role::Help].data();
+  info.pDependentFiles = dependent.data();
+  info.pMonitorName = monitor.empty() ? nullptr : monitor.data();
+  info.pDefaultDataType = datatype.empty() ? nullptr : datatype.data();
+  if (!AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&info)))
+    return Failure("cannot install the driver \"" + m.name + "\": " + ErrorText(GetLastError()));
+
+  std::u16string portName = W(port), processor = u"winprint", raw = u"RAW";
+  PRINTER_INFO_2W p{};
+  p.pPrinterName = printerName.data();
+  p.pPortName = portName.data();
+  p.pDriverName = driverName.data();
+  p.pPrintProcessor = processor.data();
+  p.pDatatype = raw.data();
+  p.Attributes = PRINTER_ATTRIBUTE_LOCAL;
+  p.Priority = 1;
+  HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
+  if (!h) return Failure("cannot add the printer \"" + name + "\": " + ErrorText(GetLastError()));
+  ClosePrinter(h);
+  if (!single[Role::Config].empty()) {
+    HMODULE module = LoadLibraryW(single[Role::Config].c_str());
+    if (module)
+      FreeLibrary(module);
+    else
+      std::fprintf(stderr, "qvspool: note: the configuration module %s does not load; its events were skipped\n",
+                   U(single[Role::Config]).c_str());
+  }
+  std::printf("installed printer \"%s\" with driver \"%s\" on port %s\n", name.c_str(), m.name.c_str(), port.c_str());
+  return kOk;
+}
+
+// ---- the other commands ---------------------------------------------------------
+std::string NeedName(const Args& a) {
+  auto it = a.options.find("--name");
+  return it == a.options.end() ? std::string() : it->second;
+}
+
+int RemovePrinter(const Args& a) {
+  std::string name = NeedName(a);
+  if (name.empty()) return UsageError("remove-printer needs --name NAME");
+  if (!a.values.empty()) return UsageError("remove-printer takes no values");
+  Printer p;
+  DWORD err = 0;
+  if (!Open(name, &p, &err)) return Failure("cannot open \"" + name + "\": " + ErrorText(err));
+  if (!DeletePrinter(p.h)) return Failure("cannot remove \"" + name + "\": " + ErrorText(GetLastError()));
+  std::printf("removed printer \"%s\"\n", name.c_str());
+  return kOk;
+}
+
+int List(const Args& a) {
+  if (!a.values.empty() || !a.options.empty()) return UsageError("list takes no arguments");
+  DWORD err = 0, count = 0;
+  auto buf = Fetch(
+      [&](LPBYTE b, DWORD cb, LPDWORD need) {
+        return EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, b, cb, need, &count);
+      },
+      &err);
+  if (buf.empty()) return Failure("cannot list the printers: " + ErrorText(err));
+  auto list = reinterpret_cast<PRINTER_INFO_4W*>(buf.data());
+  for (DWORD i = 0; i < count; ++i) std::printf("%s\n", U(list[i].pPrinterName).c_str());
+  return kOk;
+}
+
+int Get(const Args& a) {
+  std::string name = NeedName(a);
+  if (name.empty() || a.values.size() != 1) return UsageError("get needs --name NAME and one VALUE");
+  Printer p;
+  DWORD err = 0;
+  if (!Open(name, &p, &err)) return Failure("cannot open \"" + name + "\": " + ErrorText(err));
+  std::u16string value = W(a.values[0]);
+  DWORD type = 0, need = 0;
+  err = GetPrinterDataW(p.h, value.c_str(), &type, nullptr, 0, &need);
+  std::vector<BYTE> data(need);
+  if (err == ERROR_MORE_DATA) err = GetPrinterDataW(p.h, value.c_str(), &type, data.data(), need, &need);
+  if (err != ERROR_SUCCESS) return Failure("cannot read \"" + a.values[0] + "\": " + ErrorText(err));
+  std::printf("%s\n", FormatValue(type, data.data(), need).c_str());
+  return kOk;
+}
+
+int Set(const Args& a) {
+  std::string name = NeedName(a);
+  if (name.empty() || a.values.size() != 3) return UsageError("set needs --name NAME, VALUE, TYPE and DATA");
+  const std::string& type = a.values[1];
+  const std::string& text = a.values[2];
+  std::vector<BYTE> data;
+  DWORD regType = 0;
+  if (type == "dword") {
+    DWORD v = 0;
+    if (!ParseDword(text, &v)) return UsageError("\"" + text + "\" is no 32-bit number (decimal or 0x...)");
+    data.resize(4);
+    std::memcpy(data.data(), &v, 4);
+    regType = REG_DWORD;
+  } else if (type == "sz") {
+    std::u16string s = W(text);
+    data.resize((s.size() + 1) * 2);
+    std::memcpy(data.data(), s.c_str(), data.size());
+    regType = REG_SZ;
+  } else if (type == "binary") {
+    if (!ParseHex(text, &data)) return UsageError("\"" + text + "\" is no sequence of hex bytes");
+    regType = REG_BINARY;
+  } else {
+    return UsageError("unknown type \"" + type + "\" (dword, sz or binary)");
+  }
+  Printer p;
+  DWORD err = 0;
+  if (!Open(name, &p, &err)) return Failure("cannot open \"" + name + "\": " + ErrorText(err));
+  std::u16string value = W(a.values[0]);
+  err = SetPrinterDataW(p.h, value.c_str(), regType, data.data(), static_cast<DWORD>(data.size()));
+  if (err != ERROR_SUCCESS) return Failure("cannot write \"" + a.values[0] + "\": " + ErrorText(err));
+  return kOk;
+}
+
+void ShowDevMode(const char* label, const DEVMODEW* dm) {
+  if (!dm) {
+    std::printf("%-22s none\n", label);
+    return;
+  }
+  std::u16string device(dm->dmDeviceName, CCHDEVICENAME);
+  device.resize(device.find(u'\0') == std::u16string::npos ? device.size() : device.find(u'\0'));
+  std::printf("%-22s %u + %u bytes, version 0x%x, device \"%s\"\n", label, dm->dmSize, dm->dmDriverExtra,
+              dm->dmDriverVersion, Printable(device).c_str());
+}
+
+int Show(const Args& a) {
+  std::string name = NeedName(a);
+  if (name.empty() || !a.values.empty()) return UsageError("show needs --name NAME");
+  Printer p;
+  DWORD err = 0;
+  if (!Open(name, &p, &err)) return Failure("cannot open \"" + name + "\": " + ErrorText(err));
+  auto info = Fetch([&](LPBYTE b, DWORD cb, LPDWORD need) { return GetPrinterW(p.h, 2, b, cb, need); }, &err);
+  if (info.empty()) return Failure("cannot read the printer: " + ErrorText(err));
+  auto i2 = reinterpret_cast<PRINTER_INFO_2W*>(info.data());
+  std::printf("printer                \"%s\"\n", U(i2->pPrinterName).c_str());
+  std::printf("port                   %s\n", U(i2->pPortName).c_str());
+  std::printf("driver                 \"%s\"\n", U(i2->pDriverName).c_str());
+  std::printf("print processor        %s\n", U(i2->pPrintProcessor).c_str());
+  std::printf("datatype               %s\n", U(i2->pDatatype).c_str());
+  std::printf("attributes             0x%08x\n", i2->Attributes);
+  std::printf("jobs                   %u\n", i2->cJobs);
+  ShowDevMode("default DEVMODE", i2->pDevMode);
+
+  auto drv = Fetch([&](LPBYTE b, DWORD cb, LPDWORD need) { return GetPrinterDriverW(p.h, nullptr, 3, b, cb, need); },
+                   &err);
+  if (!drv.empty()) {
+    auto d = reinterpret_cast<DRIVER_INFO_3W*>(drv.data());
+    std::printf("driver version         %u (%s)\n", d->cVersion, U(d->pEnvironment).c_str());
+    std::printf("driver file            %s\n", U(d->pDriverPath).c_str());
+    std::printf("configuration module   %s\n", U(d->pConfigFile).c_str());
+    std::printf("data file              %s\n", U(d->pDataFile).c_str());
+    std::printf("help file              %s\n", U(d->pHelpFile).c_str());
+    for (LPCWSTR f = d->pDependentFiles; f && *f; f += std::char_traits<char16_t>::length(f) + 1)
+      std::printf("dependent file         %s\n", U(f).c_str());
+  }
+
+  DWORD maxName = 0, maxData = 0, type = 0;
+  std::printf("printer data:\n");
+  if (EnumPrinterDataW(p.h, 0, nullptr, 0, &maxName, nullptr, nullptr, 0, &maxData) != ERROR_SUCCESS) {
+    std::printf("  (none)\n");
+    return kOk;
+  }
+  std::vector<WCHAR> valueName(maxName / 2 + 1);
+  std::vector<BYTE> data(maxData + 1);
+  for (DWORD i = 0;; ++i) {
+    DWORD nameSize = 0, dataSize = 0;
+    err = EnumPrinterDataW(p.h, i, valueName.data(), static_cast<DWORD>(valueName.size() * 2), &nameSize, &type,
+                           data.data(), static_cast<DWORD>(data.size()), &dataSize);
+    if (err == ERROR_NO_MORE_ITEMS) break;
+    if (err != ERROR_SUCCESS) return Failure("cannot read the printer data: " + ErrorText(err));
+    std::printf("  %s = %s (%u bytes)\n", Printable(valueName.data()).c_str(),
+                FormatValue(type, data.data(), dataSize).c_str(), dataSize);
+  }
+  return kOk;
+}
+
+bool ParseArgs(int argc, char** argv, Args* a, std::string* error) {
+  if (argc < 2) {
+    *error = "no command given";
+    return false;
+  }
+  a->command = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    std::string s = argv[i];
+    if (s == "--name" || s == "--port" || s == "--package") {
+      if (i + 1 >= argc) {
+        *error = s + " needs a value";
+        return false;
+      }
+      if (a->options.count(s)) {
+        *error = s + " given twice";
+        return false;
+      }
+      a->options[s] = argv[++i];
+    } else if (s.size() > 2 && s.compare(0, 2, "--") == 0) {
+      *error = "unknown option " + s;
+      return false;
+    } else {
+      a->values.push_back(s);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace qvspool
+
+int main(int argc, char** argv) {
+  using namespace qvspool;
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return kOk;
+  }
+  Args a;
+  std::string error;
+  if (!ParseArgs(argc, argv, &a, &error)) return UsageError(error);
+  static const std::map<std::string, int (*)(const Args&)> commands = {
+      {"add-printer", AddPrinter}, {"remove-printer", RemovePrinter}, {"list", List},
+      {"show", Show},              {"get", Get},                      {"set", Set}};
+  auto it = commands.find(a.command);
+  if (it == commands.end()) return UsageError("unknown command \"" + a.command + "\"");
+  if (a.command != "add-printer" && a.options.count("--port")) return UsageError("--port belongs to add-printer");
+  if (a.command != "add-printer" && a.options.count("--package"))
+    return UsageError("--package belongs to add-printer");
+  if (QvGetSetting("QV_ROOT").empty()) return Failure("QV_ROOT is not set: it must name the system root");
+  // The spooler and its installer act as the local system.
+  HANDLE self = RevertToPrinterSelf();
+  int rc = it->second(a);
+  ImpersonatePrinterClient(self);
+  return rc;
+}

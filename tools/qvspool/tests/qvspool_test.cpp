@@ -1,0 +1,196 @@
+// qvspool end to end: each test runs the program on a fresh system root.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "spooler/winspool.h"
+#include "win32/windows.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class QvSpoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qvspool-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    root_ = dir_ / "root";
+    package_ = dir_ / "package";
+    fs::create_directories(root_);
+    fs::create_directories(package_);
+    QvSetSetting("QV_ROOT", root_.string());
+    QvSetSetting("QV_ADMIN", "1");
+    fs::copy_file(QV_TEST_EVENT_MODULE, package_ / "qvtest.so");
+    std::ofstream(package_ / "qvtest.qpd") << "*data\n";
+    std::ofstream(package_ / "one.DAT") << "1";
+    std::ofstream(package_ / "sys.DAT") << "s";
+    WriteManifest(
+        "name QV Test Driver\n"
+        "file config qvtest.so build/qvtest.so driver\n"
+        "file data qvtest.qpd install/qvtest.qpd driver\n"
+        "file depend one.DAT install/one.DAT driver\n"
+        "file copy sys.DAT install/sys.DAT system\n"
+        "file help absent.hlp install/absent.hlp driver optional\n");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  void WriteManifest(const std::string& text) { std::ofstream(package_ / "manifest.txt") << text; }
+
+  // Runs qvspool with the given arguments; `env` is put before the command.
+  Result Run(const std::vector<std::string>& args, const std::string& env = "") {
+    std::string cmd = "env -u QV_PACKAGE QV_ROOT=" + Quote(root_.string()) + " QV_PACKAGE=" + Quote(package_.string()) +
+                      " " + env + " " + Quote(QVSPOOL_BIN);
+    for (auto& a : args) cmd += " " + Quote(a);
+    cmd += " >" + Quote((dir_ / "out").string()) + " 2>" + Quote((dir_ / "err").string());
+    int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ / "out"), Slurp(dir_ / "err")};
+  }
+
+  static DWORD Recorded(const char16_t* name) {
+    DWORD v = 0, size = 4;
+    RegGetValueW(HKEY_LOCAL_MACHINE, u"Software\\QvSpoolerTest", name, RRF_RT_REG_DWORD, nullptr, &v, &size);
+    return v;
+  }
+
+  fs::path dir_, root_, package_;
+};
+
+TEST_F(QvSpoolTest, InstallsInspectsChangesAndRemovesAPrinter) {
+  Result r = Run({"add-printer"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\"KR-7300ZE series\""), std::string::npos);
+  EXPECT_EQ(Run({"list"}).out, "KR-7300ZE series\n");
+  EXPECT_EQ(Slurp(root_ / "c/windows/system32/sys.DAT"), "s");
+
+  // Printer data written here is seen by the program with its type and size.
+  HANDLE h = nullptr;
+  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  ASSERT_TRUE(OpenPrinterW(u"KR-7300ZE series", &h, &all));
+  const BYTE record[] = {1, 2, 3, 0, 0, 0, 7};
+  ASSERT_EQ(SetPrinterDataW(h, u"PrinterData", REG_BINARY, record, sizeof record), 0u);
+  ClosePrinter(h);
+
+  r = Run({"show", "--name", "KR-7300ZE series"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* want : {"port                   FILE:", "driver                 \"QV Test Driver\"",
+                           "print processor        winprint", "datatype               RAW",
+                           "device \"QV Test Driver\"", "drivers\\W32X86\\3\\qvtest.so", "W32X86\\3\\one.DAT",
+                           "Initialized = dword 1 (4 bytes)", "PrinterData = binary 01020300000007 (7 bytes)"})
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+  EXPECT_EQ(r.out.find("absent.hlp"), std::string::npos);
+
+  // set and get round trips, also for a user who is no administrator: the
+  // spooler's own tool acts as the local system.
+  const std::string name = "--name", printer = "KR-7300ZE series";
+  ASSERT_EQ(Run({"set", name, printer, "FreeMem", "dword", "0x400"}, "QV_ADMIN=0").code, 0);
+  ASSERT_EQ(Run({"set", name, printer, "LangDLL", "sz", "qvuires.DLL"}).code, 0);
+  ASSERT_EQ(Run({"set", name, printer, "Blob", "binary", "0a 0B:ff"}).code, 0);
+  ASSERT_EQ(Run({"set", name, printer, "Nothing", "binary", ""}).code, 0);
+  EXPECT_EQ(Run({"get", name, printer, "FreeMem"}).out, "dword 1024\n");
+  EXPECT_EQ(Run({"get", name, printer, "LangDLL"}).out, "sz qvuires.DLL\n");
+  EXPECT_EQ(Run({"get", name, printer, "Blob"}).out, "binary 0a0bff\n");
+  EXPECT_EQ(Run({"get", name, printer, "Nothing"}).out, "binary \n");
+  r = Run({"show", name, printer});
+  EXPECT_NE(r.out.find("LangDLL = sz qvuires.DLL (24 bytes)"), std::string::npos) << r.out;
+  r = Run({"get", name, printer, "Missing"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("not found"), std::string::npos);
+
+  r = Run({"add-printer"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("exists already"), std::string::npos);
+
+  ASSERT_EQ(Run({"remove-printer", name, printer}).code, 0);
+  EXPECT_EQ(Recorded(u"PrinterEvent4"), 1u);
+  EXPECT_EQ(Run({"list"}).out, "");
+  EXPECT_EQ(Run({"remove-printer", name, printer}).code, 1);
+}
+
+TEST_F(QvSpoolTest, BadArgumentsGetAMessageAndAnExitCode) {
+  ASSERT_EQ(Run({"add-printer", "--name", "P", "--port", "LPT1:"}).code, 0);
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    const char* message;
+  } cases[] = {
+      {{}, 2, "no command given"},
+      {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
+      {{"add-printer", "--bogus"}, 2, "unknown option --bogus"},
+      {{"add-printer", "--name"}, 2, "--name needs a value"},
+      {{"add-printer", "--name", "A", "--name", "B"}, 2, "given twice"},
+      {{"list", "--name", "P"}, 2, "list takes no arguments"},
+      {{"list", "--port", "X"}, 2, "--port belongs to add-printer"},
+      {{"remove-printer"}, 2, "needs --name"},
+      {{"get", "--name", "P"}, 2, "one VALUE"},
+      {{"set", "--name", "P", "V", "dword"}, 2, "VALUE, TYPE and DATA"},
+      {{"set", "--name", "P", "V", "dword", "12ab"}, 2, "no 32-bit number"},
+      {{"set", "--name", "P", "V", "dword", "4294967296"}, 2, "no 32-bit number"},
+      {{"set", "--name", "P", "V", "dword", "-1"}, 2, "no 32-bit number"},
+      {{"set", "--name", "P", "V", "binary", "abc"}, 2, "no sequence of hex bytes"},
+      {{"set", "--name", "P", "V", "qword", "1"}, 2, "unknown type \"qword\""},
+      {{"get", "--name", "Nobody", "V"}, 1, "cannot open \"Nobody\": no such printer"},
+      {{"show", "--name", "Nobody"}, 1, "no such printer"},
+      {{"add-printer", "--name", "Bad\\Name"}, 1, "cannot add the printer"},
+  };
+  for (auto& c : cases) {
+    std::string line;
+    for (auto& a : c.args) line += a + " ";
+    Result r = Run(c.args);
+    EXPECT_EQ(r.code, c.code) << line << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << line << "gave: " << r.err;
+  }
+  EXPECT_EQ(Run({"get", "--name", "P", "V"}, "QV_ROOT=").code, 1);
+  EXPECT_NE(Run({"list"}, "QV_ROOT=").err.find("QV_ROOT is not set"), std::string::npos);
+  Result help = Run({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("usage: qvspool"), std::string::npos);
+  // The printer is still as it was.
+  EXPECT_EQ(Run({"list"}).out, "P\n");
+}
+
+TEST_F(QvSpoolTest, ABadPackageInstallsNothing) {
+  WriteManifest("name QV Test Driver\nfile config qvtest.so build/qvtest.so attic\n");
+  Result r = Run({"add-printer"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("bad manifest: line 2: unknown folder \"attic\""), std::string::npos) << r.err;
+  WriteManifest("name QV Test Driver\nfile data gone.qpd install/gone.qpd driver\n");
+  r = Run({"add-printer"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("the package lacks gone.qpd"), std::string::npos) << r.err;
+  EXPECT_EQ(Run({"list"}).out, "");
+}
+
+TEST_F(QvSpoolTest, InstallsTheBuildsOwnPackage) {
+  std::string cmd = "env -u QV_PACKAGE QV_ROOT=" + Quote(root_.string()) + " " + Quote(QVSPOOL_BIN) +
+                    " add-printer >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Result r = Run({"show", "--name", "KR-7300ZE series"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("driver                 \"KR-7300ZE series\""), std::string::npos) << r.out;
+}
+
+}  // namespace
