@@ -237,6 +237,7 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
   if (!p->devMode.empty()) devMode = p->devMode;
   if (!devMode) devMode = UserDevModeOf(p->name);
 
+  std::u16string user = CallerUserName();
   AsSystem system;
   DWORD id = NextJobId();
   std::u16string path;
@@ -258,7 +259,7 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
   k.SetString(kPrinter, p->name);
   k.SetString(kDocument, doc->pDocName ? doc->pDocName : u"");
   k.SetString(kDatatype, datatype);
-  k.SetString(kUser, CallerUserName());
+  k.SetString(kUser, user);
   k.SetString(kMachine, ComputerName());
   k.SetString(kOutput, path);
   k.SetDword(kPriority, 1);

@@ -9,23 +9,11 @@
 #include <vector>
 
 #include "spooler/winspool.h"
+#include "testsupport/system_root.h"
 #include "win32/windows.h"
 
-class SpoolerTest : public ::testing::Test {
+class SpoolerTest : public QvSystemRootTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qvspl-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    QvSetSetting("QV_ROOT", root_);
-    QvSetSetting("QV_ADMIN", "1");
-    QvSetSetting("QV_USER", "User");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
   // Copies a host file into the root under a Windows path.
   static void Place(const std::string& host, const std::u16string& windowsPath) {
     std::string dest = QvWindowsToLinuxPath(windowsPath);
@@ -33,30 +21,14 @@ class SpoolerTest : public ::testing::Test {
     std::filesystem::create_directories(std::filesystem::path(dest).parent_path());
     std::filesystem::copy_file(host, dest, std::filesystem::copy_options::overwrite_existing);
   }
-  static void Write(const std::u16string& windowsPath, const std::string& text) {
-    std::string dest = QvWindowsToLinuxPath(windowsPath);
-    std::filesystem::create_directories(std::filesystem::path(dest).parent_path());
-    FILE* f = std::fopen(dest.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
-  static std::string Read(const std::u16string& windowsPath) {
-    std::string host = QvWindowsToLinuxPath(windowsPath);
-    FILE* f = std::fopen(host.c_str(), "rb");
-    if (!f) return "<missing>";
-    std::string s;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    std::fclose(f);
-    return s;
-  }
+  void Write(const std::u16string& windowsPath, const std::string& text) const { WriteFile(windowsPath, text); }
+  std::string Read(const std::u16string& windowsPath) const { return ReadFile(windowsPath); }
 
   static constexpr const char16_t* kDir = u"C:\\Windows\\System32\\spool\\drivers\\W32X86\\3\\";
 
   // Installs the driver "QV Test Driver" with `module` as its configuration
   // module, a data file and two dependent files.
-  static void InstallDriver(const char* module = QV_TEST_EVENT_MODULE, const char16_t* name = u"QV Test Driver") {
+  void InstallDriver(const char* module = QV_TEST_EVENT_MODULE, const char16_t* name = u"QV Test Driver") {
     std::u16string dir = kDir;
     Place(module, dir + u"qvtest.so");
     Write(dir + u"qvtest.qpd", "*data");
@@ -114,6 +86,4 @@ class SpoolerTest : public ::testing::Test {
     EXPECT_TRUE(call(reinterpret_cast<LPBYTE>(buf.data()), need, &need));
     return buf;
   }
-
-  std::string root_;
 };

@@ -84,7 +84,7 @@ TEST_F(QvSpoolTest, InstallsInspectsChangesAndRemovesAPrinter) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\"KR-7300ZE series\""), std::string::npos);
   EXPECT_EQ(Run({"list"}).out, "KR-7300ZE series\n");
-  EXPECT_EQ(Slurp(root_ / "c/windows/system32/sys.DAT"), "s");
+  EXPECT_EQ(Slurp(QvWindowsToLinuxPath(std::u16string(u"C:\\Windows\\System32\\sys.DAT"))), "s");
 
   // Printer data written here is seen by the program with its type and size.
   HANDLE h = nullptr;
