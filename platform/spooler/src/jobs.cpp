@@ -70,13 +70,19 @@ std::vector<DWORD> JobIds() {
   return ids;
 }
 
+// The next free job id; read and advanced in one transaction, so processes
+// that print at the same time get different ids.
 DWORD NextJobId() {
-  Key k = Key::Create(HKEY_LOCAL_MACHINE, kPrintKey);
-  DWORD id = k.Dword(u"NextJobId").value_or(1);
-  if (id == 0 || id > 999999999) id = 1;
-  while (Key::Open(HKEY_LOCAL_MACHINE, JobKey(id), false)) id = id % 999999999 + 1;
-  k.SetDword(u"NextJobId", id % 999999999 + 1);
-  return id;
+  DWORD id = 0;
+  bool ok = QvRegTransaction([&] {
+    Key k = Key::Create(HKEY_LOCAL_MACHINE, kPrintKey);
+    id = k.Dword(u"NextJobId").value_or(1);
+    if (id == 0 || id > 999999999) id = 1;
+    while (Key::Open(HKEY_LOCAL_MACHINE, JobKey(id), false)) id = id % 999999999 + 1;
+    Key job = Key::Create(HKEY_LOCAL_MACHINE, JobKey(id));  // taken
+    return k.SetDword(u"NextJobId", id % 999999999 + 1) == ERROR_SUCCESS && job;
+  });
+  return ok ? id : 0;
 }
 
 // A port that names a file: a drive path or a UNC path.
@@ -240,6 +246,10 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
   std::u16string user = CallerUserName();
   AsSystem system;
   DWORD id = NextJobId();
+  if (!id) {
+    SetLastError(ERROR_CANTWRITE);
+    return 0;
+  }
   std::u16string path;
   if (doc->pOutputFile && *doc->pOutputFile) {
     path = doc->pOutputFile;
@@ -253,7 +263,12 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
     path = Join(kSpoolDirectory, std::u16string(digits.begin(), digits.end()) + u".prn");
   }
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE || !file) return 0;  // CreateFileW's error stays
+  if (file == INVALID_HANDLE_VALUE || !file) {  // CreateFileW's error stays
+    DWORD err = GetLastError();
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, JobKey(id).c_str());
+    SetLastError(err);
+    return 0;
+  }
 
   Key k = Key::Create(HKEY_LOCAL_MACHINE, JobKey(id));
   k.SetString(kPrinter, p->name);

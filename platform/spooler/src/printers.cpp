@@ -253,20 +253,23 @@ HANDLE WINAPI AddPrinterW(LPCWSTR pName, DWORD Level, LPBYTE pPrinter) {
   auto driver = LoadDriver(info->pDriverName);
   {
     AsSystem system;
-    LONG rc = 0;
-    Key k = Key::Create(HKEY_LOCAL_MACHINE, Join(kPrintersKey, name), &rc);
-    Key data = k ? Key::Create(k.get(), SPLDS_DRIVER_KEY_NAME, &rc) : Key();
-    if (!data) {
-      if (k) RegDeleteTreeW(HKEY_LOCAL_MACHINE, Join(kPrintersKey, name).c_str());
+    LONG rc = ERROR_SUCCESS;
+    bool created = QvRegTransaction([&] {
+      Key k = Key::Create(HKEY_LOCAL_MACHINE, Join(kPrintersKey, name), &rc);
+      Key data = k ? Key::Create(k.get(), SPLDS_DRIVER_KEY_NAME, &rc) : Key();
+      if (!data) return false;
+      k.SetString(kName, name);
+      k.SetString(kProcessor, u"winprint");
+      k.SetString(kDatatype, u"RAW");
+      StoreFields(k, *info);
+      k.SetDword(kStatus, 0);
+      if (info->pDevMode) rc = StoreDevMode(k, kDevMode, info->pDevMode);
+      return rc == ERROR_SUCCESS;
+    });
+    if (!created) {
       SetLastError(static_cast<DWORD>(rc ? rc : ERROR_CANTWRITE));
       return nullptr;
     }
-    k.SetString(kName, name);
-    k.SetString(kProcessor, u"winprint");
-    k.SetString(kDatatype, u"RAW");
-    StoreFields(k, *info);
-    k.SetDword(kStatus, 0);
-    if (info->pDevMode) StoreDevMode(k, kDevMode, info->pDevMode);
   }
   // The driver initialises its printer data, then gives its default DEVMODE
   // (which may depend on that data) unless the caller brought one.
