@@ -296,8 +296,11 @@ BOOL WINAPI DeletePrinter(HANDLE hPrinter) {
   PrinterEvent(p->name, PRINTER_EVENT_DELETE, 0);
   AsSystem system;
   DeleteJobsOf(p->name);
-  Key user = Key::Open(HKEY_CURRENT_USER, kPerUserDevModeKey, true);
-  if (user) user.Delete(p->name);
+  Key users = Key::Open(HKEY_USERS, u"", false);
+  for (auto& sid : users.SubKeys()) {  // every user's own default goes too
+    Key k = Key::Open(HKEY_USERS, Join(sid, kPerUserDevModeKey), true);
+    if (k) k.Delete(p->name);
+  }
   LONG rc = RegDeleteTreeW(HKEY_LOCAL_MACHINE, Join(kPrintersKey, p->name).c_str());
   if (rc != ERROR_SUCCESS) {
     SetLastError(static_cast<DWORD>(rc));
@@ -414,7 +417,7 @@ BOOL WINAPI EnumPrintersW(DWORD Flags, LPCWSTR Name, DWORD Level, LPBYTE pPrinte
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
   }
-  if ((Name && *Name) || !(Flags & (PRINTER_ENUM_LOCAL | PRINTER_ENUM_DEFAULT | PRINTER_ENUM_CONNECTIONS))) {
+  if ((Name && *Name) || !(Flags & (PRINTER_ENUM_LOCAL | PRINTER_ENUM_DEFAULT | PRINTER_ENUM_CONNECTIONS | PRINTER_ENUM_NAME))) {
     *pcbNeeded = 0;
     return TRUE;  // no remote servers and no connections here
   }

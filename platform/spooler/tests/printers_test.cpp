@@ -100,6 +100,15 @@ TEST_F(PrinterTest, GlobalAndPerUserDefaultDevModes) {
   QvSetSetting("QV_USER", "Other");
   b9 = level(9);
   EXPECT_EQ(Device(reinterpret_cast<PRINTER_INFO_9W*>(b9.data())->pDevMode), u"Global");
+
+  // A printer of the same name added later starts without the users' defaults.
+  ASSERT_TRUE(DeletePrinter(h_));
+  ClosePrinter(h_);
+  h_ = AddPrinter(u"Office");
+  ASSERT_NE(h_, nullptr);
+  QvSetSetting("QV_USER", "User");
+  b9 = level(9);
+  EXPECT_EQ(Device(reinterpret_cast<PRINTER_INFO_9W*>(b9.data())->pDevMode), u"QV Test Driver");
 }
 
 TEST_F(PrinterTest, RejectsBadCallsAndLeavesThePrinterAsItWas) {
