@@ -21,8 +21,8 @@ class SpoolerTest : public QvSystemRootTest {
     std::filesystem::create_directories(std::filesystem::path(dest).parent_path());
     std::filesystem::copy_file(host, dest, std::filesystem::copy_options::overwrite_existing);
   }
-  void Write(const std::u16string& windowsPath, const std::string& text) const { WriteFile(windowsPath, text); }
-  std::string Read(const std::u16string& windowsPath) const { return ReadFile(windowsPath); }
+  void Write(const std::u16string& windowsPath, const std::string& text) const { WriteRootFile(windowsPath, text); }
+  std::string Read(const std::u16string& windowsPath) const { return ReadRootFile(windowsPath); }
 
   static constexpr const char16_t* kDir = u"C:\\Windows\\System32\\spool\\drivers\\W32X86\\3\\";
 
