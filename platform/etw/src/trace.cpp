@@ -50,10 +50,10 @@ bool ParseFlags(const std::string& text, ULONG* flags) {
   return r.ec == std::errc() && r.ptr == last && first != last;
 }
 
-// The flags QV_TRACE enables for a provider; entries that cannot be read are
+// The flags QV_TRACE_ENABLE enables for a provider; entries that cannot be read are
 // skipped.
 ULONG EnabledFlags(REFGUID control) {
-  const std::string setting = QvGetSetting("QV_TRACE");
+  const std::string setting = QvGetSetting("QV_TRACE_ENABLE");
   ULONG flags = 0;
   size_t start = 0;
   while (start <= setting.size()) {

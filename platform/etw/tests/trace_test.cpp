@@ -26,7 +26,7 @@ class TraceSink : public ::testing::Test {
   }
   void TearDown() override {
     QvSetSetting("QV_TRACE_FILE", "");
-    QvSetSetting("QV_TRACE", "");
+    QvSetSetting("QV_TRACE_ENABLE", "");
     std::remove(path_.c_str());
   }
   std::string Log() const {
@@ -45,7 +45,7 @@ void WriteAllLevels(TRACEHANDLE h) {
 }
 
 TEST_F(TraceSink, FlagsOfTheControlGuidFilterRecords) {
-  QvSetSetting("QV_TRACE", "{888e642c-2e5b-4a36-8068-bab987648669}:5; {00000000-0000-0000-0000-000000000001}");
+  QvSetSetting("QV_TRACE_ENABLE", "{888e642c-2e5b-4a36-8068-bab987648669}:5; {00000000-0000-0000-0000-000000000001}");
   TRACEHANDLE filter = 0, host = 0;
   ASSERT_EQ(QvTraceRegister(kFilter, "qvfrip", &filter), static_cast<ULONG>(ERROR_SUCCESS));
   ASSERT_EQ(QvTraceRegister(kHost, "qvriphost", &host), static_cast<ULONG>(ERROR_SUCCESS));
@@ -72,7 +72,7 @@ TEST_F(TraceSink, FlagsOfTheControlGuidFilterRecords) {
 }
 
 TEST_F(TraceSink, WildcardAndDefaults) {
-  QvSetSetting("QV_TRACE", "*:0x2");
+  QvSetSetting("QV_TRACE_ENABLE", "*:0x2");
   TRACEHANDLE h = 0;
   ASSERT_EQ(QvTraceRegister(kHost, nullptr, &h), static_cast<ULONG>(ERROR_SUCCESS));
   WriteAllLevels(h);
@@ -83,7 +83,7 @@ TEST_F(TraceSink, WildcardAndDefaults) {
   QvTraceUnregister(h);
 
   // Without the setting nothing is written, and a bad entry enables nothing.
-  QvSetSetting("QV_TRACE", "{888E642C-2E5B-4A36-8068-BAB987648669}:x;nonsense");
+  QvSetSetting("QV_TRACE_ENABLE", "{888E642C-2E5B-4A36-8068-BAB987648669}:x;nonsense");
   ASSERT_EQ(QvTraceRegister(kFilter, "qvfrip", &h), static_cast<ULONG>(ERROR_SUCCESS));
   EXPECT_FALSE(QvTraceEnabled(h, QV_TRACE_ERROR | QV_TRACE_WARNING | QV_TRACE_INFORMATION));
   QvTraceUnregister(h);

@@ -1,7 +1,7 @@
 // Event tracing: a module registers one trace provider under its control
 // GUID and records messages with a flag, 1 error, 2 warning, 4 information.
 //
-// Which providers and flags are enabled is the setting QV_TRACE, read when a
+// Which providers and flags are enabled is the setting QV_TRACE_ENABLE, read when a
 // provider registers: entries separated by ';' or ',', each a braced control
 // GUID or '*' (every provider), optionally followed by ':' and the flags
 // (decimal or 0x hexadecimal; 7 when left out). QV_TRACE_FILE names a file
