@@ -199,7 +199,9 @@ TEST(PrintSchemaDoc, StripKeywordPrefix) {
     BOOL maker = 7;
     ASSERT_EQ(t.StripKeywordPrefix(&text, c.askMaker ? &maker : nullptr), S_OK);
     EXPECT_EQ(std::u16string(text), c.out);
-    if (c.askMaker) EXPECT_EQ(maker, c.maker);
+    if (c.askMaker) {
+      EXPECT_EQ(maker, c.maker);
+    }
     SysFreeString(text);
   }
   BSTR empty = SysAllocString(u"");
