@@ -247,7 +247,7 @@ void FillFind(const std::u16string& name, const std::string& path, WIN32_FIND_DA
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     d->dwFileAttributes = AttributesOf(path, st);
-    d->ftCreationTime = ToFileTime(st.st_mtim);
+    d->ftCreationTime = qv::StoredCreationTime(path, ToFileTime(st.st_mtim));
     d->ftLastAccessTime = ToFileTime(st.st_atim);
     d->ftLastWriteTime = ToFileTime(st.st_mtim);
     if (!S_ISDIR(st.st_mode)) {
@@ -260,6 +260,19 @@ void FillFind(const std::u16string& name, const std::string& path, WIN32_FIND_DA
 }
 
 }  // namespace
+
+namespace qv {
+
+bool OpenFileOf(HANDLE h, int* fd, std::string* path, DWORD* access) {
+  auto f = FileOf(h);
+  if (!f) return false;
+  *fd = f->fd;
+  if (path) *path = f->path;
+  if (access) *access = f->access;
+  return true;
+}
+
+}  // namespace qv
 
 extern "C" {
 
@@ -310,6 +323,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSEC
   }
   if (readOnly && ((bits & 2) || truncate || (flags & FILE_FLAG_DELETE_ON_CLOSE)))
     return qv::Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+  if (((bits & 2) || create || truncate || (flags & FILE_FLAG_DELETE_ON_CLOSE)) && qv::DriverFolderWriteRefused(t.win))
+    return INVALID_HANDLE_VALUE;
   if (create) oflags |= O_CREAT | O_EXCL;
   if (truncate && !(bits & 2)) oflags = (oflags & ~O_ACCMODE) | O_RDWR;
   mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
@@ -464,6 +479,7 @@ BOOL WINAPI DeleteFileW(LPCWSTR fileName) {
   if (!Resolve(fileName, &t)) return FALSE;
   if (!t.exists) return qv::Fail(NotFound(t), FALSE);
   if (S_ISDIR(t.st.st_mode) || !(t.st.st_mode & S_IWUSR)) return qv::Fail(ERROR_ACCESS_DENIED, FALSE);
+  if (qv::DriverFolderWriteRefused(t.win)) return FALSE;
   if (!DeleteAllowed(t.st)) return qv::Fail(ERROR_SHARING_VIOLATION, FALSE);
   if (unlink(t.real.c_str()) != 0) return QvErrorFromErrno(errno), FALSE;
   return TRUE;
@@ -474,6 +490,7 @@ BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
   if (!Resolve(existing, &from) || !Resolve(newName, &to)) return FALSE;
   if (!from.exists) return qv::Fail(NotFound(from), FALSE);
   if (!to.parentExists || to.win.parts.empty()) return qv::Fail(ERROR_PATH_NOT_FOUND, FALSE);
+  if (qv::DriverFolderWriteRefused(from.win) || qv::DriverFolderWriteRefused(to.win)) return FALSE;
   if (!DeleteAllowed(from.st)) return qv::Fail(ERROR_SHARING_VIOLATION, FALSE);
   std::string destination = to.real;
   if (to.exists) {
@@ -506,6 +523,7 @@ BOOL WINAPI CopyFileW(LPCWSTR existing, LPCWSTR newName, BOOL failIfExists) {
   if (!from.exists) return qv::Fail(NotFound(from), FALSE);
   if (S_ISDIR(from.st.st_mode)) return qv::Fail(ERROR_ACCESS_DENIED, FALSE);
   if (!to.parentExists || to.win.parts.empty()) return qv::Fail(ERROR_PATH_NOT_FOUND, FALSE);
+  if (qv::DriverFolderWriteRefused(to.win)) return FALSE;
   if (to.exists) {
     if (failIfExists) return qv::Fail(ERROR_FILE_EXISTS, FALSE);
     if (to.st.st_dev == from.st.st_dev && to.st.st_ino == from.st.st_ino) return qv::Fail(ERROR_SHARING_VIOLATION, FALSE);
@@ -521,6 +539,7 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
   if (!Resolve(pathName, &t)) return FALSE;
   if (t.exists) return qv::Fail(ERROR_ALREADY_EXISTS, FALSE);
   if (!t.parentExists || t.win.parts.empty()) return qv::Fail(ERROR_PATH_NOT_FOUND, FALSE);
+  if (qv::DriverFolderWriteRefused(t.win)) return FALSE;
   if (mkdir(t.real.c_str(), 0777) != 0) return QvErrorFromErrno(errno), FALSE;
   return TRUE;
 }
@@ -530,7 +549,7 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR pathName) {
   if (!Resolve(pathName, &t)) return FALSE;
   if (!t.exists) return qv::Fail(NotFound(t), FALSE);
   if (!S_ISDIR(t.st.st_mode)) return qv::Fail(ERROR_DIRECTORY, FALSE);
-  if (t.win.parts.empty()) return qv::Fail(ERROR_ACCESS_DENIED, FALSE);
+  if (t.win.parts.empty() || qv::DriverFolderWriteRefused(t.win)) return qv::Fail(ERROR_ACCESS_DENIED, FALSE);
   if (rmdir(t.real.c_str()) != 0) return QvErrorFromErrno(errno), FALSE;
   return TRUE;
 }
@@ -547,6 +566,7 @@ BOOL WINAPI SetFileAttributesW(LPCWSTR fileName, DWORD attributes) {
   Target t;
   if (!Resolve(fileName, &t)) return FALSE;
   if (!t.exists) return qv::Fail(NotFound(t), FALSE);
+  if (qv::DriverFolderWriteRefused(t.win)) return FALSE;
   if (!ApplyAttributes(t.real, attributes)) return QvErrorFromErrno(errno), FALSE;
   return TRUE;
 }

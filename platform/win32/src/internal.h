@@ -38,4 +38,37 @@ bool ReadWholeFile(const std::string& path, std::string* data);
 // The ANSI code page in effect.
 UINT AnsiCodePage();
 
+struct WinPath;
+// False with ERROR_ACCESS_DENIED set when the path lies in the printer-driver
+// folder (C:\Windows\System32\spool\drivers and below) and the caller has
+// no administrator rights: only administrators and the spooler's own work
+// install or change driver files.
+bool DriverFolderWriteRefused(const WinPath& path);
+
+// The open file behind a handle of CreateFileW: its descriptor, real path
+// (empty for a folder) and access bits (1 read, 2 write). False with
+// ERROR_INVALID_HANDLE for another handle.
+bool OpenFileOf(HANDLE h, int* fd, std::string* path, DWORD* access);
+
+// The creation time kept beside the file (the file system cannot set one),
+// else the fallback.
+FILETIME StoredCreationTime(const std::string& realPath, FILETIME fallback);
+
+}  // namespace qv
+
+// ---- Security descriptors (security.cpp) ----
+namespace qv {
+
+// The SDDL text inside a descriptor block; false (ERROR_INVALID_SECURITY_DESCR
+// style: ERROR_INVALID_PARAMETER set) for anything else.
+bool DescriptorText(const void* descriptor, std::u16string* text);
+// The stored text with the components named by `information` replaced by the
+// descriptor's (a component the descriptor lacks is removed).
+std::u16string MergeSecurityText(const std::u16string& stored, DWORD information, const std::u16string& given);
+// Only the components named by `information`.
+std::u16string FilterSecurityText(const std::u16string& text, DWORD information);
+// Writes the descriptor block for the text into the buffer when it holds
+// `length` bytes; returns the size the block needs.
+DWORD WriteDescriptor(const std::u16string& text, void* buffer, DWORD length);
+
 }  // namespace qv

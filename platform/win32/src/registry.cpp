@@ -18,6 +18,7 @@
 #include "internal.h"
 #include "win32/clock.h"
 #include "win32/files.h"
+#include "win32/security.h"
 #include "win32/strings.h"
 #include "win32/system.h"
 
@@ -121,6 +122,7 @@ sqlite3* Connection() {
          " DEFAULT 0, UNIQUE(parent, upper));"
          "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name TEXT NOT NULL, upper TEXT NOT NULL,"
          " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, upper));"
+         "CREATE TABLE IF NOT EXISTS keysec(key INTEGER PRIMARY KEY, sddl TEXT NOT NULL);"
          "INSERT OR IGNORE INTO keys(id, parent, name, upper) VALUES(1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE');"
          "INSERT OR IGNORE INTO keys(id, parent, name, upper) VALUES(2, 0, 'HKEY_USERS', 'HKEY_USERS');");
     Exec(db, "COMMIT");
@@ -262,6 +264,29 @@ int64_t Open(sqlite3* db, HKEY key, bool mayCreate = false) {
   return id;
 }
 
+// Whether the key lies under HKEY_LOCAL_MACHINE.
+bool UnderMachine(sqlite3* db, int64_t id) {
+  for (int guard = 0; id != 0 && guard < 4096; ++guard) {
+    if (id == kMachineRoot) return true;
+    if (id == kUsersRoot) return false;
+    Stmt s(db, "SELECT parent FROM keys WHERE id=?");
+    if (!s.Bind(1, id).Step()) return false;
+    id = s.Int(0);
+  }
+  return false;
+}
+
+// Machine-wide keys are written only with administrator rights (an
+// administrator, or the spooler's own work as the local system); every other
+// caller reads them. Throws ERROR_ACCESS_DENIED for a refused write.
+void CheckMachineWrite(sqlite3* db, int64_t id) {
+  if (!QvHasAdministratorRights() && UnderMachine(db, id)) throw DbError{ERROR_ACCESS_DENIED};
+}
+
+constexpr REGSAM kKeyWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | 0x00010000 /* DELETE */ |
+                                   0x00040000 /* WRITE_DAC */ | 0x00080000 /* WRITE_OWNER */ |
+                                   0x40000000 /* GENERIC_WRITE */ | 0x10000000 /* GENERIC_ALL */;
+
 HKEY NewHandle(int64_t id) {
   Database& d = Db();
   uintptr_t h = d.nextHandle;
@@ -355,7 +380,7 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY resu
   });
 }
 
-LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR keyClass, DWORD, REGSAM,
+LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR keyClass, DWORD, REGSAM access,
                                LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
@@ -365,6 +390,14 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR keyClass,
     auto parts = SplitPath(subKey);
     for (const auto& part : parts)
       if (part.size() > 255) return ERROR_INVALID_PARAMETER;
+    if (!QvHasAdministratorRights() && UnderMachine(db, id)) {
+      // Opening an existing machine key for reading is allowed; creating one
+      // or asking for write rights is not.
+      int64_t existing = id;
+      for (const auto& part : parts)
+        if (existing) existing = Child(db, existing, part);
+      if (!existing || (access & kKeyWriteRights)) return ERROR_ACCESS_DENIED;
+    }
     bool created = false;
     for (size_t i = 0; i < parts.size(); ++i) {
       id = CreateChild(db, id, parts[i], i + 1 == parts.size() && keyClass ? keyClass : u"", &created);
@@ -409,6 +442,7 @@ LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, co
   if (name.size() > 16383) return ERROR_INVALID_PARAMETER;
   return Run(true, [&](sqlite3* db) -> LSTATUS {
     int64_t id = Open(db, key, true);
+    CheckMachineWrite(db, id);
     Stmt update(db, "UPDATE vals SET type=?, data=? WHERE key=? AND upper=?");
     update.Bind(1, int64_t(type)).BindBlob(2, data, dataSize).Bind(3, id).Bind(4, Upper(name)).Step();
     if (update.Changes() == 0)
@@ -485,6 +519,7 @@ LSTATUS WINAPI RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD f
 LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   return Run(true, [&](sqlite3* db) -> LSTATUS {
     int64_t id = Open(db, key);
+    CheckMachineWrite(db, id);
     Stmt s(db, "DELETE FROM vals WHERE key=? AND upper=?");
     s.Bind(1, id).Bind(2, Upper(valueName ? valueName : u"")).Step();
     if (s.Changes() == 0) return ERROR_FILE_NOT_FOUND;
@@ -502,6 +537,7 @@ LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
       if (!id) return ERROR_FILE_NOT_FOUND;
     }
     if (id == kMachineRoot || id == kUsersRoot) return ERROR_ACCESS_DENIED;
+    CheckMachineWrite(db, id);
     Stmt children(db, "SELECT 1 FROM keys WHERE parent=? LIMIT 1");
     if (children.Bind(1, id).Step()) return ERROR_ACCESS_DENIED;
     DeleteSubtree(db, id, true);
@@ -521,6 +557,7 @@ LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
     }
     bool self = !parts.empty();
     if (self && (id == kMachineRoot || id == kUsersRoot)) return ERROR_ACCESS_DENIED;
+    CheckMachineWrite(db, id);
     DeleteSubtree(db, id, self);
     return ERROR_SUCCESS;
   });
@@ -611,6 +648,38 @@ LSTATUS WINAPI RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classLength, 
 LSTATUS WINAPI RegFlushKey(HKEY key) {
   return Run(false, [&](sqlite3* db) -> LSTATUS {
     Open(db, key);
+    return ERROR_SUCCESS;
+  });
+}
+
+// The access list of a key, kept beside it (see win32/security.h).
+LSTATUS WINAPI RegSetKeySecurity(HKEY key, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor) {
+  std::u16string given;
+  if (!qv::DescriptorText(descriptor, &given)) return ERROR_INVALID_PARAMETER;
+  return Run(true, [&](sqlite3* db) -> LSTATUS {
+    int64_t id = Open(db, key);
+    CheckMachineWrite(db, id);
+    Stmt read(db, "SELECT sddl FROM keysec WHERE key=?");
+    std::u16string stored = read.Bind(1, id).Step() ? qv::FromUtf8(read.Text(0)) : u"";
+    std::u16string merged = qv::MergeSecurityText(stored, information, given);
+    Stmt(db, "INSERT OR REPLACE INTO keysec(key, sddl) VALUES(?,?)").Bind(1, id).Bind(2, qv::ToUtf8(merged)).Step();
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS WINAPI RegGetKeySecurity(HKEY key, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor,
+                                 LPDWORD size) {
+  if (!size) return ERROR_INVALID_PARAMETER;
+  return Run(false, [&](sqlite3* db) -> LSTATUS {
+    int64_t id = Open(db, key);
+    Stmt read(db, "SELECT sddl FROM keysec WHERE key=?");
+    std::u16string stored = read.Bind(1, id).Step() ? qv::FromUtf8(read.Text(0)) : u"";
+    std::u16string text = qv::FilterSecurityText(stored, information);
+    DWORD need = qv::WriteDescriptor(text, nullptr, 0);
+    DWORD available = *size;
+    *size = need;
+    if (!descriptor || available < need) return ERROR_INSUFFICIENT_BUFFER;
+    qv::WriteDescriptor(text, descriptor, available);
     return ERROR_SUCCESS;
   });
 }

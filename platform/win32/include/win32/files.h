@@ -94,6 +94,12 @@ BOOL WINAPI GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 BOOL WINAPI FlushFileBuffers(HANDLE file);
 DWORD WINAPI GetFileType(HANDLE file);
 HANDLE WINAPI GetStdHandle(DWORD which);
+// File times: the last-access and last-write times are the file system's;
+// the creation time, which it cannot set, is kept beside the file (without
+// one, the last-write time stands for it). A null pointer leaves that time
+// as it is. Setting needs write access to the handle.
+BOOL WINAPI GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILETIME lastWrite);
+BOOL WINAPI SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite);
 BOOL WINAPI DeleteFileW(LPCWSTR fileName);  // ERROR_ACCESS_DENIED for a read-only file
 BOOL WINAPI MoveFileW(LPCWSTR existing, LPCWSTR newName);
 BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags);

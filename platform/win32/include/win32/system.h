@@ -139,6 +139,16 @@ void WINAPI OutputDebugStringA(LPCSTR text);
 // ---- platform helpers ------------------------------------------------------------------
 // Whether the caller is an administrator: setting QV_ADMIN ("1" by default).
 bool QvIsAdministrator();
+// The calling thread acts as the local system between QvBeginActingAsSystem
+// and the matching QvEndActingAsSystem (they nest); the spooler's
+// RevertToPrinterSelf and its own work use them.
+void QvBeginActingAsSystem();
+void QvEndActingAsSystem();
+bool QvActingAsSystem();
+// The right to change machine-wide state (HKEY_LOCAL_MACHINE, the printer-
+// driver folder): the thread acts as the local system or the caller is an
+// administrator.
+bool QvHasAdministratorRights();
 // The user name (QV_USER, default "User").
 std::u16string QvUserName();
 // Fills `buffer` with random bytes: the operating system's source, or, when
