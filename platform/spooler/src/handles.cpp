@@ -3,6 +3,7 @@
 #include <set>
 
 #include "internal.h"
+#include "win32/system.h"
 
 namespace qvspl {
 
@@ -142,6 +143,7 @@ BOOL WINAPI ClosePrinter(HANDLE hPrinter) {
 HANDLE WINAPI RevertToPrinterSelf(void) {
   uintptr_t token = ++t_lastToken;
   t_tokens.push_back(token);
+  QvBeginActingAsSystem();  // the platform's rights follow the thread's identity
   return reinterpret_cast<HANDLE>(token);
 }
 
@@ -150,6 +152,7 @@ BOOL WINAPI ImpersonatePrinterClient(HANDLE hToken) {
   for (auto it = t_tokens.begin(); it != t_tokens.end(); ++it) {
     if (*it == token) {
       t_tokens.erase(it);
+      QvEndActingAsSystem();
       return TRUE;
     }
   }
