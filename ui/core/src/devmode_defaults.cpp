@@ -276,8 +276,8 @@ BOOL BuildDefaultDevMode(DRVDEVMODE* pDevMode, LPCWSTR pPrinterName, const DEVIC
   // 19: the model's nickname.
   if (pDesc != nullptr) {
     if (const char* nick = DescText(pDesc, pDesc->nickName)) {
-      std::strncpy(p.NickName, nick, sizeof p.NickName);
-      p.NickName[sizeof p.NickName - 1] = 0;
+      size_t n = 0;
+      for (; n + 1 < sizeof p.NickName && nick[n] != 0; ++n) p.NickName[n] = nick[n];
     }
   }
 
