@@ -92,7 +92,7 @@ TEST_F(DevModeDefaultsTest, QuickSetupAndStatusMonitorFromInitFile) {
   DRVDEVMODE d = Defaults();
   EXPECT_EQ(d.priv.QPS, 0);
   EXPECT_EQ(d.priv.StatusMonitor, 0);
-  WriteFile(init, "[Default Setting]\nQPS=1\nVxDPrinterStatus=2\n");
+  WriteRootFile(init, "[Default Setting]\nQPS=1\nVxDPrinterStatus=2\n");
   d = Defaults();
   EXPECT_EQ(d.priv.QPS, 1);
   EXPECT_EQ(d.priv.StatusMonitor, 1);
@@ -104,12 +104,12 @@ TEST_F(DevModeDefaultsTest, QuickSetupAndStatusMonitorFromInitFile) {
   EXPECT_EQ(d.priv.StatusMonitor, 0);
 
   // "Init" names a file in the system folder; a path is not taken.
-  WriteFile(u"C:\\Windows\\System32\\other.DAT", "[Default Setting]\nVxDPrinterStatus=5\n");
-  WriteFile(u"C:\\Windows\\evil.DAT", "[Default Setting]\nVxDPrinterStatus=0\n");
+  WriteRootFile(u"C:\\Windows\\System32\\other.DAT", "[Default Setting]\nVxDPrinterStatus=5\n");
+  WriteRootFile(u"C:\\Windows\\evil.DAT", "[Default Setting]\nVxDPrinterStatus=0\n");
   ASSERT_EQ(DeletePrinterDataW(printer_, u"DEFSTSMON"), static_cast<DWORD>(ERROR_SUCCESS));
   SetString(u"Init", u"other.DAT");
   EXPECT_EQ(Defaults().priv.StatusMonitor, 1);
-  WriteFile(init, "[Default Setting]\nVxDPrinterStatus=7\n");
+  WriteRootFile(init, "[Default Setting]\nVxDPrinterStatus=7\n");
   for (const char16_t* bad : {u"..\\evil.DAT", u"C:\\Windows\\evil.DAT", u"..", u"C:evil.DAT"}) {
     SetString(u"Init", bad);
     EXPECT_EQ(Defaults().priv.StatusMonitor, 1) << "falls back to qvdat73d.DAT";
@@ -124,7 +124,7 @@ TEST_F(DevModeDefaultsTest, DuplexUnitFromPrinterDataOrModelData) {
   DRVDEVMODE d = Defaults();
   EXPECT_EQ(d.priv.UnitDuplex & 1, 0);  // no model data file
   EXPECT_EQ(d.priv.MDuplex, 0);
-  WriteFile(std::u16string(kDriverDir) + u"QV7300ZE.DAT", InstallFile("QV7300ZE.DAT"));
+  WriteRootFile(std::u16string(kDriverDir) + u"QV7300ZE.DAT", InstallFile("QV7300ZE.DAT"));
   d = Defaults();
   EXPECT_EQ(d.priv.UnitDuplex & 1, 1);
   EXPECT_EQ(d.priv.MDuplex, 0x200);
@@ -138,7 +138,7 @@ TEST_F(DevModeDefaultsTest, StringsOfTheResourceLibrary) {
   ASSERT_NE(build, nullptr);
   std::ifstream in(std::string(build) + "/modules/qvuires.DLL", std::ios::binary);
   ASSERT_TRUE(in.good());
-  WriteFile(u"C:\\drv\\qvuires.DLL", std::string(std::istreambuf_iterator<char>(in), {}));
+  WriteRootFile(u"C:\\drv\\qvuires.DLL", std::string(std::istreambuf_iterator<char>(in), {}));
   HMODULE saved = g_hResourceModule;
   g_hResourceModule = LoadLibraryW(u"C:\\drv\\qvuires.DLL");
   ASSERT_NE(g_hResourceModule, nullptr);

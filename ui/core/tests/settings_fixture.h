@@ -48,8 +48,8 @@ class SettingsTest : public QvSystemRootTest {
   // adds a printer on the given port. Returns the printer with full access.
   HANDLE AddModelPrinter(const char16_t* port = u"LPT1:", const char16_t* processor = u"WinPrint") {
     const std::u16string dir = kDriverDir;
-    WriteFile(dir + u"qvui.so", "not a module");
-    WriteFile(dir + u"QV7300ZE.PPD", ModelDescriptionText());
+    WriteRootFile(dir + u"qvui.so", "not a module");
+    WriteRootFile(dir + u"QV7300ZE.PPD", ModelDescriptionText());
     std::u16string config = dir + u"qvui.so", data = kDataFile, name = kPrinterName, env = u"Windows NT x86";
     std::u16string deps(1, u'\0');
     DRIVER_INFO_3W info{};

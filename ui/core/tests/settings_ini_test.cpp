@@ -19,7 +19,7 @@ constexpr const char16_t* kWatermarkIni = u"C:\\Windows\\qvwmark.INI";
 
 class SettingsIniTest : public SettingsTest {
  protected:
-  void Ini(const std::string& text) { WriteFile(kIni, text); }
+  void Ini(const std::string& text) { WriteRootFile(kIni, text); }
   std::u16string Value(const char16_t* section, const char16_t* key, const char16_t* file = kIni) {
     std::u16string v;
     return ReadIniValueString(section, key, &v, file) ? v : u"<absent>";
@@ -74,7 +74,7 @@ TEST_F(SettingsIniTest, LongValuesAndSectionsAreNeverCut) {
   text += "[Other]\na=1\n";
   Ini(text);
   const std::u16string target = u"C:\\drv\\target.DAT";
-  WriteFile(target, "[Big]\nold=1\n[Copy]\nkept=1\n");
+  WriteRootFile(target, "[Big]\nold=1\n[Copy]\nkept=1\n");
 
   ASSERT_TRUE(CopyIniSection(u"Big", kIni, u"Copy", target.c_str(), TRUE));
   EXPECT_EQ(Value(u"Copy", u"first", target.c_str()).size(), 5000u);
@@ -287,7 +287,7 @@ TEST_F(SettingsIniTest, WatermarkDefinitionsAndSelections) {
   Ini("[Default WMark]\nCurrent=1\nOther=-1\nPage2=0\nPage9=5\n"
       "[:qnwatermark:]\n0=Draft\n1=Secret\n"
       "[Draft]\nStrings=DRAFT\nSize=72\n[Secret]\nStrings=SECRET\nAngle=45\n");
-  WriteFile(kWatermarkIni, "[:qnwatermark:]\n0=Urgent\n1=Draft\n[Urgent]\nStrings=URGENT\n[Draft]\nStrings=old\n");
+  WriteRootFile(kWatermarkIni, "[:qnwatermark:]\n0=Urgent\n1=Draft\n[Urgent]\nStrings=URGENT\n[Draft]\nStrings=old\n");
   EXPECT_TRUE(ReadIniWatermark(nullptr, u"Office", kIni));
   EXPECT_EQ(Value(u":qnwatermark:", u"2", kWatermarkIni), u"Secret");
   EXPECT_EQ(Value(u":qnwatermark:", u"3", kWatermarkIni), u"<absent>");
@@ -303,7 +303,7 @@ TEST_F(SettingsIniTest, WatermarkDefinitionsAndSelections) {
 
   // The export mirrors the watermark INI into the settings INI.
   const std::u16string out = u"C:\\drv\\out.DAT";
-  WriteFile(out, "[Default WMark]\nStale=3\n");
+  WriteRootFile(out, "[Default WMark]\nStale=3\n");
   DRVDEVMODE d = Defaults();
   WriteIniWatermark(&d.priv, u"Office", out.c_str());
   EXPECT_EQ(Value(u":qnwatermark:", u"2", out.c_str()), u"Secret");
