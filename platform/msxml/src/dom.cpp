@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dom_tree.h"
+#include "factory.h"
 #include "utf.h"
 
 namespace qv::msxml {
@@ -1639,37 +1640,7 @@ HRESULT CDomDocument::getProperty(BSTR name, VARIANT* value) {
 
 // ---- class object ----------------------------------------------------------------------
 
-class CDocumentFactory final : public IClassFactory {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    CDomDocument* doc = nullptr;
-    try {
-      doc = new CDomDocument();
-    } catch (...) {
-      return E_OUTOFMEMORY;
-    }
-    HRESULT hr = doc->QueryInterface(riid, ppv);
-    doc->Release();
-    return hr;
-  }
-  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
-};
-
-CDocumentFactory g_factory;
+CBuiltinFactory<CDomDocument> g_factory;
 
 HRESULT GetDocumentClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;

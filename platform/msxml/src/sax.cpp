@@ -1,0 +1,395 @@
+// SAXXMLReader60 on expat, without namespace processing (see msxml/sax.h).
+#include "msxml/sax.h"
+
+#include <expat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "factory.h"
+#include "utf.h"
+
+namespace qv::msxml {
+namespace {
+
+constexpr ULONG kReadPiece = 0x10000;
+
+// The attribute list of one start tag; valid during the startElement call.
+class CSaxAttributes final : public ISAXAttributes {
+ public:
+  struct Item {
+    std::u16string name;
+    std::u16string value;
+  };
+  std::vector<Item> items;
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ISAXAttributes) {
+      *ppv = static_cast<ISAXAttributes*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  // Owned by the reader for the duration of the event.
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+  STDMETHODIMP getLength(int* length) override {
+    if (!length) return E_POINTER;
+    *length = static_cast<int>(items.size());
+    return S_OK;
+  }
+  STDMETHODIMP getURI(int index, const WCHAR** uri, int* length) override { return Empty(index, uri, length); }
+  STDMETHODIMP getLocalName(int index, const WCHAR** name, int* length) override { return Empty(index, name, length); }
+  STDMETHODIMP getQName(int index, const WCHAR** name, int* length) override {
+    if (!name || !length) return E_POINTER;
+    if (!Valid(index)) return E_INVALIDARG;
+    return Give(items[index].name, name, length);
+  }
+  STDMETHODIMP getName(int index, const WCHAR** uri, int* uriLength, const WCHAR** localName, int* localLength,
+                       const WCHAR** qName, int* qLength) override {
+    if (!uri || !uriLength || !localName || !localLength || !qName || !qLength) return E_POINTER;
+    if (!Valid(index)) return E_INVALIDARG;
+    Empty(index, uri, uriLength);
+    Empty(index, localName, localLength);
+    return Give(items[index].name, qName, qLength);
+  }
+  STDMETHODIMP getIndexFromName(const WCHAR*, int, const WCHAR*, int, int* index) override {
+    if (!index) return E_POINTER;
+    *index = -1;
+    return E_INVALIDARG;  // no names in namespaces without namespace processing
+  }
+  STDMETHODIMP getIndexFromQName(const WCHAR* qName, int qLength, int* index) override {
+    if (!qName || !index) return E_POINTER;
+    std::u16string wanted(qName, qLength < 0 ? 0 : static_cast<size_t>(qLength));
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i].name == wanted) {
+        *index = static_cast<int>(i);
+        return S_OK;
+      }
+    *index = -1;
+    return E_INVALIDARG;
+  }
+  STDMETHODIMP getType(int index, const WCHAR** type, int* length) override {
+    if (!type || !length) return E_POINTER;
+    if (!Valid(index)) return E_INVALIDARG;
+    static const std::u16string kCdata = u"CDATA";
+    return Give(kCdata, type, length);
+  }
+  STDMETHODIMP getTypeFromName(const WCHAR*, int, const WCHAR*, int, const WCHAR**, int*) override {
+    return E_INVALIDARG;
+  }
+  STDMETHODIMP getTypeFromQName(const WCHAR* qName, int qLength, const WCHAR** type, int* length) override {
+    int index = -1;
+    HRESULT hr = getIndexFromQName(qName, qLength, &index);
+    return FAILED(hr) ? hr : getType(index, type, length);
+  }
+  STDMETHODIMP getValue(int index, const WCHAR** value, int* length) override {
+    if (!value || !length) return E_POINTER;
+    if (!Valid(index)) return E_INVALIDARG;
+    return Give(items[index].value, value, length);
+  }
+  STDMETHODIMP getValueFromName(const WCHAR*, int, const WCHAR*, int, const WCHAR**, int*) override {
+    return E_INVALIDARG;
+  }
+  STDMETHODIMP getValueFromQName(const WCHAR* qName, int qLength, const WCHAR** value, int* length) override {
+    int index = -1;
+    HRESULT hr = getIndexFromQName(qName, qLength, &index);
+    return FAILED(hr) ? hr : getValue(index, value, length);
+  }
+
+ private:
+  bool Valid(int index) const { return index >= 0 && static_cast<size_t>(index) < items.size(); }
+  static HRESULT Give(const std::u16string& text, const WCHAR** out, int* length) {
+    *out = text.c_str();
+    *length = static_cast<int>(text.size());
+    return S_OK;
+  }
+  HRESULT Empty(int index, const WCHAR** out, int* length) {
+    if (!out || !length) return E_POINTER;
+    if (!Valid(index)) return E_INVALIDARG;
+    *out = u"";
+    *length = 0;
+    return S_OK;
+  }
+};
+
+class CSaxReader;
+
+class CSaxLocator final : public ISAXLocator {
+ public:
+  XML_Parser parser = nullptr;
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ISAXLocator) {
+      *ppv = static_cast<ISAXLocator*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP getColumnNumber(int* column) override {
+    if (!column) return E_POINTER;
+    *column = parser ? static_cast<int>(XML_GetCurrentColumnNumber(parser)) + 1 : 0;
+    return S_OK;
+  }
+  STDMETHODIMP getLineNumber(int* line) override {
+    if (!line) return E_POINTER;
+    *line = parser ? static_cast<int>(XML_GetCurrentLineNumber(parser)) : 0;
+    return S_OK;
+  }
+  STDMETHODIMP getPublicId(const WCHAR** id) override {
+    if (!id) return E_POINTER;
+    *id = u"";
+    return S_OK;
+  }
+  STDMETHODIMP getSystemId(const WCHAR** id) override {
+    if (!id) return E_POINTER;
+    *id = u"";
+    return S_OK;
+  }
+};
+
+// The state of one parse.
+struct ParseRun {
+  XML_Parser parser = nullptr;
+  ISAXContentHandler* handler = nullptr;
+  HRESULT failure = S_OK;  // the first event failure, or XML_E_PARSE for a refused construct
+  CSaxAttributes attributes;
+  std::u16string name;
+  std::u16string text;
+
+  // Stops the parse with hr.
+  void Stop(HRESULT hr) {
+    if (SUCCEEDED(failure)) failure = hr;
+    XML_StopParser(parser, XML_FALSE);
+  }
+  void Check(HRESULT hr) {
+    if (FAILED(hr)) Stop(hr);
+  }
+  // expat may still deliver events of the current token after a stop.
+  bool Stopped() const { return FAILED(failure); }
+};
+
+void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+  auto* run = static_cast<ParseRun*>(data);
+  if (run->Stopped()) return;
+  run->attributes.items.clear();
+  for (const XML_Char** a = attributes; a && a[0]; a += 2)
+    run->attributes.items.push_back({ToUtf16(a[0], std::strlen(a[0])), ToUtf16(a[1], std::strlen(a[1]))});
+  run->name = ToUtf16(name, std::strlen(name));
+  if (run->handler)
+    run->Check(run->handler->startElement(u"", 0, u"", 0, run->name.c_str(), static_cast<int>(run->name.size()),
+                                          &run->attributes));
+  run->attributes.items.clear();
+}
+
+void XMLCALL OnEnd(void* data, const XML_Char* name) {
+  auto* run = static_cast<ParseRun*>(data);
+  if (run->Stopped()) return;
+  run->name = ToUtf16(name, std::strlen(name));
+  if (run->handler)
+    run->Check(run->handler->endElement(u"", 0, u"", 0, run->name.c_str(), static_cast<int>(run->name.size())));
+}
+
+void XMLCALL OnText(void* data, const XML_Char* s, int length) {
+  auto* run = static_cast<ParseRun*>(data);
+  if (run->Stopped()) return;
+  run->text = ToUtf16(s, static_cast<size_t>(length));
+  if (run->handler) run->Check(run->handler->characters(run->text.c_str(), static_cast<int>(run->text.size())));
+}
+
+void XMLCALL OnInstruction(void* data, const XML_Char* target, const XML_Char* text) {
+  auto* run = static_cast<ParseRun*>(data);
+  if (run->Stopped()) return;
+  std::u16string t = ToUtf16(target, std::strlen(target));
+  std::u16string d = ToUtf16(text, std::strlen(text));
+  if (run->handler)
+    run->Check(run->handler->processingInstruction(t.c_str(), static_cast<int>(t.size()), d.c_str(),
+                                                   static_cast<int>(d.size())));
+}
+
+// Document type declarations (and with them entity declarations) are refused.
+void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  static_cast<ParseRun*>(data)->Stop(XML_E_PARSE);
+}
+
+class CSaxReader final : public ISAXXMLReader {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_ISAXXMLReader) {
+      *ppv = static_cast<ISAXXMLReader*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(__atomic_add_fetch(&m_refs, 1, __ATOMIC_SEQ_CST)); }
+  STDMETHODIMP_(ULONG) Release() override {
+    LONG n = __atomic_sub_fetch(&m_refs, 1, __ATOMIC_SEQ_CST);
+    if (n == 0) delete this;
+    return static_cast<ULONG>(n);
+  }
+
+  STDMETHODIMP getFeature(const WCHAR* name, VARIANT_BOOL* value) override {
+    if (!name || !value) return E_POINTER;
+    *value = VARIANT_FALSE;
+    return S_OK;
+  }
+  STDMETHODIMP putFeature(const WCHAR* name, VARIANT_BOOL) override { return name ? S_OK : E_POINTER; }
+  STDMETHODIMP getProperty(const WCHAR* name, VARIANT* value) override {
+    if (!name || !value) return E_POINTER;
+    VariantInit(value);
+    return S_OK;
+  }
+  STDMETHODIMP putProperty(const WCHAR* name, VARIANT) override { return name ? S_OK : E_POINTER; }
+  STDMETHODIMP getEntityResolver(IUnknown** r) override { return Get(m_resolver, r); }
+  STDMETHODIMP putEntityResolver(IUnknown* r) override {
+    m_resolver = r;
+    return S_OK;
+  }
+  STDMETHODIMP getContentHandler(ISAXContentHandler** h) override { return Get(m_content, h); }
+  STDMETHODIMP putContentHandler(ISAXContentHandler* h) override {
+    m_content = h;
+    return S_OK;
+  }
+  STDMETHODIMP getDTDHandler(IUnknown** h) override { return Get(m_dtd, h); }
+  STDMETHODIMP putDTDHandler(IUnknown* h) override {
+    m_dtd = h;
+    return S_OK;
+  }
+  STDMETHODIMP getErrorHandler(ISAXErrorHandler** h) override { return Get(m_error, h); }
+  STDMETHODIMP putErrorHandler(ISAXErrorHandler* h) override {
+    m_error = h;
+    return S_OK;
+  }
+  STDMETHODIMP getBaseURL(const WCHAR** url) override {
+    if (!url) return E_POINTER;
+    *url = m_base.c_str();
+    return S_OK;
+  }
+  STDMETHODIMP putBaseURL(const WCHAR* url) override {
+    m_base = url ? url : u"";
+    return S_OK;
+  }
+  STDMETHODIMP getSecureBaseURL(const WCHAR** url) override {
+    if (!url) return E_POINTER;
+    *url = m_secureBase.c_str();
+    return S_OK;
+  }
+  STDMETHODIMP putSecureBaseURL(const WCHAR* url) override {
+    m_secureBase = url ? url : u"";
+    return S_OK;
+  }
+  STDMETHODIMP parseURL(const WCHAR*) override { return E_NOTIMPL; }
+
+  STDMETHODIMP parse(VARIANT input) override {
+    if (input.vt == VT_BSTR) {
+      const char16_t* text = input.bstrVal ? input.bstrVal : u"";
+      size_t length = input.bstrVal ? SysStringLen(input.bstrVal) : 0;
+      // The text is UTF-16 whatever its declaration says.
+      std::string bytes;
+      bytes.reserve(length * 2);
+      for (size_t i = 0; i < length; ++i) {
+        bytes.push_back(static_cast<char>(text[i] & 0xFF));
+        bytes.push_back(static_cast<char>(text[i] >> 8));
+      }
+      return Run("UTF-16LE", [&](ParseRun& run) -> HRESULT {
+        return Feed(run, bytes.data(), bytes.size(), true);
+      });
+    }
+    if (input.vt != VT_UNKNOWN && input.vt != VT_DISPATCH) return E_INVALIDARG;
+    IUnknown* unknown = input.vt == VT_UNKNOWN ? input.punkVal : input.pdispVal;
+    if (!unknown) return E_INVALIDARG;
+    CComPtr<ISequentialStream> stream;
+    if (FAILED(unknown->QueryInterface(IID_ISequentialStream, reinterpret_cast<void**>(&stream))) || !stream) {
+      CComPtr<IStream> full;
+      if (FAILED(unknown->QueryInterface(IID_IStream, reinterpret_cast<void**>(&full))) || !full)
+        return E_INVALIDARG;
+      stream = full;
+    }
+    return Run(nullptr, [&](ParseRun& run) -> HRESULT {
+      std::vector<char> piece(kReadPiece);
+      for (;;) {
+        ULONG got = 0;
+        HRESULT hr = stream->Read(piece.data(), kReadPiece, &got);
+        if (FAILED(hr)) return hr;
+        if (got > kReadPiece) return E_FAIL;
+        hr = Feed(run, piece.data(), got, got == 0);
+        if (FAILED(hr) || got == 0) return hr;
+      }
+    });
+  }
+
+ private:
+  template <class T>
+  static HRESULT Get(const CComPtr<T>& held, T** out) {
+    if (!out) return E_POINTER;
+    *out = held.p;
+    if (*out) (*out)->AddRef();
+    return S_OK;
+  }
+
+  // One piece of input; a stop or an error is returned.
+  static HRESULT Feed(ParseRun& run, const char* data, size_t size, bool last) {
+    if (XML_Parse(run.parser, data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK)
+      return S_OK;
+    return FAILED(run.failure) ? run.failure : XML_E_PARSE;
+  }
+
+  template <class Body>
+  HRESULT Run(const char* encoding, Body&& body) {
+    ParseRun run;
+    run.parser = XML_ParserCreate(encoding);
+    if (!run.parser) return E_OUTOFMEMORY;
+    run.handler = m_content.p;
+    CSaxLocator locator;
+    locator.parser = run.parser;
+    XML_SetUserData(run.parser, &run);
+    XML_SetElementHandler(run.parser, OnStart, OnEnd);
+    XML_SetCharacterDataHandler(run.parser, OnText);
+    XML_SetProcessingInstructionHandler(run.parser, OnInstruction);
+    XML_SetStartDoctypeDeclHandler(run.parser, OnDoctype);
+    HRESULT hr = S_OK;
+    if (run.handler) {
+      hr = run.handler->putDocumentLocator(&locator);
+      if (SUCCEEDED(hr)) hr = run.handler->startDocument();
+    }
+    if (SUCCEEDED(hr)) hr = body(run);
+    if (SUCCEEDED(hr) && run.handler) hr = run.handler->endDocument();
+    XML_ParserFree(run.parser);
+    return FAILED(hr) ? hr : S_OK;
+  }
+
+  LONG m_refs = 1;
+  CComPtr<ISAXContentHandler> m_content;
+  CComPtr<ISAXErrorHandler> m_error;
+  CComPtr<IUnknown> m_resolver;
+  CComPtr<IUnknown> m_dtd;
+  std::u16string m_base;
+  std::u16string m_secureBase;
+};
+
+CBuiltinFactory<CSaxReader> g_readerFactory;
+
+HRESULT GetReaderClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (clsid != CLSID_SAXXMLReader60) return CLASS_E_CLASSNOTAVAILABLE;
+  return g_readerFactory.QueryInterface(riid, ppv);
+}
+
+[[maybe_unused]] const bool g_readerRegistered = [] {
+  QvRegisterBuiltinClass(CLSID_SAXXMLReader60, GetReaderClassObject);
+  return true;
+}();
+
+}  // namespace
+}  // namespace qv::msxml
