@@ -1,0 +1,526 @@
+// Reading an XPS package entry by entry with minizip: the central directory
+// gives the entries (interleaved pieces grouped by part), each part's bytes
+// are read when someone asks for them.
+#include <expat.h>
+#include <minizip/unzip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "package.h"
+#include "win32/strings.h"
+
+namespace qv::xps {
+namespace {
+
+constexpr size_t kPiece = 0x10000;
+const std::u16string kContentTypesKey = u"/[CONTENT_TYPES].XML";
+
+struct Entry {
+  std::u16string name;                 // part name ("/a/b.fpage")
+  std::vector<unz64_file_pos> pieces;  // one for a whole entry
+  std::vector<int> order;              // piece indices as found
+  bool hasLast = false;
+  bool whole = false;
+  size_t zipIndex = 0;                 // position of its first entry in the archive
+};
+
+bool IsRelationshipsPart(const std::u16string& name) {
+  return name.find(u"/_rels/") != std::u16string::npos && name.size() > 5 &&
+         NameKey(name.substr(name.size() - 5)) == u".RELS";
+}
+
+// "part/[n].piece" or "part/[n].last.piece": the part name, the index and
+// whether it is the last; false for an ordinary name.
+bool ParsePiece(const std::u16string& name, std::u16string* part, int* index, bool* last) {
+  size_t slash = name.rfind(u'/');
+  if (slash == std::u16string::npos || slash == 0) return false;
+  std::u16string file = NameKey(name.substr(slash + 1));
+  if (file.size() < 9 || file[0] != u'[') return false;
+  size_t close = file.find(u']');
+  if (close == std::u16string::npos || close < 2 || close > 10) return false;
+  std::u16string rest = file.substr(close + 1);
+  if (rest == u".PIECE")
+    *last = false;
+  else if (rest == u".LAST.PIECE")
+    *last = true;
+  else
+    return false;
+  int n = 0;
+  for (size_t i = 1; i < close; ++i) {
+    if (file[i] < u'0' || file[i] > u'9') return false;
+    n = n * 10 + (file[i] - u'0');
+  }
+  *index = n;
+  *part = name.substr(0, slash);
+  return true;
+}
+
+// The Source attributes of the named child elements of a markup part.
+struct SourceParse {
+  XML_Parser parser;
+  const char* element;
+  std::vector<std::u16string>* sources;
+  bool bad = false;
+};
+
+void XMLCALL SourceStart(void* data, const XML_Char* name, const XML_Char** attrs) {
+  auto* p = static_cast<SourceParse*>(data);
+  const char* local = std::strrchr(name, ':');
+  local = local ? local + 1 : name;
+  if (std::strcmp(local, p->element) != 0) return;
+  for (const XML_Char** a = attrs; a[0]; a += 2)
+    if (!std::strcmp(a[0], "Source")) {
+      p->sources->push_back(FromUtf8(a[1]));
+      return;
+    }
+  p->bad = true;
+  XML_StopParser(p->parser, XML_FALSE);
+}
+
+void XMLCALL SourceDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+  auto* p = static_cast<SourceParse*>(data);
+  p->bad = true;
+  XML_StopParser(p->parser, XML_FALSE);
+}
+
+bool ParseSources(const std::string& xml, const char* element, std::vector<std::u16string>* out) {
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  if (!parser) return false;
+  SourceParse p{parser, element, out};
+  XML_SetUserData(parser, &p);
+  XML_SetStartElementHandler(parser, SourceStart);
+  XML_SetStartDoctypeDeclHandler(parser, SourceDoctype);
+  bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK && !p.bad;
+  XML_ParserFree(parser);
+  return ok;
+}
+
+struct ContentTypeParse {
+  std::map<std::u16string, std::u16string>* defaults;
+  std::map<std::u16string, std::u16string>* overrides;
+};
+
+void XMLCALL TypeStart(void* data, const XML_Char* name, const XML_Char** attrs) {
+  auto* p = static_cast<ContentTypeParse*>(data);
+  const char* local = std::strrchr(name, ':');
+  local = local ? local + 1 : name;
+  std::u16string key, type;
+  bool isDefault = !std::strcmp(local, "Default"), isOverride = !std::strcmp(local, "Override");
+  if (!isDefault && !isOverride) return;
+  for (const XML_Char** a = attrs; a[0]; a += 2) {
+    if (!std::strcmp(a[0], isDefault ? "Extension" : "PartName")) key = FromUtf8(a[1]);
+    if (!std::strcmp(a[0], "ContentType")) type = FromUtf8(a[1]);
+  }
+  if (key.empty() || type.empty()) return;
+  if (isDefault)
+    (*p->defaults)[NameKey(key)] = type;
+  else
+    (*p->overrides)[NameKey(key[0] == u'/' ? key : u"/" + key)] = type;
+}
+
+class PackageReader final : public PackageSource, public std::enable_shared_from_this<PackageReader> {
+ public:
+  ~PackageReader() override {
+    if (m_zip) unzClose(m_zip);
+  }
+
+  HRESULT Open(const std::string& path) {
+    m_zip = unzOpen64(path.c_str());
+    if (!m_zip) return Fail(u"the file is not a ZIP package");
+    int rc = unzGoToFirstFile(m_zip);
+    size_t index = 0;
+    while (rc == UNZ_OK) {
+      char raw[1024];
+      unz_file_info64 info;
+      if (unzGetCurrentFileInfo64(m_zip, &info, raw, sizeof raw, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return Fail(u"a ZIP entry cannot be read");
+      if (info.size_filename >= sizeof raw) return Fail(u"a ZIP entry name is too long");
+      std::u16string name = u"/" + FromUtf8(raw);
+      unz64_file_pos pos;
+      unzGetFilePos64(m_zip, &pos);
+      if (name.back() != u'/') {
+        HRESULT hr = AddEntry(name, pos, index++);
+        if (FAILED(hr)) return hr;
+      }
+      rc = unzGoToNextFile(m_zip);
+    }
+    if (rc != UNZ_END_OF_LIST_OF_FILE) return Fail(u"the ZIP directory is damaged");
+    for (auto& [key, e] : m_entries) {
+      if (e.whole) continue;
+      std::vector<size_t> idx(e.order.size());
+      for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+      std::sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return e.order[a] < e.order[b]; });
+      std::vector<unz64_file_pos> sorted;
+      for (size_t i = 0; i < idx.size(); ++i) {
+        if (e.order[idx[i]] != static_cast<int>(i)) return Fail(u"the pieces of " + e.name + u" are not complete");
+        sorted.push_back(e.pieces[idx[i]]);
+      }
+      if (!e.hasLast) return Fail(u"the pieces of " + e.name + u" have no last piece");
+      e.pieces = std::move(sorted);
+    }
+    std::string xml;
+    if (FAILED(ReadEntry(kContentTypesKey, &xml))) return Fail(u"the package has no content types");
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    ContentTypeParse ct{&m_defaults, &m_overrides};
+    XML_SetUserData(parser, &ct);
+    XML_SetStartElementHandler(parser, TypeStart);
+    bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    if (!ok) return Fail(u"the content types are not well formed");
+    if (FAILED(ReadRelationships(u"", &m_rootRels)) || m_rootRels.empty())
+      return Fail(u"the package has no relationships");
+    for (const auto& r : m_rootRels)
+      if (r.type == kRelFixedRepresentation && !r.part.empty()) {
+        m_sequence = r.part;
+        break;
+      }
+    if (m_sequence.empty() || !m_entries.count(NameKey(m_sequence)))
+      return Fail(u"the package has no fixed document sequence");
+    return S_OK;
+  }
+
+  // The next part of the job.
+  HRESULT Next(IUnknown** out) {
+    *out = nullptr;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (FAILED(m_failure)) return m_failure;
+    switch (m_state) {
+      case State::Package: {
+        auto d = NewData(PartKind::Package, u"");
+        d->relationships = m_rootRels;
+        d->hasSourceRelationships = true;
+        for (const auto& r : m_rootRels)
+          if (r.type == kRelThumbnail && !r.part.empty()) Claim(r.part);
+        Claim(m_sequence);
+        m_state = State::Sequence;
+        return Give(d, out);
+      }
+      case State::Sequence: {
+        std::shared_ptr<PartData> d;
+        HRESULT hr = Structural(PartKind::Sequence, m_sequence, "DocumentReference", &d);
+        if (FAILED(hr)) return hr;
+        m_documents = d->children;
+        m_state = State::Document;
+        return Give(d, out);
+      }
+      case State::Document: {
+        if (m_page < m_pages.size()) {
+          std::shared_ptr<PartData> d;
+          HRESULT hr = Structural(PartKind::Page, m_pages[m_page++], nullptr, &d);
+          return FAILED(hr) ? hr : Give(d, out);
+        }
+        if (m_document < m_documents.size()) {
+          std::shared_ptr<PartData> d;
+          HRESULT hr = Structural(PartKind::Document, m_documents[m_document++], "PageContent", &d);
+          if (FAILED(hr)) return hr;
+          m_pages = d->children;
+          m_page = 0;
+          return Give(d, out);
+        }
+        m_state = State::Unknown;
+        m_unknown.clear();
+        for (const auto& [key, e] : m_entries)
+          if (!m_claimed.count(key) && key != kContentTypesKey && !IsRelationshipsPart(e.name))
+            m_unknown.push_back(&e);
+        std::sort(m_unknown.begin(), m_unknown.end(),
+                  [](const Entry* a, const Entry* b) { return a->zipIndex < b->zipIndex; });
+        [[fallthrough]];
+      }
+      case State::Unknown: {
+        if (m_next >= m_unknown.size()) {
+          m_state = State::Done;
+          return S_OK;
+        }
+        const Entry* e = m_unknown[m_next++];
+        auto d = NewData(PartKind::Other, e->name);
+        d->contentType = ContentTypeOf(e->name);
+        HRESULT hr = AttachRelationships(*d);
+        return FAILED(hr) ? hr : Give(d, out);
+      }
+      case State::Done:
+        return S_OK;
+    }
+    return E_UNEXPECTED;
+  }
+
+  HRESULT Load(const PartData& part, std::shared_ptr<Content>* out) override {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    uint8_t key[16];
+    bool obfuscated = NameKey(ContentTypeOf(part.name)) == NameKey(kCtObfuscatedFont);
+    if (obfuscated && !FontKeyFromName(part.name, key))
+      return Fail(u"the obfuscated font " + part.name + u" has no GUID name");
+    ContentBuilder builder;
+    HRESULT hr = ForEachPiece(NameKey(part.name), [&](const char* data, size_t n, uint64_t offset) -> HRESULT {
+      if (!obfuscated || offset >= 32) return builder.Append(data, n);
+      std::string head(data, n);
+      for (size_t i = 0; i < n && offset + i < 32; ++i)
+        head[i] = static_cast<char>(head[i] ^ key[15 - ((offset + i) % 16)]);
+      return builder.Append(head.data(), n);
+    });
+    if (FAILED(hr)) return hr;
+    *out = builder.Finish();
+    return S_OK;
+  }
+
+  HRESULT GetPart(const std::u16string& name, PartKind hint, IUnknown** out) override {
+    *out = nullptr;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::u16string key = NameKey(name);
+    auto e = m_entries.find(key);
+    if (e == m_entries.end()) return E_NOT_FOUND;
+    auto cached = m_cache.find(key);
+    std::shared_ptr<PartData> d = cached != m_cache.end() ? cached->second.lock() : nullptr;
+    if (!d) {
+      std::u16string type = ContentTypeOf(e->second.name);
+      PartKind kind = KindOf(type, hint);
+      d = NewData(kind, e->second.name);
+      d->contentType = type;
+      if (kind == PartKind::Font && NameKey(type) == NameKey(kCtObfuscatedFont)) d->fontOptions = Font_Obfusticate;
+      HRESULT hr = AttachRelationships(*d);
+      if (FAILED(hr)) return hr;
+      m_cache[key] = d;
+    }
+    *out = CreatePartObject(d);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+
+  HRESULT LoadRelationships(const std::u16string& part, std::string* out) override {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return ReadEntry(NameKey(RelationshipsPartName(part)), out);
+  }
+
+  std::u16string Message() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_message;
+  }
+
+ private:
+  enum class State { Package, Sequence, Document, Unknown, Done };
+
+  HRESULT Fail(const std::u16string& message) {
+    if (SUCCEEDED(m_failure)) {
+      m_failure = kDamagedPackage;
+      m_message = message;
+    }
+    return kDamagedPackage;
+  }
+
+  HRESULT AddEntry(const std::u16string& name, const unz64_file_pos& pos, size_t index) {
+    std::u16string part;
+    int pieceIndex = 0;
+    bool last = false;
+    if (ParsePiece(name, &part, &pieceIndex, &last)) {
+      Entry& e = m_entries[NameKey(part)];
+      if (e.whole) return Fail(u"the part " + part + u" is stored twice");
+      for (int seen : e.order)
+        if (seen == pieceIndex) return Fail(u"a piece of " + part + u" is stored twice");
+      if (e.pieces.empty()) {
+        e.name = part;
+        e.zipIndex = index;
+      }
+      if (last) {
+        if (e.hasLast) return Fail(u"the part " + part + u" has two last pieces");
+        e.hasLast = true;
+      }
+      e.pieces.push_back(pos);
+      e.order.push_back(pieceIndex);
+      return S_OK;
+    }
+    Entry& e = m_entries[NameKey(name)];
+    if (!e.pieces.empty()) return Fail(u"the part " + name + u" is stored twice");
+    e.name = name;
+    e.whole = true;
+    e.pieces.push_back(pos);
+    e.zipIndex = index;
+    return S_OK;
+  }
+
+  template <class Sink>
+  HRESULT ForEachPiece(const std::u16string& key, Sink&& sink) {
+    auto it = m_entries.find(key);
+    if (it == m_entries.end()) return E_NOT_FOUND;
+    std::vector<char> buffer(kPiece);
+    uint64_t offset = 0;
+    for (auto pos : it->second.pieces) {
+      if (unzGoToFilePos64(m_zip, &pos) != UNZ_OK || unzOpenCurrentFile(m_zip) != UNZ_OK)
+        return Fail(u"the part " + it->second.name + u" cannot be read");
+      for (;;) {
+        int got = unzReadCurrentFile(m_zip, buffer.data(), static_cast<unsigned>(buffer.size()));
+        if (got < 0) {
+          unzCloseCurrentFile(m_zip);
+          return Fail(u"the part " + it->second.name + u" is damaged");
+        }
+        if (got == 0) break;
+        if (offset + static_cast<uint64_t>(got) > kMaxPartSize) {
+          unzCloseCurrentFile(m_zip);
+          return Fail(u"the part " + it->second.name + u" is too large");
+        }
+        HRESULT hr = sink(buffer.data(), static_cast<size_t>(got), offset);
+        if (FAILED(hr)) {
+          unzCloseCurrentFile(m_zip);
+          return hr;
+        }
+        offset += static_cast<uint64_t>(got);
+      }
+      if (unzCloseCurrentFile(m_zip) != UNZ_OK) return Fail(u"the part " + it->second.name + u" fails its checksum");
+    }
+    return S_OK;
+  }
+
+  HRESULT ReadEntry(const std::u16string& key, std::string* out) {
+    out->clear();
+    return ForEachPiece(key, [&](const char* d, size_t n, uint64_t) -> HRESULT {
+      if (out->size() + n > (64u << 20)) return Fail(u"a markup or relationships part is too large");
+      out->append(d, n);
+      return S_OK;
+    });
+  }
+
+  HRESULT ReadRelationships(const std::u16string& part, std::vector<Relationship>* rels) {
+    rels->clear();
+    std::string xml;
+    HRESULT hr = ReadEntry(NameKey(RelationshipsPartName(part)), &xml);
+    if (hr == E_NOT_FOUND) return S_FALSE;
+    if (FAILED(hr)) return hr;
+    if (FAILED(ParseRelationships(xml, part, rels)))
+      return Fail(u"the relationships of " + (part.empty() ? std::u16string(u"the package") : part) +
+                  u" are not well formed");
+    return S_OK;
+  }
+
+  HRESULT AttachRelationships(PartData& d) {
+    HRESULT hr = ReadRelationships(d.name, &d.relationships);
+    if (FAILED(hr)) return hr;
+    d.hasSourceRelationships = hr == S_OK;
+    return S_OK;
+  }
+
+  std::u16string ContentTypeOf(const std::u16string& name) {
+    auto o = m_overrides.find(NameKey(name));
+    if (o != m_overrides.end()) return o->second;
+    size_t dot = name.rfind(u'.');
+    size_t slash = name.rfind(u'/');
+    if (dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash)) {
+      auto d = m_defaults.find(NameKey(name.substr(dot + 1)));
+      if (d != m_defaults.end()) return d->second;
+    }
+    return u"";
+  }
+
+  static PartKind KindOf(const std::u16string& type, PartKind hint) {
+    std::u16string t = NameKey(type);
+    if (t == NameKey(kCtTicket)) return PartKind::Ticket;
+    if (t == NameKey(kCtObfuscatedFont) || t == NameKey(kCtFont) || t == u"APPLICATION/X-FONT-TTF" ||
+        t == u"APPLICATION/VND.MS-OPENTYPE")
+      return PartKind::Font;
+    if (t == NameKey(kCtColorProfile)) return PartKind::ColorProfile;
+    if (t == NameKey(kCtResourceDictionary)) return PartKind::Dictionary;
+    if (hint == PartKind::Thumbnail) return PartKind::Thumbnail;
+    if (t.rfind(u"IMAGE/", 0) == 0) return PartKind::Image;
+    return hint == PartKind::Ticket ? PartKind::Ticket : PartKind::Other;
+  }
+
+  std::shared_ptr<PartData> NewData(PartKind kind, const std::u16string& name) {
+    auto d = std::make_shared<PartData>();
+    d->kind = kind;
+    d->name = name;
+    d->source = shared_from_this();
+    return d;
+  }
+
+  void Claim(const std::u16string& name) { m_claimed.insert(NameKey(name)); }
+
+  // A sequence, document or page with its relationships, its children and
+  // its claimed tickets and resources.
+  HRESULT Structural(PartKind kind, const std::u16string& name, const char* childElement,
+                     std::shared_ptr<PartData>* out) {
+    std::u16string key = NameKey(name);
+    auto e = m_entries.find(key);
+    if (e == m_entries.end()) return Fail(u"the package has no part " + name);
+    if (kind != PartKind::Sequence && m_claimed.count(key)) return Fail(u"the part " + name + u" is used twice");
+    Claim(name);
+    auto d = NewData(kind, e->second.name);
+    d->contentType = ContentTypeOf(e->second.name);
+    HRESULT hr = AttachRelationships(*d);
+    if (FAILED(hr)) return hr;
+    for (const auto& r : d->relationships)
+      if (!r.part.empty() && (r.type == kRelPrintTicket || r.type == kRelRequiredResource ||
+                              r.type == kRelRestrictedFont))
+        Claim(r.part);
+    if (childElement) {
+      std::string xml;
+      hr = ReadEntry(key, &xml);
+      if (FAILED(hr)) return hr;
+      std::vector<std::u16string> sources;
+      if (!ParseSources(xml, childElement, &sources)) return Fail(u"the markup of " + name + u" is not well formed");
+      for (const auto& s : sources) {
+        std::u16string child = ResolvePartName(name, s);
+        if (child.empty() || !m_entries.count(NameKey(child))) return Fail(name + u" names a missing part " + s);
+        d->children.push_back(m_entries[NameKey(child)].name);
+      }
+      d->content = Content::FromBytes(std::move(xml));
+      if (!d->content) return E_OUTOFMEMORY;
+    }
+    *out = d;
+    return S_OK;
+  }
+
+  static HRESULT Give(const std::shared_ptr<PartData>& d, IUnknown** out) {
+    *out = CreatePartObject(d);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+
+  std::recursive_mutex m_lock;
+  unzFile m_zip = nullptr;
+  std::map<std::u16string, Entry> m_entries;  // NameKey -> entry
+  std::map<std::u16string, std::u16string> m_defaults, m_overrides;
+  std::vector<Relationship> m_rootRels;
+  std::u16string m_sequence;
+  std::map<std::u16string, std::weak_ptr<PartData>> m_cache;
+  std::set<std::u16string> m_claimed;
+  State m_state = State::Package;
+  std::vector<std::u16string> m_documents, m_pages;
+  size_t m_document = 0, m_page = 0, m_next = 0;
+  std::vector<const Entry*> m_unknown;
+  HRESULT m_failure = S_OK;
+  std::u16string m_message;
+};
+
+class CPackageProvider final : public IXpsDocumentProvider, RefCounted {
+ public:
+  explicit CPackageProvider(std::shared_ptr<PackageReader> r) : m_reader(std::move(r)) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return QueryOne<IXpsDocumentProvider>(this, riid, ppv); }
+  STDMETHODIMP_(ULONG) AddRef() override { return DoAddRef(); }
+  STDMETHODIMP_(ULONG) Release() override { return DoRelease(this); }
+  STDMETHODIMP GetXpsPart(IUnknown** part) override {
+    if (!part) return E_POINTER;
+    return m_reader->Next(part);
+  }
+  std::shared_ptr<PackageReader> m_reader;
+};
+
+}  // namespace
+
+HRESULT OpenPackageProvider(const std::string& path, IXpsDocumentProvider** out, std::u16string* message) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  auto reader = std::make_shared<PackageReader>();
+  HRESULT hr = reader->Open(path);
+  if (FAILED(hr)) {
+    if (message) *message = reader->Message();
+    return hr;
+  }
+  *out = new (std::nothrow) CPackageProvider(reader);
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+std::u16string PackageProviderMessage(IXpsDocumentProvider* provider) {
+  auto* p = dynamic_cast<CPackageProvider*>(provider);
+  return p ? p->m_reader->Message() : std::u16string();
+}
+
+}  // namespace qv::xps

@@ -1,0 +1,430 @@
+// Writing an XPS package part by part with minizip. Pages and the parts they
+// use are written as they come; a document is written when its last page has
+// been sent, the sequence, the package's relationships and the content types
+// when the sender closes. Nothing holds more than one part's bytes at a time.
+#include <minizip/zip.h>
+
+#include <set>
+#include <vector>
+
+#include "package.h"
+
+namespace qv::xps {
+
+HRESULT NewEmptyPart(const WCHAR* uri, REFIID riid, void** part, IPrintWriteStream** stream) {
+  if (!uri || !part || !stream) return E_POINTER;
+  *part = nullptr;
+  *stream = nullptr;
+  std::u16string name = ResolvePartName(u"/", uri);
+  if (name.empty() || uri[0] != u'/') return E_INVALIDARG;
+  auto d = std::make_shared<PartData>();
+  d->name = name;
+  if (riid == IID_IFixedPage) {
+    d->kind = PartKind::Page, d->contentType = kCtPage;
+  } else if (riid == IID_IPartPrintTicket) {
+    d->kind = PartKind::Ticket, d->contentType = kCtTicket;
+  } else if (riid == IID_IPartFont) {
+    d->kind = PartKind::Font, d->contentType = kCtFont;
+  } else if (riid == IID_IPartImage) {
+    d->kind = PartKind::Image;
+  } else if (riid == IID_IPartThumbnail) {
+    d->kind = PartKind::Thumbnail;
+  } else if (riid == IID_IPartColorProfile) {
+    d->kind = PartKind::ColorProfile, d->contentType = kCtColorProfile;
+  } else if (riid == IID_IPartResourceDictionary) {
+    d->kind = PartKind::Dictionary, d->contentType = kCtResourceDictionary;
+  } else {
+    return E_NOINTERFACE;
+  }
+  std::weak_ptr<PartData> weak = d;
+  HRESULT hr = CreateContentWriteStream(
+      [weak](std::shared_ptr<Content> c) {
+        auto p = weak.lock();
+        if (!p || !c) return;
+        std::lock_guard<std::mutex> guard(p->lock);
+        p->content = std::move(c);
+      },
+      stream);
+  if (FAILED(hr)) return hr;
+  CComPtr<IUnknown> object;
+  object.p = CreatePartObject(d);
+  if (!object) {
+    (*stream)->Release();
+    *stream = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  hr = object->QueryInterface(riid, part);
+  if (FAILED(hr)) {
+    (*stream)->Release();
+    *stream = nullptr;
+  }
+  return hr;
+}
+
+
+namespace {
+
+constexpr size_t kPiece = 0x10000;
+
+class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
+ public:
+  CPackageWriter(zipFile zip, IPrintPipelineProgressReport* progress) : m_zip(zip), m_progress(progress) {}
+  ~CPackageWriter() {
+    if (m_zip) zipClose(m_zip, nullptr);
+  }
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return QueryOne<IXpsDocumentConsumer>(this, riid, ppv); }
+  STDMETHODIMP_(ULONG) AddRef() override { return DoAddRef(); }
+  STDMETHODIMP_(ULONG) Release() override { return DoRelease(this); }
+
+  STDMETHODIMP SendXpsUnknown(IUnknown* part) override {
+    return Guarded([&]() -> HRESULT {
+      auto d = Own(part);
+      return d ? WritePart(*d) : E_INVALIDARG;
+    });
+  }
+  STDMETHODIMP SendXpsDocument(IXpsDocument* document) override {
+    return Guarded([&]() -> HRESULT {
+      m_package = Own(document);
+      return m_package ? S_OK : E_INVALIDARG;
+    });
+  }
+  STDMETHODIMP SendFixedDocumentSequence(IFixedDocumentSequence* sequence) override {
+    return Guarded([&]() -> HRESULT {
+      auto d = Own(sequence);
+      if (!d) return E_INVALIDARG;
+      HRESULT hr = FinishSequence();
+      if (FAILED(hr)) return hr;
+      m_sequence = d;
+      Report(XpsJob_DocumentSequenceAdded);
+      return S_OK;
+    });
+  }
+  STDMETHODIMP SendFixedDocument(IFixedDocument* document) override {
+    return Guarded([&]() -> HRESULT {
+      auto d = Own(document);
+      if (!d) return E_INVALIDARG;
+      HRESULT hr = FinishDocument();
+      if (FAILED(hr)) return hr;
+      m_document = d;
+      Report(XpsJob_FixedDocumentAdded);
+      return S_OK;
+    });
+  }
+  STDMETHODIMP SendFixedPage(IFixedPage* page) override {
+    return Guarded([&]() -> HRESULT {
+      auto d = Own(page);
+      if (!d) return E_INVALIDARG;
+      if (!m_document) {
+        m_document = std::make_shared<PartData>();
+        m_document->kind = PartKind::Document;
+        m_document->name = u"/Documents/1/FixedDocument.fdoc";
+      }
+      // The page's resources and ticket first, then the page.
+      CComPtr<IXpsPartIterator> it;
+      HRESULT hr = page->GetXpsPartIterator(&it);
+      for (; SUCCEEDED(hr) && !it->IsDone(); it->Next()) {
+        CComBSTR uri;
+        CComPtr<IUnknown> resource;
+        hr = it->Current(&uri, &resource);
+        if (FAILED(hr)) break;
+        auto r = PartDataOf(resource);
+        hr = r ? WritePart(*r) : E_INVALIDARG;
+      }
+      if (FAILED(hr)) return Fail(hr, u"a resource of " + d->name + u" cannot be written");
+      hr = WriteTicketOf(page);
+      if (FAILED(hr)) return hr;
+      hr = WritePart(*d);
+      if (FAILED(hr)) return hr;
+      m_pages.push_back(d->name);
+      Report(XpsJob_FixedPageAdded);
+      return S_OK;
+    });
+  }
+  STDMETHODIMP CloseSender() override {
+    return Guarded([&]() -> HRESULT {
+      if (m_closed) return S_OK;
+      HRESULT hr = FinishSequence();
+      if (FAILED(hr)) return hr;
+      if (!m_sequenceName.empty()) hr = WritePackageRelationships();
+      if (FAILED(hr)) return hr;
+      hr = WriteContentTypes();
+      if (FAILED(hr)) return hr;
+      m_closed = true;
+      int rc = zipClose(m_zip, nullptr);
+      m_zip = nullptr;
+      return rc == ZIP_OK ? S_OK : Fail(STG_E_WRITEFAULT, u"the package cannot be completed");
+    });
+  }
+  STDMETHODIMP GetNewEmptyPart(const WCHAR* uri, REFIID riid, void** part, IPrintWriteStream** stream) override {
+    return NewEmptyPart(uri, riid, part, stream);
+  }
+
+  HRESULT Error(std::u16string* message) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (message) *message = m_message;
+    return m_failure;
+  }
+
+ private:
+  template <class F>
+  HRESULT Guarded(F&& f) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (FAILED(m_failure)) return m_failure;
+    if (m_closed) return E_UNEXPECTED;
+    HRESULT hr;
+    try {
+      hr = f();
+    } catch (const std::bad_alloc&) {
+      hr = E_OUTOFMEMORY;
+    }
+    if (FAILED(hr) && SUCCEEDED(m_failure)) Fail(hr, u"the package cannot be written");
+    return hr;
+  }
+
+  HRESULT Fail(HRESULT hr, const std::u16string& message) {
+    if (SUCCEEDED(m_failure)) {
+      m_failure = hr;
+      m_message = message;
+    }
+    return hr;
+  }
+
+  static std::shared_ptr<PartData> Own(IUnknown* part) { return PartDataOf(part); }
+
+  void Report(EXpsJobConsumption what) {
+    if (m_progress) m_progress->ReportProgress(what);
+  }
+
+  HRESULT WriteTicketOf(IUnknown* holder) {
+    CComPtr<IPartPrintTicket> ticket;
+    HRESULT hr = E_NOT_FOUND;
+    CComQIPtr<IFixedPage> page(holder);
+    CComQIPtr<IFixedDocument> doc(holder);
+    CComQIPtr<IFixedDocumentSequence> seq(holder);
+    if (page) hr = page->GetPrintTicket(&ticket);
+    else if (doc) hr = doc->GetPrintTicket(&ticket);
+    else if (seq) hr = seq->GetPrintTicket(&ticket);
+    if (hr == E_NOT_FOUND) return S_OK;
+    if (FAILED(hr)) return hr;
+    auto t = Own(ticket);
+    return t ? WritePart(*t) : E_INVALIDARG;
+  }
+
+  HRESULT OpenEntry(const std::u16string& name, EXpsCompressionOptions compression, uint64_t size) {
+    zip_fileinfo info{};
+    std::string entry = ToUtf8(name.substr(1));
+    int level = compression == Compression_NotCompressed ? 0
+                : compression == Compression_Small       ? 9
+                : compression == Compression_Fast        ? 1
+                                                         : Z_DEFAULT_COMPRESSION;
+    int rc = zipOpenNewFileInZip64(m_zip, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                   level == 0 ? 0 : Z_DEFLATED, level, size >= 0xFFFFFFFFull ? 1 : 0);
+    return rc == ZIP_OK ? S_OK : Fail(STG_E_WRITEFAULT, u"the entry " + name + u" cannot be started");
+  }
+
+  HRESULT WriteBytesEntry(const std::u16string& name, const std::string& bytes) {
+    HRESULT hr = OpenEntry(name, Compression_Normal, bytes.size());
+    if (FAILED(hr)) return hr;
+    int rc = zipWriteInFileInZip(m_zip, bytes.data(), static_cast<unsigned>(bytes.size()));
+    int rc2 = zipCloseFileInZip(m_zip);
+    return rc == ZIP_OK && rc2 == ZIP_OK ? S_OK : Fail(STG_E_WRITEFAULT, u"the entry " + name + u" cannot be written");
+  }
+
+  // Writes a part once per package, with its relationships.
+  HRESULT WritePart(PartData& d) {
+    if (d.name.empty()) return E_INVALIDARG;
+    std::u16string key = NameKey(d.name);
+    if (m_written.count(key)) return S_OK;
+    std::shared_ptr<Content> content;
+    HRESULT hr = LoadContent(d, &content);
+    if (FAILED(hr)) return Fail(hr, u"the part " + d.name + u" cannot be read");
+    std::u16string type;
+    bool obfuscate;
+    EXpsCompressionOptions compression;
+    {
+      std::lock_guard<std::mutex> guard(d.lock);
+      type = d.contentType;
+      compression = d.compression;
+      obfuscate = NameKey(type) == NameKey(kCtObfuscatedFont) ||
+                  (d.kind == PartKind::Font && d.fontOptions == Font_Obfusticate);
+    }
+    uint8_t fontKey[16];
+    if (obfuscate) {
+      if (!FontKeyFromName(d.name, fontKey))
+        return Fail(kDamagedPackage, u"the font " + d.name + u" cannot be obfuscated: its name is not a GUID");
+      type = kCtObfuscatedFont;
+    }
+    if (type.empty()) type = u"application/octet-stream";
+    hr = OpenEntry(d.name, compression, content->Size());
+    if (FAILED(hr)) return hr;
+    std::string buffer(kPiece, '\0');
+    for (uint64_t offset = 0; offset < content->Size();) {
+      long long got = content->ReadAt(offset, buffer.data(), buffer.size());
+      if (got <= 0) {
+        zipCloseFileInZip(m_zip);
+        return Fail(STG_E_READFAULT, u"the part " + d.name + u" cannot be read");
+      }
+      std::string piece(buffer.data(), static_cast<size_t>(got));
+      if (obfuscate && offset == 0) ApplyFontObfuscation(&piece, fontKey);
+      if (zipWriteInFileInZip(m_zip, piece.data(), static_cast<unsigned>(piece.size())) != ZIP_OK) {
+        zipCloseFileInZip(m_zip);
+        return Fail(STG_E_WRITEFAULT, u"the part " + d.name + u" cannot be written");
+      }
+      offset += static_cast<uint64_t>(got);
+    }
+    if (zipCloseFileInZip(m_zip) != ZIP_OK) return Fail(STG_E_WRITEFAULT, u"the part " + d.name + u" cannot be written");
+    m_written.insert(key);
+    m_types.push_back({d.name, type});
+    return WriteRelationshipsOf(d);
+  }
+
+  HRESULT WriteRelationshipsOf(PartData& d) {
+    std::vector<Relationship> rels;
+    bool original;
+    {
+      std::lock_guard<std::mutex> guard(d.lock);
+      rels = d.relationships;
+      original = !d.relationshipsChanged && d.hasSourceRelationships && d.source;
+    }
+    if (rels.empty()) return S_OK;
+    std::string bytes;
+    if (!original || FAILED(d.source->LoadRelationships(d.name, &bytes))) bytes = WriteRelationships(rels);
+    return WriteBytesEntry(RelationshipsPartName(d.name), bytes);
+  }
+
+  // Markup of a document or sequence: as it was when its children are the
+  // ones it named, else new markup listing the children that came.
+  HRESULT WriteStructural(PartData& d, const std::vector<std::u16string>& received, const char16_t* root,
+                          const char16_t* child) {
+    bool same = received.size() == d.children.size() && !d.contentChanged && (d.content || d.source);
+    for (size_t i = 0; same && i < received.size(); ++i) same = NameKey(received[i]) == NameKey(d.children[i]);
+    if (!same) {
+      std::u16string x = u"<" + std::u16string(root) + u" xmlns=\"" + kXpsNamespace + u"\">";
+      for (const auto& r : received) x += u"<" + std::u16string(child) + u" Source=\"" + XmlEscape(r) + u"\"/>";
+      x += u"</" + std::u16string(root) + u">";
+      std::lock_guard<std::mutex> guard(d.lock);
+      d.content = Content::FromBytes(ToUtf8(x));
+      if (!d.content) return E_OUTOFMEMORY;
+      d.source.reset();
+    }
+    if (d.contentType.empty()) d.contentType = root == std::u16string(u"FixedDocument") ? kCtDocument : kCtSequence;
+    return WritePart(d);
+  }
+
+  HRESULT FinishDocument() {
+    if (!m_document) return S_OK;
+    auto doc = std::move(m_document);
+    m_document.reset();
+    CComPtr<IUnknown> object;
+    object.p = CreatePartObject(doc);
+    if (!object) return E_OUTOFMEMORY;
+    HRESULT hr = WriteTicketOf(object);
+    if (SUCCEEDED(hr)) hr = WriteStructural(*doc, m_pages, u"FixedDocument", u"PageContent");
+    m_pages.clear();
+    if (SUCCEEDED(hr)) m_documents.push_back(doc->name);
+    return hr;
+  }
+
+  HRESULT FinishSequence() {
+    HRESULT hr = FinishDocument();
+    if (FAILED(hr)) return hr;
+    if (!m_sequence && m_documents.empty()) return S_OK;
+    if (!m_sequence) {
+      m_sequence = std::make_shared<PartData>();
+      m_sequence->kind = PartKind::Sequence;
+      m_sequence->name = u"/FixedDocumentSequence.fdseq";
+    }
+    auto seq = std::move(m_sequence);
+    m_sequence.reset();
+    CComPtr<IUnknown> object;
+    object.p = CreatePartObject(seq);
+    if (!object) return E_OUTOFMEMORY;
+    hr = WriteTicketOf(object);
+    if (SUCCEEDED(hr)) hr = WriteStructural(*seq, m_documents, u"FixedDocumentSequence", u"DocumentReference");
+    m_documents.clear();
+    if (SUCCEEDED(hr)) m_sequenceName = seq->name;
+    return hr;
+  }
+
+  HRESULT WritePackageRelationships() {
+    std::vector<Relationship> rels;
+    bool original = false;
+    if (m_package) {
+      CComPtr<IUnknown> object;
+      object.p = CreatePartObject(m_package);
+      CComQIPtr<IXpsDocument> doc(object);
+      CComPtr<IPartThumbnail> thumbnail;
+      if (doc && SUCCEEDED(doc->GetThumbnail(&thumbnail))) {
+        auto t = Own(thumbnail);
+        HRESULT hr = t ? WritePart(*t) : E_INVALIDARG;
+        if (FAILED(hr)) return hr;
+      }
+      std::lock_guard<std::mutex> guard(m_package->lock);
+      rels = m_package->relationships;
+      original = !m_package->relationshipsChanged && m_package->hasSourceRelationships && m_package->source;
+    }
+    bool found = false;
+    for (auto& r : rels)
+      if (r.type == kRelFixedRepresentation) {
+        if (NameKey(r.part) != NameKey(m_sequenceName)) original = false;
+        r.target = r.part = m_sequenceName;
+        found = true;
+      }
+    if (!found) {
+      rels.push_back({u"Rqv1", kRelFixedRepresentation, m_sequenceName, u"", m_sequenceName});
+      original = false;
+    }
+    std::string bytes;
+    if (!original || FAILED(m_package->source->LoadRelationships(u"", &bytes))) bytes = WriteRelationships(rels);
+    return WriteBytesEntry(u"/_rels/.rels", bytes);
+  }
+
+  HRESULT WriteContentTypes() {
+    std::u16string x =
+        u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Types "
+        u"xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        u"<Default Extension=\"rels\" ContentType=\"";
+    x += kCtRelationships;
+    x += u"\"/>";
+    for (const auto& [name, type] : m_types)
+      x += u"<Override PartName=\"" + XmlEscape(name) + u"\" ContentType=\"" + XmlEscape(type) + u"\"/>";
+    x += u"</Types>";
+    return WriteBytesEntry(u"/[Content_Types].xml", ToUtf8(x));
+  }
+
+  std::mutex m_lock;
+  zipFile m_zip;
+  CComPtr<IPrintPipelineProgressReport> m_progress;
+  std::shared_ptr<PartData> m_package, m_sequence, m_document;
+  std::vector<std::u16string> m_pages, m_documents;
+  std::u16string m_sequenceName;
+  std::set<std::u16string> m_written;
+  std::vector<std::pair<std::u16string, std::u16string>> m_types;
+  bool m_closed = false;
+  HRESULT m_failure = S_OK;
+  std::u16string m_message;
+};
+
+}  // namespace
+
+HRESULT CreatePackageWriter(const std::string& path, IPrintPipelineProgressReport* progress,
+                            IXpsDocumentConsumer** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  if (!zip) return STG_E_WRITEFAULT;
+  *out = new (std::nothrow) CPackageWriter(zip, progress);
+  if (!*out) {
+    zipClose(zip, nullptr);
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT PackageWriterError(IXpsDocumentConsumer* writer, std::u16string* message) {
+  auto* w = dynamic_cast<CPackageWriter*>(writer);
+  return w ? w->Error(message) : E_INVALIDARG;
+}
+
+}  // namespace qv::xps

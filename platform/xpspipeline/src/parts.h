@@ -1,0 +1,123 @@
+// The part objects of the pipeline: one COM class per kind of part over a
+// shared PartData record. Parts read from a package load their content
+// lazily through the package; new parts (GetNewEmptyPart) and rewritten
+// pages get their content when their write stream closes.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "content.h"
+#include "xpspipeline/filterpipeline.h"
+
+namespace qv::xps {
+
+// The names that packages use.
+inline constexpr char16_t kRelPrintTicket[] = u"http://schemas.microsoft.com/xps/2005/06/printticket";
+inline constexpr char16_t kRelRequiredResource[] = u"http://schemas.microsoft.com/xps/2005/06/required-resource";
+inline constexpr char16_t kRelRestrictedFont[] = u"http://schemas.microsoft.com/xps/2005/06/restricted-font";
+inline constexpr char16_t kRelFixedRepresentation[] = u"http://schemas.microsoft.com/xps/2005/06/fixedrepresentation";
+inline constexpr char16_t kRelThumbnail[] =
+    u"http://schemas.openxmlformats.org/package/2006/relationships/metadata/thumbnail";
+inline constexpr char16_t kCtSequence[] = u"application/vnd.ms-package.xps-fixeddocumentsequence+xml";
+inline constexpr char16_t kCtDocument[] = u"application/vnd.ms-package.xps-fixeddocument+xml";
+inline constexpr char16_t kCtPage[] = u"application/vnd.ms-package.xps-fixedpage+xml";
+inline constexpr char16_t kCtTicket[] = u"application/vnd.ms-printing.printticket+xml";
+inline constexpr char16_t kCtObfuscatedFont[] = u"application/vnd.ms-package.obfuscated-opentype";
+inline constexpr char16_t kCtFont[] = u"application/vnd.ms-opentype";
+inline constexpr char16_t kCtRelationships[] = u"application/vnd.openxmlformats-package.relationships+xml";
+inline constexpr char16_t kCtResourceDictionary[] = u"application/vnd.ms-package.xps-resourcedictionary+xml";
+inline constexpr char16_t kCtColorProfile[] = u"application/vnd.ms-color.iccprofile";
+inline constexpr char16_t kXpsNamespace[] = u"http://schemas.microsoft.com/xps/2005/06";
+
+enum class PartKind { Package, Sequence, Document, Page, Ticket, Font, Image, Thumbnail, ColorProfile, Dictionary, Other };
+
+struct Relationship {
+  std::u16string id;
+  std::u16string type;
+  std::u16string target;    // as written
+  std::u16string external;  // "External" for an external target, else empty
+  std::u16string part;      // the absolute part name of an internal target
+};
+
+// The absolute part name of a target relative to the part `base`
+// ("/a/b.fpage" + "../r/x.png" = "/a/../r/x.png" normalised to "/r/x.png");
+// empty when it climbs above the root.
+std::u16string ResolvePartName(const std::u16string& base, const std::u16string& target);
+// The part name upper-cased for comparisons (names are case-insensitive).
+std::u16string NameKey(const std::u16string& name);
+// "/a/_rels/b.fpage.rels" for "/a/b.fpage"; "/_rels/.rels" for the package ("").
+std::u16string RelationshipsPartName(const std::u16string& part);
+
+class PackageSource;
+
+struct PartData {
+  PartKind kind = PartKind::Other;
+  std::u16string name;  // absolute part name; empty for the package
+  std::mutex lock;
+  std::u16string contentType;
+  EXpsCompressionOptions compression = Compression_Normal;
+  EXpsFontOptions fontOptions = Font_Normal;
+  std::shared_ptr<Content> content;            // null until loaded or written
+  std::shared_ptr<PackageSource> source;       // where lazy content comes from
+  std::vector<Relationship> relationships;     // as read, then as changed
+  bool relationshipsChanged = false;           // false: the source's .rels part is written as it was
+  bool hasSourceRelationships = false;
+  std::vector<std::u16string> children;        // sequence: documents, document: pages, as read
+  std::map<std::u16string, CComPtr<IUnknown>> attached;  // NameKey -> part (tickets and resources)
+  bool contentChanged = false;                 // content replaced through a write stream
+};
+
+}  // namespace qv::xps
+
+// The private interface by which the pipeline recognises its own parts.
+struct IQvPart : IUnknown {
+  virtual std::shared_ptr<qv::xps::PartData> Data() = 0;
+};
+QV_INTERFACE_ID(IQvPart, "{6B1E8C1D-57A0-4C8E-9B7A-2F4E3D7C9A11}");
+
+namespace qv::xps {
+
+// The data of one of our parts, or null for anything else.
+std::shared_ptr<PartData> PartDataOf(IUnknown* part);
+
+// A new part object of the data's kind answering IUnknown, IPartBase (not
+// the package) and the kind's interface; one reference for the caller.
+IUnknown* CreatePartObject(std::shared_ptr<PartData> data);
+
+// The part's content, loading it from its source on first use.
+HRESULT LoadContent(PartData& data, std::shared_ptr<Content>* out);
+
+// Where parts read from a package come from.
+class PackageSource {
+ public:
+  virtual ~PackageSource() = default;
+  // The content of a part, as the package holds it, with an obfuscated font
+  // undone.
+  virtual HRESULT Load(const PartData& part, std::shared_ptr<Content>* out) = 0;
+  // The part object for a name (shared while it is alive); E_NOT_FOUND when
+  // the package has no such part.
+  virtual HRESULT GetPart(const std::u16string& name, PartKind kindHint, IUnknown** out) = 0;
+  // The bytes of the source's relationships part of a part.
+  virtual HRESULT LoadRelationships(const std::u16string& part, std::string* out) = 0;
+};
+
+// The relationships serialised as a relationships part.
+std::string WriteRelationships(const std::vector<Relationship>& rels);
+// Parsed relationships of the part `owner` ("" for the package).
+HRESULT ParseRelationships(const std::string& xml, const std::u16string& owner, std::vector<Relationship>* out);
+
+// The 16 key bytes of an obfuscated font's name (a GUID file name); false
+// when the name is not one.
+bool FontKeyFromName(const std::u16string& name, uint8_t key[16]);
+// XORs the first 32 bytes as the XPS font obfuscation does (its own inverse).
+void ApplyFontObfuscation(std::string* bytes, const uint8_t key[16]);
+
+std::string ToUtf8(const std::u16string& s);
+std::u16string FromUtf8(const std::string& s);
+std::u16string XmlEscape(const std::u16string& s);
+
+}  // namespace qv::xps

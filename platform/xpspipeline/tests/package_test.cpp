@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "sample_job.h"
+#include "testsupport/system_root.h"
+
+namespace {
+
+class PackageTest : public QvSystemRootTest {
+ protected:
+  std::string Path(const std::string& name) { return RealPath(u"C:\\") + name; }
+  // Runs a pass-through pipeline; the HRESULT and message.
+  HRESULT Copy(const std::string& in, const std::string& out, std::u16string* message) {
+    CComPtr<IPrintPipelinePropertyBag> bag;
+    EXPECT_EQ(QvCreatePropertyBag(&bag), S_OK);
+    CComPtr<IPrintWriteStream> stream;
+    EXPECT_EQ(QvCreateFileWriteStream(out, &stream), S_OK);
+    QvPipelineJob job;
+    job.input = in;
+    job.output = stream;
+    job.bag = bag;
+    return QvRunPipeline(job, {}, message);
+  }
+};
+
+TEST_F(PackageTest, PassThroughKeepsEveryPartAndItsOrder) {
+  std::string error;
+  ASSERT_TRUE(WriteXpsPackage(Path("in.xps"), SampleJob(), &error)) << error;
+  std::u16string message;
+  ASSERT_EQ(Copy(Path("in.xps"), Path("out.xps"), &message), S_OK) << Utf8(message);
+  auto in = Parts(Path("in.xps")), out = Parts(Path("out.xps"));
+  EXPECT_EQ(in, out);  // pieces joined, the font obfuscated again with its key
+  // No piece is written back, and the font is stored obfuscated.
+  std::vector<std::pair<std::string, std::string>> entries;
+  ASSERT_TRUE(ReadZipEntries(Path("out.xps"), &entries, &error));
+  for (auto& [name, bytes] : entries) EXPECT_EQ(name.find(".piece"), std::string::npos) << name;
+  EXPECT_NE(out["RESOURCES/0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9.ODTTF"].substr(0, 32), FontBytes().substr(0, 32));
+}
+
+TEST_F(PackageTest, PartsInJobOrderWithFontsUndone) {
+  std::string error;
+  ASSERT_TRUE(WriteXpsPackage(Path("in.xps"), SampleJob(), &error)) << error;
+  CComPtr<IXpsDocumentProvider> provider;
+  std::u16string message;
+  ASSERT_EQ(QvOpenXpsPackage(Path("in.xps"), &provider, &message), S_OK);
+  std::vector<std::string> kinds;
+  for (;;) {
+    CComPtr<IUnknown> part;
+    ASSERT_EQ(provider->GetXpsPart(&part), S_OK);
+    if (!part) break;
+    CComQIPtr<IFixedPage> page(part);
+    CComQIPtr<IPartBase> base(part);
+    CComBSTR uri;
+    if (base) base->GetUri(&uri);
+    kinds.push_back(CComQIPtr<IXpsDocument>(part)             ? "package"
+                    : CComQIPtr<IFixedDocumentSequence>(part) ? "sequence"
+                    : CComQIPtr<IFixedDocument>(part)         ? "document"
+                    : page                                    ? "page"
+                                                              : "other " + Utf8(std::u16string(uri)));
+    if (page && kinds.size() == 4) {
+      // The first page: its ticket, and its font undone and marked obfuscated.
+      CComPtr<IPartPrintTicket> ticket;
+      EXPECT_EQ(page->GetPrintTicket(&ticket), S_OK);
+      CComPtr<IUnknown> font;
+      ASSERT_EQ(page->GetPagePart(u"../../../Resources/0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9.odttf", &font), S_OK);
+      CComQIPtr<IPartFont> f(font);
+      ASSERT_TRUE(f);
+      CComBSTR type;
+      EXpsFontOptions options = Font_Normal;
+      EXPECT_EQ(f->GetFontProperties(&type, &options), S_OK);
+      EXPECT_EQ(options, Font_Obfusticate);
+      CComPtr<IPrintReadStream> s;
+      ASSERT_EQ(f->GetStream(&s), S_OK);
+      std::string bytes(400, '\0');
+      ULONG got = 0;
+      BOOL eof = FALSE;
+      EXPECT_EQ(s->ReadBytes(bytes.data(), 400, &got, &eof), S_OK);
+      bytes.resize(got);
+      EXPECT_EQ(bytes, FontBytes());
+    }
+    if (page && kinds.size() == 5) {
+      // The second page: rewritten content appears only when its stream closes.
+      CComPtr<IPrintWriteStream> w;
+      ASSERT_EQ(page->GetWriteStream(&w), S_OK);
+      ULONG n = 0;
+      EXPECT_EQ(w->WriteBytes("<x/>", 4, &n), S_OK);
+      CComPtr<IPrintReadStream> before;
+      ASSERT_EQ(page->GetStream(&before), S_OK);
+      char head[10] = {};
+      ULONG got = 0;
+      BOOL eof = FALSE;
+      before->ReadBytes(head, 9, &got, &eof);
+      EXPECT_EQ(std::string(head, got), "<FixedPag");
+      w->Close();
+      CComPtr<IPrintReadStream> after;
+      ASSERT_EQ(page->GetStream(&after), S_OK);
+      after->ReadBytes(head, 9, &got, &eof);
+      EXPECT_EQ(std::string(head, got), "<x/>");
+      CComPtr<IPartPrintTicket> none;
+      EXPECT_EQ(page->GetPrintTicket(&none), E_NOT_FOUND);
+    }
+  }
+  std::vector<std::string> want = {"package", "sequence", "document", "page", "page", "document", "page",
+                                   "other /Metadata/thumbnail.png", "other /docProps/core.xml"};
+  // The thumbnail belongs to the package: it is not an unknown part.
+  want.erase(want.begin() + 7);
+  EXPECT_EQ(kinds, want);
+}
+
+TEST_F(PackageTest, DamagedPackagesAreRefusedWithAMessage) {
+  struct Case {
+    const char* what;
+    std::function<void(XpsBuildJob&)> change;
+    std::vector<std::pair<std::string, std::string>> raw;  // entries of a hand-made ZIP instead
+  };
+  auto zipWith = [](std::vector<std::pair<std::string, std::string>> entries) { return entries; };
+  std::string types =
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/></Types>";
+  std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"R1\" "
+      "Type=\"http://schemas.microsoft.com/xps/2005/06/fixedrepresentation\" Target=\"/s.fdseq\"/></Relationships>";
+  std::string seq = "<FixedDocumentSequence xmlns=\"http://schemas.microsoft.com/xps/2005/06\"/>";
+  Case cases[] = {
+      {"no content types", nullptr, zipWith({{"_rels/.rels", rels}, {"s.fdseq", seq}})},
+      {"no sequence", nullptr, zipWith({{"[Content_Types].xml", types}, {"_rels/.rels", rels}})},
+      {"a part twice", nullptr,
+       zipWith({{"[Content_Types].xml", types}, {"_rels/.rels", rels}, {"s.fdseq", seq}, {"S.FDSEQ", seq}})},
+      {"pieces without the last", nullptr,
+       zipWith({{"[Content_Types].xml", types}, {"_rels/.rels", rels}, {"s.fdseq/[0].piece", seq}})},
+      {"pieces with a gap", nullptr,
+       zipWith({{"[Content_Types].xml", types},
+                {"_rels/.rels", rels},
+                {"s.fdseq/[0].piece", seq.substr(0, 10)},
+                {"s.fdseq/[2].last.piece", seq.substr(10)}})},
+      {"sequence not XML", nullptr,
+       zipWith({{"[Content_Types].xml", types}, {"_rels/.rels", rels}, {"s.fdseq", "<FixedDocumentSequence"}})},
+      {"a resource the package lacks",
+       [](XpsBuildJob& j) { j.documents[1].pages[0].resources = {"/nowhere.png"}; }, {}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    if (c.change) {
+      XpsBuildJob job = SampleJob();
+      c.change(job);
+      ASSERT_TRUE(WriteXpsPackage(Path("bad.xps"), job, &error)) << error;
+    } else {
+      ASSERT_TRUE(WriteZipEntries(Path("bad.xps"), c.raw, &error)) << error;
+    }
+    std::u16string message;
+    HRESULT hr = Copy(Path("bad.xps"), Path("out.xps"), &message);
+    EXPECT_TRUE(FAILED(hr)) << c.what;
+    EXPECT_FALSE(message.empty()) << c.what;
+  }
+  std::ofstream(Path("text.xps")) << "not a zip";
+  std::u16string message;
+  EXPECT_TRUE(FAILED(Copy(Path("text.xps"), Path("out.xps"), &message)));
+  EXPECT_NE(message.find(u"ZIP"), std::u16string::npos) << Utf8(message);
+}
+
+TEST_F(PackageTest, PropertyBagGivesCopiesOfTypedItems) {
+  CComPtr<IPrintPipelinePropertyBag> bag;
+  ASSERT_EQ(QvCreatePropertyBag(&bag), S_OK);
+  ASSERT_EQ(QvFillJobProperties(bag, u"KR-7300ZE series", 42, nullptr, XpsTicket(""), nullptr), S_OK);
+  VARIANT v;
+  ASSERT_EQ(bag->GetProperty(u"PrinterName", &v), S_OK);
+  EXPECT_EQ(v.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(v.bstrVal), u"KR-7300ZE series");
+  VariantClear(&v);
+  ASSERT_EQ(bag->GetProperty(u"PrintJobId", &v), S_OK);
+  EXPECT_EQ(v.vt, VT_UI4);
+  EXPECT_EQ(v.ulVal, 42u);
+  ASSERT_EQ(bag->GetProperty(u"PerUserPrintTicket", &v), S_OK);
+  ASSERT_EQ(v.vt, VT_UNKNOWN);
+  CComQIPtr<IPrintReadStreamFactory> factory(v.punkVal);
+  VariantClear(&v);
+  ASSERT_TRUE(factory);
+  for (int round = 0; round < 2; ++round) {  // each stream starts at the beginning
+    CComPtr<IPrintReadStream> s;
+    ASSERT_EQ(factory->GetStream(&s), S_OK);
+    char head[6] = {};
+    ULONG got = 0;
+    s->ReadBytes(head, 5, &got, nullptr);
+    EXPECT_EQ(std::string(head), "<?xml");
+  }
+  EXPECT_EQ(bag->GetProperty(u"ProgressReport", &v), E_NOT_FOUND);
+  EXPECT_TRUE(bag->DeleteProperty(u"PrintJobId"));
+  EXPECT_FALSE(bag->DeleteProperty(u"PrintJobId"));
+}
+
+}  // namespace
