@@ -129,3 +129,23 @@ TEST_F(System, RandomBytesFollowTheSeed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Messages, SystemTexts) {
+  LPWSTR text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, ERROR_FILE_NOT_FOUND, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  ASSERT_GT(n, 0u);
+  EXPECT_EQ(std::u16string(text), u"The system cannot find the file specified.\r\n");
+  LocalFree(text);
+  char narrow[128];
+  EXPECT_GT(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, DWORD(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)), 0,
+                           narrow, 128, nullptr),
+            0u);
+  EXPECT_STREQ(narrow, "Access is denied.\r\n");
+  EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 0xBEEF, 0, narrow, 128, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_MR_MID_NOT_FOUND));
+}
+
+}  // namespace

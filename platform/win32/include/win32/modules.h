@@ -71,6 +71,10 @@ BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module)
 // empty. A cut result is terminated, returns the size and sets
 // ERROR_INSUFFICIENT_BUFFER.
 DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
+// The ANSI forms (names through the ANSI code page).
+HMODULE WINAPI LoadLibraryA(LPCSTR fileName);
+HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 
 // Resources of a data module, or of a code module whose build embedded them
 // (qv_embed_resources). Names and types are numbers (MAKEINTRESOURCEW) or

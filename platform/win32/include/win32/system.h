@@ -2,6 +2,7 @@
 // a setting (platform/win32/README.md lists them).
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 #include "win32/base.h"
@@ -130,6 +131,23 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info);
 DWORD WINAPI GetVersion();
 void WINAPI GetSystemInfo(LPSYSTEM_INFO info);
 void WINAPI GetNativeSystemInfo(LPSYSTEM_INFO info);
+
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_STRING 0x00000400
+#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+#define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000
+#define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FF
+// The system's text of a Win32 error code (or an HRESULT of FACILITY_WIN32),
+// ending in CR LF; FORMAT_MESSAGE_FROM_SYSTEM only, inserts are not expanded.
+// With FORMAT_MESSAGE_ALLOCATE_BUFFER, *(LPWSTR*)buffer receives a LocalAlloc
+// block the caller frees with LocalFree. 0 with ERROR_MR_MID_NOT_FOUND for a
+// code without a text.
+DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPWSTR buffer,
+                            DWORD size, va_list* arguments);
+DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
+                            DWORD size, va_list* arguments);
 
 int WINAPI MulDiv(int number, int numerator, int denominator);  // rounded; -1 for a zero denominator
 void WINAPI OutputDebugStringW(LPCWSTR text);  // to standard error when QV_DEBUG_OUTPUT is 1

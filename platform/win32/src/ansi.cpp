@@ -1,0 +1,135 @@
+// The ANSI forms that the RIP's host layer calls, and system message texts.
+#include <string>
+
+#include "internal.h"
+#include "win32/files.h"
+#include "win32/memory.h"
+#include "win32/modules.h"
+#include "win32/strings.h"
+#include "win32/system.h"
+
+namespace {
+
+std::u16string Wide(LPCSTR s) { return s ? QvAnsiToUtf16(s) : std::u16string(); }
+
+// Copies narrow text with the module-name rule (cut, terminated, size returned).
+DWORD CopyNarrow(const std::string& text, LPSTR buffer, DWORD size) {
+  if (!buffer || size == 0) return qv::Fail(ERROR_INSUFFICIENT_BUFFER, DWORD(0));
+  if (text.size() >= size) {
+    std::memcpy(buffer, text.data(), size - 1);
+    buffer[size - 1] = 0;
+    return qv::Fail(ERROR_INSUFFICIENT_BUFFER, size);
+  }
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return DWORD(text.size());
+}
+
+// The platform's texts for the codes the system reports most.
+const char16_t* SystemMessage(DWORD code) {
+  switch (code) {
+    case ERROR_SUCCESS: return u"The operation completed successfully.";
+    case ERROR_INVALID_FUNCTION: return u"Incorrect function.";
+    case ERROR_FILE_NOT_FOUND: return u"The system cannot find the file specified.";
+    case ERROR_PATH_NOT_FOUND: return u"The system cannot find the path specified.";
+    case ERROR_TOO_MANY_OPEN_FILES: return u"The system cannot open the file.";
+    case ERROR_ACCESS_DENIED: return u"Access is denied.";
+    case ERROR_INVALID_HANDLE: return u"The handle is invalid.";
+    case ERROR_NOT_ENOUGH_MEMORY: return u"Not enough memory resources are available to process this command.";
+    case ERROR_INVALID_DATA: return u"The data is invalid.";
+    case ERROR_OUTOFMEMORY: return u"Not enough memory resources are available to complete this operation.";
+    case ERROR_INVALID_DRIVE: return u"The system cannot find the drive specified.";
+    case ERROR_NO_MORE_FILES: return u"There are no more files.";
+    case ERROR_WRITE_FAULT: return u"The system cannot write to the specified device.";
+    case ERROR_READ_FAULT: return u"The system cannot read from the specified device.";
+    case ERROR_GEN_FAILURE: return u"A device attached to the system is not functioning.";
+    case ERROR_SHARING_VIOLATION:
+      return u"The process cannot access the file because it is being used by another process.";
+    case ERROR_HANDLE_EOF: return u"Reached the end of the file.";
+    case ERROR_NOT_SUPPORTED: return u"The request is not supported.";
+    case ERROR_FILE_EXISTS: return u"The file exists.";
+    case ERROR_INVALID_PARAMETER: return u"The parameter is incorrect.";
+    case ERROR_DISK_FULL: return u"There is not enough space on the disk.";
+    case ERROR_INSUFFICIENT_BUFFER: return u"The data area passed to a system call is too small.";
+    case ERROR_INVALID_NAME: return u"The filename, directory name, or volume label syntax is incorrect.";
+    case ERROR_MOD_NOT_FOUND: return u"The specified module could not be found.";
+    case ERROR_PROC_NOT_FOUND: return u"The specified procedure could not be found.";
+    case ERROR_DIR_NOT_EMPTY: return u"The directory is not empty.";
+    case ERROR_ALREADY_EXISTS: return u"Cannot create a file when that file already exists.";
+    case ERROR_MORE_DATA: return u"More data is available.";
+    case ERROR_NO_MORE_ITEMS: return u"No more data is available.";
+    case ERROR_INVALID_PRINTER_NAME: return u"The printer name is invalid.";
+    case ERROR_TIMEOUT: return u"This operation returned because the timeout period expired.";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+HMODULE WINAPI LoadLibraryA(LPCSTR fileName) {
+  if (!fileName) return qv::Fail<HMODULE>(ERROR_INVALID_PARAMETER, nullptr);
+  return LoadLibraryW(Wide(fileName).c_str());
+}
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
+  return moduleName ? GetModuleHandleW(Wide(moduleName).c_str()) : GetModuleHandleW(nullptr);
+}
+
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
+  WCHAR path[32768];
+  DWORD n = GetModuleFileNameW(module, path, 32768);
+  if (n == 0 || n >= 32768) return 0;
+  return CopyNarrow(QvUtf16ToAnsi(std::u16string(path, n)), fileName, size);
+}
+
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
+                          DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+  if (!fileName) return qv::Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  return CreateFileW(Wide(fileName).c_str(), access, shareMode, attributes, creationDisposition, flagsAndAttributes,
+                     templateFile);
+}
+
+DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPWSTR buffer, DWORD size, va_list*) {
+  if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || (flags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE)))
+    return qv::Fail(ERROR_INVALID_PARAMETER, DWORD(0));
+  DWORD code = HRESULT_FACILITY(messageId) == FACILITY_WIN32 ? DWORD(HRESULT_CODE(messageId)) : messageId;
+  const char16_t* text = SystemMessage(code);
+  if (!text) return qv::Fail(ERROR_MR_MID_NOT_FOUND, DWORD(0));
+  std::u16string message = text;
+  if (!(flags & FORMAT_MESSAGE_MAX_WIDTH_MASK)) message += u"\r\n";
+  if (!buffer) return qv::Fail(ERROR_INVALID_PARAMETER, DWORD(0));
+  if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+    auto* out = static_cast<LPWSTR>(LocalAlloc(LMEM_FIXED, (std::max<size_t>(message.size() + 1, size)) * sizeof(WCHAR)));
+    if (!out) return 0;
+    std::memcpy(out, message.c_str(), (message.size() + 1) * sizeof(WCHAR));
+    *reinterpret_cast<LPWSTR*>(buffer) = out;
+    return DWORD(message.size());
+  }
+  if (size <= message.size()) return qv::Fail(ERROR_INSUFFICIENT_BUFFER, DWORD(0));
+  std::memcpy(buffer, message.c_str(), (message.size() + 1) * sizeof(WCHAR));
+  return DWORD(message.size());
+}
+
+DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD language, LPSTR buffer, DWORD size,
+                            va_list* args) {
+  LPWSTR wide = nullptr;
+  DWORD n = FormatMessageW((flags | FORMAT_MESSAGE_ALLOCATE_BUFFER), source, messageId, language,
+                           reinterpret_cast<LPWSTR>(&wide), 0, args);
+  if (n == 0) return 0;
+  std::string narrow = QvUtf16ToAnsi(std::u16string(wide, n));
+  LocalFree(wide);
+  if (!buffer) return qv::Fail(ERROR_INVALID_PARAMETER, DWORD(0));
+  if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+    auto* out = static_cast<LPSTR>(LocalAlloc(LMEM_FIXED, std::max<size_t>(narrow.size() + 1, size)));
+    if (!out) return 0;
+    std::memcpy(out, narrow.c_str(), narrow.size() + 1);
+    *reinterpret_cast<LPSTR*>(buffer) = out;
+    return DWORD(narrow.size());
+  }
+  if (size <= narrow.size()) return qv::Fail(ERROR_INSUFFICIENT_BUFFER, DWORD(0));
+  std::memcpy(buffer, narrow.c_str(), narrow.size() + 1);
+  return DWORD(narrow.size());
+}
+
+}  // extern "C"
