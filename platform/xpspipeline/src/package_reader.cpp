@@ -149,7 +149,8 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
       rc = unzGoToNextFile(m_zip);
     }
     if (rc != UNZ_END_OF_LIST_OF_FILE) return Fail(u"the ZIP directory is damaged");
-    for (auto& [key, e] : m_entries) {
+    for (auto& entry : m_entries) {
+      auto& e = entry.second;
       if (e.whole) continue;
       std::vector<size_t> idx(e.order.size());
       for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
