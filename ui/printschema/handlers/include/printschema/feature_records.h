@@ -1,0 +1,11 @@
+// The settings records of the feature handlers, one header per feature
+// group; printschema/accessors.h takes them in.
+#pragma once
+
+#include "printschema/binding_settings.h"
+#include "printschema/duplex_settings.h"
+#include "printschema/inputbin_settings.h"
+#include "printschema/mirror_settings.h"
+#include "printschema/nup_settings.h"
+#include "printschema/poster_settings.h"
+#include "printschema/resolution_settings.h"

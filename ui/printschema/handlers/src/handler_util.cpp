@@ -1,0 +1,123 @@
+#include "handler_util.h"
+
+#include <cstring>
+#include <vector>
+
+#include "spooler/winspool.h"
+#include "win32/registry.h"
+
+BOOL XDIsDriverDevMode(const DEVMODEW* devmode, ULONG size) {
+  if (devmode == nullptr || size != kDrvDevModeSize) return FALSE;
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(devmode);
+  WORD reserved = 0;
+  std::memcpy(&reserved, bytes + kPublicDevModeSize + offsetof(PRIVDEVMODE, PrivReserved), sizeof reserved);
+  return reserved == 0 &&
+         std::memcmp(bytes + kPublicDevModeSize + offsetof(PRIVDEVMODE, PrivSignature), kPrivSignature, 4) == 0;
+}
+
+BOOL XDReadPrinterDefaultDevMode(HANDLE printer, DRVDEVMODE* out) {
+  if (printer == nullptr || out == nullptr) return FALSE;
+  DWORD needed = 0;
+  GetPrinterW(printer, 2, nullptr, 0, &needed);
+  if (needed < sizeof(PRINTER_INFO_2W)) return FALSE;
+  std::vector<BYTE> buffer(needed);
+  if (!GetPrinterW(printer, 2, buffer.data(), needed, &needed)) return FALSE;
+  const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+  const DEVMODEW* dm = info->pDevMode;
+  if (dm == nullptr) return FALSE;
+  // The DEVMODE lies inside the buffer; its claimed size must too.
+  const BYTE* start = reinterpret_cast<const BYTE*>(dm);
+  if (start < buffer.data() || start + offsetof(DEVMODEW, dmDriverExtra) + sizeof(WORD) > buffer.data() + needed)
+    return FALSE;
+  ULONG size = static_cast<ULONG>(dm->dmSize) + dm->dmDriverExtra;
+  if (start + size > buffer.data() + needed || !XDIsDriverDevMode(dm, size)) return FALSE;
+  std::memcpy(out, dm, kDrvDevModeSize);
+  return TRUE;
+}
+
+BOOL XDReadPrinterDword(HANDLE printer, LPCWSTR name, DWORD* value) {
+  if (printer == nullptr || value == nullptr) return FALSE;
+  DWORD type = 0, data = 0, needed = 0;
+  if (GetPrinterDataW(printer, name, &type, reinterpret_cast<LPBYTE>(&data), sizeof data, &needed) != ERROR_SUCCESS)
+    return FALSE;
+  if (type != REG_DWORD || needed != sizeof data) return FALSE;
+  *value = data;
+  return TRUE;
+}
+
+BOOL XDIsDuplexUnitInstalled(HANDLE printer) {
+  DWORD value = 0;
+  return XDReadPrinterDword(printer, u"UnitDuplex", &value) && value == 1;
+}
+
+CXDString XDFormatDisplayName(UINT id, LONG first, LONG second) {
+  CXDString text;
+  CXDPrintCapabilities::LoadDisplayName(text, id, TRUE);
+  CXDString out;
+  out.EnsureBuffer();
+  const LONG numbers[] = {first, second};
+  size_t used = 0;
+  LPCWSTR p = text.GetString();
+  for (size_t i = 0; p != nullptr && p[i] != 0; ++i) {
+    if (p[i] == u'%' && p[i + 1] == u'd' && used < 2) {
+      CXDString number;
+      number.Format(u"%i", numbers[used++]);
+      out.Append(number);
+      ++i;
+      continue;
+    }
+    const WCHAR one[2] = {p[i], 0};
+    out.Append(one);
+  }
+  return out;
+}
+
+HRESULT XDGetQueryText(CXDPrintSchemaDoc& doc, const CXDXPathQuery& query, BSTR* text) {
+  HRESULT hr = doc.GetValueText(query.Text(), text);
+  return hr == S_FALSE ? E_NOT_FOUND : hr;
+}
+
+HRESULT XDGetMakerScoredPropertyText(CXDPrintSchemaDoc& doc, LPCWSTR feature, LPCWSTR scoredProperty, BSTR* text) {
+  if (!doc.HasMakerPrefix()) return E_NOT_FOUND;
+  CXDXPathQuery q = doc.NewQuery();
+  HRESULT hr = q.AddFeature(doc.KeywordPrefix(FALSE), feature);
+  if (SUCCEEDED(hr)) hr = q.AddScoredProperty(doc.KeywordPrefix(TRUE), scoredProperty);
+  return FAILED(hr) ? hr : XDGetQueryText(doc, q, text);
+}
+
+HRESULT XDGetMakerPropertyTextInFeature(CXDPrintSchemaDoc& doc, LPCWSTR feature, LPCWSTR property, BSTR* text) {
+  if (!doc.HasMakerPrefix()) return E_NOT_FOUND;
+  CXDXPathQuery q = doc.NewQuery();
+  HRESULT hr = q.AddFeature(doc.KeywordPrefix(FALSE), feature);
+  if (SUCCEEDED(hr)) hr = q.AddProperty(doc.KeywordPrefix(TRUE), property);
+  return FAILED(hr) ? hr : XDGetQueryText(doc, q, text);
+}
+
+HRESULT XDSelectRoot(CXDPrintSchemaDoc& doc, CComPtr<IXMLDOMNode>& root) {
+  root.Release();
+  HRESULT hr = doc.SelectRoot(&root);
+  if (FAILED(hr)) return hr;
+  return hr == S_OK && root ? S_OK : E_FAIL;
+}
+
+HRESULT XDAppendFeatureOption(CXDPrintSchemaDoc& doc, IXMLDOMNode* parent, BOOL featureMaker, LPCWSTR feature,
+                              BOOL optionMaker, LPCWSTR option, IXMLDOMElement** optionOut) {
+  CComPtr<IXMLDOMElement> f, o;
+  HRESULT hr = doc.SetFeatureOption(featureMaker, feature, optionMaker, option, &f, &o);
+  if (SUCCEEDED(hr)) hr = XDAppend(parent, f);
+  if (SUCCEEDED(hr) && optionOut != nullptr) {
+    if (*optionOut != nullptr) (*optionOut)->Release();
+    *optionOut = o.Detach();
+  }
+  return hr;
+}
+
+#if __has_include("printschema/adminlock.h")
+#include "printschema/adminlock.h"
+BOOL XDIsLayoutLocked(HANDLE printer) {
+  CAdminLock lock(printer);
+  return lock.Load() && lock.IsLayoutLocked();
+}
+#else
+BOOL XDIsLayoutLocked(HANDLE) { return FALSE; }
+#endif

@@ -1,0 +1,86 @@
+// What the feature handlers share: the DEVMODE checks of their DEVMODE
+// steps, printer data and the printer's default DEVMODE, display names with
+// numbers, table lookups, and the ticket items the document wrapper has no
+// single operation for.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/devmode.h"
+#include "printschema/accessors.h"
+
+// The DEVMODE reader's checks: E_POINTER for a null DEVMODE, private part or
+// record, E_INVALIDARG for a public part under 220 bytes or no private part.
+inline HRESULT CheckDevModeRead(const void* devmode, ULONG dmSize, const void* priv, ULONG dmDriverExtra,
+                                const void* settings) {
+  if (devmode == nullptr || priv == nullptr || settings == nullptr) return E_POINTER;
+  if (dmSize < kPublicDevModeSize || dmDriverExtra == 0) return E_INVALIDARG;
+  return S_OK;
+}
+// The DEVMODE writer's: the private part must be whole (3784 bytes).
+inline HRESULT CheckDevModeWrite(const void* devmode, ULONG dmSize, const void* priv, ULONG dmDriverExtra,
+                                 const void* settings) {
+  if (devmode == nullptr || priv == nullptr || settings == nullptr) return E_POINTER;
+  if (dmSize < kPublicDevModeSize || dmDriverExtra < kPrivDevModeSize) return E_INVALIDARG;
+  return S_OK;
+}
+
+// A 4004-byte DEVMODE with "PRIV" at offset 224 and 0 at offset 222: the
+// driver's own (nothing else is tested).
+BOOL XDIsDriverDevMode(const DEVMODEW* devmode, ULONG size);
+// The printer's default DEVMODE (PRINTER_INFO_2) copied into *out when it is
+// the driver's own; FALSE (out untouched) when it cannot be had.
+BOOL XDReadPrinterDefaultDevMode(HANDLE printer, DRVDEVMODE* out);
+// Printer data read as a REG_DWORD of exactly 4 bytes; FALSE otherwise.
+BOOL XDReadPrinterDword(HANDLE printer, LPCWSTR name, DWORD* value);
+// Printer data "UnitDuplex" reads as 1.
+BOOL XDIsDuplexUnitInstalled(HANDLE printer);
+
+// The display text of the id (stripped) with each "%d" replaced, in turn, by
+// the next number; other characters are kept as they are, so a text can
+// never read more numbers than it is given.
+CXDString XDFormatDisplayName(UINT id, LONG first = 0, LONG second = 0);
+
+// The first row of a table whose name equals the text exactly, or -1.
+template <class Entry, size_t N, class Name>
+int XDFindRow(const Entry (&table)[N], LPCWSTR text, Name name) {
+  if (text == nullptr) return -1;
+  for (size_t i = 0; i < N; ++i)
+    if (CXDString::Compare(name(table[i]), text) == 0) return static_cast<int>(i);
+  return -1;
+}
+template <size_t N>
+int XDFindName(const LPCWSTR (&names)[N], LPCWSTR text) {
+  return XDFindRow(names, text, [](LPCWSTR n) { return n; });
+}
+
+// The text of the Value (or referenced ParameterInit) of what the query
+// selects; E_NOT_FOUND when nothing is there.
+HRESULT XDGetQueryText(CXDPrintSchemaDoc& doc, const CXDXPathQuery& query, BSTR* text);
+// The text of a ScoredProperty named by a maker keyword anywhere under the
+// keywords Feature; E_NOT_FOUND without the maker's namespace.
+HRESULT XDGetMakerScoredPropertyText(CXDPrintSchemaDoc& doc, LPCWSTR feature, LPCWSTR scoredProperty, BSTR* text);
+// The text of a maker Property anywhere under the keywords Feature.
+HRESULT XDGetMakerPropertyTextInFeature(CXDPrintSchemaDoc& doc, LPCWSTR feature, LPCWSTR property, BSTR* text);
+
+// Appends child to parent.
+inline HRESULT XDAppend(IXMLDOMNode* parent, IXMLDOMNode* child) { return parent->appendChild(child, nullptr); }
+// Appends the children in order; the first failure ends it.
+inline HRESULT XDAppendAll(IXMLDOMNode* parent, const std::vector<CComPtr<IXMLDOMElement>>& children) {
+  for (const auto& child : children) {
+    HRESULT hr = XDAppend(parent, child);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+// The ticket's root, E_FAIL when it has none.
+HRESULT XDSelectRoot(CXDPrintSchemaDoc& doc, CComPtr<IXMLDOMNode>& root);
+// A Feature (keywords or maker name) holding one Option (keywords or maker
+// name), appended to parent; the option is handed back when asked for.
+HRESULT XDAppendFeatureOption(CXDPrintSchemaDoc& doc, IXMLDOMNode* parent, BOOL featureMaker, LPCWSTR feature,
+                              BOOL optionMaker, LPCWSTR option, IXMLDOMElement** optionOut = nullptr);
+
+// The administrator's layout lock of the printer (CAdminLock loaded and the
+// layout bit set).
+BOOL XDIsLayoutLocked(HANDLE printer);

@@ -1,0 +1,144 @@
+#include "handler_test.h"
+
+#include <cstring>
+
+#include "printschema/printschemadoc.h"
+#include "test_util.h"
+#include "win32/modules.h"
+#include "win32/registry.h"
+
+namespace handlertest {
+
+namespace {
+
+std::u16string Replace(std::u16string text, const std::u16string& token, const std::u16string& value) {
+  for (size_t at = text.find(token); at != std::u16string::npos; at = text.find(token, at + value.size()))
+    text.replace(at, token.size(), value);
+  return text;
+}
+
+constexpr char16_t kDriverDir[] = u"C:\\Windows\\System32\\spool\\drivers\\W32X86\\3\\";
+
+}  // namespace
+
+std::u16string TicketXml(const std::u16string& body) {
+  std::u16string text =
+      u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+      u"<{f}:PrintTicket xmlns:{f}=\"{F}\" xmlns:{k}=\"{K}\" xmlns:{i}=\"{I}\" xmlns:{d}=\"{D}\" xmlns:{m}=\"{M}\" "
+      u"version=\"1\">" +
+      body + u"</{f}:PrintTicket>";
+  text = Replace(text, u"{F}", kPrintSchemaFrameworkNamespace);
+  text = Replace(text, u"{K}", kPrintSchemaKeywordsNamespace);
+  text = Replace(text, u"{I}", kXmlSchemaInstanceNamespace);
+  text = Replace(text, u"{D}", kXmlSchemaNamespace);
+  text = Replace(text, u"{M}", kMakerKeywordsNamespace);
+  text = Replace(text, u"{f}", u"psf");
+  text = Replace(text, u"{k}", u"psk");
+  text = Replace(text, u"{m}", u"qnpsk");
+  text = Replace(text, u"{i}", u"xsi");
+  return Replace(text, u"{d}", u"xsd");
+}
+
+CComPtr<IXMLDOMDocument2> LoadXml(const std::u16string& xml) {
+  CComPtr<IXMLDOMDocument2> doc = pstest::LoadDoc(xml);
+  CComPtr<IXMLDOMNode> root;
+  EXPECT_EQ(doc->get_firstChild(&root), S_OK) << std::string(xml.begin(), xml.end());
+  return doc;
+}
+
+CComPtr<IXMLDOMDocument2> Capabilities() {
+  std::u16string text = TicketXml(u"");
+  text = Replace(text, u"PrintTicket", u"PrintCapabilities");
+  return LoadXml(text);
+}
+
+std::vector<std::u16string> Select(IXMLDOMDocument2* doc, const std::u16string& xpath) {
+  std::u16string ns = std::u16string(u"xmlns:psf='") + kPrintSchemaFrameworkNamespace + u"' xmlns:psk='" +
+                      kPrintSchemaKeywordsNamespace + u"' xmlns:qnpsk='" + kMakerKeywordsNamespace + u"'";
+  doc->setProperty(CComBSTR(u"SelectionLanguage"), CComVariant(u"XPath"));
+  doc->setProperty(CComBSTR(u"SelectionNamespaces"), CComVariant(ns.c_str()));
+  return pstest::Selected(doc, xpath.c_str());
+}
+
+std::u16string One(IXMLDOMDocument2* doc, const std::u16string& xpath) {
+  auto all = Select(doc, xpath);
+  if (all.empty()) return u"";
+  return all.size() == 1 ? all[0] : u"<many>";
+}
+
+DRVDEVMODE NewDevMode() {
+  DRVDEVMODE d;
+  std::memset(&d, 0, sizeof d);
+  d.dm.dmSpecVersion = kDrvSpecVersion;
+  d.dm.dmDriverVersion = kDrvDriverVersion;
+  d.dm.dmSize = kPublicDevModeSize;
+  d.dm.dmDriverExtra = kPrivDevModeSize;
+  d.dm.dmOrientation = DMORIENT_PORTRAIT;
+  d.dm.dmPaperSize = DMPAPER_LETTER;
+  d.dm.dmPrintQuality = 600;
+  d.dm.dmDuplex = DMDUP_SIMPLEX;
+  d.dm.dmDefaultSource = 7;
+  d.priv.JobBlockOffset = kJobBlockOffset;
+  std::memcpy(d.priv.PrivSignature, kPrivSignature, 4);
+  std::memcpy(d.priv.JobBlock.EndMarker, kEndMarker, 4);
+  d.priv.MultiPage = 1;
+  d.priv.NupCopy = 1;
+  d.priv.tray = 7;
+  d.priv.AnotherTray = 7;
+  d.priv.ScalingSize = 100;
+  d.priv.ScalingAlignment = 3;
+  d.priv.FitPaperSize_NT = 1;
+  d.priv.JobBlock.MultiLine = 1;
+  return d;
+}
+
+void HandlerTest::SetUp() {
+  QvSystemRootTest::SetUp();
+  XDSetResourceModule(GetModuleHandleW(nullptr));
+}
+
+void HandlerTest::TearDown() {
+  if (printer != nullptr) ClosePrinter(printer);
+  XDSetResourceModule(nullptr);
+  QvSystemRootTest::TearDown();
+}
+
+HANDLE HandlerTest::AddPrinter(const DRVDEVMODE* defaultDevMode) {
+  std::u16string dir = kDriverDir;
+  WriteRootFile(dir + u"qvui.DLL", "not a module");
+  WriteRootFile(dir + u"KR7300.QPD", "*data");
+  std::u16string config = dir + u"qvui.DLL", data = dir + u"KR7300.QPD", name = u"KR Test Driver",
+                 env = u"Windows NT x86";
+  DRIVER_INFO_3W info{};
+  info.cVersion = 3;
+  info.pName = name.data();
+  info.pEnvironment = env.data();
+  info.pDriverPath = config.data();
+  info.pConfigFile = config.data();
+  info.pDataFile = data.data();
+  EXPECT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&info))) << GetLastError();
+
+  std::u16string printerName = u"KR Test", port = u"FILE:";
+  DRVDEVMODE copy = defaultDevMode != nullptr ? *defaultDevMode : DRVDEVMODE{};
+  PRINTER_INFO_2W p{};
+  p.pPrinterName = printerName.data();
+  p.pDriverName = name.data();
+  p.pPortName = port.data();
+  p.pDevMode = defaultDevMode != nullptr ? &copy.dm : nullptr;
+  printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
+  EXPECT_NE(printer, nullptr) << GetLastError();
+  return printer;
+}
+
+void HandlerTest::SetPrinterDword(const char16_t* name, DWORD value) {
+  ASSERT_EQ(SetPrinterDataW(printer, name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+            static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+void HandlerTest::SetPrinterBinary(const char16_t* name, const std::string& bytes) {
+  ASSERT_EQ(SetPrinterDataW(printer, name, REG_BINARY, reinterpret_cast<const BYTE*>(bytes.data()),
+                            static_cast<DWORD>(bytes.size())),
+            static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+}  // namespace handlertest
