@@ -117,14 +117,7 @@ HRESULT CXDPrintTicket::ResolveDocumentDuplex() {
   return XDCatchToHResult([&]() -> HRESULT {
     PTDuplexSettings read;
     HRESULT hr = GetDuplex(&read);
-    if (FAILED(hr)) return hr;
-    if (read.scope != 0) return S_PT_NO_CONFLICT;
-    CComBSTR option;
-    hr = GetOptionName(FALSE, kDocumentDuplexFeatureName, &option.m_str);
-    if (hr == E_NOT_FOUND) return S_PT_NO_CONFLICT;
-    if (FAILED(hr)) return hr;
-    hr = RemoveFeature(FALSE, kDocumentDuplexFeatureName);
-    return FAILED(hr) ? hr : S_PT_CONFLICT_RESOLVED;
+    return XDDropDocumentFeature(*this, hr, read.scope, kDocumentDuplexFeatureName);
   });
 }
 

@@ -112,6 +112,17 @@ HRESULT XDAppendFeatureOption(CXDPrintSchemaDoc& doc, IXMLDOMNode* parent, BOOL 
   return hr;
 }
 
+HRESULT XDDropDocumentFeature(CXDPrintSchemaDoc& doc, HRESULT read, LONG scope, LPCWSTR documentFeature) {
+  if (FAILED(read)) return read;
+  if (scope != 0) return S_PT_NO_CONFLICT;
+  CComBSTR option;
+  HRESULT hr = doc.GetOptionName(FALSE, documentFeature, &option.m_str);
+  if (hr == E_NOT_FOUND) return S_PT_NO_CONFLICT;
+  if (FAILED(hr)) return hr;
+  hr = doc.RemoveFeature(FALSE, documentFeature);
+  return FAILED(hr) ? hr : S_PT_CONFLICT_RESOLVED;
+}
+
 #if __has_include("printschema/adminlock.h")
 #include "printschema/adminlock.h"
 BOOL XDIsLayoutLocked(HANDLE printer) {

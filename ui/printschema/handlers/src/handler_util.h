@@ -81,6 +81,13 @@ HRESULT XDSelectRoot(CXDPrintSchemaDoc& doc, CComPtr<IXMLDOMNode>& root);
 HRESULT XDAppendFeatureOption(CXDPrintSchemaDoc& doc, IXMLDOMNode* parent, BOOL featureMaker, LPCWSTR feature,
                               BOOL optionMaker, LPCWSTR option, IXMLDOMElement** optionOut = nullptr);
 
+// The validation of a group whose document-level twin competes with the
+// job-level feature: after a read (its failure is returned) that found the
+// job-level feature (scope 0), every keywords feature documentFeature is
+// removed when its option can be read: S_PT_CONFLICT_RESOLVED, else
+// S_PT_NO_CONFLICT.
+HRESULT XDDropDocumentFeature(CXDPrintSchemaDoc& doc, HRESULT read, LONG scope, LPCWSTR documentFeature);
+
 // The administrator's layout lock of the printer (CAdminLock loaded and the
 // layout bit set).
 BOOL XDIsLayoutLocked(HANDLE printer);

@@ -88,14 +88,7 @@ HRESULT CXDPrintTicket::ResolveDocumentNUp() {
   return XDCatchToHResult([&]() -> HRESULT {
     PTNUpSettings read;
     HRESULT hr = GetNUp(&read);
-    if (FAILED(hr)) return hr;
-    if (read.scope != 0) return S_PT_NO_CONFLICT;
-    CComBSTR option;
-    hr = GetOptionName(FALSE, kDocumentNUpFeatureName, &option.m_str);
-    if (hr == E_NOT_FOUND) return S_PT_NO_CONFLICT;
-    if (FAILED(hr)) return hr;
-    hr = RemoveFeature(FALSE, kDocumentNUpFeatureName);
-    return FAILED(hr) ? hr : S_PT_CONFLICT_RESOLVED;
+    return XDDropDocumentFeature(*this, hr, read.scope, kDocumentNUpFeatureName);
   });
 }
 
