@@ -1,0 +1,121 @@
+// The base of every page-rewriting SAX handler and the stream adapters
+// between the pipeline's streams and the XML library's.
+#pragma once
+
+#include "msxml/sax.h"
+#include "printschema/xdbase.h"
+#include "printschema/xdstring.h"
+#include "xpspipeline/filterpipeline.h"
+
+// Text converted to UTF-8, owned by the converter until its next conversion.
+class CXDUtf8Buffer {
+ public:
+  explicit CXDUtf8Buffer(const CXDString& text) : m_text(text) {}
+  ~CXDUtf8Buffer() { delete[] m_bytes; }
+  CXDUtf8Buffer(const CXDUtf8Buffer&) = delete;
+  CXDUtf8Buffer& operator=(const CXDUtf8Buffer&) = delete;
+  // E_FAIL for an empty text or a conversion that gives nothing; no
+  // terminator and no byte-order mark.
+  HRESULT Convert(const BYTE** bytes, ULONG* count);
+
+ private:
+  const CXDString& m_text;
+  BYTE* m_bytes = nullptr;
+};
+
+class CXDSaxWriter : public CXDUnknown<ISAXContentHandler> {
+ public:
+  // Buffered characters past which the next Write flushes first.
+  static constexpr size_t kFlushThreshold = 0x4FFFF;
+
+  explicit CXDSaxWriter(IPrintWriteStream* stream);
+  // Flushes what is left (its result is ignored) and releases the streams.
+  ~CXDSaxWriter() override;
+
+  // Appends text; flushes first when the buffer holds more than the threshold.
+  HRESULT Write(const CXDString& text);
+  HRESULT Write(LPCWSTR text);
+  // Converts the buffer to UTF-8 and writes it with one call; the buffer is
+  // emptied whatever happened. An empty buffer gives E_FAIL.
+  HRESULT Flush();
+  // "&" "<" ">" "\"" "'" as entities (the ampersand first); an empty text
+  // stays as it is.
+  static HRESULT EscapeXml(BSTR* text);
+  // The XML declaration, for handlers that rewrite a whole part.
+  HRESULT WriteDeclaration();
+  size_t BufferedLength() const { return m_length; }
+
+  // ISAXContentHandler: every event does nothing.
+  STDMETHODIMP putDocumentLocator(ISAXLocator*) override { return S_OK; }
+  STDMETHODIMP startDocument() override { return S_OK; }
+  STDMETHODIMP endDocument() override { return S_OK; }
+  STDMETHODIMP startPrefixMapping(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
+  STDMETHODIMP endPrefixMapping(const WCHAR*, int) override { return S_OK; }
+  STDMETHODIMP startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int, ISAXAttributes*) override {
+    return S_OK;
+  }
+  STDMETHODIMP endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
+  STDMETHODIMP characters(const WCHAR*, int) override { return S_OK; }
+  STDMETHODIMP ignorableWhitespace(const WCHAR*, int) override { return S_OK; }
+  STDMETHODIMP processingInstruction(const WCHAR*, int, const WCHAR*, int) override { return S_OK; }
+  STDMETHODIMP skippedEntity(const WCHAR*, int) override { return S_OK; }
+
+ protected:
+  CComPtr<IPrintWriteStream> m_stream;
+  CComPtr<ISequentialStream> m_sequential;  // used only without m_stream
+  CXDString m_buffer;
+  size_t m_length = 0;
+};
+
+// Replaces every occurrence of search in text, left to right, continuing
+// after each replacement; the number replaced.
+int ReplaceAll(CXDString& text, LPCWSTR search, LPCWSTR replacement);
+
+// Writes in pieces of at most 0x10000 bytes until all is written or a call
+// fails; a call that succeeds without taking a byte fails with
+// STG_E_WRITEFAULT. *written (may be null) gets the total.
+HRESULT WriteStreamChunked(IPrintWriteStream* stream, const BYTE* bytes, ULONG count, ULONG* written);
+// The text as UTF-8 through WriteStreamChunked.
+HRESULT WriteUtf8Text(const CXDString& text, IPrintWriteStream* stream);
+
+// Parses the page's markup with SAXXMLReader60 into the handler.
+HRESULT ParseFixedPage(IFixedPage* page, ISAXContentHandler* handler);
+
+// ISequentialStream over a pipeline read stream.
+class CXDSequentialReadStream final : public ISequentialStream {
+ public:
+  explicit CXDSequentialReadStream(IPrintReadStream* stream) : m_stream(stream) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+  STDMETHODIMP Read(void* buffer, ULONG count, ULONG* read) override;
+  STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+
+ private:
+  ~CXDSequentialReadStream() = default;
+  volatile LONG m_cRef = 1;
+  CComPtr<IPrintReadStream> m_stream;
+};
+
+// IStream over a pipeline read stream, for loading the user's ticket.
+class CXDPrintReadIStream final : public CXDUnknown<IStream> {
+ public:
+  // Throws CXDException: E_POINTER for a null stream, or CoFileTimeNow's failure.
+  explicit CXDPrintReadIStream(IPrintReadStream* stream);
+  STDMETHODIMP Read(void* buffer, ULONG count, ULONG* read) override;
+  STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override;
+  STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+  STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP Revert() override { return E_NOTIMPL; }
+  STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP Stat(STATSTG* stat, DWORD flags) override;
+  STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
+
+ private:
+  CComPtr<IPrintReadStream> m_stream;
+  ULONGLONG m_size = 0;
+  FILETIME m_modified{}, m_created{}, m_accessed{};
+};

@@ -1,0 +1,63 @@
+// The PrintTicket manager of a filter: the user's default ticket as the base
+// of every merge, and one merged ticket per scope (job, document, page).
+// Merges, validation and PrintCapabilities go through the PrintTicket
+// services, which the filters bind by ordinal.
+#pragma once
+
+#include "msxml/dom.h"
+#include "printschema/xdbase.h"
+#include "xpspipeline/filterpipeline.h"
+
+// Scopes as the merge call numbers them.
+enum XDTicketScope { kScopePage = 0, kScopeDocument = 1, kScopeJob = 2 };
+
+using HPTPROVIDER = HANDLE;
+
+// The four entry points of the PrintTicket services that the filters use,
+// bound by ordinal (2 open, 4 close, 6 PrintCapabilities, 7 merge and
+// validate) from "prntvpt.dll".
+struct XDPrintTicketServices {
+  HRESULT (*OpenProvider)(LPCWSTR printerName, DWORD version, HPTPROVIDER* provider);
+  HRESULT (*CloseProvider)(HPTPROVIDER provider);
+  HRESULT (*GetPrintCapabilities)(HPTPROVIDER provider, IStream* ticket, IStream* capabilities, BSTR* error);
+  HRESULT (*MergeAndValidatePrintTicket)(HPTPROVIDER provider, IStream* base, IStream* delta, DWORD scope,
+                                         IStream* result, BSTR* error);
+};
+// The services of this process (bound once); null when they cannot be loaded.
+const XDPrintTicketServices* XDGetPrintTicketServices();
+
+class CXDPrintTicketManager {
+ public:
+  CXDPrintTicketManager() = default;
+  virtual ~CXDPrintTicketManager();
+  CXDPrintTicketManager(const CXDPrintTicketManager&) = delete;
+  CXDPrintTicketManager& operator=(const CXDPrintTicketManager&) = delete;
+
+  // Opens a provider for the printer and loads the user's default ticket.
+  HRESULT Open(IPrintReadStream* userTicket, BSTR printerName);
+  // Loads the base ticket (less its N-up features) and drops every merged one.
+  HRESULT LoadBaseTicket(IStream* stream);
+  HRESULT SetSequenceTicket(IFixedDocumentSequence* sequence);
+  HRESULT SetDocumentTicket(IFixedDocument* document);
+  HRESULT SetPageTicket(IFixedPage* page);
+  // The scope's ticket, without a reference of the caller's own.
+  HRESULT GetMergedTicket(DWORD scope, IXMLDOMDocument2** ticket);
+  // The capabilities of a ticket; the caller owns the new document.
+  HRESULT GetPrintCapabilities(IXMLDOMDocument2* ticket, IXMLDOMDocument2** capabilities);
+  // The delta merged over the enclosing scope's ticket becomes the scope's.
+  virtual HRESULT MergeScope(DWORD scope, IXMLDOMDocument2* delta);
+  HRESULT MergeAndValidate(DWORD scope, IXMLDOMDocument2* delta, IXMLDOMDocument2* base, IXMLDOMDocument2** result);
+  HRESULT LoadPartTicket(DWORD scope, IPartPrintTicket* ticket);
+  static HRESULT LoadDom(IStream* stream, IXMLDOMDocument2** document);
+  static HRESULT CloneDom(IXMLDOMDocument2* source, IXMLDOMDocument2** copy);
+  HRESULT EnsureScope(DWORD scope);
+  void ResetScopes(DWORD scope);
+  HRESULT CloseProvider();
+
+ protected:
+  CComPtr<IXMLDOMDocument2> m_base;
+  CComPtr<IXMLDOMDocument2> m_job;
+  CComPtr<IXMLDOMDocument2> m_document;
+  CComPtr<IXMLDOMDocument2> m_page;
+  HPTPROVIDER m_provider = nullptr;
+};

@@ -1,0 +1,244 @@
+// The SAX rewriting base, the UTF-8 buffer, the write routines and the
+// stream adapters.
+#include "framework/saxwriter.h"
+
+#include <new>
+
+#include "win32/strings.h"
+
+HRESULT CXDUtf8Buffer::Convert(const BYTE** bytes, ULONG* count) {
+  if (!bytes || !count) return E_POINTER;
+  delete[] m_bytes;
+  m_bytes = nullptr;
+  LPCWSTR text = m_text.GetString();
+  int length = text ? static_cast<int>(CXDString::StrLen(text)) : 0;
+  int needed = length ? WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr) : 0;
+  if (needed <= 0) return E_FAIL;
+  m_bytes = new (std::nothrow) BYTE[needed];
+  if (!m_bytes) return E_OUTOFMEMORY;
+  int made = WideCharToMultiByte(CP_UTF8, 0, text, length, reinterpret_cast<LPSTR>(m_bytes), needed, nullptr, nullptr);
+  if (made <= 0) return E_FAIL;
+  *bytes = m_bytes;
+  *count = static_cast<ULONG>(made);
+  return S_OK;
+}
+
+CXDSaxWriter::CXDSaxWriter(IPrintWriteStream* stream) : CXDUnknown(IID_ISAXContentHandler), m_stream(stream) {}
+
+CXDSaxWriter::~CXDSaxWriter() { Flush(); }
+
+HRESULT CXDSaxWriter::Write(const CXDString& text) {
+  if (!text.GetString()) return E_POINTER;
+  return XDCatchToHResult([&]() -> HRESULT {
+    if (m_length > kFlushThreshold) {
+      HRESULT hr = Flush();
+      if (FAILED(hr)) return hr;
+    }
+    m_buffer.Append(text.GetString());
+    m_length += CXDString::StrLen(text.GetString());
+    return S_OK;
+  });
+}
+
+HRESULT CXDSaxWriter::Write(LPCWSTR text) {
+  if (!text) return E_POINTER;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CXDString s(text);
+    return Write(s);
+  });
+}
+
+HRESULT CXDSaxWriter::Flush() {
+  HRESULT hr = XDCatchToHResult([&]() -> HRESULT {
+    CXDUtf8Buffer utf8(m_buffer);
+    const BYTE* bytes = nullptr;
+    ULONG count = 0;
+    HRESULT r = utf8.Convert(&bytes, &count);
+    if (FAILED(r)) return r;
+    ULONG written = 0;
+    if (m_stream) return m_stream->WriteBytes(bytes, count, &written);
+    if (m_sequential) return m_sequential->Write(bytes, count, &written);
+    return r;
+  });
+  m_buffer.Free();
+  m_length = 0;
+  return hr;
+}
+
+HRESULT CXDSaxWriter::WriteDeclaration() { return Write(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>"); }
+
+HRESULT CXDSaxWriter::EscapeXml(BSTR* text) {
+  if (!text) return E_POINTER;
+  if (!*text || SysStringLen(*text) == 0) return S_OK;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CXDString s(*text);
+    ReplaceAll(s, u"&", u"&amp;");
+    ReplaceAll(s, u"<", u"&lt;");
+    ReplaceAll(s, u">", u"&gt;");
+    ReplaceAll(s, u"\"", u"&quot;");
+    ReplaceAll(s, u"'", u"&apos;");
+    BSTR replaced = s.AllocBStr();
+    SysFreeString(*text);
+    *text = replaced;
+    return S_OK;
+  });
+}
+
+int ReplaceAll(CXDString& text, LPCWSTR search, LPCWSTR replacement) {
+  LPCWSTR s = text.GetString();
+  size_t searchLength = CXDString::StrLen(search);
+  if (!s || searchLength == 0 || !replacement) return 0;
+  int count = 0;
+  for (int at = CXDString::Find(s, search, 0); at >= 0;
+       at = CXDString::Find(s, search, at + static_cast<int>(searchLength)))
+    ++count;
+  if (count == 0) return 0;
+  size_t length = CXDString::StrLen(s), replacementLength = CXDString::StrLen(replacement);
+  std::u16string built;
+  built.reserve(length - count * searchLength + count * replacementLength);
+  size_t from = 0;
+  for (int at = CXDString::Find(s, search, 0); at >= 0;
+       at = CXDString::Find(s, search, at + static_cast<int>(searchLength))) {
+    built.append(s + from, static_cast<size_t>(at) - from);
+    built.append(replacement, replacementLength);
+    from = static_cast<size_t>(at) + searchLength;
+  }
+  built.append(s + from, length - from);
+  CXDString result;
+  result.Assign(built.c_str(), built.size());
+  text = result;
+  return count;
+}
+
+HRESULT WriteStreamChunked(IPrintWriteStream* stream, const BYTE* bytes, ULONG count, ULONG* written) {
+  if (written) *written = 0;
+  if (!stream || (!bytes && count)) return E_POINTER;
+  constexpr ULONG kPiece = 0x10000;
+  ULONG total = 0;
+  HRESULT hr = S_OK;
+  while (total < count) {
+    ULONG piece = count - total > kPiece ? kPiece : count - total;
+    ULONG done = 0;
+    hr = stream->WriteBytes(bytes + total, piece, &done);
+    if (FAILED(hr)) break;
+    if (done == 0 || done > piece) {
+      // A stream that takes nothing would keep this loop going for ever.
+      hr = STG_E_WRITEFAULT;
+      break;
+    }
+    total += done;
+  }
+  if (written) *written = total;
+  return hr;
+}
+
+HRESULT WriteUtf8Text(const CXDString& text, IPrintWriteStream* stream) {
+  if (!text.GetString() || !stream) return E_POINTER;
+  CXDUtf8Buffer utf8(text);
+  const BYTE* bytes = nullptr;
+  ULONG count = 0;
+  HRESULT hr = utf8.Convert(&bytes, &count);
+  return FAILED(hr) ? hr : WriteStreamChunked(stream, bytes, count, nullptr);
+}
+
+HRESULT ParseFixedPage(IFixedPage* page, ISAXContentHandler* handler) {
+  if (!page || !handler) return E_POINTER;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CComPtr<IPrintReadStream> stream;
+    HRESULT hr = page->GetStream(&stream);
+    if (FAILED(hr)) return hr;
+    CComPtr<ISequentialStream> adapter;
+    adapter.p = new (std::nothrow) CXDSequentialReadStream(stream);
+    if (!adapter) return E_OUTOFMEMORY;
+    CComPtr<ISAXXMLReader> reader;
+    hr = CoCreateInstance(CLSID_SAXXMLReader60, nullptr, CLSCTX_INPROC_SERVER, IID_ISAXXMLReader,
+                          reinterpret_cast<void**>(&reader));
+    if (FAILED(hr)) return hr;
+    hr = reader->putContentHandler(handler);
+    if (FAILED(hr)) return hr;
+    VARIANT input;
+    VariantInit(&input);
+    input.vt = VT_UNKNOWN;
+    input.punkVal = adapter;
+    return reader->parse(input);
+  });
+}
+
+STDMETHODIMP CXDSequentialReadStream::QueryInterface(REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_ISequentialStream) {
+    *ppv = static_cast<ISequentialStream*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CXDSequentialReadStream::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
+
+STDMETHODIMP_(ULONG) CXDSequentialReadStream::Release() {
+  LONG n = InterlockedDecrement(&m_cRef);
+  if (n == 0) delete this;
+  return static_cast<ULONG>(n);
+}
+
+STDMETHODIMP CXDSequentialReadStream::Read(void* buffer, ULONG count, ULONG* read) {
+  BOOL eof = FALSE;
+  ULONG got = 0;
+  HRESULT hr = m_stream->ReadBytes(buffer, count, read ? read : &got, &eof);
+  return hr;
+}
+
+CXDPrintReadIStream::CXDPrintReadIStream(IPrintReadStream* stream) : CXDUnknown(IID_IStream), m_stream(stream) {
+  if (!stream) throw CXDException(E_POINTER);
+  FILETIME now;
+  HRESULT hr = CoFileTimeNow(&now);
+  if (FAILED(hr)) throw CXDException(hr);
+  m_modified = m_created = m_accessed = now;
+}
+
+STDMETHODIMP CXDPrintReadIStream::Read(void* buffer, ULONG count, ULONG* read) {
+  if (!buffer || !read) return E_POINTER;
+  CoFileTimeNow(&m_accessed);
+  if (count == 0) {
+    *read = 0;
+    return S_OK;
+  }
+  BOOL eof = FALSE;
+  return m_stream->ReadBytes(buffer, count, read, &eof);
+}
+
+STDMETHODIMP CXDPrintReadIStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) {
+  ULONGLONG at = 0;
+  HRESULT hr = m_stream->Seek(move.QuadPart, origin, &at);
+  if (SUCCEEDED(hr) && position) position->QuadPart = at;
+  return hr;
+}
+
+STDMETHODIMP CXDPrintReadIStream::Stat(STATSTG* stat, DWORD flags) {
+  if (!stat) return E_POINTER;
+  if (m_size == 0) {
+    ULONGLONG here = 0, end = 0, back = 0;
+    HRESULT hr = m_stream->Seek(0, STREAM_SEEK_CUR, &here);
+    if (SUCCEEDED(hr)) hr = m_stream->Seek(0, STREAM_SEEK_END, &end);
+    if (SUCCEEDED(hr)) hr = m_stream->Seek(static_cast<LONGLONG>(here), STREAM_SEEK_SET, &back);
+    if (FAILED(hr)) return hr;
+    m_size = end;
+  }
+  *stat = STATSTG{};
+  if (!(flags & STATFLAG_NONAME)) {
+    static const char16_t kName[] = u"PrintReadStream";
+    stat->pwcsName = static_cast<LPOLESTR>(CoTaskMemAlloc(sizeof kName));
+    if (!stat->pwcsName) return E_OUTOFMEMORY;
+    std::char_traits<char16_t>::copy(stat->pwcsName, kName, sizeof kName / sizeof kName[0]);
+  }
+  stat->type = STGTY_STREAM;
+  stat->cbSize.QuadPart = m_size;
+  stat->mtime = m_modified;
+  stat->ctime = m_created;
+  stat->atime = m_accessed;
+  stat->grfMode = 0x20;
+  stat->grfLocksSupported = 1;
+  return S_OK;
+}

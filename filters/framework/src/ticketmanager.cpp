@@ -1,0 +1,258 @@
+// The PrintTicket manager.
+#include "framework/ticketmanager.h"
+
+#include <mutex>
+
+#include "framework/saxwriter.h"
+#include "printschema/makerns.h"
+#include "win32/modules.h"
+
+namespace {
+
+XDPrintTicketServices g_services;
+bool g_bound = false;
+std::mutex g_bindLock;
+
+// By ordinal; a module that answers names only (a stand-in registered by
+// name) is bound by the services' names.
+FARPROC Bind(HMODULE module, WORD ordinal, const char* name) {
+  FARPROC p = GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(ordinal)));
+  return p ? p : GetProcAddress(module, name);
+}
+
+}  // namespace
+
+const XDPrintTicketServices* XDGetPrintTicketServices() {
+  std::lock_guard<std::mutex> guard(g_bindLock);
+  if (g_bound) return &g_services;
+  HMODULE module = LoadLibraryW(u"prntvpt.dll");
+  if (!module) return nullptr;
+  XDPrintTicketServices s{};
+  s.OpenProvider = reinterpret_cast<decltype(s.OpenProvider)>(Bind(module, 2, "PTOpenProvider"));
+  s.CloseProvider = reinterpret_cast<decltype(s.CloseProvider)>(Bind(module, 4, "PTCloseProvider"));
+  s.GetPrintCapabilities =
+      reinterpret_cast<decltype(s.GetPrintCapabilities)>(Bind(module, 6, "PTGetPrintCapabilities"));
+  s.MergeAndValidatePrintTicket =
+      reinterpret_cast<decltype(s.MergeAndValidatePrintTicket)>(Bind(module, 7, "PTMergeAndValidatePrintTicket"));
+  if (!s.OpenProvider || !s.CloseProvider || !s.GetPrintCapabilities || !s.MergeAndValidatePrintTicket) {
+    FreeLibrary(module);
+    return nullptr;
+  }
+  g_services = s;
+  g_bound = true;  // the module stays loaded for the process
+  return &g_services;
+}
+
+CXDPrintTicketManager::~CXDPrintTicketManager() {
+  CloseProvider();
+  m_page.Release();
+  m_document.Release();
+  m_job.Release();
+  m_base.Release();
+}
+
+HRESULT CXDPrintTicketManager::Open(IPrintReadStream* userTicket, BSTR printerName) {
+  CloseProvider();
+  if (!userTicket) return E_POINTER;
+  if (!printerName || SysStringLen(printerName) == 0) return E_INVALIDARG;
+  const XDPrintTicketServices* services = XDGetPrintTicketServices();
+  if (!services) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+  HRESULT hr = services->OpenProvider(printerName, 1, &m_provider);
+  if (FAILED(hr)) {
+    m_provider = nullptr;
+    return hr;
+  }
+  return XDCatchToHResult([&]() -> HRESULT {
+    CComPtr<IStream> stream;
+    stream.p = new (std::nothrow) CXDPrintReadIStream(userTicket);
+    if (!stream) return E_OUTOFMEMORY;
+    return LoadBaseTicket(stream);
+  });
+}
+
+HRESULT CXDPrintTicketManager::LoadBaseTicket(IStream* stream) {
+  m_page.Release();
+  m_document.Release();
+  m_job.Release();
+  m_base.Release();
+  if (!stream) return E_POINTER;
+  HRESULT hr = LoadDom(stream, &m_base);
+  // The N-up features (JobNUpAllDocumentsContiguously, DocumentNUp) leave the
+  // base through the N-up feature's accessor (CXDPrintTicket::RemoveNUp) once
+  // it is part of the library; the removal's result is not the load's.
+  return hr;
+}
+
+namespace {
+
+template <class Part>
+HRESULT SetPartTicket(CXDPrintTicketManager& m, Part* part, DWORD scope) {
+  if (!part) return E_POINTER;
+  CComPtr<IPartPrintTicket> ticket;
+  HRESULT hr = part->GetPrintTicket(&ticket);
+  if (SUCCEEDED(hr) && ticket) return m.LoadPartTicket(scope, ticket);
+  if (hr == E_NOT_FOUND || (SUCCEEDED(hr) && !ticket)) {
+    m.ResetScopes(scope);
+    return m.EnsureScope(scope);
+  }
+  return hr;
+}
+
+}  // namespace
+
+HRESULT CXDPrintTicketManager::SetSequenceTicket(IFixedDocumentSequence* sequence) {
+  return SetPartTicket(*this, sequence, kScopeJob);
+}
+
+HRESULT CXDPrintTicketManager::SetDocumentTicket(IFixedDocument* document) {
+  return SetPartTicket(*this, document, kScopeDocument);
+}
+
+HRESULT CXDPrintTicketManager::SetPageTicket(IFixedPage* page) { return SetPartTicket(*this, page, kScopePage); }
+
+HRESULT CXDPrintTicketManager::GetMergedTicket(DWORD scope, IXMLDOMDocument2** ticket) {
+  if (!ticket) return E_POINTER;
+  *ticket = nullptr;
+  HRESULT hr = EnsureScope(scope);
+  if (FAILED(hr)) return hr;
+  IXMLDOMDocument2* t = scope == kScopePage ? m_page.p : scope == kScopeDocument ? m_document.p
+                        : scope == kScopeJob ? m_job.p : nullptr;
+  if (!t) return E_FAIL;
+  *ticket = t;
+  return S_OK;
+}
+
+HRESULT CXDPrintTicketManager::GetPrintCapabilities(IXMLDOMDocument2* ticket, IXMLDOMDocument2** capabilities) {
+  if (!ticket || !capabilities) return E_POINTER;
+  *capabilities = nullptr;
+  if (!m_provider) return E_PENDING;
+  CComPtr<IXMLDOMDocument2> doc;
+  HRESULT hr = CoCreateInstance(CLSID_DOMDocument60, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2,
+                                reinterpret_cast<void**>(&doc));
+  if (FAILED(hr)) return hr;
+  CComPtr<IStream> in, out;
+  hr = ticket->QueryInterface(IID_IStream, reinterpret_cast<void**>(&in));
+  if (SUCCEEDED(hr)) hr = doc->QueryInterface(IID_IStream, reinterpret_cast<void**>(&out));
+  if (FAILED(hr)) return hr;
+  BSTR error = nullptr;
+  hr = XDGetPrintTicketServices()->GetPrintCapabilities(m_provider, in, out, &error);
+  SysFreeString(error);  // never shown or logged
+  if (FAILED(hr)) return hr;
+  LARGE_INTEGER zero{};
+  out->Seek(zero, STREAM_SEEK_SET, nullptr);
+  *capabilities = doc.Detach();
+  return S_OK;
+}
+
+HRESULT CXDPrintTicketManager::MergeScope(DWORD scope, IXMLDOMDocument2* delta) {
+  IXMLDOMDocument2* base = nullptr;
+  if (scope == kScopePage)
+    base = m_document;
+  else if (scope == kScopeDocument)
+    base = m_job;
+  else if (scope == kScopeJob)
+    base = m_base;
+  else
+    return E_INVALIDARG;
+  if (!base) return E_PENDING;
+  if (!delta) return E_POINTER;
+  CComPtr<IXMLDOMDocument2> merged;
+  HRESULT hr = MergeAndValidate(scope, delta, base, &merged);
+  if (FAILED(hr)) return hr;
+  (scope == kScopePage ? m_page : scope == kScopeDocument ? m_document : m_job) = merged;
+  return hr;
+}
+
+HRESULT CXDPrintTicketManager::MergeAndValidate(DWORD scope, IXMLDOMDocument2* delta, IXMLDOMDocument2* base,
+                                                IXMLDOMDocument2** result) {
+  if (!m_provider) return E_PENDING;
+  if (!delta || !base || !result) return E_POINTER;
+  *result = nullptr;
+  CComPtr<IStream> baseStream, deltaStream, merged;
+  HRESULT hr = base->QueryInterface(IID_IStream, reinterpret_cast<void**>(&baseStream));
+  if (SUCCEEDED(hr)) hr = delta->QueryInterface(IID_IStream, reinterpret_cast<void**>(&deltaStream));
+  if (SUCCEEDED(hr)) hr = CreateStreamOnHGlobal(nullptr, TRUE, &merged);
+  if (FAILED(hr)) return hr;
+  BSTR error = nullptr;
+  hr = XDGetPrintTicketServices()->MergeAndValidatePrintTicket(m_provider, baseStream, deltaStream, scope, merged,
+                                                               &error);
+  SysFreeString(error);
+  if (FAILED(hr)) return hr;
+  HRESULT merge = hr;  // S_PT_CONFLICT_RESOLVED is a success too
+  hr = LoadDom(merged, result);
+  return FAILED(hr) ? hr : merge;
+}
+
+namespace {
+
+// A new DOMDocument60 loaded from a stream object; E_FAIL unless the load
+// reports true.
+HRESULT LoadNewDom(IUnknown* stream, IXMLDOMDocument2** document) {
+  *document = nullptr;
+  CComPtr<IXMLDOMDocument2> dom;
+  HRESULT hr = CoCreateInstance(CLSID_DOMDocument60, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2,
+                                reinterpret_cast<void**>(&dom));
+  if (FAILED(hr)) return hr;
+  VARIANT source;
+  VariantInit(&source);
+  source.vt = VT_UNKNOWN;
+  source.punkVal = stream;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  hr = dom->load(source, &ok);
+  if (FAILED(hr)) return hr;
+  if (ok != VARIANT_TRUE) return E_FAIL;
+  *document = dom.Detach();
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CXDPrintTicketManager::LoadPartTicket(DWORD scope, IPartPrintTicket* ticket) {
+  if (!ticket) return E_POINTER;
+  CComPtr<IPrintReadStream> stream;
+  HRESULT hr = ticket->GetStream(&stream);
+  if (FAILED(hr)) return hr;
+  CComPtr<ISequentialStream> adapter;
+  adapter.p = new (std::nothrow) CXDSequentialReadStream(stream);
+  if (!adapter) return E_OUTOFMEMORY;
+  CComPtr<IXMLDOMDocument2> dom;
+  hr = LoadNewDom(adapter, &dom);
+  return FAILED(hr) ? hr : MergeScope(scope, dom);
+}
+
+HRESULT CXDPrintTicketManager::LoadDom(IStream* stream, IXMLDOMDocument2** document) {
+  if (!stream || !document) return E_POINTER;
+  LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  return LoadNewDom(stream, document);
+}
+
+HRESULT CXDPrintTicketManager::CloneDom(IXMLDOMDocument2* source, IXMLDOMDocument2** copy) {
+  if (!source || !copy) return E_POINTER;
+  CComPtr<IStream> stream;
+  HRESULT hr = source->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
+  return FAILED(hr) ? hr : LoadDom(stream, copy);
+}
+
+HRESULT CXDPrintTicketManager::EnsureScope(DWORD scope) {
+  if (!m_base) return E_PENDING;
+  HRESULT hr = S_OK;
+  if (scope <= kScopeJob && !m_job) hr = CloneDom(m_base, &m_job);
+  if (SUCCEEDED(hr) && scope <= kScopeDocument && !m_document) hr = CloneDom(m_job, &m_document);
+  if (SUCCEEDED(hr) && scope == kScopePage && !m_page) hr = CloneDom(m_document, &m_page);
+  return hr;
+}
+
+void CXDPrintTicketManager::ResetScopes(DWORD scope) {
+  m_page.Release();
+  if (scope >= kScopeDocument) m_document.Release();
+  if (scope >= kScopeJob) m_job.Release();
+}
+
+HRESULT CXDPrintTicketManager::CloseProvider() {
+  if (!m_provider) return S_OK;
+  const XDPrintTicketServices* services = XDGetPrintTicketServices();
+  HRESULT hr = services ? services->CloseProvider(m_provider) : E_UNEXPECTED;
+  m_provider = nullptr;
+  return hr;
+}

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakes.h"
+#include "framework/filterbase.h"
+#include "printschema/accessors.h"
+#include "testsupport/system_root.h"
+#include "win32/settings.h"
+
+namespace {
+
+QV_CLASS_ID(TestFilter, "{7A0C0000-0000-4000-8000-0000000000F1}");
+QV_CLASS_ID(Other, "{7A0C0000-0000-4000-8000-0000000000F2}");
+
+// A filter whose page hook records the page's merged ticket and may fail.
+class CTestFilter : public CXDFilterBase {
+ public:
+  static inline HRESULT pageResult = S_OK;
+  static inline int ends = 0;
+  std::vector<std::u16string> pageTickets;
+  HRESULT ProcessFixedPage(IFixedPage* page) override {
+    if (FAILED(pageResult)) return pageResult;
+    HRESULT hr = TicketManager().SetPageTicket(page);
+    IXMLDOMDocument2* ticket = nullptr;
+    if (SUCCEEDED(hr)) hr = TicketManager().GetMergedTicket(kScopePage, &ticket);
+    if (FAILED(hr)) return hr;
+    CComBSTR xml;
+    ticket->get_xml(&xml);
+    pageTickets.push_back(std::u16string(xml));
+    return CXDFilterBase::ProcessFixedPage(page);
+  }
+  HRESULT EndOfParts() override {
+    ++ends;
+    return S_OK;
+  }
+};
+
+class FilterTest : public QvSystemRootTest {
+ protected:
+  void SetUp() override {
+    QvSystemRootTest::SetUp();
+    RegisterFakePrintTicketServices();
+    CTestFilter::pageResult = S_OK;
+    CTestFilter::ends = 0;
+    QvCreatePropertyBag(&bag);
+    QvFillJobProperties(bag, u"KR-7300ZE series", 1, nullptr, XpsTicket(Feature("psk:JobCopiesAllDocuments", "a")),
+                        nullptr);
+  }
+  // A job of the given documents (ticket features per part), opened as the reader.
+  void Job(const XpsBuildJob& job) {
+    std::string error;
+    ASSERT_TRUE(WriteXpsPackage(RealPath(u"C:\\") + "job.xps", job, &error)) << error;
+    CComPtr<IXpsDocumentProvider> provider;
+    std::u16string message;
+    ASSERT_EQ(QvOpenXpsPackage(RealPath(u"C:\\") + "job.xps", &provider, &message), S_OK);
+    comm.reader = provider;
+    comm.writer = static_cast<IXpsDocumentConsumer*>(&writer);
+  }
+  CComPtr<CTestFilter> NewFilter() {
+    CComPtr<IPrintPipelineFilter> f;
+    EXPECT_EQ(XDGetFilterObject<CTestFilter>(CLSID_TestFilter, CLSID_TestFilter, IID_IPrintPipelineFilter,
+                                             reinterpret_cast<void**>(&f)),
+              S_OK);
+    EXPECT_EQ(f->InitializeFilter(&comm, bag, &control), S_OK);
+    return CComPtr<CTestFilter>(static_cast<CTestFilter*>(f.p));
+  }
+  static XpsBuildJob Pages(int n) {
+    XpsBuildJob job;
+    XpsBuildDocument d;
+    for (int i = 0; i < n; ++i) d.pages.push_back({XpsPageMarkup(100, 100, ""), "", {}, 0});
+    job.documents = {d};
+    return job;
+  }
+  CComPtr<IPrintPipelinePropertyBag> bag;
+  FakeCommunicator comm;
+  RecordingWriter writer;
+  FakeControl control;
+};
+
+TEST_F(FilterTest, ClassObjectAndUnloading) {
+  CComPtr<IPrintPipelineFilter> f;
+  f.p = reinterpret_cast<IPrintPipelineFilter*>(0x1);
+  EXPECT_EQ(XDGetFilterObject<CTestFilter>(CLSID_TestFilter, CLSID_Other, IID_IPrintPipelineFilter,
+                                           reinterpret_cast<void**>(&f.p)),
+            CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(f.p, nullptr);
+  LONG before = XDLiveObjects();
+  {
+    CComPtr<IPrintPipelineFilter> g;
+    ASSERT_EQ(XDGetFilterObject<CTestFilter>(CLSID_TestFilter, CLSID_TestFilter, IID_IPrintPipelineFilter,
+                                             reinterpret_cast<void**>(&g)),
+              S_OK);
+    EXPECT_EQ(XDLiveObjects(), before + 1);
+    CComPtr<IUnknown> none;
+    EXPECT_EQ(g->QueryInterface(IID_IStream, reinterpret_cast<void**>(&none)), E_NOINTERFACE);
+  }
+  EXPECT_EQ(XDLiveObjects(), before);
+}
+
+TEST_F(FilterTest, EveryPartPassesInOrderAndTheNoticeGoesOnce) {
+  Job(Pages(2));
+  auto f = NewFilter();
+  EXPECT_EQ(f->StartOperation(), S_OK);
+  std::vector<std::string> want = {"package", "sequence /FixedDocumentSequence.fdseq",
+                                   "document /Documents/1/FixedDocument.fdoc", "page /Documents/1/Pages/1.fpage",
+                                   "page /Documents/1/Pages/2.fpage"};
+  EXPECT_EQ(writer.sent, want);
+  EXPECT_EQ(f->PagesInJob(), 2u);
+  EXPECT_EQ(f->Documents(), 1u);
+  EXPECT_EQ(CTestFilter::ends, 1);
+  EXPECT_EQ(writer.closes, 1);
+  EXPECT_EQ(control.finished, 1);
+  f->ShutdownOperation();  // after the loop: nothing more
+  EXPECT_EQ(control.finished, 1);
+  EXPECT_EQ(control.shutdowns, 0);
+}
+
+TEST_F(FilterTest, ShutdownBeforeTheLoopStopsItAtTheFirstPart) {
+  Job(Pages(2));
+  auto f = NewFilter();
+  f->ShutdownOperation();
+  EXPECT_EQ(control.finished, 1);
+  CTestFilter::pageResult = E_ACCESSDENIED;  // never reached
+  EXPECT_EQ(f->StartOperation(), S_OK);
+  EXPECT_TRUE(writer.sent.empty());
+  EXPECT_EQ(CTestFilter::ends, 1);
+  EXPECT_EQ(writer.closes, 1);
+  EXPECT_EQ(control.finished, 1);
+  EXPECT_EQ(control.shutdowns, 0);
+}
+
+TEST_F(FilterTest, AFailingHookStopsTheLoopAndIsReported) {
+  Job(Pages(2));
+  auto f = NewFilter();
+  CTestFilter::pageResult = E_ACCESSDENIED;
+  EXPECT_EQ(f->StartOperation(), E_ACCESSDENIED);
+  EXPECT_EQ(control.shutdowns, 1);
+  EXPECT_EQ(control.reason, E_ACCESSDENIED);
+  EXPECT_EQ(control.finished, 1);
+  EXPECT_EQ(CTestFilter::ends, 0);
+  EXPECT_EQ(writer.closes, 1);
+}
+
+TEST_F(FilterTest, WithoutGdiplusEveryPartPassesUnchanged) {
+  QvSetSetting("QV_GDIPLUS_STATUS", "18");
+  Job(Pages(3));
+  auto f = NewFilter();
+  QvSetSetting("QV_GDIPLUS_STATUS", "");
+  CTestFilter::pageResult = E_ACCESSDENIED;  // the hooks are not called
+  EXPECT_FALSE(f->Processing());
+  EXPECT_EQ(f->StartOperation(), S_OK);
+  EXPECT_EQ(writer.pages.size(), 3u);
+  EXPECT_EQ(f->PagesInJob(), 3u);
+}
+
+TEST_F(FilterTest, UnknownPartsAreSentAsUnknown) {
+  XpsBuildJob job = Pages(1);
+  job.extras.push_back({"/docProps/core.xml", "application/xml", "<c/>", false,
+                        "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties"});
+  Job(job);
+  auto f = NewFilter();
+  EXPECT_EQ(f->StartOperation(), S_OK);
+  EXPECT_EQ(writer.sent.back(), "unknown /docProps/core.xml");
+}
+
+TEST_F(FilterTest, ShutdownRacingTheLoopsEndSendsOneNotice) {
+  for (int round = 0; round < 20; ++round) {
+    FakeControl c;
+    RecordingWriter w;
+    comm.writer = static_cast<IXpsDocumentConsumer*>(&w);
+    Job(Pages(1));
+    comm.writer = static_cast<IXpsDocumentConsumer*>(&w);
+    CComPtr<IPrintPipelineFilter> f;
+    XDGetFilterObject<CTestFilter>(CLSID_TestFilter, CLSID_TestFilter, IID_IPrintPipelineFilter,
+                                   reinterpret_cast<void**>(&f));
+    f->InitializeFilter(&comm, bag, &c);
+    std::thread stopper([&] { f->ShutdownOperation(); });
+    f->StartOperation();
+    stopper.join();
+    EXPECT_EQ(c.finished, 1) << "round " << round;
+  }
+}
+
+TEST_F(FilterTest, BagItemsOfTheWrongTypeAreRefused) {
+  Job(Pages(1));
+  struct Case {
+    const char16_t* name;
+    VARTYPE vt;
+  } cases[] = {{u"PrinterName", VT_UI4}, {u"PerUserPrintTicket", VT_BSTR}, {u"PrinterName", VT_BSTR}};
+  for (const Case& c : cases) {
+    CComPtr<IPrintPipelinePropertyBag> b;
+    QvCreatePropertyBag(&b);
+    QvFillJobProperties(b, u"KR-7300ZE series", 1, nullptr, XpsTicket(""), nullptr);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = c.vt;
+    if (c.vt == VT_BSTR) v.bstrVal = SysAllocString(u"");  // an empty printer name is refused too
+    b->AddProperty(c.name, &v);
+    VariantClear(&v);
+    FakeControl fc;
+    CComPtr<IPrintPipelineFilter> f;
+    XDGetFilterObject<CTestFilter>(CLSID_TestFilter, CLSID_TestFilter, IID_IPrintPipelineFilter,
+                                   reinterpret_cast<void**>(&f));
+    f->InitializeFilter(&comm, b, &fc);
+    EXPECT_EQ(f->StartOperation(), E_INVALIDARG);
+    EXPECT_EQ(fc.shutdowns, 1);
+  }
+}
+
+// ---- tickets -------------------------------------------------------------------------------
+
+TEST_F(FilterTest, TicketsMergeByScope) {
+  XpsBuildJob job;
+  job.jobTicket = XpsTicket(Feature("psk:JobStapleAllDocuments", "job"));
+  XpsBuildDocument d1, d2;
+  d1.ticket = XpsTicket(Feature("psk:DocumentCollate", "doc1"));
+  d1.pages = {{XpsPageMarkup(1, 1, ""), XpsTicket(Feature("psk:PageMediaType", "page1")), {}, 0},
+              {XpsPageMarkup(1, 1, ""), "", {}, 0}};
+  d2.pages = {{XpsPageMarkup(1, 1, ""), "", {}, 0}};
+  job.documents = {d1, d2};
+  Job(job);
+  auto f = NewFilter();
+  EXPECT_EQ(f->StartOperation(), S_OK);
+  ASSERT_EQ(f->pageTickets.size(), 3u);
+  auto has = [](const std::u16string& t, const char16_t* what) { return t.find(what) != std::u16string::npos; };
+  // Page 1: its own, its document's, the job's and the user's features.
+  EXPECT_TRUE(has(f->pageTickets[0], u"page1"));
+  EXPECT_TRUE(has(f->pageTickets[0], u"doc1"));
+  EXPECT_TRUE(has(f->pageTickets[0], u"job"));
+  EXPECT_TRUE(has(f->pageTickets[0], u"JobCopiesAllDocuments"));
+  // Page 2 has no ticket: the document's, not page 1's.
+  EXPECT_FALSE(has(f->pageTickets[1], u"page1"));
+  EXPECT_TRUE(has(f->pageTickets[1], u"doc1"));
+  // The second document has no ticket: it inherits the job's, not the first document's.
+  EXPECT_FALSE(has(f->pageTickets[2], u"doc1"));
+  EXPECT_TRUE(has(f->pageTickets[2], u"job"));
+}
+
+TEST_F(FilterTest, TicketManagerRefusals) {
+  CXDPrintTicketManager m;
+  IXMLDOMDocument2* t = nullptr;
+  EXPECT_EQ(m.GetMergedTicket(0, &t), E_PENDING);  // no base ticket yet
+  CComPtr<IPrintReadStreamFactory> factory;
+  QvCreateReadStreamFactory(XpsTicket(""), &factory);
+  CComPtr<IPrintReadStream> stream;
+  factory->GetStream(&stream);
+  int opens = FakeServices::opens;
+  CComBSTR empty(u"");
+  EXPECT_EQ(m.Open(stream, empty), E_INVALIDARG);
+  EXPECT_EQ(FakeServices::opens, opens);  // before any provider was opened
+  ASSERT_EQ(m.Open(stream, CComBSTR(u"KR-7300ZE series")), S_OK);
+  EXPECT_EQ(m.GetMergedTicket(3, &t), E_FAIL);
+  EXPECT_EQ(m.GetMergedTicket(2, &t), S_OK);
+  EXPECT_EQ(m.MergeScope(3, t), E_INVALIDARG);
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// The mirror filter's page hook and page handler.
+#include "mirror/mirrorfilter.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "printschema/accessors.h"
+#include "win32/strings.h"
+
+HRESULT CXDMirrorSettings::ComputeMode(LONG* mode) const {
+  if (!mode) return E_POINTER;
+  *mode = 0;
+  if (m_reverse == kReverseOff && m_mirror == kMirrorImageWidth) *mode = 1;
+  if (m_reverse == kReverseOn && m_mirror == kMirrorImageWidth) *mode = 2;
+  if (m_reverse == kReverseOn && m_mirror == kMirrorNone) *mode = 3;
+  return S_OK;
+}
+
+CXDMirrorPageHandler::CXDMirrorPageHandler(IPrintWriteStream* stream, LONG mode) : CXDSaxWriter(stream), m_mode(mode) {
+  if (!stream) throw CXDException(E_POINTER);
+}
+
+HRESULT FormatMirrorMatrix(const CXDMirrorPageHandler& handler, double width, double height, CXDString* text) {
+  if (!text) return E_POINTER;
+  // A page size that is no number would give markup no reader accepts.
+  if (!std::isfinite(width) || !std::isfinite(height)) return E_INVALIDARG;
+  return XDCatchToHResult([&]() -> HRESULT {
+    switch (handler.Mode()) {
+      case 1: text->Format(u"\"-1,0,0,1,%f,0\"", width); break;
+      case 2: text->Format(u"\"1,0,0,-1,0,%f\"", height); break;
+      case 3: text->Format(u"\"-1,0,0,-1,%f,%f\"", width, height); break;
+      default: text->Format(u"\"1,0,0,1,0,0\""); break;
+    }
+    return S_OK;
+  });
+}
+
+namespace {
+
+// An attribute number as XPS writes it, read without regard to the locale;
+// 0 when it is not a number, infinity when it does not fit.
+double ReadNumber(const WCHAR* text, int length) {
+  std::string s = QvUtf16ToUtf8(std::u16string(text, static_cast<size_t>(length)));
+  size_t start = s.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return 0;
+  double value = 0;
+  auto [end, ec] = std::from_chars(s.data() + start, s.data() + s.size(), value);
+  if (ec == std::errc::result_out_of_range) return HUGE_VAL;
+  return ec == std::errc() ? value : 0;
+}
+
+}  // namespace
+
+STDMETHODIMP CXDMirrorPageHandler::startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName, int qLength,
+                                                ISAXAttributes* attributes) {
+  if (!qName) return E_POINTER;
+  return XDCatchToHResult([&]() -> HRESULT {
+    std::u16string name(qName, static_cast<size_t>(qLength));
+    // The page's resources become the wrapping Canvas's, when there is one.
+    if (name == u"FixedPage.Resources" && m_canvasOpen) name = u"Canvas.Resources";
+    m_lastStarted = name.c_str();
+    CXDString text(u"");
+    if (m_startTagOpen) text.Append(u">");
+    text.Append(u"<");
+    text.Append(name.c_str());
+    m_startTagOpen = 1;
+    bool fixedPage = name == u"FixedPage";
+    double width = 0, height = 0;
+    int count = 0;
+    if (attributes && SUCCEEDED(attributes->getLength(&count))) {
+      for (int i = 0; i < count; ++i) {
+        const WCHAR *an = nullptr, *av = nullptr;
+        int anLength = 0, avLength = 0;
+        if (FAILED(attributes->getQName(i, &an, &anLength)) || FAILED(attributes->getValue(i, &av, &avLength)) ||
+            !an || !av)
+          continue;
+        std::u16string attributeName(an, static_cast<size_t>(anLength));
+        if (fixedPage && attributeName == u"Width") width = ReadNumber(av, avLength);
+        if (fixedPage && attributeName == u"Height") height = ReadNumber(av, avLength);
+        CComBSTR value(std::u16string(av, static_cast<size_t>(avLength)).c_str());
+        if (!value && avLength) continue;
+        BSTR raw = value.Detach();
+        HRESULT hr = EscapeXml(&raw);
+        value.Attach(raw);
+        if (FAILED(hr)) continue;
+        text.Append(u" ");
+        text.Append(attributeName.c_str());
+        text.Append(u"=\"");
+        text.Append(value ? static_cast<LPCWSTR>(value) : u"");
+        text.Append(u"\"");
+      }
+    }
+    if (fixedPage) {
+      text.Append(u">");
+      m_startTagOpen = 0;
+      CXDString matrix;
+      if (SUCCEEDED(FormatMirrorMatrix(*this, width, height, &matrix))) {
+        text.Append(u"<Canvas RenderTransform=");
+        text.Append(matrix);
+        text.Append(u">");
+        m_canvasOpen = 1;
+      }
+    }
+    return Write(text);
+  });
+}
+
+STDMETHODIMP CXDMirrorPageHandler::endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName, int qLength) {
+  if (!qName) return E_POINTER;
+  return XDCatchToHResult([&]() -> HRESULT {
+    std::u16string name(qName, static_cast<size_t>(qLength));
+    if (name == u"FixedPage.Resources" && m_canvasOpen) name = u"Canvas.Resources";
+    CXDString text(u"");
+    if (name == u"FixedPage" && m_canvasOpen) {
+      if (m_startTagOpen) text.Append(u">");
+      m_startTagOpen = 0;
+      text.Append(u"</Canvas>");
+      m_canvasOpen = 0;
+    }
+    if (m_startTagOpen && m_lastStarted && name == static_cast<LPCWSTR>(m_lastStarted)) {
+      text.Append(u"/>");
+    } else {
+      if (m_startTagOpen) text.Append(u">");
+      text.Append(u"</");
+      text.Append(name.c_str());
+      text.Append(u">");
+    }
+    m_startTagOpen = 0;
+    return Write(text);
+  });
+}
+
+HRESULT CXDMirrorFilter::ReadMirrorSettings(IXMLDOMDocument2* ticket, LONG* mirror, LONG* reverse) {
+  // The page's PageMirrorImage and PageReverseImage through the mirror
+  // feature's ticket accessor; until it is part of the library a page keeps
+  // the start values (no mirror, reverse off).
+  (void)ticket;
+  *mirror = kMirrorNone;
+  *reverse = kReverseOff;
+  return S_OK;
+}
+
+HRESULT CXDMirrorFilter::ProcessFixedPage(IFixedPage* page) {
+  if (!page) return E_POINTER;
+  return XDCatchToHResult([&]() -> HRESULT {
+    HRESULT hr = TicketManager().SetPageTicket(page);
+    IXMLDOMDocument2* ticket = nullptr;
+    if (SUCCEEDED(hr)) hr = TicketManager().GetMergedTicket(kScopePage, &ticket);
+    if (hr == E_NOT_FOUND) return m_writer->SendFixedPage(page);  // no ticket: the page as it is
+    if (FAILED(hr)) return hr;
+    LONG mirror = kMirrorNone, reverse = kReverseOff;
+    ReadMirrorSettings(ticket, &mirror, &reverse);
+    LONG mode = 0;
+    CXDMirrorSettings(mirror, reverse).ComputeMode(&mode);
+    if (mode == 0) return m_writer->SendFixedPage(page);
+
+    CComPtr<IPrintWriteStream> out;
+    hr = page->GetWriteStream(&out);
+    if (FAILED(hr)) return hr;
+    CXDMirrorPageHandler* handler = nullptr;
+    hr = XDCatchToHResult([&]() -> HRESULT {
+      handler = new CXDMirrorPageHandler(out, mode);
+      return S_OK;
+    });
+    if (SUCCEEDED(hr)) {
+      hr = ParseFixedPage(page, handler);
+      handler->Release();  // flushes the rest of the markup
+    }
+    out->Close();
+    return FAILED(hr) ? hr : m_writer->SendFixedPage(page);
+  });
+}

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../../framework/tests/fakes.h"
+#include "mirror/mirrorfilter.h"
+#include "testsupport/system_root.h"
+
+namespace {
+
+class RecordingStream final : public IPrintWriteStream {
+ public:
+  std::string bytes;
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = riid == IID_IUnknown || riid == IID_IPrintWriteStream ? this : nullptr;
+    return *ppv ? S_OK : E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP WriteBytes(const void* data, ULONG n, ULONG* written) override {
+    bytes.append(static_cast<const char*>(data), n);
+    *written = n;
+    return S_OK;
+  }
+  STDMETHODIMP_(void) Close() override {}
+};
+
+// The handler's output for a page's markup.
+std::string Rewrite(const std::u16string& markup, LONG mode) {
+  RecordingStream out;
+  auto* handler = new CXDMirrorPageHandler(&out, mode);
+  CComPtr<ISAXXMLReader> reader;
+  EXPECT_EQ(CoCreateInstance(CLSID_SAXXMLReader60, nullptr, CLSCTX_INPROC_SERVER, IID_ISAXXMLReader,
+                             reinterpret_cast<void**>(&reader)),
+            S_OK);
+  reader->putContentHandler(handler);
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(markup.c_str());
+  EXPECT_EQ(reader->parse(v), S_OK);
+  VariantClear(&v);
+  reader.Release();
+  handler->Release();
+  return out.bytes;
+}
+
+const std::string kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+
+TEST(MirrorPageHandler, TransformsByMode) {
+  const std::u16string page =
+      u"<FixedPage Width=\"816\" Height=\"1056\" xmlns=\"http://schemas.microsoft.com/xps/2005/06\">"
+      u"<Path Data=\"M 0,0 L 1,1\"/></FixedPage>";
+  const std::string head = kDecl + "<FixedPage Width=\"816\" Height=\"1056\" "
+                                   "xmlns=\"http://schemas.microsoft.com/xps/2005/06\">";
+  const std::string body = "<Path Data=\"M 0,0 L 1,1\"/></Canvas></FixedPage>";
+  struct Case {
+    LONG mode;
+    const char* transform;
+  } cases[] = {{1, "-1,0,0,1,816.000000,0"}, {2, "1,0,0,-1,0,1056.000000"}, {3, "-1,0,0,-1,816.000000,1056.000000"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(Rewrite(page, c.mode), head + "<Canvas RenderTransform=\"" + c.transform + "\">" + body) << c.mode;
+}
+
+TEST(MirrorPageHandler, PageShapes) {
+  // No size: flipped about 0.
+  EXPECT_EQ(Rewrite(u"<FixedPage><Path/></FixedPage>", 1),
+            kDecl + "<FixedPage><Canvas RenderTransform=\"-1,0,0,1,0.000000,0\"><Path/></Canvas></FixedPage>");
+  // An empty page: the start tag, an empty Canvas and the end tags.
+  EXPECT_EQ(Rewrite(u"<FixedPage Width=\"10\" Height=\"20\"/>", 3),
+            kDecl + "<FixedPage Width=\"10\" Height=\"20\"><Canvas RenderTransform=\"-1,0,0,-1,10.000000,"
+                    "20.000000\"></Canvas></FixedPage>");
+  // Resources move into the Canvas; attribute values are escaped again.
+  EXPECT_EQ(Rewrite(u"<FixedPage Width=\"10\"><FixedPage.Resources><ResourceDictionary/></FixedPage.Resources>"
+                    u"<Glyphs UnicodeString=\"a&amp;b&lt;\"/></FixedPage>",
+                    1),
+            kDecl + "<FixedPage Width=\"10\"><Canvas RenderTransform=\"-1,0,0,1,10.000000,0\"><Canvas.Resources>"
+                    "<ResourceDictionary/></Canvas.Resources><Glyphs UnicodeString=\"a&amp;b&lt;\"/></Canvas>"
+                    "</FixedPage>");
+}
+
+TEST(MirrorPageHandler, APageSizeThatIsNoNumberGetsNoCanvasAndKeepsItsResources) {
+  for (const char16_t* width : {u"NaN", u"inf", u"1e999"}) {
+    std::u16string page = u"<FixedPage Width=\"" + std::u16string(width) +
+                          u"\" Height=\"5\"><FixedPage.Resources/><Path/></FixedPage>";
+    std::string w = QvUtf16ToUtf8(width);
+    EXPECT_EQ(Rewrite(page, 1), kDecl + "<FixedPage Width=\"" + w +
+                                    "\" Height=\"5\"><FixedPage.Resources/><Path/></FixedPage>")
+        << w;
+  }
+}
+
+TEST(MirrorSettings, ComputeMode) {
+  struct Case {
+    LONG mirror, reverse, mode;
+  } cases[] = {{kMirrorImageWidth, kReverseOff, 1}, {kMirrorNone, kReverseOff, 0}, {kMirrorImageWidth, kReverseOn, 2},
+               {kMirrorNone, kReverseOn, 3}, {kMirrorImageHeight, kReverseOff, 0}, {kMirrorImageHeight, kReverseOn, 0}};
+  for (const Case& c : cases) {
+    LONG mode = -1;
+    EXPECT_EQ(CXDMirrorSettings(c.mirror, c.reverse).ComputeMode(&mode), S_OK);
+    EXPECT_EQ(mode, c.mode) << c.mirror << "/" << c.reverse;
+  }
+  EXPECT_THROW(CXDMirrorPageHandler(nullptr, 1), CXDException);
+}
+
+// The filter with a fixed ticket answer: every page whose merged ticket
+// holds "mirror-me" is flipped.
+class CTestMirrorFilter : public CXDMirrorFilter {
+ protected:
+  HRESULT ReadMirrorSettings(IXMLDOMDocument2* ticket, LONG* mirror, LONG* reverse) override {
+    CComBSTR xml;
+    ticket->get_xml(&xml);
+    *mirror = std::u16string(xml).find(u"mirror-me") != std::u16string::npos ? kMirrorImageWidth : kMirrorNone;
+    *reverse = kReverseOff;
+    return S_OK;
+  }
+};
+
+class MirrorFilterTest : public QvSystemRootTest {};
+
+TEST_F(MirrorFilterTest, MarkedPagesAreRewrittenTheOthersUntouched) {
+  RegisterFakePrintTicketServices();
+  XpsBuildJob job;
+  XpsBuildDocument d;
+  const std::string plain = XpsPageMarkup(816, 1056, "<Path Data=\"M 0,0 L 1,1\"/>");
+  d.pages = {{plain, XpsTicket(Feature("psk:PageMirrorImage", "mirror-me")), {}, 0}, {plain, "", {}, 0}};
+  job.documents = {d};
+  std::string error;
+  ASSERT_TRUE(WriteXpsPackage(RealPath(u"C:\\") + "job.xps", job, &error)) << error;
+  CComPtr<IXpsDocumentProvider> provider;
+  std::u16string message;
+  ASSERT_EQ(QvOpenXpsPackage(RealPath(u"C:\\") + "job.xps", &provider, &message), S_OK);
+  FakeCommunicator comm;
+  RecordingWriter writer;
+  FakeControl control;
+  comm.reader = provider;
+  comm.writer = static_cast<IXpsDocumentConsumer*>(&writer);
+  CComPtr<IPrintPipelinePropertyBag> bag;
+  QvCreatePropertyBag(&bag);
+  QvFillJobProperties(bag, u"KR-7300ZE series", 1, nullptr, XpsTicket(""), nullptr);
+  CComPtr<IPrintPipelineFilter> f;
+  ASSERT_EQ(XDGetFilterObject<CTestMirrorFilter>(CLSID_MirrorFilter, CLSID_MirrorFilter, IID_IPrintPipelineFilter,
+                                                 reinterpret_cast<void**>(&f)),
+            S_OK);
+  ASSERT_EQ(f->InitializeFilter(&comm, bag, &control), S_OK);
+  ASSERT_EQ(f->StartOperation(), S_OK);
+  ASSERT_EQ(writer.pages.size(), 2u);
+  auto read = [](IFixedPage* p) {
+    CComPtr<IPrintReadStream> s;
+    p->GetStream(&s);
+    std::string bytes(4096, '\0');
+    ULONG got = 0;
+    BOOL eof = FALSE;
+    s->ReadBytes(bytes.data(), 4096, &got, &eof);
+    bytes.resize(got);
+    return bytes;
+  };
+  EXPECT_NE(read(writer.pages[0]).find("<Canvas RenderTransform=\"-1,0,0,1,816.000000,0\">"), std::string::npos);
+  EXPECT_EQ(read(writer.pages[1]), plain);  // byte for byte
+  EXPECT_EQ(control.finished, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MirrorFilterTest, TheModuleRunsInThePipeline) {
+  RegisterFakePrintTicketServices();
+  std::ifstream lib(QV_MIRROR_MODULE_PATH, std::ios::binary);
+  WriteRootFile(u"C:\\Driver\\qvfmirror.so", std::string(std::istreambuf_iterator<char>(lib), {}));
+  WriteRootFile(u"C:\\Driver\\x-pipelineconfig.xml",
+                "<Filters><Filter dll=\"qvfmirror.so\" clsid=\"{DA61BF4D-7C8F-4728-8A5C-33655CA73B7E}\" "
+                "name=\"Mirror filter\"><Input guid=\"{B8CF8530-5562-47C4-AB67-B1F69ECF961E}\"/>"
+                "<Output guid=\"{4368D8A2-4181-4A9F-B295-3D9A38BB9BA0}\"/></Filter></Filters>");
+  XpsBuildJob job;
+  XpsBuildDocument d;
+  d.pages = {{XpsPageMarkup(816, 1056, "<Path Data=\"M 0,0 L 1,1\"/>"), XpsTicket(""), {}, 2}};
+  job.documents = {d};
+  std::string error;
+  ASSERT_TRUE(WriteXpsPackage(RealPath(u"C:\\") + "in.xps", job, &error)) << error;
+  std::vector<QvPipelineFilter> filters;
+  std::u16string message;
+  ASSERT_EQ(QvReadPipelineConfig(u"C:\\Driver\\x-pipelineconfig.xml", &filters, &message), S_OK);
+  CComPtr<IPrintPipelinePropertyBag> bag;
+  QvCreatePropertyBag(&bag);
+  QvFillJobProperties(bag, u"KR-7300ZE series", 1, nullptr, XpsTicket(""), nullptr);
+  CComPtr<IPrintWriteStream> out;
+  QvCreateFileWriteStream(RealPath(u"C:\\") + "out.xps", &out);
+  QvPipelineJob run{RealPath(u"C:\\") + "in.xps", out, bag, nullptr, u"C:\\Driver"};
+  ASSERT_EQ(QvRunPipeline(run, filters, &message), S_OK) << QvUtf16ToUtf8(message);
+  std::vector<std::pair<std::string, std::string>> in, outEntries;
+  ASSERT_TRUE(ReadZipEntries(RealPath(u"C:\\") + "out.xps", &outEntries, &error));
+  bool found = false;
+  for (auto& [name, bytes] : outEntries)
+    if (name == "Documents/1/Pages/1.fpage") found = bytes == d.pages[0].markup;
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
