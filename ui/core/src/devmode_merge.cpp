@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/adminstores.h"
 #include "core/desc.h"
 #include "core/forms.h"
 #include "core/textconv.h"
@@ -268,6 +269,11 @@ BOOL MergeAndValidateDevMode(DRVDEVMODE* pTarget, const DEVMODEW* pIncoming, DWO
   ApplyCollateRule(&t, &p, hPrinter, pInfo, merged ? &w->dm : nullptr);
   p.ColorTableIndex = GetColorTableIndex(&t, &p);
   if (merged) {
+    // The lock bits of an incoming DEVMODE are not trusted: the printer's
+    // stores give them, by LoadAdminLock's choice of store.
+    BYTE lockFlags = 0;
+    p.AdminRecordLoaded = static_cast<BYTE>(ReadAdminLock(hPrinter, -1, &lockFlags, nullptr));
+    p.AdminLockFlags = lockFlags;
     if (p.AdminLockFlags & 0x80) {
       if (p.AdminLockFlags & 0x01) t.dmCopies = 1;
       if (p.AdminLockFlags & 0x04) p.ColorModeSetting = DMCOLOR_MONOCHROME;

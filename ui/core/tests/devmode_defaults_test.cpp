@@ -455,10 +455,11 @@ TEST_F(MergeTest, PrivatePartIsBroughtBackInRange) {
   EXPECT_EQ(out.priv.DocSelectionCount, Desc()->documentFeatureCount);
   EXPECT_EQ(out.priv.DeviceWord2, 22);
   EXPECT_EQ(out.priv.ScalingSize, 100);
-  // The table is taken before the lock forces monochrome: colour, UseApt.
   EXPECT_EQ(out.priv.ColorTableIndex, 0 + 6);
-  EXPECT_EQ(out.dm.dmCopies, 1);
-  EXPECT_EQ(out.priv.ColorModeSetting, 1);
+  // The lock bits the DEVMODE claims are not trusted: without a record in the
+  // printer's stores nothing is locked.
+  EXPECT_EQ(out.priv.AdminLockFlags, 0);
+  EXPECT_EQ(out.dm.dmCopies, 9);
   EXPECT_EQ(out.priv.MDuplex & 0x100, 0x100);  // duplex asked for
 
   // A selection count the record cannot hold is treated like another CRC.
