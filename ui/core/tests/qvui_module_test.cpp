@@ -44,7 +44,7 @@ TEST(QvuiModule, ExportsOnlyTheEntryPoints) {
     }
   }
   ASSERT_EQ(pclose(p), 0);
-  EXPECT_EQ(code, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllMain"}));
+  EXPECT_EQ(code, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllMain", "DrvConvertDevMode"}));
 }
 
 TEST(QvuiModule, ClassObjectAndUnloadAnswers) {
