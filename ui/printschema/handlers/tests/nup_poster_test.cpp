@@ -181,3 +181,62 @@ TEST_F(PosterTest, CapabilitiesWithoutLock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The printer's default DEVMODE counts only when it is the driver's own
+// (4004 bytes, "PRIV", reserved word 0); otherwise the poster is 1.
+TEST_F(PosterTest, PrinterDefaultMustBeComplete) {
+  DRVDEVMODE def = NewDevMode();
+  def.priv.MultiPage = -4;
+  AddPrinter(&def);
+  EXPECT_EQ(handler.ReadPrinterDefault(printer), 4);
+  const struct {
+    LONG multiPage;
+    WORD reserved;
+    char signature;
+    LONG poster;
+  } rows[] = {{2, 0, 'P', 1}, {-7, 0, 'P', 1}, {-9, 1, 'P', 1}, {-9, 0, 'X', 1}, {-9, 0, 'P', 9}};
+  for (const auto& r : rows) {
+    def.priv.MultiPage = r.multiPage;
+    def.priv.PrivReserved = r.reserved;
+    def.priv.PrivSignature[0] = r.signature;
+    PRINTER_INFO_8W info{&def.dm};
+    ASSERT_TRUE(SetPrinterW(printer, 8, reinterpret_cast<LPBYTE>(&info), 0));
+    EXPECT_EQ(handler.ReadPrinterDefault(printer), r.poster) << r.multiPage << " " << r.reserved;
+  }
+}
+
+// Under the layout lock only the printer default's choice stays free.
+TEST_F(PosterTest, LockedCapabilities) {
+  const struct {
+    LONG printerDefault;
+    const char16_t* free;
+  } rows[] = {{4, u"=4"}, {1, u"=1"}};
+  for (const auto& r : rows) {
+    auto caps = Capabilities();
+    CXDPrintCapabilities accessor(kMakerKeywordsNamespace, caps);
+    ASSERT_EQ(accessor.AddPagePoster(TRUE, r.printerDefault), S_OK);
+    std::u16string f = kPoster;
+    EXPECT_EQ(Select(caps, f + u"/psf:Option[@constrained='psk:None']/psf:ScoredProperty/psf:Value"),
+              std::vector<std::u16string>{r.free});
+    EXPECT_EQ(Count(caps, f + u"/psf:Option[@constrained='psk:AdminSettings']"), 4u);
+  }
+}
+
+TEST_F(NUpTest, LockedCapabilities) {
+  auto caps = Capabilities();
+  CXDPrintCapabilities accessor(kMakerKeywordsNamespace, caps);
+  PTNUpSettings s;
+  s.pagesPerSheet = 2;
+  s.direction = 1;
+  ASSERT_EQ(accessor.AddNUp(TRUE, &s), S_OK);
+  std::u16string f = kNUp;
+  EXPECT_EQ(Select(caps, f + u"/psf:Option[@constrained='psk:None']/psf:ScoredProperty/psf:Value"),
+            std::vector<std::u16string>{u"=2"});
+  EXPECT_EQ(Count(caps, f + u"/psf:Option[@constrained='psk:AdminSettings']"), 5u);
+  EXPECT_EQ(Select(caps, f + u"/psf:Feature/psf:Option[@constrained='psk:None']"),
+            (std::vector<std::u16string>{u"psk:BottomRight", u"qnpsk:None"}));
+}
+
+}  // namespace
