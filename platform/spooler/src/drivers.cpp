@@ -13,7 +13,7 @@ namespace {
 constexpr std::u16string_view kDriverFile = u"Driver", kDataFile = u"Data File",
                               kConfigFile = u"Configuration File", kHelpFile = u"Help File",
                               kDependentFiles = u"Dependent Files", kMonitor = u"Monitor", kDatatype = u"Datatype",
-                              kVersion = u"Version";
+                              kVersion = u"Version", kProvider = u"PrintTicket Provider";
 
 bool ValidEnvironment(LPCWSTR env) { return !env || !*env || EqualNoCase(env, kEnvironment); }
 
@@ -83,6 +83,70 @@ void UpgradePrinters(const DriverRecord& r) {
     DRIVER_UPGRADE_INFO_1 info{name.data(), oldDir.data()};
     fn(1, reinterpret_cast<LPBYTE>(&info));
   }
+}
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case.
+std::u16string ClassIdText(const CLSID& id) {
+  static const char16_t digits[] = u"0123456789ABCDEF";
+  std::u16string s = u"{";
+  auto hex = [&](uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) s += digits[(v >> (4 * i)) & 15];
+  };
+  hex(id.Data1, 8);
+  s += u'-';
+  hex(id.Data2, 4);
+  s += u'-';
+  hex(id.Data3, 4);
+  s += u'-';
+  for (int i = 0; i < 8; ++i) {
+    if (i == 2) s += u'-';
+    hex(id.Data4[i], 2);
+  }
+  return s + u"}";
+}
+
+bool ParseClassId(const std::u16string& s, CLSID* id) {
+  if (s.size() != 38 || s.front() != u'{' || s.back() != u'}') return false;
+  uint8_t bytes[16];
+  size_t n = 0;
+  for (size_t i = 1; i < 37;) {
+    if (i == 9 || i == 14 || i == 19 || i == 24) {
+      if (s[i++] != u'-') return false;
+      continue;
+    }
+    int v = 0;
+    for (int k = 0; k < 2; ++k, ++i) {
+      char16_t c = s[i];
+      int d = -1;
+      if (c >= u'0' && c <= u'9') d = c - u'0';
+      else if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
+      else if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
+      if (d < 0) return false;
+      v = v * 16 + d;
+    }
+    bytes[n++] = static_cast<uint8_t>(v);
+  }
+  id->Data1 = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+  id->Data2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
+  id->Data3 = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
+  std::memcpy(id->Data4, bytes + 8, 8);
+  return true;
+}
+
+// The installed driver a caller may change: the environment, the caller's
+// right and the driver are checked, each failure with its last error.
+std::optional<DriverRecord> DriverToChange(LPCWSTR environment, LPCWSTR name) {
+  if (!ValidEnvironment(environment)) {
+    SetLastError(ERROR_INVALID_ENVIRONMENT);
+    return std::nullopt;
+  }
+  if (!CallerIsAdministrator()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return std::nullopt;
+  }
+  auto r = name ? LoadDriver(name) : std::nullopt;
+  if (!r) SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
+  return r;
 }
 
 }  // namespace
@@ -222,19 +286,8 @@ BOOL WINAPI DeletePrinterDriverW(LPCWSTR pName, LPCWSTR pEnvironment, LPCWSTR pD
     SetLastError(ERROR_INVALID_NAME);
     return FALSE;
   }
-  if (!ValidEnvironment(pEnvironment)) {
-    SetLastError(ERROR_INVALID_ENVIRONMENT);
-    return FALSE;
-  }
-  if (!CallerIsAdministrator()) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  auto r = pDriverName ? LoadDriver(pDriverName) : std::nullopt;
-  if (!r) {
-    SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
-    return FALSE;
-  }
+  auto r = DriverToChange(pEnvironment, pDriverName);
+  if (!r) return FALSE;
   if (!PrintersUsing(r->name).empty()) {
     SetLastError(ERROR_PRINTER_DRIVER_IN_USE);
     return FALSE;
@@ -287,6 +340,43 @@ BOOL WINAPI GetPrinterDriverDirectoryW(LPCWSTR pName, LPCWSTR pEnvironment, DWOR
   }
   return PackAnswer(pDriverDirectory, cbBuf, pcbNeeded, 0,
                     [&](Packer& pk, LPBYTE) { pk.Str(kDriverDirectory); });
+}
+
+BOOL WINAPI QvSetPrinterDriverProvider(LPCWSTR pEnvironment, LPCWSTR pDriverName, const CLSID* pClassId) {
+  auto r = DriverToChange(pEnvironment, pDriverName);
+  if (!r) return FALSE;
+  AsSystem system;
+  LONG rc = 0;
+  Key k = Key::Open(HKEY_LOCAL_MACHINE, Join(kDriversKey, r->name), true, &rc);
+  if (k) rc = pClassId ? k.SetString(kProvider, ClassIdText(*pClassId)) : k.Delete(kProvider);
+  if (rc == ERROR_FILE_NOT_FOUND && !pClassId) rc = ERROR_SUCCESS;
+  if (rc != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(rc));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI QvGetPrinterDriverProvider(HANDLE hPrinter, CLSID* pClassId) {
+  PrinterHandle* p = LookupLive(hPrinter);
+  if (!p) return FALSE;
+  if (!pClassId) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Key k = OpenPrinterKey(p->name, false);
+  auto r = LoadDriver(k.String(u"Printer Driver").value_or(u""));
+  if (!r) {
+    SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
+    return FALSE;
+  }
+  Key driver = Key::Open(HKEY_LOCAL_MACHINE, Join(kDriversKey, r->name), false);
+  auto text = driver ? driver.String(kProvider) : std::nullopt;
+  if (!text || !ParseClassId(*text, pClassId)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 }  // extern "C"

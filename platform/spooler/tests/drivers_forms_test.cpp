@@ -64,6 +64,45 @@ TEST_F(DriverTest, TheDriverDirectoryAndItsFiles) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+TEST_F(DriverTest, TheProviderClassIdIsKeptWithTheDriver) {
+  CLSID id{};
+  EXPECT_FALSE(QvGetPrinterDriverProvider(h_, &id));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  const CLSID want = {0x46AC151B, 0x8490, 0x4531, {0x96, 0xCC, 0x55, 0xBF, 0x2B, 0xF1, 0x9E, 0x11}};
+  QvSetSetting("QV_ADMIN", "0");
+  EXPECT_FALSE(QvSetPrinterDriverProvider(nullptr, u"QV Test Driver", &want));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  QvSetSetting("QV_ADMIN", "1");
+  EXPECT_FALSE(QvSetPrinterDriverProvider(nullptr, u"No Such Driver", &want));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_UNKNOWN_PRINTER_DRIVER));
+  ASSERT_TRUE(QvSetPrinterDriverProvider(nullptr, u"QV Test Driver", &want));
+  ASSERT_TRUE(QvGetPrinterDriverProvider(h_, &id));
+  EXPECT_TRUE(IsEqualGUID(id, want));
+  WCHAR text[64] = {};
+  DWORD size = sizeof text;
+  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE,
+                         u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows NT x86\\Drivers\\"
+                         u"Version-3\\QV Test Driver",
+                         u"PrintTicket Provider", RRF_RT_REG_SZ, nullptr, text, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(text), u"{46AC151B-8490-4531-96CC-55BF2BF19E11}");
+
+  // A stored text that is no class id counts as none; a null id removes it.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                          u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows NT x86\\Drivers\\"
+                          u"Version-3\\QV Test Driver",
+                          0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  const char16_t bad[] = u"{46AC151B-8490-4531-96CC-55BF2BF19E1}";
+  RegSetValueExW(key, u"PrintTicket Provider", 0, REG_SZ, reinterpret_cast<const BYTE*>(bad), sizeof bad);
+  RegCloseKey(key);
+  EXPECT_FALSE(QvGetPrinterDriverProvider(h_, &id));
+  ASSERT_TRUE(QvSetPrinterDriverProvider(nullptr, u"QV Test Driver", nullptr));
+  EXPECT_FALSE(QvGetPrinterDriverProvider(h_, &id));
+  EXPECT_TRUE(QvSetPrinterDriverProvider(nullptr, u"QV Test Driver", nullptr));
+}
+
 std::vector<FORM_INFO_1W> Forms(HANDLE h, std::vector<uint64_t>* store) {
   DWORD need = 0, count = 0;
   EnumFormsW(h, 1, nullptr, 0, &need, &count);

@@ -316,7 +316,12 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
   Module* m = Find(module);
   if (!m || !procName) return qv::Fail<FARPROC>(m ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE, nullptr);
   if (m->builtin) {
-    if (IS_INTRESOURCE(procName)) return qv::Fail<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
+    if (IS_INTRESOURCE(procName)) {
+      WORD ordinal = LOWORD(reinterpret_cast<uintptr_t>(procName));
+      for (const QvBuiltinExport* e = m->builtin; e->name; ++e)
+        if (ordinal != 0 && e->ordinal == ordinal) return e->proc;
+      return qv::Fail<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
+    }
     for (const QvBuiltinExport* e = m->builtin; e->name; ++e)
       if (std::strcmp(e->name, procName) == 0) return e->proc;
     return qv::Fail<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);

@@ -283,6 +283,15 @@ BOOL WINAPI GetPrinterDriverW(HANDLE hPrinter, LPCWSTR pEnvironment, DWORD Level
                               LPDWORD pcbNeeded);
 BOOL WINAPI GetPrinterDriverDirectoryW(LPCWSTR pName, LPCWSTR pEnvironment, DWORD Level, LPBYTE pDriverDirectory,
                                        DWORD cbBuf, LPDWORD pcbNeeded);
+// The class id of the driver's PrintTicket provider, kept with the driver's
+// information (value "PrintTicket Provider" of the driver's key): the driver
+// package names it and the PrintTicket services read it to create the
+// provider through the configuration module's DllGetClassObject. Setting
+// needs an administrator and an installed driver (ERROR_UNKNOWN_PRINTER_DRIVER);
+// a null class id removes it. Getting it for a printer's driver fails with
+// ERROR_FILE_NOT_FOUND when the driver names none (or a text that is no class id).
+BOOL WINAPI QvSetPrinterDriverProvider(LPCWSTR pEnvironment, LPCWSTR pDriverName, const CLSID* pClassId);
+BOOL WINAPI QvGetPrinterDriverProvider(HANDLE hPrinter, CLSID* pClassId);
 
 // Forms: the built-in forms and those added, shared by every printer.
 BOOL WINAPI EnumFormsW(HANDLE hPrinter, DWORD Level, LPBYTE pForm, DWORD cbBuf, LPDWORD pcbNeeded,

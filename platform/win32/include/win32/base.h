@@ -253,6 +253,7 @@ inline constexpr HRESULT HRESULT_FROM_WIN32(uint32_t x) {
 #define E_PRINTTICKET_FORMAT QV_HR(0x80040003)
 #define E_PRINTCAPABILITIES_FORMAT QV_HR(0x80040004)
 #define E_DELTA_PRINTTICKET_FORMAT QV_HR(0x80040005)
+#define E_VERSION_NOT_SUPPORTED QV_HR(0x80040001)  // a schema version the services or a provider do not speak
 
 // ---- Win32 error codes (GetLastError) -----------------------------------------
 #define ERROR_SUCCESS 0L

@@ -96,10 +96,12 @@ int WINAPI LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size);
 // ---- platform helpers -----------------------------------------------------------------
 // A module that a platform area provides inside qvplatform, found when
 // LoadLibraryW looks for `fileName` (e.g. "compstui.dll") in the system
-// folder and no such file exists there. `exports` ends with a null name.
+// folder and no such file exists there. `exports` ends with a null name; an
+// entry with an ordinal above 0 is also found by MAKEINTRESOURCEA(ordinal).
 struct QvBuiltinExport {
   const char* name;
   FARPROC proc;
+  WORD ordinal = 0;
 };
 void QvRegisterBuiltinModule(const char* fileName, const QvBuiltinExport* exports);
 
