@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "manifest.h"
+#include "com/com.h"
 #include "spooler/winspool.h"
 #include "win32/windows.h"
 
@@ -290,6 +291,14 @@ int AddPrinter(const Args& a) {
   info.pDefaultDataType = datatype.empty() ? nullptr : datatype.data();
   if (!AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&info)))
     return Failure("cannot install the driver \"" + m.name + "\": " + ErrorText(GetLastError()));
+  // The PrintTicket provider's class id goes with the driver's information
+  // (none: a class id left from an earlier package is removed).
+  CLSID providerClass{};
+  std::u16string providerText = W(m.provider);
+  if (!m.provider.empty() && FAILED(CLSIDFromString(providerText.c_str(), &providerClass)))
+    return Failure("bad provider class id " + m.provider);
+  if (!QvSetPrinterDriverProvider(env.c_str(), driverName.c_str(), m.provider.empty() ? nullptr : &providerClass))
+    return Failure("cannot record the driver's PrintTicket provider: " + ErrorText(GetLastError()));
 
   std::u16string portName = W(port), processor = u"winprint", raw = u"RAW";
   PRINTER_INFO_2W p{};
@@ -436,6 +445,12 @@ int Show(const Args& a) {
     std::printf("help file              %s\n", U(d->pHelpFile).c_str());
     for (LPCWSTR f = d->pDependentFiles; f && *f; f += std::char_traits<char16_t>::length(f) + 1)
       std::printf("dependent file         %s\n", U(f).c_str());
+  }
+  CLSID providerClass{};
+  if (QvGetPrinterDriverProvider(p.h, &providerClass)) {
+    WCHAR text[40] = {};
+    StringFromGUID2(providerClass, text, 40);
+    std::printf("PrintTicket provider   %s\n", U(text).c_str());
   }
 
   DWORD maxName = 0, maxData = 0, type = 0;

@@ -30,6 +30,16 @@ bool ValidFileName(const std::string& n) {
   return true;
 }
 
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with hexadecimal digits.
+bool ValidClassId(const std::string& s) {
+  if (s.size() != 38 || s.front() != '{' || s.back() != '}') return false;
+  for (size_t i = 1; i < 37; ++i) {
+    bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
+}
+
 bool ValidSource(const std::string& s) {
   if (s.empty() || s[0] == '/' || s.find('\\') != std::string::npos) return false;
   std::stringstream parts(s);
@@ -59,7 +69,7 @@ bool ParseFolder(const std::string& s, Folder* f) {
 
 bool ParseManifest(const std::string& text, Manifest* out, std::string* error) {
   Manifest m;
-  bool seen[4] = {};  // name, environment, datatype, monitor
+  bool seen[5] = {};  // name, environment, datatype, monitor, provider
   bool seenRole[4] = {};  // driver, config, data, help
   std::stringstream lines(text);
   std::string line;
@@ -76,9 +86,9 @@ bool ParseManifest(const std::string& text, Manifest* out, std::string* error) {
     size_t gap = line.find_first_of(" \t");
     std::string key = line.substr(0, gap);
     std::string rest = gap == std::string::npos ? "" : Trim(line.substr(gap));
-    static const char* headers[] = {"name", "environment", "datatype", "monitor"};
+    static const char* headers[] = {"name", "environment", "datatype", "monitor", "provider"};
     int header = -1;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
       if (key == headers[i]) header = i;
     if (header >= 0) {
       if (seen[header]) return fail("\"" + key + "\" given twice");
@@ -93,8 +103,11 @@ bool ParseManifest(const std::string& text, Manifest* out, std::string* error) {
         m.environment = "Windows NT x86";
       } else if (header == 2) {
         m.datatype = rest;
-      } else {
+      } else if (header == 3) {
         m.monitor = rest;
+      } else {
+        if (!ValidClassId(rest)) return fail("\"" + rest + "\" is no braced class id");
+        m.provider = rest;
       }
       continue;
     }

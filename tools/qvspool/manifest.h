@@ -22,6 +22,7 @@ struct Manifest {
   std::string environment = "Windows NT x86";
   std::string datatype;
   std::string monitor;
+  std::string provider;  // braced class id of the PrintTicket provider, or empty
   std::vector<PackageFile> files;
 };
 

@@ -17,6 +17,7 @@ TEST(Manifest, ParsesTheHeaderAndTheFiles) {
       "\n"
       "environment windows nt x86\n"
       "datatype RAW\n"
+      "provider {46AC151B-8490-4531-96cc-55BF2BF19E11}\n"
       "  file config qvui.so build/modules/qvui.so driver optional\n"
       "file copy qvdat73d.DAT install/model/qvdat73d.DAT system\n";
   Manifest m;
@@ -25,6 +26,7 @@ TEST(Manifest, ParsesTheHeaderAndTheFiles) {
   EXPECT_EQ(m.name, "KR-7300ZE series");
   EXPECT_EQ(m.environment, "Windows NT x86");
   EXPECT_EQ(m.datatype, "RAW");
+  EXPECT_EQ(m.provider, "{46AC151B-8490-4531-96cc-55BF2BF19E11}");
   ASSERT_EQ(m.files.size(), 2u);
   EXPECT_EQ(m.files[0].role, Role::Config);
   EXPECT_EQ(m.files[0].source, "build/modules/qvui.so");
@@ -52,6 +54,8 @@ TEST(Manifest, NamesTheBadLine) {
       {"name A\nfile config a.so /etc/a.so driver\n", "bad source path"},
       {"name A\nfile config a.so s/a.so attic\n", "unknown folder"},
       {"name A\nfile config a.so s/a.so driver maybe\n", "unknown flag"},
+      {"name A\nprovider 46AC151B-8490-4531-96CC-55BF2BF19E11\n", "no braced class id"},
+      {"name A\nprovider {46AC151B-8490-4531-96CC-55BF2BF19E1G}\n", "no braced class id"},
       {"name A\nfile config a.so s/a.so driver\nfile config b.so s/b.so driver\n", "line 3: a second \"config\""},
       {"name A\nfile depend a.DAT s/a driver\nfile copy A.dat s/b system\n", "listed twice"},
   };

@@ -48,6 +48,7 @@ class QvSpoolTest : public ::testing::Test {
     std::ofstream(package_ / "sys.DAT") << "s";
     WriteManifest(
         "name QV Test Driver\n"
+        "provider {46AC151B-8490-4531-96CC-55BF2BF19E11}\n"
         "file config qvtest.so build/qvtest.so driver\n"
         "file data qvtest.qpd install/qvtest.qpd driver\n"
         "file depend one.DAT install/one.DAT driver\n"
@@ -99,7 +100,8 @@ TEST_F(QvSpoolTest, InstallsInspectsChangesAndRemovesAPrinter) {
   for (const char* want : {"port                   FILE:", "driver                 \"QV Test Driver\"",
                            "print processor        winprint", "datatype               RAW",
                            "device \"QV Test Driver\"", "drivers\\W32X86\\3\\qvtest.so", "W32X86\\3\\one.DAT",
-                           "Initialized = dword 1 (4 bytes)", "PrinterData = binary 01020300000007 (7 bytes)"})
+                           "Initialized = dword 1 (4 bytes)", "PrinterData = binary 01020300000007 (7 bytes)",
+                           "PrintTicket provider   {46AC151B-8490-4531-96CC-55BF2BF19E11}"})
     EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
   EXPECT_EQ(r.out.find("absent.hlp"), std::string::npos);
 
