@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "framework/saxwriter.h"
+#include "printschema/accessors.h"
 #include "printschema/makerns.h"
 #include "win32/modules.h"
 
@@ -77,9 +78,11 @@ HRESULT CXDPrintTicketManager::LoadBaseTicket(IStream* stream) {
   m_base.Release();
   if (!stream) return E_POINTER;
   HRESULT hr = LoadDom(stream, &m_base);
-  // The N-up features (JobNUpAllDocumentsContiguously, DocumentNUp) leave the
-  // base through the N-up feature's accessor (CXDPrintTicket::RemoveNUp) once
-  // it is part of the library; the removal's result is not the load's.
+  if (SUCCEEDED(hr)) {
+    // The base carries no N-up (JobNUpAllDocumentsContiguously,
+    // DocumentNUp); the removal's result is not the load's.
+    XDCatchToHResult([&]() -> HRESULT { return CXDPrintTicket(kMakerKeywordsNamespace, m_base).RemoveNUp(); });
+  }
   return hr;
 }
 

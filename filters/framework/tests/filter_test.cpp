@@ -220,9 +220,18 @@ TEST_F(FilterTest, TicketsMergeByScope) {
   d2.pages = {{XpsPageMarkup(1, 1, ""), "", {}, 0}};
   job.documents = {d1, d2};
   Job(job);
+  // The user's ticket asks for N-up, which never reaches the merged tickets.
+  bag.Release();
+  QvCreatePropertyBag(&bag);
+  QvFillJobProperties(bag, u"KR-7300ZE series", 1, nullptr,
+                      XpsTicket(Feature("psk:JobCopiesAllDocuments", "a") +
+                                Feature("psk:JobNUpAllDocumentsContiguously", "nup-job") +
+                                Feature("psk:DocumentNUp", "nup-doc")),
+                      nullptr);
   auto f = NewFilter();
   EXPECT_EQ(f->StartOperation(), S_OK);
   ASSERT_EQ(f->pageTickets.size(), 3u);
+  for (const auto& t : f->pageTickets) EXPECT_EQ(t.find(u"NUp"), std::u16string::npos);
   auto has = [](const std::u16string& t, const char16_t* what) { return t.find(what) != std::u16string::npos; };
   // Page 1: its own, its document's, the job's and the user's features.
   EXPECT_TRUE(has(f->pageTickets[0], u"page1"));

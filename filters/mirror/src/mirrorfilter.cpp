@@ -131,14 +131,11 @@ STDMETHODIMP CXDMirrorPageHandler::endElement(const WCHAR*, int, const WCHAR*, i
   });
 }
 
-HRESULT CXDMirrorFilter::ReadMirrorSettings(IXMLDOMDocument2* ticket, LONG* mirror, LONG* reverse) {
-  // The page's PageMirrorImage and PageReverseImage through the mirror
-  // feature's ticket accessor; until it is part of the library a page keeps
-  // the start values (no mirror, reverse off).
-  (void)ticket;
-  *mirror = kMirrorNone;
-  *reverse = kReverseOff;
-  return S_OK;
+HRESULT CXDMirrorFilter::ReadMirrorSettings(IXMLDOMDocument2* ticket, PTMirrorSettings* settings) {
+  // PageMirrorImage and the maker's PageReverseImage; a ticket without them
+  // leaves the start values (no mirror, reverse off).
+  CXDPrintTicket accessor(m_makerNamespace, ticket);
+  return accessor.GetMirrorImage(settings);
 }
 
 HRESULT CXDMirrorFilter::ProcessFixedPage(IFixedPage* page) {
@@ -149,10 +146,10 @@ HRESULT CXDMirrorFilter::ProcessFixedPage(IFixedPage* page) {
     if (SUCCEEDED(hr)) hr = TicketManager().GetMergedTicket(kScopePage, &ticket);
     if (hr == E_NOT_FOUND) return m_writer->SendFixedPage(page);  // no ticket: the page as it is
     if (FAILED(hr)) return hr;
-    LONG mirror = kMirrorNone, reverse = kReverseOff;
-    ReadMirrorSettings(ticket, &mirror, &reverse);
+    PTMirrorSettings settings;
+    ReadMirrorSettings(ticket, &settings);  // its result is not consulted
     LONG mode = 0;
-    CXDMirrorSettings(mirror, reverse).ComputeMode(&mode);
+    CXDMirrorSettings(static_cast<LONG>(settings.mirror), static_cast<LONG>(settings.reverse)).ComputeMode(&mode);
     if (mode == 0) return m_writer->SendFixedPage(page);
 
     CComPtr<IPrintWriteStream> out;

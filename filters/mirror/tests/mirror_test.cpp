@@ -103,28 +103,29 @@ TEST(MirrorSettings, ComputeMode) {
   EXPECT_THROW(CXDMirrorPageHandler(nullptr, 1), CXDException);
 }
 
-// The filter with a fixed ticket answer: every page whose merged ticket
-// holds "mirror-me" is flipped.
-class CTestMirrorFilter : public CXDMirrorFilter {
- protected:
-  HRESULT ReadMirrorSettings(IXMLDOMDocument2* ticket, LONG* mirror, LONG* reverse) override {
-    CComBSTR xml;
-    ticket->get_xml(&xml);
-    *mirror = std::u16string(xml).find(u"mirror-me") != std::u16string::npos ? kMirrorImageWidth : kMirrorNone;
-    *reverse = kReverseOff;
-    return S_OK;
-  }
-};
-
 class MirrorFilterTest : public QvSystemRootTest {};
 
 TEST_F(MirrorFilterTest, MarkedPagesAreRewrittenTheOthersUntouched) {
   RegisterFakePrintTicketServices();
-  XpsBuildJob job;
-  XpsBuildDocument d;
   const std::string plain = XpsPageMarkup(816, 1056, "<Path Data=\"M 0,0 L 1,1\"/>");
-  d.pages = {{plain, XpsTicket(Feature("psk:PageMirrorImage", "mirror-me")), {}, 0}, {plain, "", {}, 0}};
-  job.documents = {d};
+  const std::string mirror = Feature("psk:PageMirrorImage", "psk:MirrorImageWidth");
+  const std::string reverse = Feature("qnpsk:PageReverseImage", "qnpsk:On");
+  // Page tickets as the page carries them (the document asks for reverse
+  // printing in the second document) and the transform each page gets.
+  struct Case {
+    int document;
+    std::string ticket;
+    const char* transform;  // null: the page as it came
+  } cases[] = {{0, XpsTicket(mirror), "-1,0,0,1,816.000000,0"},
+               {0, "", nullptr},
+               {0, XpsTicket(reverse), "-1,0,0,-1,816.000000,1056.000000"},
+               {0, XpsTicket(Feature("psk:PageMirrorImage", "psk:None")), nullptr},
+               {1, "", "-1,0,0,-1,816.000000,1056.000000"},
+               {1, XpsTicket(mirror), "1,0,0,-1,0,1056.000000"}};
+  XpsBuildJob job;
+  job.documents.resize(2);
+  job.documents[1].ticket = XpsTicket(reverse);
+  for (const Case& c : cases) job.documents[c.document].pages.push_back({plain, c.ticket, {}, 0});
   std::string error;
   ASSERT_TRUE(WriteXpsPackage(RealPath(u"C:\\") + "job.xps", job, &error)) << error;
   CComPtr<IXpsDocumentProvider> provider;
@@ -139,12 +140,12 @@ TEST_F(MirrorFilterTest, MarkedPagesAreRewrittenTheOthersUntouched) {
   QvCreatePropertyBag(&bag);
   QvFillJobProperties(bag, u"KR-7300ZE series", 1, nullptr, XpsTicket(""), nullptr);
   CComPtr<IPrintPipelineFilter> f;
-  ASSERT_EQ(XDGetFilterObject<CTestMirrorFilter>(CLSID_MirrorFilter, CLSID_MirrorFilter, IID_IPrintPipelineFilter,
-                                                 reinterpret_cast<void**>(&f)),
+  ASSERT_EQ(XDGetFilterObject<CXDMirrorFilter>(CLSID_MirrorFilter, CLSID_MirrorFilter, IID_IPrintPipelineFilter,
+                                               reinterpret_cast<void**>(&f)),
             S_OK);
   ASSERT_EQ(f->InitializeFilter(&comm, bag, &control), S_OK);
   ASSERT_EQ(f->StartOperation(), S_OK);
-  ASSERT_EQ(writer.pages.size(), 2u);
+  ASSERT_EQ(writer.pages.size(), std::size(cases));
   auto read = [](IFixedPage* p) {
     CComPtr<IPrintReadStream> s;
     p->GetStream(&s);
@@ -155,8 +156,14 @@ TEST_F(MirrorFilterTest, MarkedPagesAreRewrittenTheOthersUntouched) {
     bytes.resize(got);
     return bytes;
   };
-  EXPECT_NE(read(writer.pages[0]).find("<Canvas RenderTransform=\"-1,0,0,1,816.000000,0\">"), std::string::npos);
-  EXPECT_EQ(read(writer.pages[1]), plain);  // byte for byte
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string page = read(writer.pages[i]);
+    if (!cases[i].transform)
+      EXPECT_EQ(page, plain) << i;  // byte for byte
+    else
+      EXPECT_NE(page.find(std::string("<Canvas RenderTransform=\"") + cases[i].transform + "\">"), std::string::npos)
+          << i << ": " << page;
+  }
   EXPECT_EQ(control.finished, 1);
 }
 

@@ -4,6 +4,7 @@
 
 #include "framework/filterbase.h"
 #include "framework/saxwriter.h"
+#include "printschema/accessors.h"
 
 QV_CLASS_ID(MirrorFilter, "{DA61BF4D-7C8F-4728-8A5C-33655CA73B7E}");
 
@@ -51,6 +52,6 @@ class CXDMirrorFilter : public CXDFilterBase {
   HRESULT ProcessFixedPage(IFixedPage* page) override;
 
  protected:
-  // The two fields of the page's mirror settings from its merged ticket.
-  virtual HRESULT ReadMirrorSettings(IXMLDOMDocument2* ticket, LONG* mirror, LONG* reverse);
+  // The page's mirror settings from its merged ticket.
+  HRESULT ReadMirrorSettings(IXMLDOMDocument2* ticket, PTMirrorSettings* settings);
 };
