@@ -243,7 +243,8 @@ class Job {
 
 STDMETHODIMP CControl::RequestShutdown(HRESULT reason, IImgErrorInfo*) {
   const auto& name = m_job->stages[m_stage].config.name;
-  m_job->Fail(FAILED(reason) ? reason : E_ABORT, u"the filter " + name + u" stopped the job (" + HexCode(reason) + u")");
+  m_job->Fail(FAILED(reason) ? reason : E_ABORT,
+              u"the filter \"" + name + u"\" stopped the job (" + HexCode(reason) + u")");
   return S_OK;
 }
 
@@ -499,14 +500,14 @@ HRESULT QvRunPipeline(const QvPipelineJob& spec, const std::vector<QvPipelineFil
     }
     if (FAILED(hr) || !s.filter) {
       if (SUCCEEDED(hr)) hr = E_NOINTERFACE;
-      job.Fail(hr, u"the filter " + s.config.name + u" cannot be created (" + HexCode(hr) + u")");
+      job.Fail(hr, u"the filter \"" + s.config.name + u"\" cannot be created (" + HexCode(hr) + u")");
       break;
     }
     s.control.p = new CControl(&job, i);
     CComPtr<IInterFilterCommunicator> communicator;
     communicator.p = new CCommunicator(s.reader, s.writer);
     hr = s.filter->InitializeFilter(communicator, bag, s.control);
-    if (FAILED(hr)) job.Fail(hr, u"the filter " + s.config.name + u" cannot be initialised (" + HexCode(hr) + u")");
+    if (FAILED(hr)) job.Fail(hr, u"the filter \"" + s.config.name + u"\" cannot be initialised (" + HexCode(hr) + u")");
   }
 
   if (SUCCEEDED(hr)) {
@@ -516,7 +517,7 @@ HRESULT QvRunPipeline(const QvPipelineJob& spec, const std::vector<QvPipelineFil
         Stage& s = job.stages[i];
         s.result = s.filter->StartOperation();
         if (FAILED(s.result))
-          job.Fail(s.result, u"the filter " + s.config.name + u" failed (" + HexCode(s.result) + u")");
+          job.Fail(s.result, u"the filter \"" + s.config.name + u"\" failed (" + HexCode(s.result) + u")");
         if (s.closeOutput) s.closeOutput();
         if (s.leaveInput) s.leaveInput();
       });

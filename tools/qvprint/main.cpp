@@ -1,0 +1,265 @@
+// qvprint: prints an XPS file on an installed printer, as the spooler's XPS
+// print path does: the per-user PrintTicket from the printer's user DEVMODE
+// through the PrintTicket provider (merged with --ticket), the driver's
+// filter pipeline, and the last stage's output as the job's data.
+//
+//   qvprint --printer NAME [--ticket FILE] IN.xps -o OUT
+//
+// The progress (documents and pages done) goes to standard error. A failure
+// gives a message and exit code 1 (2 for bad arguments) and leaves no OUT.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "com/com.h"
+#include "spooler/winspool.h"
+#include "win32/windows.h"
+#include "xpspipeline/pipeline.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int Fail(const std::string& text, int code = 1) {
+  std::fprintf(stderr, "qvprint: %s\n", text.c_str());
+  return code;
+}
+
+// A failure's message with its code, unless the message already names it.
+int Fail(const std::u16string& message, HRESULT hr, const char* fallback) {
+  std::string text = message.empty() ? std::string(fallback) : QvUtf16ToUtf8(message);
+  if (text.find("0x") == std::string::npos) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    text += std::string(" (") + code + ")";
+  }
+  return Fail(text);
+}
+
+// Progress as the pipeline reports it: one line per document and page.
+class CProgress final : public IPrintPipelineProgressReport {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = riid == IID_IUnknown || riid == IID_IPrintPipelineProgressReport ? this : nullptr;
+    return *ppv ? S_OK : E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP ReportProgress(EXpsJobConsumption update) override {
+    if (update == XpsJob_FixedDocumentAdded) ++m_documents;
+    if (update == XpsJob_FixedPageAdded) {
+      ++m_pages;
+      std::fprintf(stderr, "qvprint: documents %u, pages %u\n", m_documents, m_pages);
+    }
+    return S_OK;
+  }
+  unsigned Pages() const { return m_pages; }
+
+ private:
+  unsigned m_documents = 0, m_pages = 0;
+};
+
+// The job's data through the spooler.
+class CSpoolerStream final : public IPrintWriteStream {
+ public:
+  explicit CSpoolerStream(HANDLE printer) : m_printer(printer) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = riid == IID_IUnknown || riid == IID_IPrintWriteStream ? this : nullptr;
+    return *ppv ? S_OK : E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP WriteBytes(const void* data, ULONG n, ULONG* written) override {
+    DWORD done = 0;
+    if (m_closed || !WritePrinter(m_printer, data, n, &done)) return HRESULT_FROM_WIN32(GetLastError());
+    if (written) *written = done;
+    return S_OK;
+  }
+  STDMETHODIMP_(void) Close() override { m_closed = true; }
+
+ private:
+  HANDLE m_printer;
+  bool m_closed = false;
+};
+
+// The per-user ticket: the user's DEVMODE through the printer's provider,
+// with the caller's ticket merged over it at job scope.
+struct Services {
+  HRESULT (*open)(LPCWSTR, DWORD, HANDLE*) = nullptr;
+  HRESULT (*close)(HANDLE) = nullptr;
+  HRESULT (*convert)(HANDLE, ULONG, const DEVMODEW*, DWORD, IStream*) = nullptr;
+  HRESULT (*merge)(HANDLE, IStream*, IStream*, DWORD, IStream*, BSTR*) = nullptr;
+};
+
+bool BindServices(Services* s) {
+  HMODULE m = LoadLibraryW(u"prntvpt.dll");
+  if (!m) return false;
+  s->open = reinterpret_cast<decltype(s->open)>(GetProcAddress(m, "PTOpenProvider"));
+  s->close = reinterpret_cast<decltype(s->close)>(GetProcAddress(m, "PTCloseProvider"));
+  s->convert = reinterpret_cast<decltype(s->convert)>(GetProcAddress(m, "PTConvertDevModeToPrintTicket"));
+  s->merge = reinterpret_cast<decltype(s->merge)>(GetProcAddress(m, "PTMergeAndValidatePrintTicket"));
+  return s->open && s->close && s->convert && s->merge;
+}
+
+std::string StreamBytes(IStream* s) {
+  LARGE_INTEGER zero{};
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  std::string bytes;
+  char buffer[4096];
+  ULONG got = 0;
+  while (SUCCEEDED(s->Read(buffer, sizeof buffer, &got)) && got > 0) bytes.append(buffer, got);
+  return bytes;
+}
+
+HRESULT BuildUserTicket(HANDLE printer, const std::u16string& name, const std::string& delta, std::string* ticket,
+                        std::string* message) {
+  Services s;
+  if (!BindServices(&s)) {
+    *message = "the PrintTicket services are not available";
+    return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+  }
+  DWORD needed = 0;
+  GetPrinterW(printer, 9, nullptr, 0, &needed);
+  std::vector<BYTE> info(needed ? needed : 1);
+  if (!needed || !GetPrinterW(printer, 9, info.data(), needed, &needed)) {
+    *message = "the printer has no DEVMODE for this user";
+    return HRESULT_FROM_WIN32(GetLastError());
+  }
+  const DEVMODEW* devmode = reinterpret_cast<PRINTER_INFO_9W*>(info.data())->pDevMode;
+  if (!devmode) {
+    *message = "the printer has no DEVMODE for this user";
+    return E_FAIL;
+  }
+  HANDLE provider = nullptr;
+  HRESULT hr = s.open(name.c_str(), 1, &provider);
+  if (FAILED(hr)) {
+    *message = "the printer's PrintTicket provider cannot be opened";
+    return hr;
+  }
+  CComPtr<IStream> user;
+  CreateStreamOnHGlobal(nullptr, TRUE, &user);
+  hr = s.convert(provider, devmode->dmSize + devmode->dmDriverExtra, devmode, 2, user);
+  if (FAILED(hr)) *message = "the user's DEVMODE does not convert to a PrintTicket";
+  if (SUCCEEDED(hr) && !delta.empty()) {
+    CComPtr<IStream> d, merged;
+    CreateStreamOnHGlobal(nullptr, TRUE, &d);
+    CreateStreamOnHGlobal(nullptr, TRUE, &merged);
+    ULONG written = 0;
+    d->Write(delta.data(), static_cast<ULONG>(delta.size()), &written);
+    LARGE_INTEGER zero{};
+    d->Seek(zero, STREAM_SEEK_SET, nullptr);
+    user->Seek(zero, STREAM_SEEK_SET, nullptr);
+    BSTR error = nullptr;
+    hr = s.merge(provider, user, d, 2, merged, &error);
+    if (FAILED(hr))
+      *message = "the ticket does not merge: " + (error ? QvUtf16ToUtf8(error) : std::string("invalid PrintTicket"));
+    SysFreeString(error);
+    if (SUCCEEDED(hr)) user = merged;
+  }
+  if (SUCCEEDED(hr)) *ticket = StreamBytes(user);
+  s.close(provider);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string printerName, ticketFile, input, output;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if ((a == "--printer" || a == "--ticket" || a == "-o") && i + 1 < argc) {
+      (a == "--printer" ? printerName : a == "--ticket" ? ticketFile : output) = argv[++i];
+    } else if (!a.empty() && a[0] != '-' && input.empty()) {
+      input = a;
+    } else {
+      return Fail("usage: qvprint --printer NAME [--ticket FILE] IN.xps -o OUT", 2);
+    }
+  }
+  if (printerName.empty() || input.empty() || output.empty())
+    return Fail("usage: qvprint --printer NAME [--ticket FILE] IN.xps -o OUT", 2);
+  std::error_code ec;
+  if (!fs::is_regular_file(input, ec)) return Fail("cannot read " + input);
+  {
+    // A file that is no XPS package is refused before the printer is asked.
+    CComPtr<IXpsDocumentProvider> package;
+    std::u16string message;
+    HRESULT hr = QvOpenXpsPackage(input, &package, &message);
+    if (FAILED(hr)) return Fail(message, hr, "the job's package cannot be read");
+  }
+  std::string delta;
+  if (!ticketFile.empty()) {
+    std::ifstream t(ticketFile, std::ios::binary);
+    if (!t) return Fail("cannot read the ticket " + ticketFile);
+    delta.assign(std::istreambuf_iterator<char>(t), {});
+  }
+
+  std::u16string name = QvUtf8ToUtf16(printerName);
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(const_cast<LPWSTR>(name.c_str()), &printer, nullptr))
+    return Fail("there is no printer named \"" + printerName + "\"");
+  struct Closer {
+    HANDLE h;
+    ~Closer() { ClosePrinter(h); }
+  } closer{printer};
+
+  std::u16string configPath, message;
+  std::vector<QvPipelineFilter> filters;
+  HRESULT hr = QvFindPipelineConfig(printer, &configPath, &message);
+  if (SUCCEEDED(hr)) hr = QvReadPipelineConfig(configPath.c_str(), &filters, &message);
+  if (FAILED(hr)) return Fail(message, hr, "the driver's pipeline configuration cannot be read");
+  std::string ticket, text;
+  hr = BuildUserTicket(printer, name, delta, &ticket, &text);
+  if (FAILED(hr)) return Fail(QvUtf8ToUtf16(text), hr, "the per-user PrintTicket cannot be made");
+
+  // The job's data goes to a file of the spooler's; OUT appears only when
+  // the job is complete.
+  char16_t tempFolder[MAX_PATH + 1] = {}, spool[MAX_PATH + 1] = {};
+  if (!GetTempPathW(MAX_PATH, tempFolder) || !GetTempFileNameW(tempFolder, u"qvp", 0, spool))
+    return Fail("cannot make the job's spool file");
+  std::string spoolPath = QvWindowsToLinuxPath(std::u16string(spool));
+  std::u16string docName = QvUtf8ToUtf16(fs::path(input).filename().string());
+  DOC_INFO_1W doc{const_cast<LPWSTR>(docName.c_str()), spool, const_cast<LPWSTR>(u"RAW")};
+  DWORD jobId = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  if (jobId == 0) {
+    fs::remove(spoolPath, ec);
+    return Fail("the spooler refuses the job (" + std::to_string(GetLastError()) + ")");
+  }
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  CProgress progress;
+  CSpoolerStream out(printer);
+  CComPtr<IPrintPipelinePropertyBag> bag;
+  hr = QvCreatePropertyBag(&bag);
+  if (SUCCEEDED(hr)) hr = QvFillJobProperties(bag, name.c_str(), jobId, printer, ticket, &progress);
+  if (SUCCEEDED(hr)) {
+    QvPipelineJob job;
+    job.input = fs::absolute(input, ec).string();
+    job.output = &out;
+    job.bag = bag;
+    job.progress = &progress;
+    job.filterFolder = configPath.substr(0, configPath.rfind(u'\\'));
+    hr = QvRunPipeline(job, filters, &message);
+  }
+  bag.Release();
+  if (FAILED(hr)) {
+    AbortPrinter(printer);
+    fs::remove(spoolPath, ec);
+    return Fail(message, hr, "the job failed");
+  }
+  if (!EndDocPrinter(printer)) {
+    fs::remove(spoolPath, ec);
+    return Fail("the spooler cannot complete the job");
+  }
+  std::string partial = output + ".partial";
+  fs::copy_file(spoolPath, partial, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(partial, output, ec);
+  fs::remove(spoolPath);
+  if (ec) {
+    fs::remove(partial);
+    return Fail("cannot write " + output + ": " + ec.message());
+  }
+  std::fprintf(stderr, "qvprint: job %u printed, %u pages\n", static_cast<unsigned>(jobId), progress.Pages());
+  return 0;
+}
