@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "printschema/adminlock.h"
 #include "spooler/winspool.h"
 #include "win32/registry.h"
 
@@ -123,12 +124,7 @@ HRESULT XDDropDocumentFeature(CXDPrintSchemaDoc& doc, HRESULT read, LONG scope, 
   return FAILED(hr) ? hr : S_PT_CONFLICT_RESOLVED;
 }
 
-#if __has_include("printschema/adminlock.h")
-#include "printschema/adminlock.h"
 BOOL XDIsLayoutLocked(HANDLE printer) {
   CAdminLock lock(printer);
   return lock.Load() && lock.IsLayoutLocked();
 }
-#else
-BOOL XDIsLayoutLocked(HANDLE) { return FALSE; }
-#endif

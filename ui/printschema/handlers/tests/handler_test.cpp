@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/adminrecord.h"
 #include "printschema/printschemadoc.h"
 #include "test_util.h"
 #include "win32/modules.h"
@@ -139,6 +140,20 @@ void HandlerTest::SetPrinterBinary(const char16_t* name, const std::string& byte
   ASSERT_EQ(SetPrinterDataW(printer, name, REG_BINARY, reinterpret_cast<const BYTE*>(bytes.data()),
                             static_cast<DWORD>(bytes.size())),
             static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+void HandlerTest::LockLayout() {
+  const std::u16string name = u"qvadm73.dat";
+  ASSERT_EQ(SetPrinterDataW(printer, kAdminFileValueName, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                            static_cast<DWORD>((name.size() + 1) * sizeof(char16_t))),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  BYTE record[kAdminRecordSize] = {};
+  record[4] = kAdminLockValid | kAdminLockLayout;
+  std::memcpy(record + kAdminPasswordOffset, "secret", 7);
+  SealAdminRecord(record);
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, u"Software\\Quendel\\PrinterDriver\\qvadm73", kAdminValueName,
+                            REG_BINARY, record, kAdminRecordSize),
+            ERROR_SUCCESS);
 }
 
 }  // namespace handlertest

@@ -46,6 +46,9 @@ class HandlerTest : public QvSystemRootTest {
   HANDLE AddPrinter(const DRVDEVMODE* defaultDevMode = nullptr);
   void SetPrinterDword(const char16_t* name, DWORD value);
   void SetPrinterBinary(const char16_t* name, const std::string& bytes);
+  // Stores an administrator record with a password and the layout lock for
+  // the printer (through printer data "Admin" and the machine-wide key).
+  void LockLayout();
 
   // The handler's two conversions on dm.
   HRESULT ToTicket(CXDFeatureHandler& h, IXMLDOMDocument2* ticket) {

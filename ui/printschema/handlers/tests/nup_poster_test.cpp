@@ -224,6 +224,22 @@ TEST_F(PosterTest, LockedCapabilities) {
   }
 }
 
+// Through the administrator's record: a printer default of 2-up leaves only
+// "2 in 1" free, for N-up and (as no poster) "Normal" for the poster.
+TEST_F(NUpTest, CapabilitiesUnderTheLayoutLock) {
+  DRVDEVMODE def = NewDevMode();
+  def.priv.MultiPage = 2;
+  AddPrinter(&def);
+  LockLayout();
+  auto caps = Capabilities();
+  ASSERT_EQ(handler.AddCapabilities(printer, nullptr, caps), S_OK);
+  CPagePosterHandler poster(kMakerKeywordsNamespace);
+  ASSERT_EQ(poster.AddCapabilities(printer, nullptr, caps), S_OK);
+  std::u16string free = u"/psf:Option[@constrained='psk:None']/psf:ScoredProperty/psf:Value";
+  EXPECT_EQ(Select(caps, std::u16string(kNUp) + free), std::vector<std::u16string>{u"=2"});
+  EXPECT_EQ(Select(caps, std::u16string(kPoster) + free), std::vector<std::u16string>{u"=1"});
+}
+
 TEST_F(NUpTest, LockedCapabilities) {
   auto caps = Capabilities();
   CXDPrintCapabilities accessor(kMakerKeywordsNamespace, caps);
