@@ -39,6 +39,9 @@ DWORD GetResolutionList(LPLONG pPairs, const DEVICEDESC* pDesc);
 // Bins of the InputSlot feature; the lower tray only with option bit 0.
 DWORD GetBinNames(LPWSTR pNames, const DEVICEDESC* pDesc, DWORD dwOptions);
 DWORD GetBinList(LPWORD pBins, const DEVICEDESC* pDesc, DWORD dwOptions);
+// The values of the options of a predefined feature that have a keyword:
+// each option's value text as a decimal number (0 without one).
+DWORD GetDescriptionIntList(LPLONG pValues, const DEVICEDESC* pDesc, unsigned feature);
 
 // ---- Job check ---------------------------------------------------------------------
 // Copies the format into the buffer: "%!" a display string of the library by
