@@ -18,10 +18,13 @@
 #include <string>
 
 #include "core/desc.h"
+#include "core/module.h"
 #include "description/desc_compile.h"
+#include "spooler/winspool.h"
 #include "win32/files.h"
 #include "win32/kobject.h"
 #include "win32/settings.h"
+#include "win32/windows.h"
 
 namespace {
 
@@ -49,6 +52,24 @@ void Print(const char* label, double value) {
   char text[64];
   auto result = std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed, 9);
   std::printf("%s: %.*s\n", label, static_cast<int>(result.ptr - text), text);
+}
+
+// Installs a driver whose data file is the model's description and a
+// printer of it; returns the printer's handle, or none.
+HANDLE AddModelPrinter(const std::u16string& dataFile) {
+  std::u16string driver = u"KR-7300ZE series", env = u"Windows NT x86", data = dataFile;
+  DRIVER_INFO_2W info{};
+  info.cVersion = 3;
+  info.pName = driver.data();
+  info.pEnvironment = env.data();
+  info.pDataFile = data.data();
+  if (!AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) return nullptr;
+  std::u16string printer = u"KR-7300ZE bench", port = u"FILE:";
+  PRINTER_INFO_2W p{};
+  p.pPrinterName = printer.data();
+  p.pDriverName = driver.data();
+  p.pPortName = port.data();
+  return AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
 }
 
 bool WriteWindowsFile(const std::u16string& path, const std::string& bytes) {
@@ -84,10 +105,24 @@ int main() {
                                    [&] { FreeDeviceDescription(LoadDeviceDescription(path.c_str())); });
     // A cache load: the same load with the cache current.
     double cacheLoad = SecondsPerRun([] {}, [&] { FreeDeviceDescription(LoadDeviceDescription(path.c_str())); });
-    Print("compile", compile);
-    Print("cache load", cacheLoad);
-    Print("ratio compile/cache-load", compile / cacheLoad);
-    status = 0;
+    // A repeated request for the same printer in one process.
+    HANDLE printer = AddModelPrinter(path);
+    DllMain(GetModuleHandleW(nullptr), DLL_PROCESS_ATTACH, nullptr);
+    DEVICEDESC* held = printer ? GetDeviceDescription(printer, TRUE) : nullptr;
+    if (held) {
+      double repeated = SecondsPerRun([] {}, [&] { ReleaseDeviceDescription(GetDeviceDescription(printer, TRUE)); });
+      ReleaseDeviceDescription(held);
+      Print("compile", compile);
+      Print("cache load", cacheLoad);
+      Print("repeated request", repeated);
+      Print("ratio compile/cache-load", compile / cacheLoad);
+      Print("ratio compile/repeated-request", compile / repeated);
+      status = 0;
+    } else {
+      std::fprintf(stderr, "cannot install the model's printer\n");
+    }
+    DllMain(GetModuleHandleW(nullptr), DLL_PROCESS_DETACH, nullptr);
+    if (printer) ClosePrinter(printer);
   }
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
