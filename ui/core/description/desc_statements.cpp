@@ -503,7 +503,8 @@ int OrderDependency(DESCPARSER* p, const DESCSTATEMENT* st) {
   char word[DESC_WORD_LENGTH + 1];
   uint32_t order;
   const char* end;
-  if (!DescNextWord(&words, word) || DescParseFixed(word, &order, &end) != DESC_OK || *end)
+  // The order is stored as a signed 32-bit number.
+  if (!DescNextWord(&words, word) || DescParseFixed(word, &order, &end) != DESC_OK || *end || order > INT32_MAX)
     return DESC_REJECTED;
   if (!DescNextWord(&words, word)) return DESC_REJECTED;
   uint32_t section;

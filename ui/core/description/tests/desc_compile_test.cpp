@@ -313,6 +313,7 @@ TEST(DescPack, OrderDependenciesAndConstraintsResolveNames) {
       "*OrderDependency: 20 Nowhere *Duplex\n"
       "*OrderDependency: 30 AnySetup *Missing\n"
       "*OrderDependency: bad AnySetup *Duplex\n"
+      "*OrderDependency: 8388608 AnySetup *Duplex\n"  // does not fit the signed order field
       "*UIConstraints: *MediaType Thick *Duplex\n"
       "*UIConstraints: *Duplex DuplexTumble *MediaType Thick\n"
       "*UIConstraints: *MediaType Heavy *Duplex\n"
