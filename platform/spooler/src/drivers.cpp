@@ -304,8 +304,17 @@ BOOL WINAPI DeletePrinterDriverW(LPCWSTR pName, LPCWSTR pEnvironment, LPCWSTR pD
 
 BOOL WINAPI GetPrinterDriverW(HANDLE hPrinter, LPCWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
                               LPDWORD pcbNeeded) {
-  PrinterHandle* p = LookupLive(hPrinter);
+  // The driver read for this handle is answered again while the registry is
+  // unchanged (the printer, its driver and its existence with it).
+  PrinterHandle* p = Lookup(hPrinter);
   if (!p) return FALSE;
+  uint64_t generation = QvRegistryGeneration();
+  std::shared_ptr<const DriverRecord> r;
+  {
+    std::lock_guard<std::mutex> lock(p->driverLock);
+    if (p->driver && p->driverGeneration == generation) r = p->driver;
+  }
+  if (!r && !LookupLive(hPrinter)) return FALSE;
   if (!ValidEnvironment(pEnvironment)) {
     SetLastError(ERROR_INVALID_ENVIRONMENT);
     return FALSE;
@@ -314,11 +323,17 @@ BOOL WINAPI GetPrinterDriverW(HANDLE hPrinter, LPCWSTR pEnvironment, DWORD Level
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
   }
-  Key k = OpenPrinterKey(p->name, false);
-  auto r = LoadDriver(k.String(u"Printer Driver").value_or(u""));
   if (!r) {
-    SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
-    return FALSE;
+    Key k = OpenPrinterKey(p->name, false);
+    auto loaded = LoadDriver(k.String(u"Printer Driver").value_or(u""));
+    if (!loaded) {
+      SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
+      return FALSE;
+    }
+    r = std::make_shared<const DriverRecord>(std::move(*loaded));
+    std::lock_guard<std::mutex> lock(p->driverLock);
+    p->driver = r;
+    p->driverGeneration = generation;
   }
   return PackAnswer(pDriverInfo, cbBuf, pcbNeeded, DriverFixed(Level),
                     [&](Packer& pk, LPBYTE out) { FillDriver(pk, Level, out, *r); });

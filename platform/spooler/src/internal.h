@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -92,6 +93,8 @@ bool ValidPrinterName(std::u16string_view name);
 std::optional<std::u16string> FindPrinter(std::u16string_view name);
 Key OpenPrinterKey(std::u16string_view name, bool write);
 
+struct DriverRecord;
+
 struct PrinterHandle {
   uint32_t magic = 0x4C505351;  // "QSPL"
   std::u16string name;           // as stored
@@ -105,6 +108,11 @@ struct PrinterHandle {
   std::u16string outputPath;
   DWORD pages = 0;
   uint64_t size = 0;
+  // The printer's driver as last read, kept while the registry generation
+  // it was read at (QvRegistryGeneration) stays the same.
+  std::mutex driverLock;
+  std::shared_ptr<const DriverRecord> driver;
+  uint64_t driverGeneration = 0;
 };
 
 // The live handle behind a HANDLE, or null with ERROR_INVALID_HANDLE set.

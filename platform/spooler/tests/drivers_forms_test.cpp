@@ -1,4 +1,7 @@
 // Driver information, the driver directory and forms.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "support.h"
 
 namespace {
@@ -41,6 +44,51 @@ TEST_F(DriverTest, Level3CarriesTheFilesAndTheDependentFilesAsAMultiString) {
   DWORD need = 0;
   EXPECT_FALSE(GetPrinterDriverW(h_, const_cast<LPWSTR>(u"Windows x64"), 3, nullptr, 0, &need));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ENVIRONMENT));
+}
+
+TEST_F(DriverTest, AnswersFollowEveryChangeOfThisOrAnotherProcess) {
+  std::u16string dir = kDir;
+  // The driver's data file as the spooler answers it now.
+  auto DataFile = [](HANDLE h) {
+    auto b = Fetch([&](LPBYTE buf, DWORD cb, LPDWORD n) { return GetPrinterDriverW(h, nullptr, 2, buf, cb, n); });
+    auto* d = reinterpret_cast<DRIVER_INFO_2W*>(b.data());
+    return std::u16string(d->pDataFile ? d->pDataFile : u"");
+  };
+  // Installs the test driver again with another data file.
+  auto ChangeDataFile = [&](const std::u16string& file) {
+    std::u16string name = u"QV Test Driver", env = u"Windows NT x86", config = dir + u"qvtest.so", data = dir + file;
+    DRIVER_INFO_3W info{};
+    info.cVersion = 3;
+    info.pName = name.data();
+    info.pEnvironment = env.data();
+    info.pDriverPath = config.data();
+    info.pConfigFile = config.data();
+    info.pDataFile = data.data();
+    return AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&info)) != FALSE;
+  };
+  EXPECT_EQ(DataFile(h_), dir + u"qvtest.qpd");
+  EXPECT_EQ(DataFile(h_), dir + u"qvtest.qpd");
+  Write(dir + u"second.qpd", "*data");
+  Write(dir + u"third.qpd", "*data");
+  ASSERT_TRUE(ChangeDataFile(u"second.qpd"));
+  EXPECT_EQ(DataFile(h_), dir + u"second.qpd");
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) _exit(ChangeDataFile(u"third.qpd") ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(DataFile(h_), dir + u"third.qpd");
+  // A deleted printer has no driver, whatever was answered before.
+  HANDLE other = nullptr;
+  std::u16string name = u"Office";
+  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  ASSERT_TRUE(OpenPrinterW(name.data(), &other, &all));
+  EXPECT_TRUE(DeletePrinter(other));
+  ClosePrinter(other);
+  DWORD need = 0;
+  EXPECT_FALSE(GetPrinterDriverW(h_, nullptr, 2, nullptr, 0, &need));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINTER_DELETED));
 }
 
 TEST_F(DriverTest, TheDriverDirectoryAndItsFiles) {

@@ -7,8 +7,13 @@
 // "upper" holds the upper-case name that lookups compare.
 #include "win32/registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <map>
 #include <mutex>
@@ -42,6 +47,13 @@ struct Database {
   bool rollback = false;  // an inner failure spoils the outer transaction
   std::map<uintptr_t, int64_t> handles;
   uintptr_t nextHandle = 0x40000000;
+  bool writing = false;   // the open transaction writes
+  // The write count shared by every process of the root ("registry.gen"
+  // beside the database, mapped), or none; `opened` counts the connections
+  // this process has opened, so that a number of another root never returns.
+  uint64_t* writes = nullptr;
+  uint64_t opened = 0;
+  uint64_t unique = 0;
 };
 
 Database& Db() {
@@ -94,6 +106,22 @@ void Exec(sqlite3* db, const char* sql) {
   if (rc != SQLITE_OK) throw DbError{rc == SQLITE_BUSY ? LONG(ERROR_BUSY) : ERROR_REGISTRY_IO_FAILED_};
 }
 
+// Maps the root's shared write count (created with the database).
+void MapWriteCount(Database& d, const std::string& path) {
+  if (d.writes) munmap(d.writes, sizeof(uint64_t));
+  d.writes = nullptr;
+  ++d.opened;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && (st.st_size >= static_cast<off_t>(sizeof(uint64_t)) ||
+                              ftruncate(fd, sizeof(uint64_t)) == 0)) {
+    void* map = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) d.writes = static_cast<uint64_t*>(map);
+  }
+  close(fd);
+}
+
 // The connection for the current root (reopened when the root changes or
 // after a fork).
 sqlite3* Connection() {
@@ -133,7 +161,15 @@ sqlite3* Connection() {
   d.db = db;
   d.path = path;
   d.pid = getpid();
+  MapWriteCount(d, root + "/registry.gen");
   return db;
+}
+
+// Every committed write changes the shared count; it is raised when a write
+// transaction begins and again when it ends, so a reader that took the
+// count before reading sees another one once the write is visible.
+void CountWrite(Database& d) {
+  if (d.writes) std::atomic_ref<uint64_t>(*d.writes).fetch_add(1);
 }
 
 // One transaction per call, or a part of the caller's QvRegTransaction.
@@ -149,6 +185,8 @@ class Transaction {
         --d_.depth;
         throw;
       }
+      d_.writing = write;
+      if (write) CountWrite(d_);
     }
   }
   ~Transaction() {
@@ -169,10 +207,10 @@ class Transaction {
   void Finish() {
     if (--d_.depth > 0) return;
     bool ok = !d_.rollback && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (!ok) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      if (done_) throw DbError{ERROR_REGISTRY_IO_FAILED_};
-    }
+    if (!ok) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (d_.writing) CountWrite(d_);
+    d_.writing = false;
+    if (!ok && done_) throw DbError{ERROR_REGISTRY_IO_FAILED_};
   }
   Database& d_;
   std::lock_guard<std::recursive_mutex> guard_;
@@ -359,6 +397,21 @@ bool QvRegTransaction(const std::function<bool()>& work) {
   } catch (const DbError&) {
     return false;
   }
+}
+
+uint64_t QvRegistryGeneration() {
+  Database& d = Db();
+  std::lock_guard<std::recursive_mutex> guard(d.lock);
+  try {
+    Connection();
+  } catch (const DbError&) {
+    if (d.writes) munmap(d.writes, sizeof(uint64_t));
+    d.writes = nullptr;
+  }
+  // The top bit marks numbers that are never answered twice.
+  if (!d.writes || d.depth > 0) return (uint64_t{1} << 63) | ++d.unique;
+  constexpr uint64_t kCountBits = 40;
+  return (d.opened << kCountBits) | (std::atomic_ref<uint64_t>(*d.writes).load() & ((uint64_t{1} << kCountBits) - 1));
 }
 
 extern "C" {

@@ -204,3 +204,24 @@ TEST_F(Registry, TransactionCommitsAllOrNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Registry, GenerationChangesWithEveryWriteOfAnyProcess) {
+  HKEY h = Create(HKEY_LOCAL_MACHINE, u"Software\\Gen");
+  uint64_t before = QvRegistryGeneration();
+  DWORD size = 0;
+  RegQueryValueExW(h, u"missing", nullptr, nullptr, nullptr, &size);
+  EXPECT_EQ(QvRegistryGeneration(), before);  // reads change nothing
+  const BYTE one[4] = {1, 0, 0, 0};
+  ASSERT_EQ(RegSetValueExW(h, u"v", 0, REG_DWORD, one, 4), ERROR_SUCCESS);
+  uint64_t afterOwn = QvRegistryGeneration();
+  EXPECT_NE(afterOwn, before);
+  Run("set HKLM 'Software\\Gen' w 4 02000000");
+  EXPECT_NE(QvRegistryGeneration(), afterOwn);
+  // Inside a transaction no number is answered twice.
+  EXPECT_TRUE(QvRegTransaction([&] { return QvRegistryGeneration() != QvRegistryGeneration(); }));
+  RegCloseKey(h);
+}
+
+}  // namespace

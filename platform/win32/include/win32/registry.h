@@ -6,6 +6,7 @@
 // case-insensitive and keep their case.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "win32/base.h"
@@ -113,5 +114,13 @@ LSTATUS WINAPI RegFlushKey(HKEY key);
 // wait meanwhile. The spooler's printer store uses it to change several keys
 // at once. Returns what `work` returned (false also when the commit fails).
 bool QvRegTransaction(const std::function<bool()>& work);
+
+// A number that changes whenever the registry of the current system root is
+// written, by this process or by another one. What a caller read from the
+// registry stays true while the number stays the same, so a caller may keep
+// it (the spooler keeps its drivers' information this way). Inside a
+// transaction of this thread, and when the number cannot be kept, every call
+// answers a number never answered before.
+uint64_t QvRegistryGeneration();
 
 #pragma GCC visibility pop
