@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -398,8 +399,38 @@ DWORD WINAPI GetThreadId(HANDLE handle) {
 
 HANDLE WINAPI GetCurrentThread() { return kCurrentThread; }
 HANDLE WINAPI GetCurrentProcess() { return kCurrentProcess; }
-DWORD WINAPI GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
-DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+namespace {
+// The thread's and the process's ids, asked of the system once; the child of
+// a fork asks again.
+thread_local DWORD t_threadId = 0;
+std::atomic<DWORD> g_processId{0};
+void ForgetIdsInChild() {
+  t_threadId = 0;
+  g_processId.store(0);
+}
+void WatchForks() {
+  static const bool watching = pthread_atfork(nullptr, nullptr, ForgetIdsInChild) == 0;
+  (void)watching;
+}
+}  // namespace
+
+DWORD WINAPI GetCurrentThreadId() {
+  if (!t_threadId) {
+    WatchForks();
+    t_threadId = static_cast<DWORD>(syscall(SYS_gettid));
+  }
+  return t_threadId;
+}
+
+DWORD WINAPI GetCurrentProcessId() {
+  DWORD id = g_processId.load(std::memory_order_relaxed);
+  if (!id) {
+    WatchForks();
+    id = static_cast<DWORD>(getpid());
+    g_processId.store(id, std::memory_order_relaxed);
+  }
+  return id;
+}
 
 void WINAPI Sleep(DWORD milliseconds) {
   if (qv::AdvanceFixedClocks(milliseconds)) {

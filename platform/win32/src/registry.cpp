@@ -25,6 +25,7 @@
 #include "win32/files.h"
 #include "win32/security.h"
 #include "win32/strings.h"
+#include "win32/sync.h"
 #include "win32/system.h"
 
 namespace {
@@ -129,8 +130,9 @@ sqlite3* Connection() {
   std::string root = QvSystemRoot();
   if (root.empty()) throw DbError{ERROR_CANTOPEN};
   std::string path = root + "/registry.db";
-  if (d.db && d.path == path && d.pid == getpid()) return d.db;
-  if (d.db && d.pid == getpid()) sqlite3_close_v2(d.db);
+  pid_t pid = static_cast<pid_t>(GetCurrentProcessId());
+  if (d.db && d.path == path && d.pid == pid) return d.db;
+  if (d.db && d.pid == pid) sqlite3_close_v2(d.db);
   d.db = nullptr;
   d.handles.clear();
   sqlite3* db = nullptr;
@@ -160,7 +162,7 @@ sqlite3* Connection() {
   }
   d.db = db;
   d.path = path;
-  d.pid = getpid();
+  d.pid = pid;
   MapWriteCount(d, root + "/registry.gen");
   return db;
 }
