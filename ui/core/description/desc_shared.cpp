@@ -16,34 +16,51 @@ namespace {
 DEVICEDESC* g_sharedDesc = nullptr;
 uint16_t g_sharedUses = 0;
 
-// The printer driver's data file (driver information, level 2). A buffer of
-// the common size is tried first, so that a repeated request costs one
+// Room for the common driver information on the stack; a larger answer
+// goes to the heap.
+struct DriverInfoBuffer {
+  alignas(8) uint8_t local[1024];
+  std::vector<uint64_t> heap;
+};
+
+// The printer driver's data file (driver information, level 2). The buffer
+// of the common size is tried first, so that a repeated request costs one
 // driver-information call (and one path comparison).
-bool DriverDataFile(HANDLE printer, std::vector<uint8_t>* buffer, LPCWSTR* path) {
+bool DriverDataFile(HANDLE printer, DriverInfoBuffer* buffer, LPCWSTR* path) {
   DWORD needed = 0;
-  buffer->resize(1024);
-  if (!GetPrinterDriverW(printer, nullptr, 2, buffer->data(), static_cast<DWORD>(buffer->size()), &needed)) {
-    if (needed <= buffer->size()) return false;
-    buffer->resize(needed);
-    if (!GetPrinterDriverW(printer, nullptr, 2, buffer->data(), needed, &needed)) return false;
+  LPBYTE answer = buffer->local;
+  if (!GetPrinterDriverW(printer, nullptr, 2, answer, sizeof(buffer->local), &needed)) {
+    if (needed <= sizeof(buffer->local)) return false;
+    buffer->heap.resize((needed + 7) / 8);
+    answer = reinterpret_cast<LPBYTE>(buffer->heap.data());
+    if (!GetPrinterDriverW(printer, nullptr, 2, answer, needed, &needed)) return false;
   }
-  auto* info = reinterpret_cast<const DRIVER_INFO_2W*>(buffer->data());
+  auto* info = reinterpret_cast<const DRIVER_INFO_2W*>(answer);
   if (!info->pDataFile || !info->pDataFile[0]) return false;
   *path = info->pDataFile;
   return true;
 }
 
+// Paths compared without regard to case; the same units are the same path
+// without comparing case by case.
+bool SamePath(LPCWSTR a, LPCWSTR b) {
+  if (!a || !b) return false;
+  LPCWSTR p = a, q = b;
+  while (*p && *p == *q) ++p, ++q;
+  return *p == *q || lstrcmpiW(a, b) == 0;
+}
+
 }  // namespace
 
 DEVICEDESC* GetDeviceDescription(HANDLE printer, BOOL reuse) {
-  std::vector<uint8_t> buffer;
+  DriverInfoBuffer buffer;
   LPCWSTR dataFile = nullptr;
   if (!DriverDataFile(printer, &buffer, &dataFile)) return nullptr;
 
   DEVICEDESC* result = nullptr;
   EnterModuleLock();
   if (reuse && g_sharedDesc && g_sharedUses < UINT16_MAX &&
-      lstrcmpiW(DescDataFilePath(g_sharedDesc), dataFile) == 0) {
+      SamePath(DescDataFilePath(g_sharedDesc), dataFile)) {
     ++g_sharedUses;
     result = g_sharedDesc;
   } else {
