@@ -5,6 +5,7 @@
 #include "printschema/binding_settings.h"
 #include "printschema/duplex_settings.h"
 #include "printschema/inputbin_settings.h"
+#include "printschema/mediasize_settings.h"
 #include "printschema/mirror_settings.h"
 #include "printschema/nup_settings.h"
 #include "printschema/poster_settings.h"
