@@ -37,7 +37,9 @@ std::string Attr(xmlNodePtr n, const char* name) {
 
 bool HasAttr(xmlNodePtr n, const char* name) { return xmlHasNsProp(n, X(name), nullptr) != nullptr; }
 
-// The prefix and local part of a QName text; false when it is none.
+// The prefix and local part of a QName text; false when it is none. A local
+// part may start with a digit: keyword names such as "3x5" (an index card)
+// are in use.
 bool SplitQName(const std::string& qname, std::string* prefix, std::string* local) {
   if (qname.empty()) return false;
   size_t colon = qname.find(':');
@@ -45,7 +47,8 @@ bool SplitQName(const std::string& qname, std::string* prefix, std::string* loca
   std::string p = colon == std::string::npos ? "" : qname.substr(0, colon);
   std::string l = colon == std::string::npos ? qname : qname.substr(colon + 1);
   if (l.empty() || (colon != std::string::npos && p.empty())) return false;
-  if (xmlValidateNCName(X(l.c_str()), 0) != 0) return false;
+  std::string checked = l[0] >= '0' && l[0] <= '9' ? "_" + l : l;
+  if (xmlValidateNCName(X(checked.c_str()), 0) != 0) return false;
   if (!p.empty() && xmlValidateNCName(X(p.c_str()), 0) != 0) return false;
   *prefix = p;
   *local = l;

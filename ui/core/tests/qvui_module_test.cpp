@@ -58,11 +58,15 @@ TEST(QvuiModule, ClassObjectAndUnloadAnswers) {
   ASSERT_NE(canUnload, nullptr);
 
   EXPECT_EQ(getClassObject(CLSID_PrintTicketProvider, IID_IClassFactory, nullptr), E_POINTER);
-  for (const CLSID& clsid : {kOtherClass, CLSID_PrintTicketProvider}) {
-    LPVOID pv = &pv;  // any non-null value: it must be cleared
-    EXPECT_EQ(getClassObject(clsid, IID_IClassFactory, &pv), QV_HR(0x80040111));
-    EXPECT_EQ(pv, nullptr);
-  }
+  LPVOID pv = &pv;  // any non-null value: it must be cleared
+  EXPECT_EQ(getClassObject(kOtherClass, IID_IClassFactory, &pv), QV_HR(0x80040111));
+  EXPECT_EQ(pv, nullptr);
+  EXPECT_EQ(canUnload(), S_OK);
+  // The provider's class factory keeps the module loaded while it lives.
+  ASSERT_EQ(getClassObject(CLSID_PrintTicketProvider, IID_IClassFactory, &pv), S_OK);
+  ASSERT_NE(pv, nullptr);
+  EXPECT_EQ(canUnload(), S_FALSE);
+  static_cast<IUnknown*>(pv)->Release();
   EXPECT_EQ(canUnload(), S_OK);
   dlclose(h);
 }

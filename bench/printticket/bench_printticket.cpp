@@ -1,0 +1,213 @@
+// Benchmark of the PrintTicket services over the installed "KR-7300ZE
+// series" printer: DEVMODE -> ticket, ticket -> DEVMODE and PrintCapabilities,
+// each against its floor, one libxml2 parse and one serialisation of the
+// document the conversion writes or reads. Prints
+//   to-ticket: <conversions per second>
+//   to-devmode: <conversions per second>
+//   capabilities: <conversions per second>
+//   floor ticket: <parse and serialisation per second>
+//   floor capabilities: <parse and serialisation per second>
+//   ratio to-ticket/floor: <n>
+//   ratio to-devmode/floor: <n>
+//   ratio capabilities/floor: <n>
+//   memory growth over <n> rounds: <kB>
+// With QV_ROOT set the printer installed there is used; otherwise the driver
+// package is installed into a system root of its own, removed at the end.
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <stdlib.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "com/com.h"
+#include "prntvpt/prntvpt.h"
+#include "spooler/winspool.h"
+#include "win32/windows.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr char16_t kPrinter[] = u"KR-7300ZE series";
+
+// Seconds per run of work, over enough runs to take about half a second.
+template <class Work>
+double SecondsPerRun(Work work) {
+  work();  // warm up
+  long runs = 0;
+  auto start = Clock::now();
+  double elapsed = 0;
+  do {
+    work();
+    ++runs;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (elapsed < 0.5 || runs < 20);
+  return elapsed / static_cast<double>(runs);
+}
+
+std::string Number(double value, int digits) {
+  char text[64];
+  auto result = std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed, digits);
+  return std::string(text, result.ptr);
+}
+
+void Print(const char* label, double value, int digits) { std::printf("%s: %s\n", label, Number(value, digits).c_str()); }
+
+long ResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+CComPtr<IStream> StreamOf(const std::string& bytes) {
+  CComPtr<IStream> s;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &s))) return nullptr;
+  ULONG n = 0;
+  if (!bytes.empty()) s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &n);
+  LARGE_INTEGER zero{};
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  return s;
+}
+
+std::string TextOf(IStream* s) {
+  LARGE_INTEGER zero{};
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  std::string out;
+  char buf[65536];
+  ULONG got = 0;
+  while (s->Read(buf, sizeof buf, &got) == S_OK && got > 0) out.append(buf, got);
+  return out;
+}
+
+// One libxml2 parse and one serialisation of the document.
+bool ParseAndSerialise(const std::string& text) {
+  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
+  if (!doc) return false;
+  xmlChar* out = nullptr;
+  int size = 0;
+  xmlDocDumpMemoryEnc(doc, &out, &size, "UTF-8");
+  xmlFree(out);
+  xmlFreeDoc(doc);
+  return size > 0;
+}
+
+bool DefaultDevMode(std::vector<uint64_t>* storage, ULONG* size) {
+  HANDLE h = nullptr;
+  if (!OpenPrinterW(kPrinter, &h, nullptr)) return false;
+  DWORD need = 0;
+  GetPrinterW(h, 8, nullptr, 0, &need);
+  std::vector<uint64_t> buf(need / 8 + 1);
+  bool ok = GetPrinterW(h, 8, reinterpret_cast<LPBYTE>(buf.data()), static_cast<DWORD>(buf.size() * 8), &need);
+  ClosePrinter(h);
+  const DEVMODEW* dm = ok ? reinterpret_cast<PRINTER_INFO_8W*>(buf.data())->pDevMode : nullptr;
+  if (!dm) return false;
+  *size = ULONG{dm->dmSize} + dm->dmDriverExtra;
+  storage->assign(*size / 8 + 1, 0);
+  std::memcpy(storage->data(), dm, *size);
+  return true;
+}
+
+int Fail(const char* what, HRESULT hr = S_OK) {
+  std::fprintf(stderr, "bench_printticket: %s (0x%08X)\n", what, static_cast<unsigned>(hr));
+  return 1;
+}
+
+int Bench() {
+  HPTPROVIDER provider = nullptr;
+  HRESULT hr = PTOpenProvider(kPrinter, 1, &provider);
+  if (FAILED(hr)) return Fail("the printer's PrintTicket provider cannot be opened", hr);
+  std::vector<uint64_t> devmode;
+  ULONG devmodeSize = 0;
+  if (!DefaultDevMode(&devmode, &devmodeSize)) return Fail("the printer has no default DEVMODE");
+  auto* dm = reinterpret_cast<DEVMODEW*>(devmode.data());
+
+  HRESULT failure = S_OK;
+  auto check = [&](HRESULT result) {
+    if (FAILED(result) && SUCCEEDED(failure)) failure = result;
+  };
+  std::string ticket, capabilities;
+  auto toTicket = [&] {
+    CComPtr<IStream> out = StreamOf("");
+    check(PTConvertDevModeToPrintTicket(provider, devmodeSize, dm, kPTJobScope, out));
+    ticket = TextOf(out);
+  };
+  auto toDevMode = [&] {
+    ULONG size = 0;
+    DEVMODEW* result = nullptr;
+    check(PTConvertPrintTicketToDevMode(provider, StreamOf(ticket), kPrinterDefaultDevmode, kPTJobScope, &size,
+                                        &result, nullptr));
+    PTReleaseMemory(result);
+  };
+  auto getCapabilities = [&] {
+    CComPtr<IStream> out = StreamOf("");
+    check(PTGetPrintCapabilities(provider, nullptr, out, nullptr));
+    capabilities = TextOf(out);
+  };
+  toTicket();
+  getCapabilities();
+  if (FAILED(failure)) return Fail("a conversion failed", failure);
+
+  double tToTicket = SecondsPerRun(toTicket);
+  double tToDevMode = SecondsPerRun(toDevMode);
+  double tCapabilities = SecondsPerRun(getCapabilities);
+  bool parsed = true;
+  double tTicketFloor = SecondsPerRun([&] { parsed = ParseAndSerialise(ticket) && parsed; });
+  double tCapabilitiesFloor = SecondsPerRun([&] { parsed = ParseAndSerialise(capabilities) && parsed; });
+  if (FAILED(failure)) return Fail("a conversion failed", failure);
+  if (!parsed) return Fail("libxml2 refused a document the services wrote");
+
+  // Memory over repeated conversions, after the runs above have warmed up.
+  constexpr int kRounds = 2000;
+  long before = ResidentKilobytes();
+  for (int i = 0; i < kRounds; ++i) {
+    toTicket();
+    toDevMode();
+    if (i % 4 == 0) getCapabilities();
+  }
+  long growth = ResidentKilobytes() - before;
+  PTCloseProvider(provider);
+
+  Print("to-ticket", 1 / tToTicket, 1);
+  Print("to-devmode", 1 / tToDevMode, 1);
+  Print("capabilities", 1 / tCapabilities, 1);
+  Print("floor ticket", 1 / tTicketFloor, 1);
+  Print("floor capabilities", 1 / tCapabilitiesFloor, 1);
+  Print("ratio to-ticket/floor", tToTicket / tTicketFloor, 2);
+  Print("ratio to-devmode/floor", tToDevMode / tTicketFloor, 2);
+  Print("ratio capabilities/floor", tCapabilities / tCapabilitiesFloor, 2);
+  std::printf("memory growth over %d rounds: %ld kB\n", kRounds, growth);
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  namespace fs = std::filesystem;
+  fs::path own;
+  if (!getenv("QV_ROOT")) {
+    char tmpl[] = "/tmp/bench-printticket-XXXXXX";
+    if (!mkdtemp(tmpl)) return Fail("no temporary folder");
+    own = tmpl;
+    QvSetSetting("QV_ROOT", own.string());
+    std::string command = "QV_ROOT='" + own.string() + "' QV_ADMIN=1 '" QVSPOOL_BIN "' add-printer --package '" +
+                          std::string(QV_PACKAGE_BUILD_DIR) + "' >/dev/null";
+    if (std::system(command.c_str()) != 0) {
+      fs::remove_all(own);
+      return Fail("the printer cannot be installed");
+    }
+  }
+  int code = Bench();
+  if (!own.empty()) {
+    std::error_code ec;
+    fs::remove_all(own, ec);
+  }
+  return code;
+}

@@ -1,0 +1,316 @@
+// The PrintTicket services of the installed printer end to end: DEVMODE and
+// ticket round trips through the driver's provider, PrintCapabilities,
+// merge and validation, and the qvpt program.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/devmode.h"
+#include "printschema/mediasize_settings.h"
+#include "prntvpt/prntvpt.h"
+#include "spooler/winspool.h"
+#include "win32/windows.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char16_t kPrinter[] = u"KR-7300ZE series";
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+CComPtr<IStream> StreamOf(const std::string& bytes) {
+  CComPtr<IStream> s;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
+  ULONG n = 0;
+  if (!bytes.empty()) s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &n);
+  LARGE_INTEGER zero{};
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  return s;
+}
+
+std::string TextOf(IStream* s) {
+  LARGE_INTEGER zero{};
+  s->Seek(zero, STREAM_SEEK_SET, nullptr);
+  std::string out;
+  char buf[65536];
+  ULONG got = 0;
+  while (s->Read(buf, sizeof buf, &got) == S_OK && got > 0) out.append(buf, got);
+  return out;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A ticket with the usual prefixes around the items.
+std::string Ticket(const std::string& items) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><psf:PrintTicket "
+         "xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+         "xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+         "version=\"1\">" +
+         items + "</psf:PrintTicket>";
+}
+
+std::string Size(const std::string& option, long width = -1, long height = -1) {
+  std::string scored;
+  if (width >= 0)
+    scored += "<psf:ScoredProperty name=\"psk:MediaSizeWidth\"><psf:Value xsi:type=\"xsd:integer\">" +
+              std::to_string(width) + "</psf:Value></psf:ScoredProperty>";
+  if (height >= 0)
+    scored += "<psf:ScoredProperty name=\"psk:MediaSizeHeight\"><psf:Value xsi:type=\"xsd:integer\">" +
+              std::to_string(height) + "</psf:Value></psf:ScoredProperty>";
+  return "<psf:Feature name=\"psk:PageMediaSize\"><psf:Option name=\"" + option + "\">" + scored +
+         "</psf:Option></psf:Feature>";
+}
+
+class QvptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qvpt-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    fs::create_directories(dir_ / "root");
+    QvSetSetting("QV_ROOT", (dir_ / "root").string());
+    QvSetSetting("QV_ADMIN", "1");
+    Result r = Run(std::string(QVSPOOL_BIN) + " add-printer --package " + Quote(QV_PACKAGE_BUILD_DIR));
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(PTOpenProvider(kPrinter, 1, &provider_), S_OK);
+  }
+  void TearDown() override {
+    if (provider_) PTCloseProvider(provider_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  Result Run(const std::string& command) {
+    std::string out = (dir_ / "stdout").string(), err = (dir_ / "stderr").string();
+    std::string line = "QV_ROOT=" + Quote((dir_ / "root").string()) + " QV_ADMIN=1 " + command + " >" + Quote(out) +
+                       " 2>" + Quote(err);
+    int status = std::system(line.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+  }
+  fs::path Write(const std::string& name, const std::string& bytes) {
+    fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+
+  // The printer's default DEVMODE.
+  DRVDEVMODE PrinterDefault() {
+    HANDLE h = nullptr;
+    EXPECT_TRUE(OpenPrinterW(kPrinter, &h, nullptr));
+    DWORD need = 0;
+    GetPrinterW(h, 8, nullptr, 0, &need);
+    std::vector<uint64_t> buf(need / 8 + 1);
+    EXPECT_TRUE(GetPrinterW(h, 8, reinterpret_cast<LPBYTE>(buf.data()), static_cast<DWORD>(buf.size() * 8), &need));
+    ClosePrinter(h);
+    DRVDEVMODE dm{};
+    const DEVMODEW* p = reinterpret_cast<PRINTER_INFO_8W*>(buf.data())->pDevMode;
+    EXPECT_NE(p, nullptr);
+    if (p) {
+      EXPECT_EQ(p->dmSize + p->dmDriverExtra, kDrvDevModeSize);
+      std::memcpy(&dm, p, kDrvDevModeSize);
+    }
+    return dm;
+  }
+  std::string ToTicket(DRVDEVMODE dm, EPrintTicketScope scope = kPTJobScope) {
+    CComPtr<IStream> out = StreamOf("");
+    EXPECT_EQ(PTConvertDevModeToPrintTicket(provider_, kDrvDevModeSize, &dm.dm, scope, out), S_OK);
+    return TextOf(out);
+  }
+  HRESULT ToDevMode(const std::string& ticket, DRVDEVMODE* out,
+                    EDefaultDevmodeType base = kPrinterDefaultDevmode) {
+    ULONG size = 0;
+    DEVMODEW* dm = nullptr;
+    BSTR message = nullptr;
+    HRESULT hr = PTConvertPrintTicketToDevMode(provider_, StreamOf(ticket), base, kPTJobScope, &size, &dm, &message);
+    SysFreeString(message);
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(size, kDrvDevModeSize);
+      std::memcpy(out, dm, kDrvDevModeSize);
+      PTReleaseMemory(dm);
+    }
+    return hr;
+  }
+
+  fs::path dir_;
+  HPTPROVIDER provider_ = nullptr;
+};
+
+TEST_F(QvptTest, EveryOfferedPaperAndOrientationSurvivesTheRoundTrip) {
+  for (LONG row = 0; row < kMediaSizeRows; ++row) {
+    for (SHORT orientation : {DMORIENT_PORTRAIT, DMORIENT_LANDSCAPE}) {
+      DRVDEVMODE dm = PrinterDefault();
+      WORD code = 0;
+      for (const MediaSizeCodeEntry* p = kMediaSizeCodes; p->paperCode != 0; ++p)
+        if (p->row == row) code = p->paperCode;
+      dm.dm.dmPaperSize = static_cast<SHORT>(code);
+      dm.dm.dmOrientation = orientation;
+      DRVDEVMODE back{};
+      ASSERT_EQ(ToDevMode(ToTicket(dm), &back), S_OK) << row;
+      // JISB6 (code 88) is not offered: it comes back as Letter.
+      SHORT want = kMediaSizeTable[row].offered ? static_cast<SHORT>(code) : DMPAPER_LETTER;
+      EXPECT_EQ(back.dm.dmPaperSize, want) << row;
+      EXPECT_EQ(back.dm.dmOrientation, orientation) << row;
+    }
+  }
+}
+
+TEST_F(QvptTest, CustomSizesSurviveInRangeAndAreClampedOutside) {
+  struct Case {
+    SHORT paper;
+    WORD width, length, wantWidth, wantLength;
+  } cases[] = {
+      {256, 2000, 3000, 2000, 3000}, {256, 699, 4064, 699, 4064},
+      {256, 3000, 1000, 2159, 1160},     // clamped to 215.9 x 116 mm
+      {12345, 1500, 2500, 1500, 2500},  // a code outside the table is a custom size
+  };
+  for (const Case& c : cases) {
+    DRVDEVMODE dm = PrinterDefault();
+    dm.dm.dmPaperSize = c.paper;
+    dm.priv.UserPaperWidth = c.width;
+    dm.priv.UserPaperLength = c.length;
+    DRVDEVMODE back{};
+    ASSERT_EQ(ToDevMode(ToTicket(dm), &back), S_OK);
+    EXPECT_EQ(back.dm.dmPaperSize, 256) << c.width;
+    EXPECT_EQ(back.priv.UserPaperWidth, c.wantWidth) << c.width;
+    EXPECT_EQ(back.priv.UserPaperLength, c.wantLength) << c.width;
+  }
+}
+
+TEST_F(QvptTest, CapabilitiesListTheOfferedPapersInMicronsAndTheTicketsArea) {
+  CComPtr<IStream> caps = StreamOf("");
+  BSTR message = nullptr;
+  ASSERT_EQ(PTGetPrintCapabilities(provider_, nullptr, caps, &message), S_OK);
+  std::string text = TextOf(caps);
+  for (const MediaSizeEntry& row : kMediaSizeTable) {
+    std::string name = (row.privateFlag ? "qnpsk:" : "psk:") + QvUtf16ToUtf8(row.name);
+    EXPECT_EQ(Occurrences(text, "name=\"" + name + "\""), row.offered ? 1u : 0u) << name;
+  }
+  EXPECT_NE(text.find(">210000<"), std::string::npos);
+  EXPECT_EQ(text.find("PageImageableSize"), std::string::npos);
+
+  CComPtr<IStream> forTicket = StreamOf("");
+  ASSERT_EQ(PTGetPrintCapabilities(provider_, StreamOf(Ticket(Size("psk:ISOA4"))), forTicket, &message), S_OK);
+  text = TextOf(forTicket);
+  EXPECT_NE(text.find("PageImageableSize"), std::string::npos);
+  EXPECT_NE(text.find(">201533<"), std::string::npos);  // A4's imageable width in portrait
+}
+
+TEST_F(QvptTest, MergeValidatesAndResolvesUnknownPapers) {
+  std::string base = ToTicket(PrinterDefault());
+  BSTR message = nullptr;
+  auto merge = [&](const std::string& delta, std::string* result) {
+    CComPtr<IStream> out = StreamOf("");
+    SysFreeString(message);
+    message = nullptr;
+    HRESULT hr = PTMergeAndValidatePrintTicket(provider_, StreamOf(base), delta.empty() ? nullptr : StreamOf(delta).p,
+                                               kPTJobScope, out, &message);
+    *result = TextOf(out);
+    return hr;
+  };
+  std::string merged;
+  EXPECT_EQ(merge("", &merged), S_PT_NO_CONFLICT);
+
+  // The delta's paper replaces the base's.
+  ASSERT_EQ(merge(Ticket(Size("psk:ISOA5")), &merged), S_PT_NO_CONFLICT);
+  DRVDEVMODE dm{};
+  ASSERT_EQ(ToDevMode(merged, &dm), S_OK);
+  EXPECT_EQ(dm.dm.dmPaperSize, DMPAPER_A5);
+
+  // An unknown paper is read by its sizes, a size out of range is limited.
+  ASSERT_TRUE(SUCCEEDED(merge(Ticket(Size("psk:Postcard8", 100000, 200000)), &merged)));
+  ASSERT_EQ(ToDevMode(merged, &dm), S_OK);
+  EXPECT_EQ((std::vector<int>{dm.dm.dmPaperSize, dm.priv.UserPaperWidth, dm.priv.UserPaperLength}),
+            (std::vector<int>{256, 1000, 2000}));
+  EXPECT_EQ(merge(Ticket(Size("psk:Postcard8", 100000, 500000)), &merged), S_PT_CONFLICT_RESOLVED);
+  EXPECT_NE(merged.find("CustomMediaSize"), std::string::npos);
+  EXPECT_NE(merged.find(">406400<"), std::string::npos);
+
+  // Malformed inputs are refused with a message.
+  EXPECT_EQ(merge("<psf:PrintTicket", &merged), E_DELTA_PRINTTICKET_FORMAT);
+  EXPECT_NE(message, nullptr);
+  base = "not a ticket";
+  EXPECT_EQ(merge("", &merged), E_PRINTTICKET_FORMAT);
+  EXPECT_NE(message, nullptr);
+  SysFreeString(message);
+}
+
+TEST_F(QvptTest, TheToolConvertsAndReportsErrors) {
+  Result r = Run(std::string(QVPT_BIN) + " --help");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("to-devmode"), std::string::npos);
+
+  r = Run(std::string(QVPT_BIN) + " to-ticket --printer 'KR-7300ZE series'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  fs::path ticket = Write("default.xml", r.out);
+  EXPECT_NE(r.out.find("psk:PageMediaSize"), std::string::npos);
+
+  fs::path devmode = dir_ / "out.devmode";
+  r = Run(std::string(QVPT_BIN) + " to-devmode --printer 'KR-7300ZE series' --ticket " + Quote(ticket.string()) +
+          " --base printer -o " + Quote(devmode.string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(fs::file_size(devmode), kDrvDevModeSize);
+
+  r = Run(std::string(QVPT_BIN) + " to-ticket --printer 'KR-7300ZE series' --scope page --devmode " +
+          Quote(devmode.string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("psk:PageMediaSize"), std::string::npos);
+
+  r = Run(std::string(QVPT_BIN) + " capabilities --printer 'KR-7300ZE series' --ticket " + Quote(ticket.string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("PageImageableSize"), std::string::npos);
+
+  r = Run(std::string(QVPT_BIN) + " validate --printer 'KR-7300ZE series' --ticket " + Quote(ticket.string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("no conflict"), std::string::npos);
+
+  fs::path bad = Write("bad.xml", "<psf:PrintTicket");
+  r = Run(std::string(QVPT_BIN) + " merge --printer 'KR-7300ZE series' --base " + Quote(ticket.string()) +
+          " --delta " + Quote(bad.string()));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("0x80040005"), std::string::npos) << r.err;
+
+  struct Bad {
+    const char* args;
+    int code;
+  } bads[] = {
+      {"", 2},
+      {"print --printer x", 2},
+      {"to-devmode --printer 'KR-7300ZE series' --ticket t.xml", 2},  // no -o
+      {"to-ticket --printer 'KR-7300ZE series' --scope sheet", 2},
+      {"to-ticket --printer 'No Such Printer'", 1},
+      {"to-ticket --printer 'KR-7300ZE series' --devmode /nonexistent", 1},
+  };
+  for (const Bad& b : bads) {
+    r = Run(std::string(QVPT_BIN) + " " + b.args);
+    EXPECT_EQ(r.code, b.code) << b.args;
+    EXPECT_FALSE(r.err.empty()) << b.args;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// The feature handlers in the provider's fixed order: page media size, N-up,
+// poster, copies and collation, media type, output colour, colour
+// management, input bins, resolution and quality, toner save, duplex,
+// binding, watermark, page scaling, mirror, job spooling, sleep time, header
+// and footer, special output mode. Each feature takes its place in this
+// order as its handler is built.
+#include "provider/handler_list.h"
+
+#include "printschema/binding_handler.h"
+#include "printschema/duplex_handler.h"
+#include "printschema/inputbin_handler.h"
+#include "printschema/mediasize_handler.h"
+#include "printschema/mirror_handler.h"
+#include "printschema/nup_handler.h"
+#include "printschema/poster_handler.h"
+#include "printschema/resolution_handler.h"
+
+namespace {
+
+// Room first, so that the new handler always lands in the list.
+template <class Handler>
+void Add(LPCWSTR ns, std::vector<CXDFeatureHandler*>& handlers) {
+  handlers.reserve(handlers.size() + 1);
+  handlers.push_back(new Handler(ns));
+}
+
+}  // namespace
+
+void CreateFeatureHandlers(LPCWSTR ns, std::vector<CXDFeatureHandler*>& handlers) {
+  Add<CPageMediaSizeHandler>(ns, handlers);
+  Add<CNUpHandler>(ns, handlers);
+  Add<CPagePosterHandler>(ns, handlers);
+  Add<CInputBinHandler>(ns, handlers);
+  Add<CResolutionQualityHandler>(ns, handlers);
+  Add<CDuplexHandler>(ns, handlers);
+  Add<CBindingHandler>(ns, handlers);
+  Add<CMirrorImageHandler>(ns, handlers);
+}
