@@ -4,26 +4,10 @@
 
 #include "../../framework/tests/fakes.h"
 #include "mirror/mirrorfilter.h"
+#include "recording_stream.h"
 #include "testsupport/system_root.h"
 
 namespace {
-
-class RecordingStream final : public IPrintWriteStream {
- public:
-  std::string bytes;
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = riid == IID_IUnknown || riid == IID_IPrintWriteStream ? this : nullptr;
-    return *ppv ? S_OK : E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP WriteBytes(const void* data, ULONG n, ULONG* written) override {
-    bytes.append(static_cast<const char*>(data), n);
-    *written = n;
-    return S_OK;
-  }
-  STDMETHODIMP_(void) Close() override {}
-};
 
 // The handler's output for a page's markup.
 std::string Rewrite(const std::u16string& markup, LONG mode) {

@@ -162,6 +162,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
       }
       if (!e.hasLast) return Fail(u"the pieces of " + e.name + u" have no last piece");
       e.pieces = std::move(sorted);
+      std::vector<int>().swap(e.order);
     }
     std::string xml;
     if (FAILED(ReadEntry(kContentTypesKey, &xml))) return Fail(u"the package has no content types");
@@ -284,6 +285,12 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
       HRESULT hr = AttachRelationships(*d);
       if (FAILED(hr)) return hr;
       m_cache[key] = d;
+      // A part whose objects are gone leaves its weak reference, which holds
+      // the part's record: such references go once the cache has doubled.
+      if (m_cache.size() >= 2 * m_cacheSwept + 64) {
+        std::erase_if(m_cache, [](const auto& entry) { return entry.second.expired(); });
+        m_cacheSwept = m_cache.size();
+      }
     }
     *out = CreatePartObject(d);
     return *out ? S_OK : E_OUTOFMEMORY;
@@ -482,6 +489,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
   std::vector<Relationship> m_rootRels;
   std::u16string m_sequence;
   std::map<std::u16string, std::weak_ptr<PartData>> m_cache;
+  size_t m_cacheSwept = 0;  // live parts at the last sweep
   std::set<std::u16string> m_claimed;
   State m_state = State::Package;
   std::vector<std::u16string> m_documents, m_pages;

@@ -3,7 +3,9 @@
 // been sent, the sequence, the package's relationships and the content types
 // when the sender closes. Nothing holds more than one part's bytes at a time.
 #include <minizip/zip.h>
+#include <zlib.h>
 
+#include <map>
 #include <set>
 #include <vector>
 
@@ -71,6 +73,7 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   CPackageWriter(zipFile zip, IPrintPipelineProgressReport* progress) : m_zip(zip), m_progress(progress) {}
   ~CPackageWriter() {
     if (m_zip) zipClose(m_zip, nullptr);
+    for (auto& [level, d] : m_deflaters) deflateEnd(&d);
   }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return QueryOne<IXpsDocumentConsumer>(this, riid, ppv); }
@@ -211,6 +214,10 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     return t ? WritePart(*t) : E_INVALIDARG;
   }
 
+  // Entries are deflated here, with one zlib stream per level kept for the
+  // whole package, and handed to minizip raw: zlib's state is large, and
+  // making it for every entry of a job of many small parts costs more than
+  // compressing them.
   HRESULT OpenEntry(const std::u16string& name, EXpsCompressionOptions compression, uint64_t size) {
     zip_fileinfo info{};
     std::string entry = ToUtf8(name.substr(1));
@@ -218,17 +225,65 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
                 : compression == Compression_Small       ? 9
                 : compression == Compression_Fast        ? 1
                                                          : Z_DEFAULT_COMPRESSION;
-    int rc = zipOpenNewFileInZip64(m_zip, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                   level == 0 ? 0 : Z_DEFLATED, level, size >= 0xFFFFFFFFull ? 1 : 0);
+    int zip64 = size >= 0xFFFFFFFFull ? 1 : 0;
+    m_deflater = nullptr;
+    m_crc = crc32(0, nullptr, 0);
+    m_entrySize = 0;
+    if (level != 0) {
+      auto found = m_deflaters.find(level);
+      if (found == m_deflaters.end()) {
+        // zlib's state points back at its stream: it is made in place.
+        found = m_deflaters.emplace(level, z_stream{}).first;
+        if (deflateInit2(&found->second, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+          m_deflaters.erase(found);
+          return Fail(E_OUTOFMEMORY, u"the entry " + name + u" cannot be compressed");
+        }
+      } else if (deflateReset(&found->second) != Z_OK) {
+        return Fail(STG_E_WRITEFAULT, u"the entry " + name + u" cannot be compressed");
+      }
+      m_deflater = &found->second;
+    }
+    int rc = zipOpenNewFileInZip2_64(m_zip, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                     level == 0 ? 0 : Z_DEFLATED, level, m_deflater ? 1 : 0, zip64);
+    if (rc != ZIP_OK) m_deflater = nullptr;
     return rc == ZIP_OK ? S_OK : Fail(STG_E_WRITEFAULT, u"the entry " + name + u" cannot be started");
+  }
+
+  bool Deflate(const void* data, size_t size, int flush) {
+    z_stream& z = *m_deflater;
+    z.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+    z.avail_in = static_cast<uInt>(size);
+    m_compressed.resize(kPiece);
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(m_compressed.data());
+      z.avail_out = static_cast<uInt>(m_compressed.size());
+      if (deflate(&z, flush) == Z_STREAM_ERROR) return false;
+      size_t have = m_compressed.size() - z.avail_out;
+      if (have && zipWriteInFileInZip(m_zip, m_compressed.data(), static_cast<unsigned>(have)) != ZIP_OK) return false;
+    } while (z.avail_out == 0);
+    return true;
+  }
+
+  bool PutEntry(const void* data, size_t size) {
+    if (!m_deflater) return zipWriteInFileInZip(m_zip, data, static_cast<unsigned>(size)) == ZIP_OK;
+    m_crc = crc32(m_crc, static_cast<const Bytef*>(data), static_cast<uInt>(size));
+    m_entrySize += size;
+    return Deflate(data, size, Z_NO_FLUSH);
+  }
+
+  bool CloseEntry() {
+    if (!m_deflater) return zipCloseFileInZip(m_zip) == ZIP_OK;
+    bool ok = Deflate(nullptr, 0, Z_FINISH);
+    m_deflater = nullptr;
+    return zipCloseFileInZipRaw64(m_zip, m_entrySize, m_crc) == ZIP_OK && ok;
   }
 
   HRESULT WriteBytesEntry(const std::u16string& name, const std::string& bytes) {
     HRESULT hr = OpenEntry(name, Compression_Normal, bytes.size());
     if (FAILED(hr)) return hr;
-    int rc = zipWriteInFileInZip(m_zip, bytes.data(), static_cast<unsigned>(bytes.size()));
-    int rc2 = zipCloseFileInZip(m_zip);
-    return rc == ZIP_OK && rc2 == ZIP_OK ? S_OK : Fail(STG_E_WRITEFAULT, u"the entry " + name + u" cannot be written");
+    bool ok = PutEntry(bytes.data(), bytes.size());
+    bool closed = CloseEntry();
+    return ok && closed ? S_OK : Fail(STG_E_WRITEFAULT, u"the entry " + name + u" cannot be written");
   }
 
   // Writes a part once per package, with its relationships.
@@ -262,20 +317,20 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     for (uint64_t offset = 0; offset < content->Size();) {
       long long got = content->ReadAt(offset, buffer.data(), buffer.size());
       if (got <= 0) {
-        zipCloseFileInZip(m_zip);
+        CloseEntry();
         return Fail(STG_E_READFAULT, u"the part " + d.name + u" cannot be read");
       }
       std::string piece(buffer.data(), static_cast<size_t>(got));
       if (obfuscate && offset == 0) ApplyFontObfuscation(&piece, fontKey);
-      if (zipWriteInFileInZip(m_zip, piece.data(), static_cast<unsigned>(piece.size())) != ZIP_OK) {
-        zipCloseFileInZip(m_zip);
+      if (!PutEntry(piece.data(), piece.size())) {
+        CloseEntry();
         return Fail(STG_E_WRITEFAULT, u"the part " + d.name + u" cannot be written");
       }
       offset += static_cast<uint64_t>(got);
     }
-    if (zipCloseFileInZip(m_zip) != ZIP_OK) return Fail(STG_E_WRITEFAULT, u"the part " + d.name + u" cannot be written");
+    if (!CloseEntry()) return Fail(STG_E_WRITEFAULT, u"the part " + d.name + u" cannot be written");
     m_written.insert(key);
-    m_types.push_back({d.name, type});
+    AddContentType(d.name, type);
     return WriteRelationshipsOf(d);
   }
 
@@ -380,27 +435,92 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     return WriteBytesEntry(u"/_rels/.rels", bytes);
   }
 
+  // The part's content type, kept compactly: a job of many pages names a
+  // handful of types.
+  void AddContentType(const std::u16string& name, const std::u16string& type) {
+    size_t index = 0;
+    while (index < m_typeNames.size() && m_typeNames[index] != type) ++index;
+    if (index == m_typeNames.size()) m_typeNames.push_back(type);
+    m_types.push_back({ToUtf8(name), static_cast<uint32_t>(index)});
+  }
+
+  // The extension of a part name's last segment, upper case ("" for none).
+  static std::string ExtensionKey(const std::string& name) {
+    size_t slash = name.rfind('/'), dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == name.size()) return "";
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return ext;
+  }
+
+  // Each extension's most frequent type is its Default; only the parts of
+  // another type get an Override. Written in pieces, never as one text.
   HRESULT WriteContentTypes() {
-    std::u16string x =
-        u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Types "
-        u"xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-        u"<Default Extension=\"rels\" ContentType=\"";
-    x += kCtRelationships;
-    x += u"\"/>";
-    for (const auto& [name, type] : m_types)
-      x += u"<Override PartName=\"" + XmlEscape(name) + u"\" ContentType=\"" + XmlEscape(type) + u"\"/>";
-    x += u"</Types>";
-    return WriteBytesEntry(u"/[Content_Types].xml", ToUtf8(x));
+    std::map<std::string, std::vector<size_t>> counts;  // extension -> parts per type
+    for (const auto& [name, type] : m_types) {
+      auto& c = counts[ExtensionKey(name)];
+      if (c.size() < m_typeNames.size()) c.resize(m_typeNames.size());
+      ++c[type];
+    }
+    std::map<std::string, uint32_t> defaults;
+    for (const auto& [ext, c] : counts) {
+      if (ext.empty() || ext == "RELS") continue;
+      size_t best = 0;
+      for (size_t i = 1; i < c.size(); ++i)
+        if (c[i] > c[best]) best = i;
+      defaults[ext] = static_cast<uint32_t>(best);
+    }
+    HRESULT hr = OpenEntry(u"/[Content_Types].xml", Compression_Normal, 0);
+    if (FAILED(hr)) return hr;
+    std::string buffer;
+    bool ok = true;
+    auto put = [&](const std::string& text, bool last) {
+      buffer += text;
+      if (ok && (last || buffer.size() >= kPiece)) {
+        ok = PutEntry(buffer.data(), buffer.size());
+        buffer.clear();
+      }
+    };
+    put("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Types "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" ContentType=\"" + ToUtf8(XmlEscape(kCtRelationships)) + "\"/>",
+        false);
+    for (const auto& [ext, type] : defaults) {
+      std::string lower = ext;
+      for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      put("<Default Extension=\"" + ToUtf8(XmlEscape(FromUtf8(lower))) + "\" ContentType=\"" +
+              ToUtf8(XmlEscape(m_typeNames[type])) + "\"/>",
+          false);
+    }
+    for (const auto& [name, type] : m_types) {
+      std::string ext = ExtensionKey(name);
+      auto d = defaults.find(ext);
+      if (ext == "RELS" ? m_typeNames[type] == kCtRelationships : d != defaults.end() && d->second == type) continue;
+      put("<Override PartName=\"" + ToUtf8(XmlEscape(FromUtf8(name))) + "\" ContentType=\"" +
+              ToUtf8(XmlEscape(m_typeNames[type])) + "\"/>",
+          false);
+    }
+    put("</Types>", true);
+    bool closed = CloseEntry();
+    return ok && closed ? S_OK : Fail(STG_E_WRITEFAULT, u"the content types cannot be written");
   }
 
   std::mutex m_lock;
   zipFile m_zip;
+  std::map<int, z_stream> m_deflaters;  // compression level -> stream
+  z_stream* m_deflater = nullptr;       // of the open entry; null for a stored one
+  uLong m_crc = 0;
+  uint64_t m_entrySize = 0;
+  std::string m_compressed;
   CComPtr<IPrintPipelineProgressReport> m_progress;
   std::shared_ptr<PartData> m_package, m_sequence, m_document;
   std::vector<std::u16string> m_pages, m_documents;
   std::u16string m_sequenceName;
   std::set<std::u16string> m_written;
-  std::vector<std::pair<std::u16string, std::u16string>> m_types;
+  std::vector<std::u16string> m_typeNames;
+  std::vector<std::pair<std::string, uint32_t>> m_types;  // part name (UTF-8), type index
   bool m_closed = false;
   HRESULT m_failure = S_OK;
   std::u16string m_message;

@@ -1,0 +1,71 @@
+// Fuzz target: an XPS package read part by part and written again, as a
+// pipeline with no filter does. The input is the package's bytes.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "com/com.h"
+#include "xpspipeline/pipeline.h"
+
+namespace {
+
+std::string g_folder;
+
+void ReadAll(IUnknown* part) {
+  CComQIPtr<IPartBase> base(part);
+  CComPtr<IPrintReadStream> stream;
+  if (!base || FAILED(base->GetStream(&stream)) || !stream) return;
+  char buffer[4096];
+  ULONG got = 0;
+  BOOL eof = FALSE;
+  while (SUCCEEDED(stream->ReadBytes(buffer, sizeof buffer, &got, &eof)) && got > 0) {
+  }
+}
+
+HRESULT Send(IXpsDocumentConsumer* writer, IUnknown* part) {
+  if (CComQIPtr<IXpsDocument> p(part); p) return writer->SendXpsDocument(p);
+  if (CComQIPtr<IFixedDocumentSequence> p(part); p) return writer->SendFixedDocumentSequence(p);
+  if (CComQIPtr<IFixedDocument> p(part); p) return writer->SendFixedDocument(p);
+  if (CComQIPtr<IFixedPage> p(part); p) {
+    ReadAll(p);
+    CComPtr<IPartPrintTicket> ticket;
+    if (SUCCEEDED(p->GetPrintTicket(&ticket)) && ticket) ReadAll(ticket);
+    return writer->SendFixedPage(p);
+  }
+  return writer->SendXpsUnknown(part);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char tmpl[] = "/tmp/fuzz-package-XXXXXX";
+  if (!mkdtemp(tmpl)) abort();
+  g_folder = tmpl;
+  setenv("QV_ROOT", tmpl, 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string in = g_folder + "/in.xps", out = g_folder + "/out.xps";
+  {
+    std::ofstream f(in, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  CComPtr<IXpsDocumentProvider> reader;
+  std::u16string message;
+  if (FAILED(QvOpenXpsPackage(in, &reader, &message))) return 0;
+  CComPtr<IXpsDocumentConsumer> writer;
+  if (FAILED(QvCreateXpsPackageWriter(out, nullptr, &writer))) return 0;
+  for (int parts = 0; parts < 10000; ++parts) {
+    CComPtr<IUnknown> part;
+    if (FAILED(reader->GetXpsPart(&part)) || !part) break;
+    if (FAILED(Send(writer, part))) break;
+  }
+  writer->CloseSender();
+  unlink(out.c_str());
+  return 0;
+}
