@@ -35,19 +35,30 @@ HANDLE OpenForReading(LPCWSTR path) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// The whole content of an open file.
-bool ReadWhole(HANDLE file, std::vector<uint8_t>* bytes) {
+// The size of an open file, or -1.
+int64_t FileSize(HANDLE file) {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 || size.QuadPart > 0x7fffffff) return false;
-  bytes->resize(static_cast<size_t>(size.QuadPart));
+  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0 || size.QuadPart > 0x7fffffff) return -1;
+  return size.QuadPart;
+}
+
+// Up to `size` bytes of an open file into `out`; the number read.
+size_t ReadInto(HANDLE file, uint8_t* out, size_t size) {
   size_t done = 0;
-  while (done < bytes->size()) {
+  while (done < size) {
     DWORD got = 0;
-    if (!ReadFile(file, bytes->data() + done, static_cast<DWORD>(bytes->size() - done), &got, nullptr)) return false;
-    if (got == 0) break;
+    if (!ReadFile(file, out + done, static_cast<DWORD>(size - done), &got, nullptr) || got == 0) break;
     done += got;
   }
-  bytes->resize(done);
+  return done;
+}
+
+// The whole content of an open file.
+bool ReadWhole(HANDLE file, std::vector<uint8_t>* bytes) {
+  int64_t size = FileSize(file);
+  if (size < 0) return false;
+  bytes->resize(static_cast<size_t>(size));
+  bytes->resize(ReadInto(file, bytes->data(), bytes->size()));
   return true;
 }
 
@@ -68,12 +79,12 @@ uint32_t TextFileVersion(const std::vector<uint8_t>& text) {
   return version;
 }
 
-bool CacheIsCurrent(const std::vector<uint8_t>& text, const std::vector<uint8_t>& cache) {
-  if (cache.size() <= DESC_MIN_CACHE_SIZE) return false;
+bool CacheIsCurrent(const std::vector<uint8_t>& text, const uint8_t* cache, size_t size) {
+  if (size <= DESC_MIN_CACHE_SIZE) return false;
   DEVICEDESC head;
-  std::memcpy(&head, cache.data(), sizeof(head));
+  std::memcpy(&head, cache, sizeof(head));
   uint32_t version = TextFileVersion(text);
-  return head.imageSize == cache.size() && version != 0 && head.fileVersion == version;
+  return head.imageSize == size && version != 0 && head.fileVersion == version;
 }
 
 }  // namespace
@@ -97,7 +108,7 @@ BOOL IsDescriptionCacheCurrent(HANDLE textFile, LPCWSTR cachePath) {
   if (!ReadWhole(textFile, &text)) return FALSE;
   FileHandle file(OpenForReading(cachePath));
   if (!file.ok() || !ReadWhole(file.get(), &cache)) return FALSE;
-  return CacheIsCurrent(text, cache) ? TRUE : FALSE;
+  return CacheIsCurrent(text, cache.data(), cache.size()) ? TRUE : FALSE;
 }
 
 DEVICEDESC* ReadDescriptionCache(LPCWSTR textPath) {
@@ -107,12 +118,18 @@ DEVICEDESC* ReadDescriptionCache(LPCWSTR textPath) {
   if (!text.ok()) return nullptr;
   FileHandle cache(OpenForReading(cachePath));
   if (!cache.ok()) return nullptr;
-  // One read of each: the text for its version, the cache for its image.
-  std::vector<uint8_t> textBytes, cacheBytes;
-  if (!ReadWhole(text.get(), &textBytes) || !ReadWhole(cache.get(), &cacheBytes)) return nullptr;
-  if (!CacheIsCurrent(textBytes, cacheBytes)) return nullptr;
-  DEVICEDESC* image = DescAllocImage(cacheBytes.size());
-  if (image) std::memcpy(image, cacheBytes.data(), cacheBytes.size());
+  // One read of each: the text for its version, the cache straight into
+  // the image block.
+  std::vector<uint8_t> textBytes;
+  int64_t size = FileSize(cache.get());
+  if (!ReadWhole(text.get(), &textBytes) || size <= static_cast<int64_t>(DESC_MIN_CACHE_SIZE)) return nullptr;
+  auto* image = static_cast<DEVICEDESC*>(GlobalAlloc(GMEM_FIXED, static_cast<size_t>(size)));
+  if (!image) return nullptr;
+  size_t got = ReadInto(cache.get(), reinterpret_cast<uint8_t*>(image), static_cast<size_t>(size));
+  if (got != static_cast<size_t>(size) || !CacheIsCurrent(textBytes, reinterpret_cast<const uint8_t*>(image), got)) {
+    DescFreeImage(image);
+    return nullptr;
+  }
   return image;
 }
 
