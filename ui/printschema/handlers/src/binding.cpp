@@ -214,18 +214,6 @@ namespace {
 // that is.
 bool IsLandscapeSheet(bool landscapePage, LONG pagesPerSheet) { return landscapePage != (pagesPerSheet == 2); }
 
-// Whether the ticket's page orientation is of the landscape family
-// (Landscape, ReverseLandscape); portrait when the ticket names none.
-HRESULT ReadLandscapePage(CXDPrintTicket& ticket, bool* landscape) {
-  *landscape = false;
-  CComBSTR name;
-  HRESULT hr = ticket.GetOptionName(FALSE, u"PageOrientation", &name.m_str);
-  if (hr == E_NOT_FOUND) return S_OK;
-  if (FAILED(hr)) return hr;
-  *landscape = CXDString::Compare(name, u"Landscape") == 0 || CXDString::Compare(name, u"ReverseLandscape") == 0;
-  return S_OK;
-}
-
 }  // namespace
 
 CBindingHandler::CBindingHandler(LPCWSTR makerNamespace)
@@ -272,15 +260,17 @@ HRESULT CBindingHandler::TicketToSettings(IXMLDOMDocument2* ticket, PTBindingSet
     } else {
       // The side becomes a flip type through the sheet's orientation and the
       // duplex edge.
-      bool landscapePage = false;
+      PTMediaSizeSettings size;
       PTNUpSettings nup;
       PTDuplexSettings duplex;
-      HRESULT step = ReadLandscapePage(accessor, &landscapePage);
+      HRESULT step = accessor.GetPageMediaSize(&size);
       if (SUCCEEDED(step)) step = accessor.GetNUp(&nup);
       if (SUCCEEDED(step)) step = accessor.GetDuplex(&duplex);
       if (FAILED(step) && step != E_NOT_FOUND) return step;
       LONG b = fresh.option;
       bool top = b == kBindTop, bottom = b == kBindBottom;
+      bool landscapePage =
+          size.orientation == kOrientationLandscape || size.orientation == kOrientationReverseLandscape;
       if (!IsLandscapeSheet(landscapePage, nup.pagesPerSheet)) {
         bool longEdge = IsLongEdgeDuplex(duplex.option);
         fresh.flipType = longEdge && top ? 2 : longEdge && bottom ? 5 : m_portraitMap.CodeFor(b);
