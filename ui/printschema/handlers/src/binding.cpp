@@ -267,11 +267,21 @@ HRESULT CBindingHandler::TicketToSettings(IXMLDOMDocument2* ticket, PTBindingSet
       if (SUCCEEDED(step)) step = accessor.GetNUp(&nup);
       if (SUCCEEDED(step)) step = accessor.GetDuplex(&duplex);
       if (FAILED(step) && step != E_NOT_FOUND) return step;
-      LONG b = fresh.option;
-      bool top = b == kBindTop, bottom = b == kBindBottom;
       bool landscapePage =
           size.orientation == kOrientationLandscape || size.orientation == kOrientationReverseLandscape;
-      if (!IsLandscapeSheet(landscapePage, nup.pagesPerSheet)) {
+      bool landscapeSheet = IsLandscapeSheet(landscapePage, nup.pagesPerSheet);
+      // A ticket that names no binding but two-sided printing must keep its
+      // edge: the default side, left, when it binds along that edge, else
+      // the top (flip types 0 and 3 turn over the long edge, 1 and 4 the
+      // short one).
+      if (fresh.scope == -1 && duplex.option != 0) {
+        LONG leftFlip = (landscapeSheet ? m_landscapeMap : m_portraitMap).CodeFor(kBindLeft);
+        bool leftIsLongEdge = leftFlip == 0 || leftFlip == 3;
+        if (leftIsLongEdge != IsLongEdgeDuplex(duplex.option)) fresh.option = kBindTop;
+      }
+      LONG b = fresh.option;
+      bool top = b == kBindTop, bottom = b == kBindBottom;
+      if (!landscapeSheet) {
         bool longEdge = IsLongEdgeDuplex(duplex.option);
         fresh.flipType = longEdge && top ? 2 : longEdge && bottom ? 5 : m_portraitMap.CodeFor(b);
       } else {

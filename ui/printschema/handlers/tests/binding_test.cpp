@@ -135,6 +135,12 @@ TEST_F(BindingTest, TicketToDevMode) {
       {BindingTicket(u"{k}:Booklet") + Duplex(u"TwoSidedShortEdge"), 0, 1},
       {BindingTicket(u"{m}:BookletReverseFlip"), 3, 1},
       {BindingTicket(u"{k}:Sideways"), 0, 0},  // unknown: BindLeft
+      // No binding at all: the side follows the duplex edge.
+      {Duplex(u"TwoSidedShortEdge"), 1, 0},
+      {Duplex(u"TwoSidedLongEdge"), 0, 0},
+      {Duplex(u"TwoSidedLongEdge") + Orientation(u"Landscape"), 0, 0},
+      {Duplex(u"TwoSidedShortEdge") + Orientation(u"Landscape"), 4, 0},
+      {u"", 0, 0},
   };
   for (const Row& r : rows) {
     dm = NewDevMode();
