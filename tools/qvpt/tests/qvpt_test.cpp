@@ -209,15 +209,17 @@ TEST_F(QvptTest, CapabilitiesListTheOfferedPapersInMicronsAndTheTicketsArea) {
   std::string text = TextOf(caps);
   for (const MediaSizeEntry& row : kMediaSizeTable) {
     std::string name = (row.privateFlag ? "qnpsk:" : "psk:") + QvUtf16ToUtf8(row.name);
-    EXPECT_EQ(Occurrences(text, "name=\"" + name + "\""), row.offered ? 1u : 0u) << name;
+    // Once in PageMediaSize, and again in the scaling's FitMediaSize when
+    // the size is printed as it is.
+    EXPECT_EQ(Occurrences(text, "name=\"" + name + "\""), row.offered ? (row.printable ? 2u : 1u) : 0u) << name;
   }
   EXPECT_NE(text.find(">210000<"), std::string::npos);
-  EXPECT_EQ(text.find("PageImageableSize"), std::string::npos);
+  EXPECT_EQ(text.find("name=\"psk:PageImageableSize\""), std::string::npos);
 
   CComPtr<IStream> forTicket = StreamOf("");
   ASSERT_EQ(PTGetPrintCapabilities(provider_, StreamOf(Ticket(Size("psk:ISOA4"))), forTicket, &message), S_OK);
   text = TextOf(forTicket);
-  EXPECT_NE(text.find("PageImageableSize"), std::string::npos);
+  EXPECT_NE(text.find("name=\"psk:PageImageableSize\""), std::string::npos);
   EXPECT_NE(text.find(">201533<"), std::string::npos);  // A4's imageable width in portrait
 }
 

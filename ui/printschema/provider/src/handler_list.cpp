@@ -10,10 +10,12 @@
 #include "printschema/duplex_handler.h"
 #include "printschema/inputbin_handler.h"
 #include "printschema/mediasize_handler.h"
+#include "printschema/mediatype_handler.h"
 #include "printschema/mirror_handler.h"
 #include "printschema/nup_handler.h"
 #include "printschema/poster_handler.h"
 #include "printschema/resolution_handler.h"
+#include "printschema/scaling_handler.h"
 
 namespace {
 
@@ -30,9 +32,11 @@ void CreateFeatureHandlers(LPCWSTR ns, std::vector<CXDFeatureHandler*>& handlers
   Add<CPageMediaSizeHandler>(ns, handlers);
   Add<CNUpHandler>(ns, handlers);
   Add<CPagePosterHandler>(ns, handlers);
+  Add<CMediaTypeHandler>(ns, handlers);
   Add<CInputBinHandler>(ns, handlers);
   Add<CResolutionQualityHandler>(ns, handlers);
   Add<CDuplexHandler>(ns, handlers);
   Add<CBindingHandler>(ns, handlers);
+  Add<CPageScalingHandler>(ns, handlers);
   Add<CMirrorImageHandler>(ns, handlers);
 }
