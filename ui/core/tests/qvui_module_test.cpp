@@ -44,7 +44,8 @@ TEST(QvuiModule, ExportsOnlyTheEntryPoints) {
     }
   }
   ASSERT_EQ(pclose(p), 0);
-  EXPECT_EQ(code, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllMain", "DrvConvertDevMode"}));
+  EXPECT_EQ(code, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DevQueryPrintEx", "DllMain", "DrvConvertDevMode",
+                                         "DrvDeviceCapabilities"}));
 }
 
 TEST(QvuiModule, ClassObjectAndUnloadAnswers) {

@@ -10,6 +10,7 @@ struct DEVICEDESC;
 struct FORM_INFO_1W;
 struct PRIVDEVMODE;
 struct DEVQUERYPRINT_INFO;
+struct DRVDEVMODE;
 
 // The two forms of the DEVMODE that DrvConvertDevMode knows (four u16).
 struct DEVMODESIZES {
@@ -44,6 +45,13 @@ DWORD GetBinList(LPWORD pBins, const DEVICEDESC* pDesc, DWORD dwOptions);
 DWORD GetDescriptionIntList(LPLONG pValues, const DEVICEDESC* pDesc, unsigned feature);
 
 // ---- Job check ---------------------------------------------------------------------
+// The job's paper (from the job's own DEVMODE, never written) against the
+// description, and the merged DEVMODE's bin against the printer's default
+// or the tray-form table. 0 with the message written.
+int CheckPaperAndTray(DEVQUERYPRINT_INFO* pInfo, const DEVICEDESC* pDesc, const DRVDEVMODE* pMerged);
+// 1 when no document-sticky selection of the merged DEVMODE conflicts with
+// the printer's selections.
+int CheckFeatureConflicts(DEVQUERYPRINT_INFO* pInfo, const DEVICEDESC* pDesc, DRVDEVMODE* pMerged);
 // Copies the format into the buffer: "%!" a display string of the library by
 // id, "%s" a wide string (none: a blank), "%c", "%d" "%u" "%x" "%X"; "%"
 // with any other character that character. Returns the characters written;
