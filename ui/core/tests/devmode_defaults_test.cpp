@@ -134,13 +134,8 @@ TEST_F(DevModeDefaultsTest, DuplexUnitFromPrinterDataOrModelData) {
 
 TEST_F(DevModeDefaultsTest, StringsOfTheResourceLibrary) {
   AddModelPrinter();
-  const char* build = std::getenv("QV_BUILD_DIR");
-  ASSERT_NE(build, nullptr);
-  std::ifstream in(std::string(build) + "/modules/qvuires.DLL", std::ios::binary);
-  ASSERT_TRUE(in.good());
-  WriteRootFile(u"C:\\drv\\qvuires.DLL", std::string(std::istreambuf_iterator<char>(in), {}));
   HMODULE saved = g_hResourceModule;
-  g_hResourceModule = LoadLibraryW(u"C:\\drv\\qvuires.DLL");
+  g_hResourceModule = LoadBuiltResourceLibrary();
   ASSERT_NE(g_hResourceModule, nullptr);
   const DRVDEVMODE d = Defaults();
   WCHAR face[LF_FACESIZE] = {};

@@ -15,37 +15,19 @@
 #include "core/printerdata.h"
 #include "spooler/winddiui.h"
 #include "win32/wingdi_caps.h"
-#include "settings_fixture.h"
+#include "resource_fixture.h"
 #include "win32/modules.h"
 
 namespace {
 
-class EntryPointTest : public SettingsTest {
+class EntryPointTest : public ResourceLibraryTest {
  protected:
-  void SetUp() override {
-    SettingsTest::SetUp();
-    AddModelPrinter();
-    const char* build = std::getenv("QV_BUILD_DIR");
-    ASSERT_NE(build, nullptr);
-    std::ifstream in(std::string(build) + "/modules/qvuires.DLL", std::ios::binary);
-    ASSERT_TRUE(in.good());
-    WriteRootFile(u"C:\\drv\\qvuires.DLL", std::string(std::istreambuf_iterator<char>(in), {}));
-    saved_ = g_hResourceModule;
-    g_hResourceModule = LoadLibraryW(u"C:\\drv\\qvuires.DLL");
-    ASSERT_NE(g_hResourceModule, nullptr);
-  }
-  void TearDown() override {
-    if (g_hResourceModule != saved_) FreeLibrary(g_hResourceModule);
-    g_hResourceModule = saved_;
-    SettingsTest::TearDown();
-  }
   DRVDEVMODE Default() {
     DRVDEVMODE d{};
     LONG size = sizeof d;
     EXPECT_TRUE(DrvConvertDevMode(const_cast<LPWSTR>(kPrinterName), nullptr, &d.dm, &size, CDM_DRIVER_DEFAULT));
     return d;
   }
-  HMODULE saved_ = nullptr;
 };
 
 TEST_F(EntryPointTest, ConversionSizesAndForms) {

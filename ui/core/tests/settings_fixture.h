@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "spooler/winspool.h"
 #include "testsupport/system_root.h"
 #include "win32/files.h"
+#include "win32/modules.h"
 #include "win32/registry.h"
 #include "win32/settings.h"
 #include "win32/strings.h"
@@ -100,6 +102,16 @@ class SettingsTest : public QvSystemRootTest {
   // INI) at the driver folder.
   void PlaceModuleInDriverFolder() {
     QvSetSetting("QV_MODULE_PATH", QvUtf16ToUtf8(std::u16string(kDriverDir) + u"qvui.so"));
+  }
+
+  // The built resource library, copied into the root and loaded as data.
+  HMODULE LoadBuiltResourceLibrary() {
+    const char* build = std::getenv("QV_BUILD_DIR");
+    if (build == nullptr) return nullptr;
+    std::ifstream in(std::string(build) + "/modules/qvuires.DLL", std::ios::binary);
+    if (!in.good()) return nullptr;
+    WriteRootFile(u"C:\\drv\\qvuires.DLL", std::string(std::istreambuf_iterator<char>(in), {}));
+    return LoadLibraryW(u"C:\\drv\\qvuires.DLL");
   }
 
   // A file of the driver package in the source tree.

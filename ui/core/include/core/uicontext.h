@@ -14,6 +14,7 @@
 
 struct DEVICEDESC;
 struct COMPROPSHEETUI;
+struct PRINTER_INFO_2W;
 
 inline constexpr DWORD kPaperNameChars = 64;
 inline constexpr DWORD kBinNameChars = 24;
@@ -77,3 +78,26 @@ struct UiContext {
   UiContext* pSelfEnd;          // the record's own address again
 };
 using PUiContext = UiContext*;
+
+// ---- Creation and lookups ---------------------------------------------------------------
+// A new context for the printer with the caller's DEVMODE merged over the
+// printer's; none when the heap, the description, the printer's information,
+// the driver name or the PRINTERDATA record cannot be had. bRefresh: the
+// user's default preferences, or printer properties opened with the right
+// to change them.
+UiContext* CreateUiContext(HANDLE hPrinter, const DEVMODEW* pDevMode, BOOL bRefresh);
+// The option lists of the pages (papers, bins, resolutions and the value
+// lists of MultiplePage, TonerSaveMode, MediaType, PageProtect and HRC) in
+// the context's heap. FALSE without forms or memory.
+BOOL BuildOptionLists(UiContext* pContext);
+// Replaces a global default DEVMODE of another form by the given one. 1 when
+// it was replaced.
+BOOL RefreshGlobalDefaultDevMode(HANDLE hPrinter, const DEVICEDESC* pDesc, const DEVMODEW* pDevMode,
+                                 const PRINTER_INFO_2W* pInfo);
+void ApplyAdminLockToPrinterDefault(HANDLE hPrinter);
+BOOL IsSaveSettingEnabled(HANDLE hPrinter);
+// Installation values by key word (without regard to case); 0xFFFFFFFF for
+// an unknown key word.
+DWORD GetInstallOption(const UiContext* pContext, LPCWSTR pKey);
+// Adds the description's papers as printer forms once ("Forms?" = 2).
+BOOL AddDescriptionForms(HANDLE hPrinter, const DEVICEDESC* pDesc);
