@@ -69,6 +69,7 @@ TEST_F(UiContextTest, TheContextHoldsThePrinterItsSettingsAndTheOptionLists) {
   EXPECT_EQ(c->OptionTray, 1u);
   EXPECT_EQ(c->bPrinterDataWritable, 1u);
   EXPECT_EQ(c->WatermarkSelection, -1);
+  EXPECT_EQ(c->DecimalSeparator, u'.');
   EXPECT_EQ(c->PrinterData.wVersion, 0x103);
   EXPECT_EQ(c->PrinterData.wSize, 108);
   EXPECT_EQ(c->bAdminRecordApplies, 0);  // no record: no lock
@@ -152,6 +153,33 @@ TEST_F(UiContextTest, AGlobalDefaultOfAnOlderFormIsReplacedOnALocalPrinterOnly) 
   global = reinterpret_cast<const PRINTER_INFO_8W*>(info8.data())->pDevMode;
   ASSERT_NE(global, nullptr);
   EXPECT_EQ(global->dmSpecVersion, 0x400);
+}
+
+TEST_F(UiContextTest, ThePrintersDefaultTakesTheLockWhileARecordApplies) {
+  PROCESSORINFO info{};
+  DRVDEVMODE d{};
+  ASSERT_TRUE(BuildDefaultDevMode(&d, kPrinterName, Desc(), TRUE, printer_, &info));
+  d.dm.dmCopies = 3;
+  auto info2 = PrinterInfo(printer_, 2);
+  reinterpret_cast<PRINTER_INFO_2W*>(info2.data())->pDevMode = &d.dm;
+  ASSERT_TRUE(SetPrinterW(printer_, 2, info2.data(), 0)) << GetLastError();
+  auto copies = [&] {
+    auto now = PrinterInfo(printer_, 2);
+    return reinterpret_cast<PRINTER_INFO_2W*>(now.data())->pDevMode->dmCopies;
+  };
+  ApplyAdminLockToPrinterDefault(printer_);
+  EXPECT_EQ(copies(), 3);  // no record applies
+
+  SetString(u"Admin", u"qvadm73.dat");
+  BYTE record[kAdminRecordSize] = {};
+  record[4] = kAdminLockValid | kAdminLockCopies;
+  std::memcpy(record + kAdminPasswordOffset, "$Q1$AAAAAAAAAAA$AAAAAAAAAAAAAAAAAAAAAA", 39);
+  SealAdminRecord(record);
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, u"Software\\Quendel\\PrinterDriver\\qvadm73", kAdminValueName,
+                            REG_BINARY, record, sizeof record),
+            ERROR_SUCCESS);
+  ApplyAdminLockToPrinterDefault(printer_);
+  EXPECT_EQ(copies(), 1);
 }
 
 TEST_F(UiContextTest, InstallOptionsByKeyWord) {
