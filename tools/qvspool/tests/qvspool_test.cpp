@@ -193,6 +193,10 @@ TEST_F(QvSpoolTest, InstallsTheBuildsOwnPackage) {
   Result r = Run({"show", "--name", "KR-7300ZE series"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("driver                 \"KR-7300ZE series\""), std::string::npos) << r.out;
+  // The driver's default DEVMODE, as DrvConvertDevMode gives it.
+  EXPECT_NE(r.out.find("default DEVMODE        220 + 3784 bytes, version 0x103, device \"KR-7300ZE series\""),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace
