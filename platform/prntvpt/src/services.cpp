@@ -127,12 +127,17 @@ HRESULT CutDomToScope(IXMLDOMDocument2* doc, int scope) {
 // the printer's when the user has none) or the printer's (level 8).
 HRESULT BaseDevMode(HANDLE printer, EDefaultDevmodeType type, std::vector<BYTE>* out) {
   DWORD level = type == kUserDefaultDevmode ? 9 : 8, need = 0;
-  GetPrinterW(printer, level, nullptr, 0, &need);
-  if (need < sizeof(PRINTER_INFO_9W)) return E_FAIL;
-  std::vector<uint64_t> buffer(need / 8 + 1);
+  // Room for the driver's DEVMODE at once: every call reads the printer's
+  // whole record, so the size is asked for only when it is larger.
+  std::vector<uint64_t> buffer(1024);
   if (!GetPrinterW(printer, level, reinterpret_cast<LPBYTE>(buffer.data()), static_cast<DWORD>(buffer.size() * 8),
-                   &need))
-    return HRESULT_FROM_WIN32(GetLastError());
+                   &need)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || need < sizeof(PRINTER_INFO_9W)) return E_FAIL;
+    buffer.assign(need / 8 + 1, 0);
+    if (!GetPrinterW(printer, level, reinterpret_cast<LPBYTE>(buffer.data()), static_cast<DWORD>(buffer.size() * 8),
+                     &need))
+      return HRESULT_FROM_WIN32(GetLastError());
+  }
   const DEVMODEW* dm = reinterpret_cast<PRINTER_INFO_9W*>(buffer.data())->pDevMode;
   if (!dm) return E_FAIL;
   auto* begin = reinterpret_cast<const BYTE*>(buffer.data());
