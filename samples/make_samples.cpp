@@ -163,7 +163,7 @@ XpsBuildJob ImageJob(const Assets& a) {
   job.extras = {ThumbnailPart(a), CorePart()};
   XpsBuildDocument d;
   d.ticket = XpsTicket(kMirrorWidth);
-  d.pages = {Page(Text(96, 140, 32, "An image, mirrored by the document's ticket") + Image(96, 200, 576, 384),
+  d.pages = {Page(Text(96, 140, 28, "An image, mirrored by its document's ticket") + Image(96, 200, 576, 384),
                   "", {kFontName, kImageName}, false)};
   job.documents = {d};
   return job;

@@ -22,6 +22,22 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
+const std::string kPage = XpsPageMarkup(816, 1056, "<Path Data=\"M 0,0 L 10,10\" Stroke=\"#FF000000\"/>");
+const std::string kMirror =
+    "<psf:Feature name=\"psk:PageMirrorImage\"><psf:Option name=\"psk:MirrorImageWidth\"/></psf:Feature>";
+const std::string kFlipped = "<Canvas RenderTransform=\"-1,0,0,1,816.000000,0\">";
+
+// The pages of a package, in order.
+std::vector<std::string> Pages(const fs::path& package) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::string error;
+  EXPECT_TRUE(ReadZipEntries(package.string(), &entries, &error)) << error;
+  std::vector<std::string> pages;
+  for (const auto& [name, bytes] : entries)
+    if (name.size() > 6 && name.substr(name.size() - 6) == ".fpage") pages.push_back(bytes);
+  return pages;
+}
+
 class QvPrintTest : public QvSystemRootTest {
  protected:
   void SetUp() override {
@@ -30,7 +46,7 @@ class QvPrintTest : public QvSystemRootTest {
     ASSERT_EQ(Run(QVSPOOL_BIN, {"add-printer", "--package", QV_PACKAGE_DIR}), 0) << ReadRootFile(u"C:\\err");
     XpsBuildJob job;
     XpsBuildDocument d;
-    d.pages = {{XpsPageMarkup(816, 1056, "<Path Data=\"M 0,0 L 10,10\" Stroke=\"#FF000000\"/>"), "", {}, 0}};
+    d.pages = {{kPage, XpsTicket(kMirror), {}, 0}, {kPage, "", {}, 0}};
     job.documents = {d};
     std::string error;
     ASSERT_TRUE(WriteXpsPackage((dir_ / "job.xps").string(), job, &error)) << error;
@@ -54,6 +70,7 @@ class QvPrintTest : public QvSystemRootTest {
 
 TEST_F(QvPrintTest, FailuresGiveAMessageAnExitCodeAndNoOutput) {
   std::ofstream(dir_ / "damaged.xps") << "PK\x03\x04 this is no package";
+  std::ofstream(dir_ / "bad.xml") << "<psf:PrintTicket";
   const std::string job = (dir_ / "job.xps").string(), out = (dir_ / "out.xps").string();
   const struct {
     std::vector<std::string> args;
@@ -68,6 +85,8 @@ TEST_F(QvPrintTest, FailuresGiveAMessageAnExitCodeAndNoOutput) {
       {{"--printer", "No such printer", job, "-o", out}, 1, "no printer named \"No such printer\""},
       {{"--printer", "KR-7300ZE series", "--ticket", (dir_ / "missing.xml").string(), job, "-o", out}, 1,
        "cannot read the ticket"},
+      {{"--printer", "KR-7300ZE series", "--ticket", (dir_ / "bad.xml").string(), job, "-o", out}, 1,
+       "the ticket does not merge"},
   };
   for (const auto& c : cases) {
     int code = Run(QVPRINT_BIN, c.args);
@@ -76,6 +95,27 @@ TEST_F(QvPrintTest, FailuresGiveAMessageAnExitCodeAndNoOutput) {
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_TRUE(NoOutput()) << c.message;
   }
+}
+
+TEST_F(QvPrintTest, PagesGoThroughTheMirrorFilterAsTheirTicketsAsk) {
+  const std::string job = (dir_ / "job.xps").string(), out = (dir_ / "out.xps").string();
+  ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", job, "-o", out}), 0) << ReadRootFile(u"C:\\err");
+  EXPECT_NE(ReadRootFile(u"C:\\err").find("documents 1, pages 2"), std::string::npos) << ReadRootFile(u"C:\\err");
+  std::vector<std::string> pages = Pages(out);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_NE(pages[0].find(kFlipped), std::string::npos) << pages[0];
+  EXPECT_EQ(pages[1], kPage);
+  EXPECT_FALSE(fs::exists(out + ".partial"));
+
+  // The caller's ticket is merged over the user's: every page is flipped.
+  std::ofstream(dir_ / "mirror.xml") << XpsTicket(kMirror);
+  ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "--ticket", (dir_ / "mirror.xml").string(), job,
+                              "-o", out}),
+            0)
+      << ReadRootFile(u"C:\\err");
+  pages = Pages(out);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_NE(pages[1].find(kFlipped), std::string::npos) << pages[1];
 }
 
 }  // namespace
