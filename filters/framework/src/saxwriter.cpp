@@ -34,8 +34,21 @@ HRESULT CXDSaxWriter::Write(const CXDString& text) {
       HRESULT hr = Flush();
       if (FAILED(hr)) return hr;
     }
-    m_buffer.Append(text.GetString());
-    m_length += CXDString::StrLen(text.GetString());
+    // Appended behind the known length: the string's own Append measures
+    // the whole buffer first, every time.
+    LPCWSTR add = text.GetString();
+    LPCWSTR own = m_buffer.GetString();
+    if (own && add >= own && add <= own + m_length) {  // a piece of the buffer itself
+      CXDString copy(add);
+      return Write(copy);
+    }
+    size_t count = CXDString::StrLen(add);
+    if (m_length + count >= CXDString::kMaxChars) return E_OUTOFMEMORY;
+    m_buffer.Reserve(m_length + count);
+    LPWSTR end = const_cast<LPWSTR>(m_buffer.GetString()) + m_length;
+    std::char_traits<char16_t>::copy(end, add, count);
+    end[count] = 0;
+    m_length += count;
     return S_OK;
   });
 }
@@ -70,6 +83,10 @@ HRESULT CXDSaxWriter::WriteDeclaration() { return Write(u"<?xml version=\"1.0\" 
 HRESULT CXDSaxWriter::EscapeXml(BSTR* text) {
   if (!text) return E_POINTER;
   if (!*text || SysStringLen(*text) == 0) return S_OK;
+  // Most values hold nothing to escape: they are kept as they are.
+  bool plain = true;
+  for (LPCWSTR c = *text; *c && plain; ++c) plain = *c != u'&' && *c != u'<' && *c != u'>' && *c != u'"' && *c != u'\'';
+  if (plain) return S_OK;
   return XDCatchToHResult([&]() -> HRESULT {
     CXDString s(*text);
     ReplaceAll(s, u"&", u"&amp;");

@@ -351,7 +351,10 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
   HRESULT ForEachPiece(const std::u16string& key, Sink&& sink) {
     auto it = m_entries.find(key);
     if (it == m_entries.end()) return E_NOT_FOUND;
-    std::vector<char> buffer(kPiece);
+    // One buffer for every read: a new one per part, zeroed, costs more
+    // than a small part's reading.
+    std::vector<char>& buffer = m_pieceBuffer;
+    if (buffer.size() != kPiece) buffer.resize(kPiece);
     uint64_t offset = 0;
     for (auto pos : it->second.pieces) {
       if (unzGoToFilePos64(m_zip, &pos) != UNZ_OK || unzOpenCurrentFile(m_zip) != UNZ_OK)
@@ -490,6 +493,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
   std::u16string m_sequence;
   std::map<std::u16string, std::weak_ptr<PartData>> m_cache;
   size_t m_cacheSwept = 0;  // live parts at the last sweep
+  std::vector<char> m_pieceBuffer;
   std::set<std::u16string> m_claimed;
   State m_state = State::Package;
   std::vector<std::u16string> m_documents, m_pages;

@@ -313,16 +313,20 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     if (type.empty()) type = u"application/octet-stream";
     hr = OpenEntry(d.name, compression, content->Size());
     if (FAILED(hr)) return hr;
-    std::string buffer(kPiece, '\0');
+    std::string& buffer = m_readBuffer;  // one for every part
+    if (buffer.size() != kPiece) buffer.resize(kPiece);
     for (uint64_t offset = 0; offset < content->Size();) {
       long long got = content->ReadAt(offset, buffer.data(), buffer.size());
       if (got <= 0) {
         CloseEntry();
         return Fail(STG_E_READFAULT, u"the part " + d.name + u" cannot be read");
       }
-      std::string piece(buffer.data(), static_cast<size_t>(got));
-      if (obfuscate && offset == 0) ApplyFontObfuscation(&piece, fontKey);
-      if (!PutEntry(piece.data(), piece.size())) {
+      if (obfuscate && offset == 0) {
+        std::string head(buffer.data(), static_cast<size_t>(got));
+        ApplyFontObfuscation(&head, fontKey);
+        std::copy(head.begin(), head.end(), buffer.begin());
+      }
+      if (!PutEntry(buffer.data(), static_cast<size_t>(got))) {
         CloseEntry();
         return Fail(STG_E_WRITEFAULT, u"the part " + d.name + u" cannot be written");
       }
@@ -514,6 +518,7 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   uLong m_crc = 0;
   uint64_t m_entrySize = 0;
   std::string m_compressed;
+  std::string m_readBuffer;
   CComPtr<IPrintPipelineProgressReport> m_progress;
   std::shared_ptr<PartData> m_package, m_sequence, m_document;
   std::vector<std::u16string> m_pages, m_documents;
