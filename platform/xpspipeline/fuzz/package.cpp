@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -41,11 +42,14 @@ HRESULT Send(IXpsDocumentConsumer* writer, IUnknown* part) {
 
 }  // namespace
 
+// The system root is a folder beside the program, the same for every run.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/fuzz-package-XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
-  g_folder = tmpl;
-  setenv("QV_ROOT", tmpl, 1);
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "fuzz-package-root";
+  std::filesystem::remove_all(folder, ec);
+  if (!std::filesystem::create_directories(folder, ec)) abort();
+  g_folder = folder.string();
+  setenv("QV_ROOT", g_folder.c_str(), 1);
   return 0;
 }
 
