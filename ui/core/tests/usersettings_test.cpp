@@ -172,6 +172,26 @@ TEST_F(UserSettingsTest, LocksKeepTheirGroupsFromTheImport) {
   EXPECT_EQ(GetColorMonoSetting(&dm_.priv), 1);
 }
 
+TEST_F(UserSettingsTest, FlagsComeFromTheSectionOrTheModelIniInTheSystemFolder) {
+  Put(u"Model", u"QV7300ZE.INI");
+  Put(u"Lang", u"ENG");
+  WriteRootFile(u"C:\\Windows\\System32\\QV7300ZE.INI", "[ENG]\r\nSet=3,11\r\n");
+  EXPECT_EQ(GetFastMonitorFlags(printer_, nullptr), 0x204u);  // the colour code counts here
+  EXPECT_EQ(Ini(kPrinterName, u"Set"), u"3,11");
+
+  SetFastMonitorFlags(printer_, nullptr, 0x401);
+  EXPECT_EQ(Ini(kPrinterName, u"Set"), u"12,1");
+  EXPECT_EQ(Ini(kPrinterName, u"Bits"), u"0x401");
+  EXPECT_EQ(Ini(kPrinterName, u"New"), u"1");
+  EXPECT_EQ(GetFastMonitorFlags(printer_, nullptr), 0x401u);
+
+  // A model name that is not a bare file name is not followed.
+  Put(u"Set", u"");
+  Put(u"Bits", u"");
+  Put(u"Model", u"..\\QV7300ZE.INI");
+  EXPECT_EQ(GetFastMonitorFlags(printer_, nullptr), 0x707u);  // no "Bits": every setting
+}
+
 TEST_F(UserSettingsTest, MacroListsAreSortedTenPerKeyAndBounded) {
   const char16_t* kReadback = u"C:\\Windows\\qvopt73.INI";
   std::vector<DWORD> ids(kMaxMacroIds + 5);
