@@ -88,6 +88,13 @@ TEST_F(Modules, CorruptDataModuleIsRefused) {
   WriteRootFile(u"C:\\bad.dll", image.substr(0, 30));
   EXPECT_EQ(LoadLibraryW(u"C:\\bad.dll"), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));
+  // A string block off its 4-byte boundary would be read in place unaligned.
+  std::string odd("QVRSRC01\1\0\0\0\0\0\0\0", 16);
+  for (uint32_t v : {6u, 0u, 1u, 0u, 41u, 4u}) odd.append(reinterpret_cast<const char*>(&v), 4);
+  odd.append("\0\1\0A\0", 5);
+  WriteRootFile(u"C:\\odd.dll", odd);
+  EXPECT_EQ(LoadLibraryW(u"C:\\odd.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));
   WriteRootFile(u"C:\\text.dll", "not a module at all");
   EXPECT_EQ(LoadLibraryW(u"C:\\text.dll"), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));

@@ -105,6 +105,9 @@ bool Parse(const std::string& image, std::vector<Entry>* entries, std::string* e
     if (!entry.name.id && !readName(Get32(image, e + 12), &entry.name.name)) return fail("bad resource name");
     uint32_t offset = Get32(image, e + 16), size = Get32(image, e + 20);
     if (offset > image.size() || size > image.size() - offset) return fail("resource data runs past the end");
+    // Strings and records are read in place, so their data must keep the
+    // 4-byte boundary the image promises.
+    if (offset % 4) return fail("resource data not on a 4-byte boundary");
     entry.data = reinterpret_cast<const unsigned char*>(image.data()) + offset;
     entry.size = size;
     entries->push_back(entry);
