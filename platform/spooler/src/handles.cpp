@@ -58,10 +58,19 @@ PrinterHandle* Lookup(HANDLE h) {
 
 PrinterHandle* LookupLive(HANDLE h) {
   PrinterHandle* p = Lookup(h);
-  if (p && !OpenPrinterKey(p->name, false)) {
+  if (!p) return nullptr;
+  // A printer seen at this registry generation still exists.
+  uint64_t generation = QvRegistryGeneration();
+  {
+    std::lock_guard<std::mutex> lock(p->recordLock);
+    if (p->liveGeneration == generation) return p;
+  }
+  if (!OpenPrinterKey(p->name, false)) {
     SetLastError(ERROR_PRINTER_DELETED);
     return nullptr;
   }
+  std::lock_guard<std::mutex> lock(p->recordLock);
+  p->liveGeneration = generation;
   return p;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,6 +95,15 @@ std::optional<std::u16string> FindPrinter(std::u16string_view name);
 Key OpenPrinterKey(std::u16string_view name, bool write);
 
 struct DriverRecord;
+struct PrinterRecord;
+
+// A printer-data answer kept by a handle: the result of the read with the
+// value's type and bytes.
+struct PrinterDataAnswer {
+  DWORD result = 0;
+  DWORD type = 0;
+  Bytes data;
+};
 
 struct PrinterHandle {
   uint32_t magic = 0x4C505351;  // "QSPL"
@@ -113,6 +123,14 @@ struct PrinterHandle {
   std::mutex driverLock;
   std::shared_ptr<const DriverRecord> driver;
   uint64_t driverGeneration = 0;
+  // The same for the printer's existence, its record and its printer data
+  // (by key and value name as the caller gave them).
+  std::mutex recordLock;
+  uint64_t liveGeneration = 0;
+  std::shared_ptr<const PrinterRecord> record;
+  uint64_t recordGeneration = 0;
+  std::map<std::pair<std::u16string, std::u16string>, PrinterDataAnswer> data;
+  uint64_t dataGeneration = 0;
 };
 
 // The live handle behind a HANDLE, or null with ERROR_INVALID_HANDLE set.

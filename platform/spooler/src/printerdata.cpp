@@ -43,22 +43,55 @@ DWORD GetValue(HANDLE h, LPCWSTR keyName, LPCWSTR valueName, LPDWORD pType, LPBY
                LPDWORD pcbNeeded) {
   if (!pcbNeeded || !valueName) return Fail(ERROR_INVALID_PARAMETER);
   *pcbNeeded = 0;
-  DWORD err = 0;
-  Key k = DataKey(h, keyName, false, false, &err);
-  if (!k) return Fail(err);
-  DWORD type = 0, size = 0;
-  LONG rc = RegQueryValueExW(k.get(), valueName, nullptr, &type, nullptr, &size);
-  if (rc != ERROR_SUCCESS) return Fail(rc == ERROR_FILE_NOT_FOUND ? ERROR_FILE_NOT_FOUND : rc);
+  // A value read through this handle is answered again while the registry
+  // is unchanged (a missing one too).
+  PrinterHandle* p = Lookup(h);
+  if (!p) return Fail(GetLastError());
+  uint64_t generation = QvRegistryGeneration();
+  std::pair<std::u16string, std::u16string> name(keyName ? keyName : u"", valueName);
+  PrinterDataAnswer answer;
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> lock(p->recordLock);
+    if (p->dataGeneration != generation) {
+      p->data.clear();
+      p->dataGeneration = generation;
+    }
+    auto it = p->data.find(name);
+    if (it != p->data.end()) {
+      answer = it->second;
+      known = true;
+    }
+  }
+  if (!known) {
+    DWORD err = 0;
+    Key k = DataKey(h, keyName, false, false, &err);
+    if (!k) {
+      if (err != ERROR_FILE_NOT_FOUND) return Fail(err);
+      answer.result = ERROR_FILE_NOT_FOUND;
+    } else {
+      DWORD size = 0;
+      LONG rc = RegQueryValueExW(k.get(), valueName, nullptr, &answer.type, nullptr, &size);
+      if (rc == ERROR_SUCCESS) {
+        answer.data.resize(size);
+        DWORD got = size;
+        rc = RegQueryValueExW(k.get(), valueName, nullptr, &answer.type, answer.data.data(), &got);
+        answer.data.resize(got);
+      }
+      if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return Fail(static_cast<DWORD>(rc));
+      answer.result = static_cast<DWORD>(rc);
+    }
+    std::lock_guard<std::mutex> lock(p->recordLock);
+    if (p->dataGeneration == generation) p->data[name] = answer;
+  }
+  if (answer.result != ERROR_SUCCESS) return Fail(answer.result);
+  DWORD size = static_cast<DWORD>(answer.data.size());
   *pcbNeeded = size;
-  if (pType) *pType = type;
+  if (pType) *pType = answer.type;
   if (size > nSize) return Fail(ERROR_MORE_DATA);
   if (size == 0) return ERROR_SUCCESS;
   if (!pData) return Fail(ERROR_INVALID_PARAMETER);
-  DWORD got = nSize;
-  rc = RegQueryValueExW(k.get(), valueName, nullptr, &type, pData, &got);
-  if (rc != ERROR_SUCCESS) return Fail(static_cast<DWORD>(rc));
-  *pcbNeeded = got;
-  if (pType) *pType = type;
+  std::memcpy(pData, answer.data.data(), size);
   return ERROR_SUCCESS;
 }
 

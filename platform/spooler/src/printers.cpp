@@ -22,11 +22,15 @@ constexpr std::u16string_view kName = u"Name", kShare = u"Share Name", kPort = u
 constexpr size_t kMaxPrinterName = 220;
 constexpr size_t kMaxDevMode = 0x20000;
 
+}  // namespace
+
 struct PrinterRecord {
   std::u16string name, share, port, driver, comment, location, sepFile, processor, datatype, parameters;
   DWORD attributes = 0, priority = 1, defaultPriority = 0, startTime = 0, untilTime = 0, status = 0;
   std::optional<Bytes> devMode;
 };
+
+namespace {
 
 PrinterRecord LoadRecord(const Key& k, const std::u16string& name) {
   PrinterRecord r;
@@ -317,7 +321,21 @@ BOOL WINAPI GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbB
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
   }
-  PrinterRecord r = LoadRecord(OpenPrinterKey(p->name, false), p->name);
+  // The record read for this handle is answered again while the registry is
+  // unchanged.
+  uint64_t generation = QvRegistryGeneration();
+  std::shared_ptr<const PrinterRecord> record;
+  {
+    std::lock_guard<std::mutex> lock(p->recordLock);
+    if (p->record && p->recordGeneration == generation) record = p->record;
+  }
+  if (!record) {
+    record = std::make_shared<const PrinterRecord>(LoadRecord(OpenPrinterKey(p->name, false), p->name));
+    std::lock_guard<std::mutex> lock(p->recordLock);
+    p->record = record;
+    p->recordGeneration = generation;
+  }
+  const PrinterRecord& r = *record;
   std::optional<Bytes> user;
   if (Level == 9) {
     user = UserDevMode(r.name);

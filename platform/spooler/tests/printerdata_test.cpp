@@ -1,5 +1,8 @@
 // Printer data: typed values with their exact sizes, refused writes, and the
 // keyed (Ex) and enumerating forms.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "support.h"
@@ -113,6 +116,61 @@ TEST_F(PrinterDataTest, KeyedValuesAndEnumeration) {
             static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
   EXPECT_EQ(DeletePrinterDataW(h_, u"A"), 0u);
   EXPECT_EQ(DeletePrinterDataW(h_, u"A"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// Repeated reads of a handle's record and data are answered from what it
+// read before only while nothing was written, by this process or another.
+TEST_F(PrinterDataTest, RepeatedReadsSeeWritesOfThisAndOtherProcesses) {
+  auto data = [&](const char16_t* name) {
+    DWORD v = 0, type = 0, need = 0;
+    DWORD rc = GetPrinterDataW(h_, name, &type, reinterpret_cast<LPBYTE>(&v), sizeof v, &need);
+    return rc == ERROR_SUCCESS ? v : rc;
+  };
+  auto comment = [&] {
+    auto buf = Fetch([&](LPBYTE b, DWORD n, LPDWORD need) { return GetPrinterW(h_, 2, b, n, need); });
+    auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
+    return std::u16string(info->pComment ? info->pComment : u"");
+  };
+  auto set = [&](const char16_t* name, DWORD v) {
+    return SetPrinterDataW(h_, name, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v) == ERROR_SUCCESS;
+  };
+  auto setComment = [&](std::u16string text) {
+    auto buf = Fetch([&](LPBYTE b, DWORD n, LPDWORD need) { return GetPrinterW(h_, 2, b, n, need); });
+    auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
+    info->pComment = text.data();
+    return SetPrinterW(h_, 2, reinterpret_cast<LPBYTE>(info), 0) != FALSE;
+  };
+  ASSERT_TRUE(set(u"Count", 1));
+  ASSERT_TRUE(setComment(u"first"));
+  EXPECT_EQ(data(u"Count"), 1u);
+  EXPECT_EQ(data(u"Count"), 1u);
+  EXPECT_EQ(data(u"Later"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(comment(), u"first");
+  ASSERT_TRUE(set(u"Count", 2));
+  ASSERT_TRUE(set(u"Later", 5));
+  ASSERT_TRUE(setComment(u"second"));
+  EXPECT_EQ(data(u"Count"), 2u);
+  EXPECT_EQ(data(u"Later"), 5u);
+  EXPECT_EQ(comment(), u"second");
+
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) _exit(set(u"Count", 3) && setComment(u"third") ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(data(u"Count"), 3u);
+  EXPECT_EQ(comment(), u"third");
+
+  // A printer deleted through another handle is gone for this one too.
+  HANDLE other = Open(u"Office", PRINTER_ALL_ACCESS);
+  ASSERT_NE(other, nullptr);
+  ASSERT_TRUE(DeletePrinter(other));
+  ClosePrinter(other);
+  DWORD type = 0, need = 0, v = 0;
+  EXPECT_NE(GetPrinterDataW(h_, u"Count", &type, reinterpret_cast<LPBYTE>(&v), sizeof v, &need), 0u);
+  EXPECT_FALSE(GetPrinterW(h_, 2, nullptr, 0, &need));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PRINTER_DELETED));
 }
 
 }  // namespace

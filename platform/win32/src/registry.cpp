@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "internal.h"
@@ -55,6 +56,9 @@ struct Database {
   uint64_t* writes = nullptr;
   uint64_t opened = 0;
   uint64_t unique = 0;
+  // Prepared statements of the connection by their text, each either idle
+  // here or taken by one Stmt (a nested use of the same text prepares its own).
+  std::unordered_map<std::string, sqlite3_stmt*> statements;
 };
 
 Database& Db() {
@@ -62,12 +66,45 @@ Database& Db() {
   return *d;
 }
 
+// Drops the kept statements: finalised with the connection they belong to,
+// or forgotten when that connection is a parent process's.
+void DropStatements(Database& d, bool finalize) {
+  if (finalize)
+    for (auto& [sql, s] : d.statements) sqlite3_finalize(s);
+  d.statements.clear();
+}
+
 class Stmt {
  public:
   Stmt(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK) throw DbError{ERROR_REGISTRY_IO_FAILED_};
+    Database& d = Db();
+    if (db == d.db) {
+      auto it = d.statements.find(sql);
+      if (it != d.statements.end()) {
+        s_ = it->second;
+        d.statements.erase(it);
+        key_ = sql;
+        return;
+      }
+      key_ = sql;
+    }
+    if (sqlite3_prepare_v3(db, sql, -1, key_.empty() ? 0 : SQLITE_PREPARE_PERSISTENT, &s_, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(s_);
+      throw DbError{ERROR_REGISTRY_IO_FAILED_};
+    }
   }
-  ~Stmt() { sqlite3_finalize(s_); }
+  // A statement of the current connection is reset and kept for its next use.
+  ~Stmt() {
+    Database& d = Db();
+    if (!key_.empty() && db_ == d.db) {
+      sqlite3_reset(s_);
+      sqlite3_clear_bindings(s_);
+      if (d.statements.emplace(std::move(key_), s_).second) return;
+    }
+    sqlite3_finalize(s_);
+  }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
   Stmt& Bind(int i, int64_t v) {
     sqlite3_bind_int64(s_, i, v);
     return *this;
@@ -100,11 +137,23 @@ class Stmt {
  private:
   sqlite3* db_;
   sqlite3_stmt* s_ = nullptr;
+  std::string key_;  // the text it is kept under, or empty when it is not kept
 };
 
 void Exec(sqlite3* db, const char* sql) {
   int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throw DbError{rc == SQLITE_BUSY ? LONG(ERROR_BUSY) : ERROR_REGISTRY_IO_FAILED_};
+}
+
+// One statement without rows (BEGIN, COMMIT ...), from the kept statements.
+int ExecKept(sqlite3* db, const char* sql) {
+  try {
+    Stmt s(db, sql);
+    s.Step();
+    return SQLITE_OK;
+  } catch (const DbError& e) {
+    return e.code == LONG(ERROR_BUSY) ? SQLITE_BUSY : SQLITE_ERROR;
+  }
 }
 
 // Maps the root's shared write count (created with the database).
@@ -132,6 +181,7 @@ sqlite3* Connection() {
   std::string path = root + "/registry.db";
   pid_t pid = static_cast<pid_t>(GetCurrentProcessId());
   if (d.db && d.path == path && d.pid == pid) return d.db;
+  DropStatements(d, d.db && d.pid == pid);
   if (d.db && d.pid == pid) sqlite3_close_v2(d.db);
   d.db = nullptr;
   d.handles.clear();
@@ -182,7 +232,8 @@ class Transaction {
     if (d_.depth++ == 0) {
       d_.rollback = false;
       try {
-        Exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
+        int rc = ExecKept(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
+        if (rc != SQLITE_OK) throw DbError{rc == SQLITE_BUSY ? LONG(ERROR_BUSY) : ERROR_REGISTRY_IO_FAILED_};
       } catch (...) {
         --d_.depth;
         throw;
@@ -208,8 +259,8 @@ class Transaction {
   // commit that does not happen is reported to the committing caller.
   void Finish() {
     if (--d_.depth > 0) return;
-    bool ok = !d_.rollback && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (!ok) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    bool ok = !d_.rollback && ExecKept(db_, "COMMIT") == SQLITE_OK;
+    if (!ok) ExecKept(db_, "ROLLBACK");
     if (d_.writing) CountWrite(d_);
     d_.writing = false;
     if (!ok && done_) throw DbError{ERROR_REGISTRY_IO_FAILED_};
