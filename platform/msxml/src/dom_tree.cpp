@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 namespace qv::msxml::tree {
 
@@ -817,17 +818,80 @@ bool ParseSelectionNamespaces(const std::string& text, std::vector<NsBinding>* o
   return true;
 }
 
+namespace {
+
+// The XPath context and the compiled expressions of a thread, kept between
+// selections: a new context registers every XPath function again, and a
+// document asks the same few expressions many times.
+class XPathCache {
+ public:
+  ~XPathCache() {
+    for (auto& [text, comp] : compiled_) xmlXPathFreeCompExpr(comp);
+    if (context_) xmlXPathFreeContext(context_);
+  }
+  // The context for a selection in `doc` with the namespace bindings.
+  xmlXPathContextPtr Context(xmlDocPtr doc, const std::vector<NsBinding>& ns) {
+    if (!context_) {
+      context_ = xmlXPathNewContext(doc);
+      if (!context_) return nullptr;
+      context_->error = SilentStructured;
+      bound_ = false;
+    }
+    context_->doc = doc;
+    if (!bound_ || !SameBindings(ns)) {
+      xmlXPathRegisteredNsCleanup(context_);
+      for (const NsBinding& b : ns)
+        if (!b.prefix.empty()) xmlXPathRegisterNs(context_, X(b.prefix.c_str()), X(b.uri.c_str()));
+      ns_ = ns;
+      bound_ = true;
+    }
+    return context_;
+  }
+  // The compiled form of a valid expression, or null.
+  xmlXPathCompExprPtr Compiled(const std::string& expr) {
+    auto it = compiled_.find(expr);
+    if (it != compiled_.end()) return it->second;
+    xmlXPathCompExprPtr comp = xmlXPathCtxtCompile(context_, X(expr.c_str()));
+    if (!comp) return nullptr;
+    if (compiled_.size() >= kMaxCompiled) {
+      for (auto& [text, old] : compiled_) xmlXPathFreeCompExpr(old);
+      compiled_.clear();
+    }
+    compiled_.emplace(expr, comp);
+    return comp;
+  }
+
+ private:
+  static constexpr size_t kMaxCompiled = 256;
+  bool SameBindings(const std::vector<NsBinding>& ns) const {
+    if (ns.size() != ns_.size()) return false;
+    for (size_t i = 0; i < ns.size(); ++i)
+      if (ns[i].prefix != ns_[i].prefix || ns[i].uri != ns_[i].uri) return false;
+    return true;
+  }
+  xmlXPathContextPtr context_ = nullptr;
+  std::vector<NsBinding> ns_;
+  bool bound_ = false;
+  std::unordered_map<std::string, xmlXPathCompExprPtr> compiled_;
+};
+
+thread_local XPathCache t_xpath;
+
+}  // namespace
+
 bool Select(xmlNodePtr context, const std::string& expr, const std::vector<NsBinding>& ns,
             std::vector<xmlNodePtr>* out) {
   Init();
   out->clear();
-  xmlXPathContextPtr x = xmlXPathNewContext(context->doc);
+  xmlXPathContextPtr x = t_xpath.Context(context->doc, ns);
   if (!x) return false;
   x->node = context;
-  x->error = SilentStructured;
-  for (const NsBinding& b : ns)
-    if (!b.prefix.empty()) xmlXPathRegisterNs(x, X(b.prefix.c_str()), X(b.uri.c_str()));
-  xmlXPathObjectPtr r = xmlXPathEvalExpression(X(expr.c_str()), x);
+  x->contextSize = -1;
+  x->proximityPosition = -1;
+  xmlXPathCompExprPtr comp = t_xpath.Compiled(expr);
+  xmlXPathObjectPtr r = comp ? xmlXPathCompiledEval(comp, x) : nullptr;
+  x->node = nullptr;
+  x->doc = nullptr;
   bool ok = r && r->type == XPATH_NODESET;
   if (ok && r->nodesetval) {
     xmlXPathNodeSetSort(r->nodesetval);
@@ -837,7 +901,6 @@ bool Select(xmlNodePtr context, const std::string& expr, const std::vector<NsBin
     }
   }
   if (r) xmlXPathFreeObject(r);
-  xmlXPathFreeContext(x);
   return ok;
 }
 
