@@ -179,6 +179,8 @@ TEST_F(FilterTest, ShutdownRacingTheLoopsEndSendsOneNotice) {
     f->StartOperation();
     stopper.join();
     EXPECT_EQ(c.finished, 1) << "round " << round;
+    f.Release();
+    comm.writer = nullptr;  // the round's writer ends with the round
   }
 }
 
