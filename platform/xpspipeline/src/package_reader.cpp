@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "package.h"
@@ -19,14 +18,35 @@ namespace {
 constexpr size_t kPiece = 0x10000;
 const std::u16string kContentTypesKey = u"/[CONTENT_TYPES].XML";
 
+// A part of the package, kept compactly: a job of many pages has a few
+// entries per page, and nothing per entry is allocated on its own.
 struct Entry {
-  std::u16string name;                 // part name ("/a/b.fpage")
-  std::vector<unz64_file_pos> pieces;  // one for a whole entry
-  std::vector<int> order;              // piece indices as found
-  bool hasLast = false;
-  bool whole = false;
-  size_t zipIndex = 0;                 // position of its first entry in the archive
+  uint32_t name = 0;       // offset of the part name ("/a/b.fpage") in the name arena
+  uint32_t nameSize = 0;
+  uint32_t zipIndex = 0;   // position of its first entry in the archive
+  uint32_t pieces = 0;     // first of its positions in the piece list
+  uint32_t pieceCount = 0; // one for a whole entry
+  bool claimed = false;    // used by the package, a sequence, document or page
 };
+
+// An archive entry as found, before the pieces are grouped by part.
+struct FoundEntry {
+  uint32_t name = 0;      // offset of the entry name in the name arena
+  uint32_t partSize = 0;  // length of the part name, a prefix of the entry name
+  uint32_t zipIndex = 0;
+  int32_t piece = -1;     // -1 for a whole entry
+  bool last = false;
+  unz64_file_pos pos{};
+};
+
+// Part names compared as NameKey compares them, without a copy.
+int CompareNames(const char16_t* a, size_t an, const char16_t* b, size_t bn) {
+  for (size_t i = 0; i < an && i < bn; ++i) {
+    char16_t x = QvCharUpper(a[i]), y = QvCharUpper(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return an == bn ? 0 : an < bn ? -1 : 1;
+}
 
 bool IsRelationshipsPart(const std::u16string& name) {
   return name.find(u"/_rels/") != std::u16string::npos && name.size() > 5 &&
@@ -132,7 +152,8 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
     m_zip = unzOpen64(path.c_str());
     if (!m_zip) return Fail(u"the file is not a ZIP package");
     int rc = unzGoToFirstFile(m_zip);
-    size_t index = 0;
+    uint32_t index = 0;
+    std::vector<FoundEntry> found;
     while (rc == UNZ_OK) {
       char raw[1024];
       unz_file_info64 info;
@@ -143,27 +164,28 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
       unz64_file_pos pos;
       unzGetFilePos64(m_zip, &pos);
       if (name.back() != u'/') {
-        HRESULT hr = AddEntry(name, pos, index++);
-        if (FAILED(hr)) return hr;
+        if (m_names.size() + name.size() >= UINT32_MAX || index == UINT32_MAX)
+          return Fail(u"the package has too many entries");
+        FoundEntry f;
+        f.name = static_cast<uint32_t>(m_names.size());
+        f.zipIndex = index++;
+        f.pos = pos;
+        std::u16string part;
+        int piece = 0;
+        if (ParsePiece(name, &part, &piece, &f.last)) {
+          f.piece = piece;
+          f.partSize = static_cast<uint32_t>(part.size());
+        } else {
+          f.partSize = static_cast<uint32_t>(name.size());
+        }
+        m_names += name;
+        found.push_back(f);
       }
       rc = unzGoToNextFile(m_zip);
     }
     if (rc != UNZ_END_OF_LIST_OF_FILE) return Fail(u"the ZIP directory is damaged");
-    for (auto& entry : m_entries) {
-      auto& e = entry.second;
-      if (e.whole) continue;
-      std::vector<size_t> idx(e.order.size());
-      for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-      std::sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return e.order[a] < e.order[b]; });
-      std::vector<unz64_file_pos> sorted;
-      for (size_t i = 0; i < idx.size(); ++i) {
-        if (e.order[idx[i]] != static_cast<int>(i)) return Fail(u"the pieces of " + e.name + u" are not complete");
-        sorted.push_back(e.pieces[idx[i]]);
-      }
-      if (!e.hasLast) return Fail(u"the pieces of " + e.name + u" have no last piece");
-      e.pieces = std::move(sorted);
-      std::vector<int>().swap(e.order);
-    }
+    HRESULT grouped = GroupEntries(&found);
+    if (FAILED(grouped)) return grouped;
     std::string xml;
     if (FAILED(ReadEntry(kContentTypesKey, &xml))) return Fail(u"the package has no content types");
     XML_Parser parser = XML_ParserCreate(nullptr);
@@ -180,7 +202,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
         m_sequence = r.part;
         break;
       }
-    if (m_sequence.empty() || !m_entries.count(NameKey(m_sequence)))
+    if (m_sequence.empty() || Find(m_sequence) == kNone)
       return Fail(u"the package has no fixed document sequence");
     return S_OK;
   }
@@ -203,33 +225,34 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
       }
       case State::Sequence: {
         std::shared_ptr<PartData> d;
-        HRESULT hr = Structural(PartKind::Sequence, m_sequence, "DocumentReference", &d);
+        HRESULT hr = Structural(PartKind::Sequence, Find(m_sequence), "DocumentReference", &d, &m_documents);
         if (FAILED(hr)) return hr;
-        m_documents = d->children;
         m_state = State::Document;
         return Give(d, out);
       }
       case State::Document: {
         if (m_page < m_pages.size()) {
           std::shared_ptr<PartData> d;
-          HRESULT hr = Structural(PartKind::Page, m_pages[m_page++], nullptr, &d);
+          HRESULT hr = Structural(PartKind::Page, m_pages[m_page++], nullptr, &d, nullptr);
           return FAILED(hr) ? hr : Give(d, out);
         }
         if (m_document < m_documents.size()) {
           std::shared_ptr<PartData> d;
-          HRESULT hr = Structural(PartKind::Document, m_documents[m_document++], "PageContent", &d);
+          HRESULT hr = Structural(PartKind::Document, m_documents[m_document++], "PageContent", &d, &m_pages);
           if (FAILED(hr)) return hr;
-          m_pages = d->children;
           m_page = 0;
           return Give(d, out);
         }
         m_state = State::Unknown;
         m_unknown.clear();
-        for (const auto& [key, e] : m_entries)
-          if (!m_claimed.count(key) && key != kContentTypesKey && !IsRelationshipsPart(e.name))
-            m_unknown.push_back(&e);
+        std::vector<uint32_t>().swap(m_pages);
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+          const Entry& e = m_entries[i];
+          if (e.claimed || Same(e, kContentTypesKey)) continue;
+          if (!IsRelationshipsPart(NameOf(e))) m_unknown.push_back(static_cast<uint32_t>(i));
+        }
         std::sort(m_unknown.begin(), m_unknown.end(),
-                  [](const Entry* a, const Entry* b) { return a->zipIndex < b->zipIndex; });
+                  [this](uint32_t a, uint32_t b) { return m_entries[a].zipIndex < m_entries[b].zipIndex; });
         [[fallthrough]];
       }
       case State::Unknown: {
@@ -237,9 +260,9 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
           m_state = State::Done;
           return S_OK;
         }
-        const Entry* e = m_unknown[m_next++];
-        auto d = NewData(PartKind::Other, e->name);
-        d->contentType = ContentTypeOf(e->name);
+        std::u16string name = NameOf(m_entries[m_unknown[m_next++]]);
+        auto d = NewData(PartKind::Other, name);
+        d->contentType = ContentTypeOf(name);
         HRESULT hr = AttachRelationships(*d);
         return FAILED(hr) ? hr : Give(d, out);
       }
@@ -256,7 +279,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
     if (obfuscated && !FontKeyFromName(part.name, key))
       return Fail(u"the obfuscated font " + part.name + u" has no GUID name");
     ContentBuilder builder;
-    HRESULT hr = ForEachPiece(NameKey(part.name), [&](const char* data, size_t n, uint64_t offset) -> HRESULT {
+    HRESULT hr = ForEachPiece(part.name, [&](const char* data, size_t n, uint64_t offset) -> HRESULT {
       if (!obfuscated || offset >= 32) return builder.Append(data, n);
       std::string head(data, n);
       for (size_t i = 0; i < n && offset + i < 32; ++i)
@@ -271,15 +294,16 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
   HRESULT GetPart(const std::u16string& name, PartKind hint, IUnknown** out) override {
     *out = nullptr;
     std::lock_guard<std::recursive_mutex> guard(m_lock);
+    size_t e = Find(name);
+    if (e == kNone) return E_NOT_FOUND;
     std::u16string key = NameKey(name);
-    auto e = m_entries.find(key);
-    if (e == m_entries.end()) return E_NOT_FOUND;
     auto cached = m_cache.find(key);
     std::shared_ptr<PartData> d = cached != m_cache.end() ? cached->second.lock() : nullptr;
     if (!d) {
-      std::u16string type = ContentTypeOf(e->second.name);
+      std::u16string partName = NameOf(m_entries[e]);
+      std::u16string type = ContentTypeOf(partName);
       PartKind kind = KindOf(type, hint);
-      d = NewData(kind, e->second.name);
+      d = NewData(kind, partName);
       d->contentType = type;
       if (kind == PartKind::Font && NameKey(type) == NameKey(kCtObfuscatedFont)) d->fontOptions = Font_Obfusticate;
       HRESULT hr = AttachRelationships(*d);
@@ -298,7 +322,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
 
   HRESULT LoadRelationships(const std::u16string& part, std::string* out) override {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return ReadEntry(NameKey(RelationshipsPartName(part)), out);
+    return ReadEntry(RelationshipsPartName(part), out);
   }
 
   std::u16string Message() {
@@ -317,58 +341,96 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
     return kDamagedPackage;
   }
 
-  HRESULT AddEntry(const std::u16string& name, const unz64_file_pos& pos, size_t index) {
-    std::u16string part;
-    int pieceIndex = 0;
-    bool last = false;
-    if (ParsePiece(name, &part, &pieceIndex, &last)) {
-      Entry& e = m_entries[NameKey(part)];
-      if (e.whole) return Fail(u"the part " + part + u" is stored twice");
-      for (int seen : e.order)
-        if (seen == pieceIndex) return Fail(u"a piece of " + part + u" is stored twice");
-      if (e.pieces.empty()) {
-        e.name = part;
-        e.zipIndex = index;
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  std::u16string NameOf(const Entry& e) const { return m_names.substr(e.name, e.nameSize); }
+  bool Same(const Entry& e, const std::u16string& name) const {
+    return CompareNames(m_names.data() + e.name, e.nameSize, name.data(), name.size()) == 0;
+  }
+
+  // The entry of a part name, compared without case; kNone for none.
+  size_t Find(const std::u16string& name) const {
+    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), name, [this](const Entry& e, const std::u16string& n) {
+      return CompareNames(m_names.data() + e.name, e.nameSize, n.data(), n.size()) < 0;
+    });
+    return it != m_entries.end() && Same(*it, name) ? static_cast<size_t>(it - m_entries.begin()) : kNone;
+  }
+
+  // Groups the archive's entries by part, sorted by part name: a part is a
+  // whole entry or pieces numbered from 0 with one last piece.
+  HRESULT GroupEntries(std::vector<FoundEntry>* found) {
+    const char16_t* names = m_names.data();
+    std::stable_sort(found->begin(), found->end(), [names](const FoundEntry& a, const FoundEntry& b) {
+      int c = CompareNames(names + a.name, a.partSize, names + b.name, b.partSize);
+      return c != 0 ? c < 0 : a.piece < b.piece;
+    });
+    if (found->size() >= UINT32_MAX) return Fail(u"the package has too many entries");
+    m_entries.reserve(found->size());
+    m_pieces.reserve(found->size());
+    for (size_t i = 0; i < found->size();) {
+      size_t end = i + 1;
+      while (end < found->size() &&
+             CompareNames(names + (*found)[i].name, (*found)[i].partSize, names + (*found)[end].name,
+                          (*found)[end].partSize) == 0)
+        ++end;
+      const FoundEntry* first = &(*found)[i];
+      for (size_t k = i; k < end; ++k)
+        if ((*found)[k].zipIndex < first->zipIndex) first = &(*found)[k];
+      std::u16string part = m_names.substr(first->name, first->partSize);
+      Entry e;
+      e.name = first->name;
+      e.nameSize = first->partSize;
+      e.zipIndex = first->zipIndex;
+      e.pieces = static_cast<uint32_t>(m_pieces.size());
+      e.pieceCount = static_cast<uint32_t>(end - i);
+      if ((*found)[i].piece < 0) {
+        if (end - i > 1) return Fail(u"the part " + part + u" is stored twice");
+      } else {
+        bool hasLast = false;
+        for (size_t k = i; k < end; ++k) {
+          const FoundEntry& f = (*found)[k];
+          if (k > i && f.piece == (*found)[k - 1].piece) return Fail(u"a piece of " + part + u" is stored twice");
+          if (f.last && hasLast) return Fail(u"the part " + part + u" has two last pieces");
+          hasLast = hasLast || f.last;
+        }
+        for (size_t k = i; k < end; ++k)
+          if ((*found)[k].piece != static_cast<int32_t>(k - i))
+            return Fail(u"the pieces of " + part + u" are not complete");
+        if (!hasLast) return Fail(u"the pieces of " + part + u" have no last piece");
       }
-      if (last) {
-        if (e.hasLast) return Fail(u"the part " + part + u" has two last pieces");
-        e.hasLast = true;
-      }
-      e.pieces.push_back(pos);
-      e.order.push_back(pieceIndex);
-      return S_OK;
+      for (size_t k = i; k < end; ++k) m_pieces.push_back((*found)[k].pos);
+      m_entries.push_back(e);
+      i = end;
     }
-    Entry& e = m_entries[NameKey(name)];
-    if (!e.pieces.empty()) return Fail(u"the part " + name + u" is stored twice");
-    e.name = name;
-    e.whole = true;
-    e.pieces.push_back(pos);
-    e.zipIndex = index;
+    std::vector<FoundEntry>().swap(*found);
+    m_names.shrink_to_fit();
     return S_OK;
   }
 
   template <class Sink>
-  HRESULT ForEachPiece(const std::u16string& key, Sink&& sink) {
-    auto it = m_entries.find(key);
-    if (it == m_entries.end()) return E_NOT_FOUND;
+  HRESULT ForEachPiece(const std::u16string& partName, Sink&& sink) {
+    size_t found = Find(partName);
+    if (found == kNone) return E_NOT_FOUND;
+    const Entry& entry = m_entries[found];
     // One buffer for every read: a new one per part, zeroed, costs more
     // than a small part's reading.
     std::vector<char>& buffer = m_pieceBuffer;
     if (buffer.size() != kPiece) buffer.resize(kPiece);
     uint64_t offset = 0;
-    for (auto pos : it->second.pieces) {
+    for (uint32_t piece = 0; piece < entry.pieceCount; ++piece) {
+      unz64_file_pos pos = m_pieces[entry.pieces + piece];
       if (unzGoToFilePos64(m_zip, &pos) != UNZ_OK || unzOpenCurrentFile(m_zip) != UNZ_OK)
-        return Fail(u"the part " + it->second.name + u" cannot be read");
+        return Fail(u"the part " + NameOf(entry) + u" cannot be read");
       for (;;) {
         int got = unzReadCurrentFile(m_zip, buffer.data(), static_cast<unsigned>(buffer.size()));
         if (got < 0) {
           unzCloseCurrentFile(m_zip);
-          return Fail(u"the part " + it->second.name + u" is damaged");
+          return Fail(u"the part " + NameOf(entry) + u" is damaged");
         }
         if (got == 0) break;
         if (offset + static_cast<uint64_t>(got) > kMaxPartSize) {
           unzCloseCurrentFile(m_zip);
-          return Fail(u"the part " + it->second.name + u" is too large");
+          return Fail(u"the part " + NameOf(entry) + u" is too large");
         }
         HRESULT hr = sink(buffer.data(), static_cast<size_t>(got), offset);
         if (FAILED(hr)) {
@@ -377,7 +439,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
         }
         offset += static_cast<uint64_t>(got);
       }
-      if (unzCloseCurrentFile(m_zip) != UNZ_OK) return Fail(u"the part " + it->second.name + u" fails its checksum");
+      if (unzCloseCurrentFile(m_zip) != UNZ_OK) return Fail(u"the part " + NameOf(entry) + u" fails its checksum");
     }
     return S_OK;
   }
@@ -394,7 +456,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
   HRESULT ReadRelationships(const std::u16string& part, std::vector<Relationship>* rels) {
     rels->clear();
     std::string xml;
-    HRESULT hr = ReadEntry(NameKey(RelationshipsPartName(part)), &xml);
+    HRESULT hr = ReadEntry(RelationshipsPartName(part), &xml);
     if (hr == E_NOT_FOUND) return S_FALSE;
     if (FAILED(hr)) return hr;
     if (FAILED(ParseRelationships(xml, part, rels)))
@@ -443,19 +505,22 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
     return d;
   }
 
-  void Claim(const std::u16string& name) { m_claimed.insert(NameKey(name)); }
+  void Claim(const std::u16string& name) {
+    size_t e = Find(name);
+    if (e != kNone) m_entries[e].claimed = true;
+  }
 
   // A sequence, document or page with its relationships, its children and
   // its claimed tickets and resources.
-  HRESULT Structural(PartKind kind, const std::u16string& name, const char* childElement,
-                     std::shared_ptr<PartData>* out) {
-    std::u16string key = NameKey(name);
-    auto e = m_entries.find(key);
-    if (e == m_entries.end()) return Fail(u"the package has no part " + name);
-    if (kind != PartKind::Sequence && m_claimed.count(key)) return Fail(u"the part " + name + u" is used twice");
-    Claim(name);
-    auto d = NewData(kind, e->second.name);
-    d->contentType = ContentTypeOf(e->second.name);
+  // `children` (may be null) receives the entries of the children.
+  HRESULT Structural(PartKind kind, size_t entry, const char* childElement, std::shared_ptr<PartData>* out,
+                     std::vector<uint32_t>* children) {
+    if (entry == kNone) return Fail(u"the package has no part " + m_sequence);
+    std::u16string name = NameOf(m_entries[entry]);
+    if (kind != PartKind::Sequence && m_entries[entry].claimed) return Fail(u"the part " + name + u" is used twice");
+    m_entries[entry].claimed = true;
+    auto d = NewData(kind, name);
+    d->contentType = ContentTypeOf(name);
     HRESULT hr = AttachRelationships(*d);
     if (FAILED(hr)) return hr;
     for (const auto& r : d->relationships)
@@ -464,14 +529,17 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
         Claim(r.part);
     if (childElement) {
       std::string xml;
-      hr = ReadEntry(key, &xml);
+      hr = ReadEntry(name, &xml);
       if (FAILED(hr)) return hr;
       std::vector<std::u16string> sources;
       if (!ParseSources(xml, childElement, &sources)) return Fail(u"the markup of " + name + u" is not well formed");
+      if (children) children->clear();
       for (const auto& s : sources) {
         std::u16string child = ResolvePartName(name, s);
-        if (child.empty() || !m_entries.count(NameKey(child))) return Fail(name + u" names a missing part " + s);
-        d->children.push_back(m_entries[NameKey(child)].name);
+        size_t c = child.empty() ? kNone : Find(child);
+        if (c == kNone) return Fail(name + u" names a missing part " + s);
+        d->children.push_back(NameOf(m_entries[c]));
+        if (children) children->push_back(static_cast<uint32_t>(c));
       }
       d->content = Content::FromBytes(std::move(xml));
       if (!d->content) return E_OUTOFMEMORY;
@@ -487,18 +555,19 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
 
   std::recursive_mutex m_lock;
   unzFile m_zip = nullptr;
-  std::map<std::u16string, Entry> m_entries;  // NameKey -> entry
+  std::u16string m_names;                 // the entries' names, one after another
+  std::vector<Entry> m_entries;           // sorted by part name without case
+  std::vector<unz64_file_pos> m_pieces;   // each entry's pieces in order
   std::map<std::u16string, std::u16string> m_defaults, m_overrides;
   std::vector<Relationship> m_rootRels;
   std::u16string m_sequence;
   std::map<std::u16string, std::weak_ptr<PartData>> m_cache;
   size_t m_cacheSwept = 0;  // live parts at the last sweep
   std::vector<char> m_pieceBuffer;
-  std::set<std::u16string> m_claimed;
   State m_state = State::Package;
-  std::vector<std::u16string> m_documents, m_pages;
+  std::vector<uint32_t> m_documents, m_pages;  // entries of the current sequence's and document's children
   size_t m_document = 0, m_page = 0, m_next = 0;
-  std::vector<const Entry*> m_unknown;
+  std::vector<uint32_t> m_unknown;
   HRESULT m_failure = S_OK;
   std::u16string m_message;
 };

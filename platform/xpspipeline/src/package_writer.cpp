@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include <map>
-#include <set>
 #include <vector>
 
 #include "package.h"
@@ -170,6 +169,11 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   }
 
  private:
+  // The parts written, in order: the name in m_writtenNames (UTF-8), the
+  // content type's index and the high half of the name key's hash.
+  struct WrittenPart {
+    uint32_t name, size, type, hash;
+  };
   template <class F>
   HRESULT Guarded(F&& f) {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -290,7 +294,7 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   HRESULT WritePart(PartData& d) {
     if (d.name.empty()) return E_INVALIDARG;
     std::u16string key = NameKey(d.name);
-    if (m_written.count(key)) return S_OK;
+    if (Written(key)) return S_OK;
     std::shared_ptr<Content> content;
     HRESULT hr = LoadContent(d, &content);
     if (FAILED(hr)) return Fail(hr, u"the part " + d.name + u" cannot be read");
@@ -333,8 +337,7 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
       offset += static_cast<uint64_t>(got);
     }
     if (!CloseEntry()) return Fail(STG_E_WRITEFAULT, u"the part " + d.name + u" cannot be written");
-    m_written.insert(key);
-    AddContentType(d.name, type);
+    AddWritten(key, d.name, type);
     return WriteRelationshipsOf(d);
   }
 
@@ -439,13 +442,57 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     return WriteBytesEntry(u"/_rels/.rels", bytes);
   }
 
-  // The part's content type, kept compactly: a job of many pages names a
-  // handful of types.
-  void AddContentType(const std::u16string& name, const std::u16string& type) {
+  std::string NameOf(const WrittenPart& p) const { return m_writtenNames.substr(p.name, p.size); }
+
+  static uint64_t HashKey(const std::u16string& key) {
+    uint64_t h = 14695981039346656037ull;
+    for (char16_t c : key) h = (h ^ c) * 1099511628211ull;
+    return h;
+  }
+
+  // Whether the part of this NameKey has been written.
+  bool Written(const std::u16string& key) const {
+    if (m_slots.empty()) return false;
+    size_t mask = m_slots.size() - 1;
+    uint64_t hash = HashKey(key);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      uint32_t slot = m_slots[i];
+      if (slot == 0) return false;
+      const WrittenPart& p = m_types[slot - 1];
+      if (p.hash == static_cast<uint32_t>(hash >> 32) && NameKey(FromUtf8(NameOf(p))) == key) return true;
+    }
+  }
+
+  // A written part with its content type, kept compactly: a job of many
+  // pages names a handful of types, and the names share one arena.
+  void AddWritten(const std::u16string& key, const std::u16string& name, const std::u16string& type) {
     size_t index = 0;
     while (index < m_typeNames.size() && m_typeNames[index] != type) ++index;
     if (index == m_typeNames.size()) m_typeNames.push_back(type);
-    m_types.push_back({ToUtf8(name), static_cast<uint32_t>(index)});
+    std::string utf8 = ToUtf8(name);
+    uint64_t hash = HashKey(key);
+    m_types.push_back({static_cast<uint32_t>(m_writtenNames.size()), static_cast<uint32_t>(utf8.size()),
+                       static_cast<uint32_t>(index), static_cast<uint32_t>(hash >> 32)});
+    m_writtenNames += utf8;
+    if (2 * m_types.size() > m_slots.size()) {
+      std::vector<uint32_t> slots(m_slots.empty() ? 64 : 2 * m_slots.size(), 0);
+      for (uint32_t n = 0; n < m_types.size(); ++n) {
+        const WrittenPart& p = m_types[n];
+        for (size_t i = HashKey(NameKey(FromUtf8(NameOf(p)))) & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1))
+          if (slots[i] == 0) {
+            slots[i] = n + 1;
+            break;
+          }
+      }
+      m_slots = std::move(slots);
+      return;
+    }
+    size_t mask = m_slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask)
+      if (m_slots[i] == 0) {
+        m_slots[i] = static_cast<uint32_t>(m_types.size());
+        break;
+      }
   }
 
   // The extension of a part name's last segment, upper case ("" for none).
@@ -462,10 +509,10 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   // another type get an Override. Written in pieces, never as one text.
   HRESULT WriteContentTypes() {
     std::map<std::string, std::vector<size_t>> counts;  // extension -> parts per type
-    for (const auto& [name, type] : m_types) {
-      auto& c = counts[ExtensionKey(name)];
+    for (const auto& p : m_types) {
+      auto& c = counts[ExtensionKey(NameOf(p))];
       if (c.size() < m_typeNames.size()) c.resize(m_typeNames.size());
-      ++c[type];
+      ++c[p.type];
     }
     std::map<std::string, uint32_t> defaults;
     for (const auto& [ext, c] : counts) {
@@ -498,7 +545,9 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
               ToUtf8(XmlEscape(m_typeNames[type])) + "\"/>",
           false);
     }
-    for (const auto& [name, type] : m_types) {
+    for (const auto& p : m_types) {
+      std::string name = NameOf(p);
+      uint32_t type = p.type;
       std::string ext = ExtensionKey(name);
       auto d = defaults.find(ext);
       if (ext == "RELS" ? m_typeNames[type] == kCtRelationships : d != defaults.end() && d->second == type) continue;
@@ -523,9 +572,10 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   std::shared_ptr<PartData> m_package, m_sequence, m_document;
   std::vector<std::u16string> m_pages, m_documents;
   std::u16string m_sequenceName;
-  std::set<std::u16string> m_written;
   std::vector<std::u16string> m_typeNames;
-  std::vector<std::pair<std::string, uint32_t>> m_types;  // part name (UTF-8), type index
+  std::string m_writtenNames;
+  std::vector<WrittenPart> m_types;
+  std::vector<uint32_t> m_slots;  // hash table of m_types: index + 1, 0 for a free slot
   bool m_closed = false;
   HRESULT m_failure = S_OK;
   std::u16string m_message;
