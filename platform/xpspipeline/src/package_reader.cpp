@@ -154,6 +154,8 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
     int rc = unzGoToFirstFile(m_zip);
     uint32_t index = 0;
     std::vector<FoundEntry> found;
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(m_zip, &global) == UNZ_OK) found.reserve(std::min<ZPOS64_T>(global.number_entry, 1u << 20));
     while (rc == UNZ_OK) {
       char raw[1024];
       unz_file_info64 info;

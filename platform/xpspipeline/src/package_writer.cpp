@@ -357,13 +357,14 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
 
   // Markup of a document or sequence: as it was when its children are the
   // ones it named, else new markup listing the children that came.
-  HRESULT WriteStructural(PartData& d, const std::vector<std::u16string>& received, const char16_t* root,
+  HRESULT WriteStructural(PartData& d, const NameList& received, const char16_t* root,
                           const char16_t* child) {
     bool same = received.size() == d.children.size() && !d.contentChanged && (d.content || d.source);
     for (size_t i = 0; same && i < received.size(); ++i) same = NameKey(received[i]) == NameKey(d.children[i]);
     if (!same) {
       std::u16string x = u"<" + std::u16string(root) + u" xmlns=\"" + kXpsNamespace + u"\">";
-      for (const auto& r : received) x += u"<" + std::u16string(child) + u" Source=\"" + XmlEscape(r) + u"\"/>";
+      for (size_t i = 0; i < received.size(); ++i)
+        x += u"<" + std::u16string(child) + u" Source=\"" + XmlEscape(received[i]) + u"\"/>";
       x += u"</" + std::u16string(root) + u">";
       std::lock_guard<std::mutex> guard(d.lock);
       d.content = Content::FromBytes(ToUtf8(x));
@@ -570,7 +571,7 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   std::string m_readBuffer;
   CComPtr<IPrintPipelineProgressReport> m_progress;
   std::shared_ptr<PartData> m_package, m_sequence, m_document;
-  std::vector<std::u16string> m_pages, m_documents;
+  NameList m_pages, m_documents;  // names of the current document's pages and of the documents written
   std::u16string m_sequenceName;
   std::vector<std::u16string> m_typeNames;
   std::string m_writtenNames;

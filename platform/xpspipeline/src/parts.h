@@ -4,9 +4,11 @@
 // pages get their content when their write stream closes.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,35 @@ std::u16string NameKey(const std::u16string& name);
 // "/a/_rels/b.fpage.rels" for "/a/b.fpage"; "/_rels/.rels" for the package ("").
 std::u16string RelationshipsPartName(const std::u16string& part);
 
+std::string ToUtf8(const std::u16string& s);
+std::u16string FromUtf8(const std::string& s);
+
+// Part names one after another in one buffer (UTF-8): a document's pages
+// are many, and a string of its own for each costs more than the name.
+class NameList {
+ public:
+  size_t size() const { return m_ends.size(); }
+  bool empty() const { return m_ends.empty(); }
+  std::u16string operator[](size_t i) const {
+    size_t begin = i ? m_ends[i - 1] : 0;
+    return FromUtf8(m_chars.substr(begin, m_ends[i] - begin));
+  }
+  void push_back(const std::u16string& name) {
+    std::string utf8 = ToUtf8(name);
+    if (m_chars.size() + utf8.size() > UINT32_MAX) throw std::bad_alloc();
+    m_chars += utf8;
+    m_ends.push_back(static_cast<uint32_t>(m_chars.size()));
+  }
+  void clear() {
+    m_chars.clear();
+    m_ends.clear();
+  }
+
+ private:
+  std::string m_chars;
+  std::vector<uint32_t> m_ends;  // end of each name in m_chars
+};
+
 class PackageSource;
 
 struct PartData {
@@ -66,7 +97,7 @@ struct PartData {
   std::vector<Relationship> relationships;     // as read, then as changed
   bool relationshipsChanged = false;           // false: the source's .rels part is written as it was
   bool hasSourceRelationships = false;
-  std::vector<std::u16string> children;        // sequence: documents, document: pages, as read
+  NameList children;                           // sequence: documents, document: pages, as read
   std::map<std::u16string, CComPtr<IUnknown>> attached;  // NameKey -> part (tickets and resources)
   bool contentChanged = false;                 // content replaced through a write stream
 };
@@ -116,8 +147,6 @@ bool FontKeyFromName(const std::u16string& name, uint8_t key[16]);
 // XORs the first 32 bytes as the XPS font obfuscation does (its own inverse).
 void ApplyFontObfuscation(std::string* bytes, const uint8_t key[16]);
 
-std::string ToUtf8(const std::u16string& s);
-std::u16string FromUtf8(const std::string& s);
 std::u16string XmlEscape(const std::u16string& s);
 
 }  // namespace qv::xps
