@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 
 #include "sample_job.h"
 #include "testsupport/system_root.h"
@@ -37,6 +38,33 @@ TEST_F(PackageTest, PassThroughKeepsEveryPartAndItsOrder) {
   ASSERT_TRUE(ReadZipEntries(Path("out.xps"), &entries, &error));
   for (auto& [name, bytes] : entries) EXPECT_EQ(name.find(".piece"), std::string::npos) << name;
   EXPECT_NE(out["RESOURCES/0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9.ODTTF"].substr(0, 32), FontBytes().substr(0, 32));
+}
+
+// Enough pages that the reader's and writer's part records outgrow their
+// first sizes: every page, ticket and shared resource comes out once, with
+// its content, pieces joined.
+TEST_F(PackageTest, ALargeJobKeepsEveryPartOnce) {
+  XpsBuildJob job = SampleJob();
+  job.generatedPages = 300;
+  job.generator = [](size_t index) {
+    XpsBuildPage page;
+    page.markup = XpsPageMarkup(816, 1056, "<Path Data=\"M 0,0 L " + std::to_string(index) + ",10\" Stroke=\"#FF000000\"/>");
+    page.ticket = index % 2 ? XpsTicket("") : "";
+    page.resources = {index % 2 ? "/Resources/image.png" : kFontName};
+    page.pieces = index % 7 == 0 ? 3 : 0;
+    return page;
+  };
+  std::string error;
+  ASSERT_TRUE(WriteXpsPackage(Path("in.xps"), job, &error)) << error;
+  std::u16string message;
+  ASSERT_EQ(Copy(Path("in.xps"), Path("out.xps"), &message), S_OK) << Utf8(message);
+  auto in = Parts(Path("in.xps")), out = Parts(Path("out.xps"));
+  EXPECT_EQ(in, out);
+  std::vector<std::pair<std::string, std::string>> entries;
+  ASSERT_TRUE(ReadZipEntries(Path("out.xps"), &entries, &error));
+  std::set<std::string> names;
+  for (auto& [name, bytes] : entries) EXPECT_TRUE(names.insert(name).second) << name << " written twice";
+  EXPECT_GT(names.size(), 600u);
 }
 
 TEST_F(PackageTest, PartsInJobOrderWithFontsUndone) {
