@@ -29,7 +29,7 @@ struct Sink {
   }
 };
 
-struct Spec {
+struct Conversion {
   bool left = false, plus = false, space = false, alt = false, zero = false;
   long width = 0;
   long precision = -1;
@@ -46,11 +46,11 @@ std::u16string ToOutput16(const char* s) { return QvAnsiToUtf16(s); }
 std::string ToOutput8(const char16_t* s) { return QvUtf16ToAnsi(s); }
 
 template <class C>
-void PadAndPut(Sink<C>& out, const Spec& spec, const C* prefix, size_t prefixLength, const C* body, size_t bodyLength,
+void PadAndPut(Sink<C>& out, const Conversion& conv, const C* prefix, size_t prefixLength, const C* body, size_t bodyLength,
                bool zeroPad) {
   long total = long(prefixLength + bodyLength);
-  long pad = spec.width > total ? spec.width - total : 0;
-  if (spec.left) {
+  long pad = conv.width > total ? conv.width - total : 0;
+  if (conv.left) {
     out.Put(prefix, prefixLength);
     out.Put(body, bodyLength);
     out.Fill(C(' '), pad);
@@ -66,33 +66,33 @@ void PadAndPut(Sink<C>& out, const Spec& spec, const C* prefix, size_t prefixLen
 }
 
 template <class C>
-void PutInteger(Sink<C>& out, const Spec& spec, unsigned long long magnitude, bool negative, int base, bool upper) {
+void PutInteger(Sink<C>& out, const Conversion& conv, unsigned long long magnitude, bool negative, int base, bool upper) {
   char digits[72];
   auto r = std::to_chars(digits, digits + sizeof digits, magnitude, base);
   std::string body(digits, r.ptr);
   if (upper)
     for (auto& c : body) c = char(std::toupper(static_cast<unsigned char>(c)));
-  if (spec.precision >= 0) {
-    if (spec.precision == 0 && magnitude == 0) body.clear();
-    if (long(body.size()) < spec.precision) body.insert(0, size_t(spec.precision) - body.size(), '0');
+  if (conv.precision >= 0) {
+    if (conv.precision == 0 && magnitude == 0) body.clear();
+    if (long(body.size()) < conv.precision) body.insert(0, size_t(conv.precision) - body.size(), '0');
   }
   std::string prefix;
   if (negative)
     prefix = "-";
-  else if (base == 10 && spec.plus)
+  else if (base == 10 && conv.plus)
     prefix = "+";
-  else if (base == 10 && spec.space)
+  else if (base == 10 && conv.space)
     prefix = " ";
-  if (spec.alt && magnitude != 0) {
+  if (conv.alt && magnitude != 0) {
     if (base == 16) prefix += upper ? "0X" : "0x";
     if (base == 8 && (body.empty() || body[0] != '0')) body.insert(0, "0");
   }
   auto p = Widen<C>(prefix), b = Widen<C>(body);
-  PadAndPut(out, spec, p.data(), p.size(), b.data(), b.size(), spec.zero && !spec.left && spec.precision < 0);
+  PadAndPut(out, conv, p.data(), p.size(), b.data(), b.size(), conv.zero && !conv.left && conv.precision < 0);
 }
 
 template <class C>
-void PutFloat(Sink<C>& out, const Spec& spec, long double value, char type) {
+void PutFloat(Sink<C>& out, const Conversion& conv, long double value, char type) {
   bool upper = type >= 'A' && type <= 'Z';
   char lower = char(std::tolower(static_cast<unsigned char>(type)));
   bool negative = std::signbit(value);
@@ -104,7 +104,7 @@ void PutFloat(Sink<C>& out, const Spec& spec, long double value, char type) {
   } else if (!finite) {
     body = "inf";
   } else {
-    int precision = spec.precision < 0 ? 6 : int(std::min(spec.precision, 400L));
+    int precision = conv.precision < 0 ? 6 : int(std::min(conv.precision, 400L));
     std::chars_format fmt = lower == 'f' ? std::chars_format::fixed
                             : lower == 'e' ? std::chars_format::scientific
                             : lower == 'a' ? std::chars_format::hex
@@ -120,22 +120,22 @@ void PutFloat(Sink<C>& out, const Spec& spec, long double value, char type) {
     }
     body.assign(buf.data(), r.ptr);
     if (lower == 'a') body.insert(0, "0x");
-    if (spec.alt && body.find('.') == std::string::npos) {
+    if (conv.alt && body.find('.') == std::string::npos) {
       size_t e = body.find_first_of("eEpP");
       body.insert(e == std::string::npos ? body.size() : e, ".");
     }
   }
   if (upper)
     for (auto& c : body) c = char(std::toupper(static_cast<unsigned char>(c)));
-  std::string prefix = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+  std::string prefix = negative ? "-" : conv.plus ? "+" : conv.space ? " " : "";
   auto p = Widen<C>(prefix), b = Widen<C>(body);
-  PadAndPut(out, spec, p.data(), p.size(), b.data(), b.size(), spec.zero && !spec.left && finite);
+  PadAndPut(out, conv, p.data(), p.size(), b.data(), b.size(), conv.zero && !conv.left && finite);
 }
 
 template <class C>
-void PutText(Sink<C>& out, const Spec& spec, const C* text, size_t length) {
-  if (spec.precision >= 0 && size_t(spec.precision) < length) length = size_t(spec.precision);
-  PadAndPut<C>(out, spec, nullptr, 0, text, length, spec.zero && !spec.left);
+void PutText(Sink<C>& out, const Conversion& conv, const C* text, size_t length) {
+  if (conv.precision >= 0 && size_t(conv.precision) < length) length = size_t(conv.precision);
+  PadAndPut<C>(out, conv, nullptr, 0, text, length, conv.zero && !conv.left);
 }
 
 template <class C>
@@ -156,74 +156,74 @@ int Format(C* buffer, size_t cap, const C* format, va_list args) {
       continue;
     }
     ++f;
-    Spec spec;
+    Conversion conv;
     for (;; ++f) {
-      if (*f == C('-')) spec.left = true;
-      else if (*f == C('+')) spec.plus = true;
-      else if (*f == C(' ')) spec.space = true;
-      else if (*f == C('#')) spec.alt = true;
-      else if (*f == C('0')) spec.zero = true;
+      if (*f == C('-')) conv.left = true;
+      else if (*f == C('+')) conv.plus = true;
+      else if (*f == C(' ')) conv.space = true;
+      else if (*f == C('#')) conv.alt = true;
+      else if (*f == C('0')) conv.zero = true;
       else break;
     }
     if (*f == C('*')) {
       int w = va_arg(args, int);
       if (w < 0) {
-        spec.left = true;
+        conv.left = true;
         w = w == INT_MIN ? INT_MAX : -w;
       }
-      spec.width = w;
+      conv.width = w;
       ++f;
     } else {
-      while (*f >= C('0') && *f <= C('9')) spec.width = std::min(spec.width * 10 + long(*f++ - C('0')), 1L << 20);
+      while (*f >= C('0') && *f <= C('9')) conv.width = std::min(conv.width * 10 + long(*f++ - C('0')), 1L << 20);
     }
     if (*f == C('.')) {
       ++f;
-      spec.precision = 0;
+      conv.precision = 0;
       if (*f == C('*')) {
         int p = va_arg(args, int);
-        spec.precision = p < 0 ? -1 : p;
+        conv.precision = p < 0 ? -1 : p;
         ++f;
       } else {
         while (*f >= C('0') && *f <= C('9'))
-          spec.precision = std::min(spec.precision * 10 + long(*f++ - C('0')), 1L << 20);
+          conv.precision = std::min(conv.precision * 10 + long(*f++ - C('0')), 1L << 20);
       }
     }
     // Size prefixes. "l" stays 32-bit for integers, as on Windows.
     bool longFlag = false;
     if (*f == C('h')) {
       ++f;
-      spec.size = Spec::kShort;
+      conv.size = Conversion::kShort;
       if (*f == C('h')) {
         ++f;
-        spec.size = Spec::kChar;
+        conv.size = Conversion::kChar;
       }
     } else if (*f == C('l')) {
       ++f;
       longFlag = true;
-      spec.size = Spec::kLong;
+      conv.size = Conversion::kLong;
       if (*f == C('l')) {
         ++f;
-        spec.size = Spec::kLongLong;
+        conv.size = Conversion::kLongLong;
       }
     } else if (*f == C('w')) {
       ++f;
-      spec.size = Spec::kWide;
+      conv.size = Conversion::kWide;
     } else if (*f == C('L')) {
       ++f;
-      spec.size = Spec::kLongDouble;
+      conv.size = Conversion::kLongDouble;
     } else if (*f == C('I')) {
       if (f[1] == C('6') && f[2] == C('4')) {
         f += 3;
-        spec.size = Spec::kLongLong;
+        conv.size = Conversion::kLongLong;
       } else if (f[1] == C('3') && f[2] == C('2')) {
         f += 3;
-        spec.size = Spec::kLong;
+        conv.size = Conversion::kLong;
       } else {
         ++f;
-        spec.size = Spec::kPtr;
+        conv.size = Conversion::kPtr;
       }
     } else if (*f == C('z') || *f == C('t') || *f == C('j')) {
-      spec.size = *f == C('j') ? Spec::kLongLong : Spec::kPtr;
+      conv.size = *f == C('j') ? Conversion::kLongLong : Conversion::kPtr;
       ++f;
     }
     C type = *f;
@@ -235,15 +235,15 @@ int Format(C* buffer, size_t cap, const C* format, va_list args) {
       case C('d'):
       case C('i'): {
         long long v;
-        if (spec.size == Spec::kLongLong) v = va_arg(args, long long);
-        else if (spec.size == Spec::kPtr) v = va_arg(args, intptr_t);
+        if (conv.size == Conversion::kLongLong) v = va_arg(args, long long);
+        else if (conv.size == Conversion::kPtr) v = va_arg(args, intptr_t);
         else {
           v = va_arg(args, int);
-          if (spec.size == Spec::kShort) v = short(v);
-          if (spec.size == Spec::kChar) v = static_cast<signed char>(v);
+          if (conv.size == Conversion::kShort) v = short(v);
+          if (conv.size == Conversion::kChar) v = static_cast<signed char>(v);
         }
         unsigned long long m = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-        PutInteger(out, spec, m, v < 0, 10, false);
+        PutInteger(out, conv, m, v < 0, 10, false);
         break;
       }
       case C('u'):
@@ -251,19 +251,19 @@ int Format(C* buffer, size_t cap, const C* format, va_list args) {
       case C('X'):
       case C('o'): {
         unsigned long long v;
-        if (spec.size == Spec::kLongLong) v = va_arg(args, unsigned long long);
-        else if (spec.size == Spec::kPtr) v = va_arg(args, uintptr_t);
+        if (conv.size == Conversion::kLongLong) v = va_arg(args, unsigned long long);
+        else if (conv.size == Conversion::kPtr) v = va_arg(args, uintptr_t);
         else {
           v = va_arg(args, unsigned int);
-          if (spec.size == Spec::kShort) v = static_cast<unsigned short>(v);
-          if (spec.size == Spec::kChar) v = static_cast<unsigned char>(v);
+          if (conv.size == Conversion::kShort) v = static_cast<unsigned short>(v);
+          if (conv.size == Conversion::kChar) v = static_cast<unsigned char>(v);
         }
         int base = type == C('o') ? 8 : type == C('u') ? 10 : 16;
-        PutInteger(out, spec, v, false, base, type == C('X'));
+        PutInteger(out, conv, v, false, base, type == C('X'));
         break;
       }
       case C('p'): {
-        Spec p = spec;
+        Conversion p = conv;
         p.precision = int(sizeof(void*) * 2);
         p.alt = false;
         PutInteger(out, p, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 16, true);
@@ -277,31 +277,31 @@ int Format(C* buffer, size_t cap, const C* format, va_list args) {
       case C('G'):
       case C('a'):
       case C('A'): {
-        long double v = spec.size == Spec::kLongDouble ? va_arg(args, long double) : va_arg(args, double);
-        PutFloat(out, spec, v, char(type));
+        long double v = conv.size == Conversion::kLongDouble ? va_arg(args, long double) : va_arg(args, double);
+        PutFloat(out, conv, v, char(type));
         break;
       }
       case C('c'):
       case C('C'): {
         // The character's own width: wide for %c in a wide format, %C in a
         // narrow one, %lc and %wc; narrow for %hc.
-        bool wide = spec.size == Spec::kShort ? false
-                    : (longFlag || spec.size == Spec::kWide) ? true
+        bool wide = conv.size == Conversion::kShort ? false
+                    : (longFlag || conv.size == Conversion::kWide) ? true
                     : (type == C('c')) == kWideOut;
         int v = va_arg(args, int);
         if constexpr (kWideOut) {
           C c = wide ? C(char16_t(v)) : QvAnsiToUtf16(std::string(1, char(v)))[0];
-          PutText(out, spec, &c, 1);
+          PutText(out, conv, &c, 1);
         } else {
           std::string s = wide ? QvUtf16ToAnsi(std::u16string(1, char16_t(v))) : std::string(1, char(v));
-          PutText(out, spec, s.data(), s.size());
+          PutText(out, conv, s.data(), s.size());
         }
         break;
       }
       case C('s'):
       case C('S'): {
-        bool wide = spec.size == Spec::kShort ? false
-                    : (longFlag || spec.size == Spec::kWide) ? true
+        bool wide = conv.size == Conversion::kShort ? false
+                    : (longFlag || conv.size == Conversion::kWide) ? true
                     : (type == C('s')) == kWideOut;
         const void* p = va_arg(args, const void*);
         if constexpr (kWideOut) {
@@ -316,8 +316,8 @@ int Format(C* buffer, size_t cap, const C* format, va_list args) {
             text = converted.c_str();
           }
           size_t n = 0;
-          while (text[n] && (spec.precision < 0 || long(n) < spec.precision)) ++n;
-          PutText(out, spec, text, n);
+          while (text[n] && (conv.precision < 0 || long(n) < conv.precision)) ++n;
+          PutText(out, conv, text, n);
         } else {
           std::string converted;
           const char* text;
@@ -330,8 +330,8 @@ int Format(C* buffer, size_t cap, const C* format, va_list args) {
             text = converted.c_str();
           }
           size_t n = 0;
-          while (text[n] && (spec.precision < 0 || long(n) < spec.precision)) ++n;
-          PutText(out, spec, text, n);
+          while (text[n] && (conv.precision < 0 || long(n) < conv.precision)) ++n;
+          PutText(out, conv, text, n);
         }
         break;
       }

@@ -302,11 +302,11 @@ HRESULT QvCreateFileWriteStream(const std::string& path, IPrintWriteStream** out
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT QvRunPipeline(const QvPipelineJob& spec, const std::vector<QvPipelineFilter>& filters, std::u16string* message) {
+HRESULT QvRunPipeline(const QvPipelineJob& request, const std::vector<QvPipelineFilter>& filters, std::u16string* message) {
   std::u16string ignored;
   if (!message) message = &ignored;
   message->clear();
-  if (!spec.output || !spec.bag) return E_POINTER;
+  if (!request.output || !request.bag) return E_POINTER;
   bool firstParts = filters.empty() || IsParts(filters.front().input);
   bool lastParts = filters.empty() || IsParts(filters.back().output);
 
@@ -314,19 +314,19 @@ HRESULT QvRunPipeline(const QvPipelineJob& spec, const std::vector<QvPipelineFil
   CComPtr<IUnknown> source;
   CComPtr<IXpsDocumentProvider> sourcePackage;
   if (firstParts) {
-    HRESULT hr = OpenPackageProvider(spec.input, &sourcePackage, message);
+    HRESULT hr = OpenPackageProvider(request.input, &sourcePackage, message);
     if (FAILED(hr)) {
       *message = u"the job's package cannot be read: " + *message;
-      spec.output->Close();
+      request.output->Close();
       return hr;
     }
     source = sourcePackage;
   } else {
     CComPtr<IPrintReadStream> stream;
-    HRESULT hr = CreateFileReadStream(spec.input, &stream);
+    HRESULT hr = CreateFileReadStream(request.input, &stream);
     if (FAILED(hr)) {
       *message = u"the job's data cannot be read";
-      spec.output->Close();
+      request.output->Close();
       return hr;
     }
     source = stream;
@@ -334,10 +334,10 @@ HRESULT QvRunPipeline(const QvPipelineJob& spec, const std::vector<QvPipelineFil
   // The sink.
   CComPtr<CPackageSink> sink;
   if (lastParts) {
-    HRESULT hr = CPackageSink::Create(spec.output, spec.progress, &sink.p);
+    HRESULT hr = CPackageSink::Create(request.output, request.progress, &sink.p);
     if (FAILED(hr)) {
       *message = u"the job's output cannot be prepared";
-      spec.output->Close();
+      request.output->Close();
       return hr;
     }
   }
@@ -370,8 +370,8 @@ HRESULT QvRunPipeline(const QvPipelineJob& spec, const std::vector<QvPipelineFil
         CPackageSink* raw = sink;
         s.closeOutput = [raw] { raw->CloseSender(); };
       } else {
-        s.writer = spec.output;
-        IPrintWriteStream* raw = spec.output;
+        s.writer = request.output;
+        IPrintWriteStream* raw = request.output;
         s.closeOutput = [raw] { raw->Close(); };
       }
       break;
@@ -472,11 +472,11 @@ HRESULT QvRunPipeline(const QvPipelineJob& spec, const std::vector<QvPipelineFil
   }
 
   // Create and initialise every filter before any starts.
-  CComPtr<IPrintPipelinePropertyBag> bag(spec.bag);
+  CComPtr<IPrintPipelinePropertyBag> bag(request.bag);
   HRESULT hr = S_OK;
   for (size_t i = 0; i < job.stages.size() && SUCCEEDED(hr); ++i) {
     Stage& s = job.stages[i];
-    std::u16string path = spec.filterFolder;
+    std::u16string path = request.filterFolder;
     if (!path.empty() && path.back() != u'\\') path += u'\\';
     path += s.config.library;
     s.module = LoadLibraryW(path.c_str());
@@ -550,7 +550,7 @@ HRESULT QvRunPipeline(const QvPipelineJob& spec, const std::vector<QvPipelineFil
       *message = text;
     }
   }
-  if (FAILED(result) && !lastParts) spec.output->Close();
+  if (FAILED(result) && !lastParts) request.output->Close();
   // Filters and their libraries go last.
   for (auto& s : job.stages) {
     s.filter.Release();

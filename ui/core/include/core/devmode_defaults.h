@@ -28,14 +28,14 @@ BOOL BuildDefaultDevMode(DRVDEVMODE* pDevMode, LPCWSTR pPrinterName, const DEVIC
 BOOL MergeAndValidateDevMode(DRVDEVMODE* pTarget, const DEVMODEW* pIncoming, DWORD cbIncoming,
                              const DEVICEDESC* pDesc, HANDLE hPrinter, PPROCESSORINFO pInfo);
 
-// The spec version implied by dmSize (188 0x320, 212 0x400, 220 0x401, else
+// The DEVMODE version (dmSpecVersion) implied by dmSize (188 0x320, 212 0x400, 220 0x401, else
 // the stored dmSpecVersion); 0 for none, for a buffer too short for the size
 // words, and for a dmSize below 72 or beyond the buffer.
 WORD GetDevModeSpecVersion(const DEVMODEW* pDevMode, DWORD cbDevMode);
 
 // Copies the public and private parts of the source into the target, each
 // as far as both hold; the target keeps its version and size words. Returns
-// the bytes copied, or -1 when either has no spec version.
+// the bytes copied, or -1 when either has no DEVMODE version.
 LONG CopyDevModeParts(const DEVMODEW* pSource, DWORD cbSource, DEVMODEW* pTarget, DWORD cbTarget);
 
 // Without a second DEVMODE copies the first whole into the output; otherwise
