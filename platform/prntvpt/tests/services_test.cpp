@@ -12,6 +12,7 @@
 #include "msxml/dom.h"
 #include "prntvpt/prntvpt.h"
 #include "spooler/winspool.h"
+#include "testsupport/streams.h"
 #include "testsupport/system_root.h"
 #include "win32/windows.h"
 
@@ -39,27 +40,7 @@ std::string Init(const std::string& name, int value) {
          "</psf:Value></psf:ParameterInit>";
 }
 
-CComPtr<IStream> StreamOf(const std::string& bytes) {
-  CComPtr<IStream> s;
-  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
-  ULONG n = 0;
-  s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &n);
-  LARGE_INTEGER zero{};
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
-  return s;
-}
-
 CComPtr<IStream> EmptyStream() { return StreamOf(""); }
-
-std::string TextOf(IStream* s) {
-  LARGE_INTEGER zero{};
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
-  std::string out;
-  char buf[4096];
-  ULONG got = 0;
-  while (s->Read(buf, sizeof buf, &got) == S_OK && got > 0) out.append(buf, got);
-  return out;
-}
 
 std::string Message(BSTR b) { return b ? QvUtf16ToUtf8(b) : std::string(); }
 

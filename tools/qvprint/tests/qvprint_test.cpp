@@ -9,18 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/shell.h"
 #include "testsupport/system_root.h"
 #include "xpspipeline/xpsbuilder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 const std::string kPage = XpsPageMarkup(816, 1056, "<Path Data=\"M 0,0 L 10,10\" Stroke=\"#FF000000\"/>");
 const std::string kMirror =

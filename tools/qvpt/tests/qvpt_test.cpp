@@ -15,6 +15,8 @@
 #include "printschema/mediasize_settings.h"
 #include "prntvpt/prntvpt.h"
 #include "spooler/winspool.h"
+#include "testsupport/shell.h"
+#include "testsupport/streams.h"
 #include "win32/windows.h"
 
 namespace {
@@ -27,37 +29,6 @@ struct Result {
   int code;
   std::string out, err;
 };
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-CComPtr<IStream> StreamOf(const std::string& bytes) {
-  CComPtr<IStream> s;
-  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &s), S_OK);
-  ULONG n = 0;
-  if (!bytes.empty()) s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &n);
-  LARGE_INTEGER zero{};
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
-  return s;
-}
-
-std::string TextOf(IStream* s) {
-  LARGE_INTEGER zero{};
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
-  std::string out;
-  char buf[65536];
-  ULONG got = 0;
-  while (s->Read(buf, sizeof buf, &got) == S_OK && got > 0) out.append(buf, got);
-  return out;
-}
 
 size_t Occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;

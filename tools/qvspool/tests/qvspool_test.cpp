@@ -8,6 +8,7 @@
 #include <string>
 
 #include "spooler/winspool.h"
+#include "testsupport/shell.h"
 #include "win32/windows.h"
 
 namespace {
@@ -18,17 +19,6 @@ struct Result {
   int code;
   std::string out, err;
 };
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class QvSpoolTest : public ::testing::Test {
  protected:
