@@ -13,6 +13,8 @@
 //   memory growth over <n> rounds: <kB>
 // With QV_ROOT set the printer installed there is used; otherwise the driver
 // package is installed into a system root of its own, removed at the end.
+// "--only to-ticket|to-devmode|capabilities" runs that conversion alone, for
+// about five seconds, and prints only its rate (for profiling).
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <stdlib.h>
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,10 +39,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr char16_t kPrinter[] = u"KR-7300ZE series";
 
-// Seconds per run of work, over enough runs to take about half a second.
+// Runs work until at least the seconds have passed and at least minRuns
+// runs were made; the seconds each run took on average.
 template <class Work>
-double SecondsPerRun(Work work) {
-  work();  // warm up
+double TimedRuns(Work&& work, double seconds, long minRuns, long* runsOut = nullptr) {
   long runs = 0;
   auto start = Clock::now();
   double elapsed = 0;
@@ -47,8 +50,16 @@ double SecondsPerRun(Work work) {
     work();
     ++runs;
     elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  } while (elapsed < 0.5 || runs < 20);
+  } while (elapsed < seconds || runs < minRuns);
+  if (runsOut) *runsOut = runs;
   return elapsed / static_cast<double>(runs);
+}
+
+// Seconds per run of work, over enough runs to take about half a second.
+template <class Work>
+double SecondsPerRun(Work work) {
+  work();  // warm up
+  return TimedRuns(work, 0.5, 20);
 }
 
 std::string Number(double value, int digits) {
@@ -120,7 +131,7 @@ int Fail(const char* what, HRESULT hr = S_OK) {
   return 1;
 }
 
-int Bench() {
+int Bench(const std::string& only) {
   HPTPROVIDER provider = nullptr;
   HRESULT hr = PTOpenProvider(kPrinter, 1, &provider);
   if (FAILED(hr)) return Fail("the printer's PrintTicket provider cannot be opened", hr);
@@ -154,6 +165,19 @@ int Bench() {
   toTicket();
   getCapabilities();
   if (FAILED(failure)) return Fail("a conversion failed", failure);
+
+  if (!only.empty()) {
+    auto run = only == "to-ticket" ? std::function<void()>(toTicket)
+               : only == "to-devmode" ? std::function<void()>(toDevMode)
+               : only == "capabilities" ? std::function<void()>(getCapabilities)
+                                        : std::function<void()>();
+    if (!run) return Fail("--only takes to-ticket, to-devmode or capabilities");
+    double perRun = TimedRuns(run, 5, 1);
+    PTCloseProvider(provider);
+    if (FAILED(failure)) return Fail("a conversion failed", failure);
+    Print(only.c_str(), 1 / perRun, 1);
+    return 0;
+  }
 
   double tToTicket = SecondsPerRun(toTicket);
   double tToDevMode = SecondsPerRun(toDevMode);
@@ -189,8 +213,15 @@ int Bench() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   namespace fs = std::filesystem;
+  std::string only;
+  if (argc == 3 && std::strcmp(argv[1], "--only") == 0) {
+    only = argv[2];
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: bench_printticket [--only to-ticket|to-devmode|capabilities]\n");
+    return 2;
+  }
   fs::path own;
   if (!getenv("QV_ROOT")) {
     char tmpl[] = "/tmp/bench-printticket-XXXXXX";
@@ -204,7 +235,7 @@ int main() {
       return Fail("the printer cannot be installed");
     }
   }
-  int code = Bench();
+  int code = Bench(only);
   if (!own.empty()) {
     std::error_code ec;
     fs::remove_all(own, ec);

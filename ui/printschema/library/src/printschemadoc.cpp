@@ -74,11 +74,20 @@ CXDPrintSchemaDoc::CXDPrintSchemaDoc(LPCWSTR rootName, LPCWSTR makerNamespace, B
   ThrowIfFailed(m_document->setProperty(CComBSTR(u"SelectionLanguage"), CComVariant(u"XPath")));
   ThrowIfFailed(m_document->setProperty(CComBSTR(u"SelectionNamespaces"), CComVariant(selection.GetString())));
 
-  ThrowIfFailed(DeclareNamespace(kPrintSchemaFrameworkNamespace, &m_psfPrefix, declare, u"psf"));
-  ThrowIfFailed(DeclareNamespace(kPrintSchemaKeywordsNamespace, &m_pskPrefix, declare, u"psk"));
-  ThrowIfFailed(DeclareNamespace(kXmlSchemaInstanceNamespace, &m_xsiPrefix, declare, u"xsi"));
-  ThrowIfFailed(DeclareNamespace(kXmlSchemaNamespace, &m_xsdPrefix, declare, u"xsd"));
-  ThrowIfFailed(DeclareNamespace(m_makerNamespace, &m_makerPrefix, declare, nullptr));
+  // The root and its declarations are read once for all five namespaces.
+  CComPtr<IXMLDOMElement> root;
+  ThrowIfFailed(FindRoot(&root));
+  std::vector<RootAttribute> attributes;
+  if (root) ThrowIfFailed(ReadRootAttributes(root, &attributes));
+  auto declareNamespace = [&](LPCWSTR uri, BSTR* prefix, LPCWSTR preferredPrefix) {
+    if (IsEmpty(uri)) ThrowIfFailed(E_INVALIDARG);
+    if (root) ThrowIfFailed(DeclareOn(root, &attributes, uri, prefix, declare, preferredPrefix));
+  };
+  declareNamespace(kPrintSchemaFrameworkNamespace, &m_psfPrefix, u"psf");
+  declareNamespace(kPrintSchemaKeywordsNamespace, &m_pskPrefix, u"psk");
+  declareNamespace(kXmlSchemaInstanceNamespace, &m_xsiPrefix, u"xsi");
+  declareNamespace(kXmlSchemaNamespace, &m_xsdPrefix, u"xsd");
+  declareNamespace(m_makerNamespace, &m_makerPrefix, nullptr);
 
   // From here on every query uses the document's own framework prefix.
   CXDString own(m_psfPrefix);
@@ -102,57 +111,105 @@ bool CXDPrintSchemaDoc::PrefixFor(BOOL maker, LPCWSTR* prefix) const {
   return !maker || !IsEmpty(m_makerPrefix);
 }
 
+HRESULT CXDPrintSchemaDoc::FindRoot(IXMLDOMElement** root) {
+  ReleaseOut(root);
+  // The document element comes first in document order: when it is the
+  // framework's root element, no search is needed.
+  CComPtr<IXMLDOMElement> element;
+  HRESULT hr = m_document->get_documentElement(&element);
+  if (FAILED(hr)) return hr;
+  if (hr == S_OK && element) {
+    CComBSTR uri, local;
+    hr = element->get_namespaceURI(&uri);
+    if (SUCCEEDED(hr)) hr = element->get_baseName(&local);
+    if (FAILED(hr)) return hr;
+    if (CXDString::Compare(uri.m_str != nullptr ? uri.m_str : u"", kPrintSchemaFrameworkNamespace) == 0 &&
+        CXDString::Compare(local.m_str != nullptr ? local.m_str : u"", m_rootName) == 0) {
+      *root = element.Detach();
+      return S_OK;
+    }
+  }
+  CXDString rootQuery;
+  rootQuery.Format(u"//%s:%s", m_selectionPrefix.GetString(), m_rootName.m_str);
+  CComPtr<IXMLDOMNode> rootNode;
+  hr = m_document->selectSingleNode(CComBSTR(rootQuery.GetString()), &rootNode);
+  if (FAILED(hr)) return hr;
+  CComQIPtr<IXMLDOMElement> found(rootNode.p);
+  if (!found) return S_FALSE;
+  *root = found.Detach();
+  return S_OK;
+}
+
+HRESULT CXDPrintSchemaDoc::ReadRootAttributes(IXMLDOMElement* root, std::vector<RootAttribute>* attributes) {
+  attributes->clear();
+  CComPtr<IXMLDOMNamedNodeMap> map;
+  HRESULT hr = root->get_attributes(&map);
+  if (FAILED(hr)) return hr;
+  LONG count = 0;
+  if (map) map->get_length(&count);
+  for (LONG i = 0; i < count; ++i) {
+    CComPtr<IXMLDOMNode> attribute;
+    if (map->get_item(i, &attribute) != S_OK) continue;
+    RootAttribute read;
+    hr = attribute->get_text(&read.value);
+    if (SUCCEEDED(hr)) hr = attribute->get_nodeName(&read.name);
+    if (FAILED(hr)) return hr;
+    attributes->push_back(std::move(read));
+  }
+  return S_OK;
+}
+
+HRESULT CXDPrintSchemaDoc::DeclareOn(IXMLDOMElement* root, std::vector<RootAttribute>* attributes, LPCWSTR uri,
+                                     BSTR* prefix, BOOL declare, LPCWSTR preferredPrefix) {
+  for (const RootAttribute& attribute : *attributes) {
+    if (CXDString::Compare(attribute.value.m_str != nullptr ? attribute.value.m_str : u"", uri) != 0) continue;
+    if (CXDString::Find(attribute.name, u"xmlns:", 0) != 0) return E_FAIL;  // a default-namespace declaration
+    CXDString found(attribute.name.m_str + 6);
+    found.EnsureBuffer().Append(u":");
+    return StoreBstr(prefix, found);
+  }
+  if (!declare) return S_FALSE;
+
+  auto declared = [&](LPCWSTR candidate) {
+    CXDString name(u"xmlns:");
+    name.Append(candidate);
+    for (const RootAttribute& attribute : *attributes)
+      if (CXDString::Compare(attribute.name.m_str != nullptr ? attribute.name.m_str : u"", name) == 0) return true;
+    return false;
+  };
+  CXDString chosen;
+  if (!IsEmpty(preferredPrefix) && !declared(preferredPrefix)) {
+    chosen = preferredPrefix;
+  } else {
+    for (int n = 1;; ++n) {
+      chosen.Format(u"ns%04d", n);
+      if (!declared(chosen)) break;
+    }
+  }
+  CXDString attributeName;
+  attributeName.Format(u"xmlns:%ws", chosen.GetString());
+  HRESULT hr = root->setAttribute(CComBSTR(attributeName.GetString()), CComVariant(uri));
+  if (FAILED(hr)) return hr;
+  RootAttribute added;
+  added.name = attributeName.GetString();
+  added.value = uri;
+  if (!added.name || !added.value) return E_OUTOFMEMORY;
+  attributes->push_back(std::move(added));
+  return StoreBstr(prefix, chosen.Append(u":"));
+}
+
 HRESULT CXDPrintSchemaDoc::DeclareNamespace(LPCWSTR uri, BSTR* prefix, BOOL declare, LPCWSTR preferredPrefix) {
   if (prefix == nullptr) return E_POINTER;
   if (IsEmpty(uri)) return E_INVALIDARG;
   return XDCatchToHResult([&]() -> HRESULT {
-    CXDString rootQuery;
-    rootQuery.Format(u"//%s:%s", m_selectionPrefix.GetString(), m_rootName.m_str);
-    CComPtr<IXMLDOMNode> rootNode;
-    HRESULT hr = m_document->selectSingleNode(CComBSTR(rootQuery.GetString()), &rootNode);
+    CComPtr<IXMLDOMElement> root;
+    HRESULT hr = FindRoot(&root);
     if (FAILED(hr)) return hr;
-    CComQIPtr<IXMLDOMElement> root(rootNode.p);
     if (!root) return S_FALSE;
-
-    CComPtr<IXMLDOMNamedNodeMap> attributes;
-    hr = root->get_attributes(&attributes);
+    std::vector<RootAttribute> attributes;
+    hr = ReadRootAttributes(root, &attributes);
     if (FAILED(hr)) return hr;
-    LONG count = 0;
-    if (attributes) attributes->get_length(&count);
-    for (LONG i = 0; i < count; ++i) {
-      CComPtr<IXMLDOMNode> attribute;
-      if (attributes->get_item(i, &attribute) != S_OK) continue;
-      CComBSTR value, name;
-      hr = attribute->get_text(&value);
-      if (FAILED(hr)) return hr;
-      if (CXDString::Compare(value.m_str != nullptr ? value.m_str : u"", uri) != 0) continue;
-      hr = attribute->get_nodeName(&name);
-      if (FAILED(hr)) return hr;
-      if (CXDString::Find(name, u"xmlns:", 0) != 0) return E_FAIL;  // a default-namespace declaration
-      CXDString found(name.m_str + 6);
-      found.EnsureBuffer().Append(u":");
-      return StoreBstr(prefix, found);
-    }
-    if (!declare) return S_FALSE;
-
-    auto declared = [&](LPCWSTR candidate) {
-      CComVariant existing;
-      return root->getAttribute(CComBSTR(CXDString(u"xmlns:").Append(candidate).GetString()), &existing) == S_OK;
-    };
-    CXDString chosen;
-    if (!IsEmpty(preferredPrefix) && !declared(preferredPrefix)) {
-      chosen = preferredPrefix;
-    } else {
-      for (int n = 1;; ++n) {
-        chosen.Format(u"ns%04d", n);
-        if (!declared(chosen)) break;
-      }
-    }
-    CXDString attributeName;
-    attributeName.Format(u"xmlns:%ws", chosen.GetString());
-    hr = root->setAttribute(CComBSTR(attributeName.GetString()), CComVariant(uri));
-    if (FAILED(hr)) return hr;
-    return StoreBstr(prefix, chosen.Append(u":"));
+    return DeclareOn(root, &attributes, uri, prefix, declare, preferredPrefix);
   });
 }
 
@@ -179,7 +236,15 @@ HRESULT CXDPrintSchemaDoc::SelectNodes(LPCWSTR xpath, IXMLDOMNodeList** list) {
 }
 
 HRESULT CXDPrintSchemaDoc::SelectRoot(IXMLDOMNode** root) {
-  return XDCatchToHResult([&] { return SelectSingleNode(Joined(u"//", m_psfPrefix).Append(m_rootName), root); });
+  if (root == nullptr) return E_POINTER;
+  if (!m_document) return E_PENDING;
+  ReleaseOut(root);
+  return XDCatchToHResult([&]() -> HRESULT {
+    CComPtr<IXMLDOMElement> element;
+    HRESULT hr = FindRoot(&element);
+    if (hr != S_OK) return hr;
+    return element->QueryInterface(IID_IXMLDOMNode, reinterpret_cast<void**>(root));
+  });
 }
 
 HRESULT CXDPrintSchemaDoc::NodeExists(LPCWSTR xpath) {

@@ -23,6 +23,8 @@
 //   prefix (FALSE); forms taking a prefix text use it as given.
 #pragma once
 
+#include <vector>
+
 #include "msxml/dom.h"
 #include "printschema/xdstring.h"
 #include "printschema/xpathquery.h"
@@ -191,6 +193,19 @@ class CXDPrintSchemaDoc {
   bool PrefixFor(BOOL maker, LPCWSTR* prefix) const;
 
  private:
+  struct RootAttribute {
+    CComBSTR name;
+    CComBSTR value;
+  };
+  // The framework's root element of the root name (the document element
+  // when it is that, else the first one in document order); S_FALSE when
+  // there is none.
+  HRESULT FindRoot(IXMLDOMElement** root);
+  HRESULT ReadRootAttributes(IXMLDOMElement* root, std::vector<RootAttribute>* attributes);
+  // DeclareNamespace over the root's attributes read before; a declaration
+  // made is added to them.
+  HRESULT DeclareOn(IXMLDOMElement* root, std::vector<RootAttribute>* attributes, LPCWSTR uri, BSTR* prefix,
+                    BOOL declare, LPCWSTR preferredPrefix);
   HRESULT OptionNameFor(const CXDXPathQuery& query, bool textFallback, BSTR* option, BOOL* isMaker);
 
   CComPtr<IXMLDOMDocument2> m_document;
