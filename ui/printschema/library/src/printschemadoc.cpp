@@ -24,7 +24,7 @@ CXDString Joined(LPCWSTR a, LPCWSTR b) {
   return s;
 }
 
-CXDString Query(const CXDXPathQuery& q) { return CXDString(q.Text()); }
+CXDString Query(const CXDXPathQuery& q) { return CXDString(q.Expression()); }
 
 void ThrowIfFailed(HRESULT hr) {
   if (FAILED(hr)) throw CXDException(hr);
@@ -262,7 +262,7 @@ HRESULT CXDPrintSchemaDoc::FeatureExists(LPCWSTR name, IXMLDOMNode** feature) {
     HRESULT hr = q.AddFeature(KeywordPrefix(FALSE), name);
     if (FAILED(hr)) return hr;
     CComPtr<IXMLDOMNode> node;
-    hr = SelectSingleNode(q.Text(), &node);
+    hr = SelectSingleNode(q.Expression(), &node);
     if (FAILED(hr)) return hr;
     if (hr != S_OK) return E_NOT_FOUND;
     if (feature != nullptr) {
@@ -306,7 +306,7 @@ HRESULT CXDPrintSchemaDoc::GetValueText(LPCWSTR xpath, BSTR* text) {
     hr = GetAttribute(ref, u"name", &name);
     if (hr != S_OK) return hr;
     CComPtr<IXMLDOMNodeList> inits;
-    hr = SelectNodes(Joined(u"//", m_psfPrefix).Append(u"ParameterInit"), &inits);
+    hr = SelectNodes(Joined(u"/descendant::", m_psfPrefix).Append(u"ParameterInit"), &inits);
     if (FAILED(hr)) return hr;
     LONG count = 0;
     inits->get_length(&count);
@@ -350,7 +350,7 @@ HRESULT CXDPrintSchemaDoc::GetScoredPropertyValue(LPCWSTR feature, LPCWSTR score
     HRESULT hr = q.AddFeature(KeywordPrefix(FALSE), feature);
     if (SUCCEEDED(hr)) hr = q.AddScoredProperty(KeywordPrefix(FALSE), scoredProperty);
     if (FAILED(hr)) return hr;
-    hr = GetValueText(q.Text(), text);
+    hr = GetValueText(q.Expression(), text);
     return hr == S_FALSE ? E_NOT_FOUND : hr;
   });
 }
@@ -366,7 +366,7 @@ HRESULT CXDPrintSchemaDoc::GetScoredPropertyValue(LPCWSTR feature, LPCWSTR score
 HRESULT CXDPrintSchemaDoc::OptionNameFor(const CXDXPathQuery& query, bool textFallback, BSTR* option,
                                           BOOL* isMaker) {
   CComPtr<IXMLDOMNode> node;
-  HRESULT hr = SelectSingleNode(query.Text(), &node);
+  HRESULT hr = SelectSingleNode(query.Expression(), &node);
   if (FAILED(hr)) return hr;
   if (hr != S_OK) return E_NOT_FOUND;
   CComBSTR name;
@@ -465,11 +465,11 @@ HRESULT CXDPrintSchemaDoc::RemoveFeature(LPCWSTR prefix, LPCWSTR name) {
     HRESULT hr = q.AddFeature(prefix, name);
     if (FAILED(hr)) return hr;
     CXDString refsQuery = Query(q);
-    refsQuery.Append(u"//").Append(m_psfPrefix).Append(u"ParameterRef");
-    CXDString initsQuery = Joined(u"//", m_psfPrefix).Append(u"ParameterInit");
+    refsQuery.Append(u"/descendant::").Append(m_psfPrefix).Append(u"ParameterRef");
+    CXDString initsQuery = Joined(u"/descendant::", m_psfPrefix).Append(u"ParameterInit");
     while (true) {
       CComPtr<IXMLDOMNode> feature;
-      hr = SelectSingleNode(q.Text(), &feature);
+      hr = SelectSingleNode(q.Expression(), &feature);
       if (FAILED(hr)) return hr;
       if (hr != S_OK) return S_FALSE;
       CComPtr<IXMLDOMNodeList> inits;
@@ -536,7 +536,7 @@ HRESULT CXDPrintSchemaDoc::RemoveProperty(LPCWSTR name) {
     HRESULT hr = q.AddProperty(m_makerPrefix, name);
     if (FAILED(hr)) return hr;
     CComPtr<IXMLDOMNode> node;
-    hr = SelectSingleNode(q.Text(), &node);
+    hr = SelectSingleNode(q.Expression(), &node);
     if (hr != S_OK) return hr;
     return RemoveNode(node);
   });
@@ -551,7 +551,7 @@ HRESULT CXDPrintSchemaDoc::RemoveParameterInit(BOOL maker, LPCWSTR name) {
     HRESULT hr = q.AddParameterInit(prefix, name);
     if (FAILED(hr)) return hr;
     CComPtr<IXMLDOMNode> node;
-    hr = SelectSingleNode(q.Text(), &node);
+    hr = SelectSingleNode(q.Expression(), &node);
     if (hr != S_OK) return hr;
     return RemoveNode(node);
   });

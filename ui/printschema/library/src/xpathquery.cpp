@@ -40,10 +40,15 @@ bool XDIsQName(LPCWSTR text, size_t length) {
   return XDIsNCName(text, length);
 }
 
-CXDXPathQuery::CXDXPathQuery(LPCWSTR psfPrefix) : m_psfPrefix(psfPrefix) { m_query.EnsureBuffer(); }
-
-CXDXPathQuery::CXDXPathQuery(const CXDXPathQuery& other) : m_query(other.m_query), m_psfPrefix(other.m_psfPrefix) {
+CXDXPathQuery::CXDXPathQuery(LPCWSTR psfPrefix) : m_psfPrefix(psfPrefix) {
   m_query.EnsureBuffer();
+  m_expression.EnsureBuffer();
+}
+
+CXDXPathQuery::CXDXPathQuery(const CXDXPathQuery& other)
+    : m_query(other.m_query), m_expression(other.m_expression), m_psfPrefix(other.m_psfPrefix) {
+  m_query.EnsureBuffer();
+  m_expression.EnsureBuffer();
 }
 
 CXDXPathQuery::~CXDXPathQuery() = default;
@@ -52,6 +57,8 @@ HRESULT CXDXPathQuery::Clear() {
   return XDCatchToHResult([&] {
     m_query.EnsureBuffer();
     m_query.Delete(0, static_cast<int>(m_query.GetLength()));
+    m_expression.EnsureBuffer();
+    m_expression.Delete(0, static_cast<int>(m_expression.GetLength()));
     return S_OK;
   });
 }
@@ -65,6 +72,10 @@ HRESULT CXDXPathQuery::GetQuery(BSTR* query) const {
 
 LPCWSTR CXDXPathQuery::Text() const { return m_query.GetString() != nullptr ? m_query.GetString() : u""; }
 
+LPCWSTR CXDXPathQuery::Expression() const {
+  return m_expression.GetString() != nullptr ? m_expression.GetString() : u"";
+}
+
 HRESULT CXDXPathQuery::AddStep(LPCWSTR element, LPCWSTR keywordPrefix, LPCWSTR name, bool needsPrefix) {
   return XDCatchToHResult([&]() -> HRESULT {
     size_t psfLength = CXDString::StrLen(m_psfPrefix.GetString());
@@ -74,9 +85,11 @@ HRESULT CXDXPathQuery::AddStep(LPCWSTR element, LPCWSTR keywordPrefix, LPCWSTR n
     CXDString inserted(keywordPrefix);
     inserted.EnsureBuffer().Append(name);
     if (!XDIsQName(inserted.GetString(), inserted.GetLength())) return E_INVALIDARG;
-    CXDString step;
+    CXDString step, descendant;
     step.Format(u"//%s%s[@name = \"%s\"]", m_psfPrefix.GetString(), element, inserted.GetString());
+    descendant.Format(u"/descendant::%s%s[@name = \"%s\"]", m_psfPrefix.GetString(), element, inserted.GetString());
     m_query.Append(step);
+    m_expression.Append(descendant);
     return S_OK;
   });
 }
@@ -106,15 +119,17 @@ HRESULT CXDXPathQuery::AddOptionValue(LPCWSTR pskPrefix) {
     CXDString inserted(pskPrefix);
     inserted.EnsureBuffer().Append(u"OptionName");
     if (!XDIsQName(inserted.GetString(), inserted.GetLength())) return E_INVALIDARG;
-    CXDString q(Text());
-    CXDString branch;
+    CXDString branch, second;
     branch.Format(u"/%sOption", psf);
-    m_query.Append(branch);
-    m_query.Append(u" | ");
-    m_query.Append(q);
-    branch.Format(u"/%sScoredProperty[@name = \"%sOptionName\"]/%sValue", psf,
-                  pskPrefix != nullptr ? pskPrefix : u"", psf);
-    m_query.Append(branch);
+    second.Format(u"/%sScoredProperty[@name = \"%sOptionName\"]/%sValue", psf, pskPrefix != nullptr ? pskPrefix : u"",
+                  psf);
+    for (CXDString* query : {&m_query, &m_expression}) {
+      CXDString q(query->GetString() != nullptr ? query->GetString() : u"");
+      query->Append(branch);
+      query->Append(u" | ");
+      query->Append(q);
+      query->Append(second);
+    }
     return S_OK;
   });
 }

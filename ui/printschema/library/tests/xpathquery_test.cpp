@@ -84,6 +84,8 @@ TEST(XPathQuery, QueriesAsTheySelect) {
     ASSERT_EQ(q.GetQuery(&text), S_OK);
     EXPECT_EQ(Str(text), c.text);
     EXPECT_EQ(Selected(doc, text), c.selects);
+    // The descendant form the documents evaluate selects the same nodes.
+    EXPECT_EQ(Selected(doc, q.Expression()), c.selects);
   }
 }
 

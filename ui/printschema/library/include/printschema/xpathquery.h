@@ -13,6 +13,11 @@
 // AddOptionValue turns the query Q into
 //   Q/psf:Option | Q/psf:ScoredProperty[@name = "psk:OptionName"]/psf:Value
 //
+// Expression() is the same selection in the form a document evaluates in
+// one pass over its elements: each step /descendant::%sName[@name = "%s"].
+// The name predicate does not depend on position, so it selects exactly the
+// nodes of the //-form, in the same document order.
+//
 // Every inserted name (keyword prefix + name) must be a QName and the psf
 // prefix an NCName followed by ":", else the step is refused with
 // E_INVALIDARG and the query is unchanged; so no text from a document can
@@ -35,6 +40,9 @@ class CXDXPathQuery {
   HRESULT GetQuery(BSTR* query) const;
   // The query built so far (never null).
   LPCWSTR Text() const;
+  // The same selection with descendant steps (never null); what the document
+  // wrapper evaluates.
+  LPCWSTR Expression() const;
 
   HRESULT AddFeature(LPCWSTR keywordPrefix, LPCWSTR name);
   HRESULT AddProperty(LPCWSTR keywordPrefix, LPCWSTR name);
@@ -45,6 +53,7 @@ class CXDXPathQuery {
  private:
   HRESULT AddStep(LPCWSTR element, LPCWSTR keywordPrefix, LPCWSTR name, bool needsPrefix);
   CXDString m_query;
+  CXDString m_expression;
   CXDString m_psfPrefix;
 };
 
