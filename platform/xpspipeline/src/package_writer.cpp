@@ -1,14 +1,15 @@
-// Writing an XPS package part by part with minizip. Pages and the parts they
-// use are written as they come; a document is written when its last page has
-// been sent, the sequence, the package's relationships and the content types
-// when the sender closes. Nothing holds more than one part's bytes at a time.
-#include <minizip/zip.h>
-#include <zlib.h>
-
+// Writing an XPS package part by part. Pages and the parts they use are
+// written as they come; a document is written when its last page has been
+// sent, the sequence, the package's relationships and the content types when
+// the sender closes. Nothing holds more than one part's bytes at a time, and
+// what is kept per part written (the ZIP directory, the names for the
+// content types) waits in a temporary file: memory stays flat in the number
+// of pages.
 #include <map>
 #include <vector>
 
 #include "package.h"
+#include "zip_writer.h"
 
 namespace qv::xps {
 
@@ -66,14 +67,48 @@ HRESULT NewEmptyPart(const WCHAR* uri, REFIID riid, void** part, IPrintWriteStre
 namespace {
 
 constexpr size_t kPiece = 0x10000;
+constexpr uint32_t kNoType = 0xFFFFFFFFu;  // the tag of an entry that the content types do not list
+
+// The children a document or sequence is sent, compared one by one with the
+// ones it named: while they are the same nothing is kept but their count;
+// from the first that differs they are kept to list them in new markup.
+class ReceivedChildren {
+ public:
+  void Reset(const NameList* named) {
+    m_named = named;
+    m_count = 0;
+    m_same = true;
+    m_names.clear();
+  }
+  void Add(const std::u16string& name) {
+    if (m_same && m_named && m_count < m_named->size() && NameKey(name) == NameKey((*m_named)[m_count])) {
+      ++m_count;
+      return;
+    }
+    if (m_same) {
+      for (size_t i = 0; i < m_count; ++i) m_names.push_back((*m_named)[i]);
+      m_same = false;
+    }
+    m_names.push_back(name);
+    ++m_count;
+  }
+  // Whether they are exactly the ones named.
+  bool AllNamed() const { return m_same && m_named && m_count == m_named->size(); }
+  size_t size() const { return m_count; }
+  bool empty() const { return m_count == 0; }
+  std::u16string operator[](size_t i) const { return m_same ? (*m_named)[i] : m_names[i]; }
+
+ private:
+  const NameList* m_named = nullptr;
+  size_t m_count = 0;
+  bool m_same = true;
+  NameList m_names;
+};
 
 class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
  public:
-  CPackageWriter(zipFile zip, IPrintPipelineProgressReport* progress) : m_zip(zip), m_progress(progress) {}
-  ~CPackageWriter() {
-    if (m_zip) zipClose(m_zip, nullptr);
-    for (auto& [level, d] : m_deflaters) deflateEnd(&d);
-  }
+  explicit CPackageWriter(IPrintPipelineProgressReport* progress) : m_progress(progress) {}
+  bool Open(const std::string& path) { return m_zip.Open(path); }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return QueryOne<IXpsDocumentConsumer>(this, riid, ppv); }
   STDMETHODIMP_(ULONG) AddRef() override { return DoAddRef(); }
@@ -98,6 +133,7 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
       HRESULT hr = FinishSequence();
       if (FAILED(hr)) return hr;
       m_sequence = d;
+      m_documents.Reset(&d->children);
       Report(XpsJob_DocumentSequenceAdded);
       return S_OK;
     });
@@ -109,6 +145,7 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
       HRESULT hr = FinishDocument();
       if (FAILED(hr)) return hr;
       m_document = d;
+      m_pages.Reset(&d->children);
       Report(XpsJob_FixedDocumentAdded);
       return S_OK;
     });
@@ -121,6 +158,7 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
         m_document = std::make_shared<PartData>();
         m_document->kind = PartKind::Document;
         m_document->name = u"/Documents/1/FixedDocument.fdoc";
+        m_pages.Reset(nullptr);
       }
       // The page's resources and ticket first, then the page.
       CComPtr<IXpsPartIterator> it;
@@ -138,7 +176,7 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
       if (FAILED(hr)) return hr;
       hr = WritePart(*d);
       if (FAILED(hr)) return hr;
-      m_pages.push_back(d->name);
+      m_pages.Add(d->name);
       Report(XpsJob_FixedPageAdded);
       return S_OK;
     });
@@ -153,9 +191,7 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
       hr = WriteContentTypes();
       if (FAILED(hr)) return hr;
       m_closed = true;
-      int rc = zipClose(m_zip, nullptr);
-      m_zip = nullptr;
-      return rc == ZIP_OK ? S_OK : Fail(STG_E_WRITEFAULT, u"the package cannot be completed");
+      return m_zip.Finish() ? S_OK : Fail(STG_E_WRITEFAULT, u"the package cannot be completed");
     });
   }
   STDMETHODIMP GetNewEmptyPart(const WCHAR* uri, REFIID riid, void** part, IPrintWriteStream** stream) override {
@@ -169,11 +205,6 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   }
 
  private:
-  // The parts written, in order: the name in m_writtenNames (UTF-8), the
-  // content type's index and the high half of the name key's hash.
-  struct WrittenPart {
-    uint32_t name, size, type, hash;
-  };
   template <class F>
   HRESULT Guarded(F&& f) {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -218,69 +249,21 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     return t ? WritePart(*t) : E_INVALIDARG;
   }
 
-  // Entries are deflated here, with one zlib stream per level kept for the
-  // whole package, and handed to minizip raw: zlib's state is large, and
-  // making it for every entry of a job of many small parts costs more than
-  // compressing them.
-  HRESULT OpenEntry(const std::u16string& name, EXpsCompressionOptions compression, uint64_t size) {
-    zip_fileinfo info{};
-    std::string entry = ToUtf8(name.substr(1));
+  // An entry of the package; `tag` is the index of its content type (or
+  // kNoType), kept with its directory record.
+  HRESULT OpenEntry(const std::u16string& name, EXpsCompressionOptions compression, uint64_t size,
+                    uint32_t tag = kNoType) {
     int level = compression == Compression_NotCompressed ? 0
                 : compression == Compression_Small       ? 9
                 : compression == Compression_Fast        ? 1
                                                          : Z_DEFAULT_COMPRESSION;
-    int zip64 = size >= 0xFFFFFFFFull ? 1 : 0;
-    m_deflater = nullptr;
-    m_crc = crc32(0, nullptr, 0);
-    m_entrySize = 0;
-    if (level != 0) {
-      auto found = m_deflaters.find(level);
-      if (found == m_deflaters.end()) {
-        // zlib's state points back at its stream: it is made in place.
-        found = m_deflaters.emplace(level, z_stream{}).first;
-        if (deflateInit2(&found->second, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-          m_deflaters.erase(found);
-          return Fail(E_OUTOFMEMORY, u"the entry " + name + u" cannot be compressed");
-        }
-      } else if (deflateReset(&found->second) != Z_OK) {
-        return Fail(STG_E_WRITEFAULT, u"the entry " + name + u" cannot be compressed");
-      }
-      m_deflater = &found->second;
-    }
-    int rc = zipOpenNewFileInZip2_64(m_zip, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                     level == 0 ? 0 : Z_DEFLATED, level, m_deflater ? 1 : 0, zip64);
-    if (rc != ZIP_OK) m_deflater = nullptr;
-    return rc == ZIP_OK ? S_OK : Fail(STG_E_WRITEFAULT, u"the entry " + name + u" cannot be started");
+    if (!m_zip.Begin(ToUtf8(name.substr(1)), level, size, tag))
+      return Fail(STG_E_WRITEFAULT, u"the entry " + name + u" cannot be started");
+    return S_OK;
   }
 
-  bool Deflate(const void* data, size_t size, int flush) {
-    z_stream& z = *m_deflater;
-    z.next_in = static_cast<Bytef*>(const_cast<void*>(data));
-    z.avail_in = static_cast<uInt>(size);
-    m_compressed.resize(kPiece);
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(m_compressed.data());
-      z.avail_out = static_cast<uInt>(m_compressed.size());
-      if (deflate(&z, flush) == Z_STREAM_ERROR) return false;
-      size_t have = m_compressed.size() - z.avail_out;
-      if (have && zipWriteInFileInZip(m_zip, m_compressed.data(), static_cast<unsigned>(have)) != ZIP_OK) return false;
-    } while (z.avail_out == 0);
-    return true;
-  }
-
-  bool PutEntry(const void* data, size_t size) {
-    if (!m_deflater) return zipWriteInFileInZip(m_zip, data, static_cast<unsigned>(size)) == ZIP_OK;
-    m_crc = crc32(m_crc, static_cast<const Bytef*>(data), static_cast<uInt>(size));
-    m_entrySize += size;
-    return Deflate(data, size, Z_NO_FLUSH);
-  }
-
-  bool CloseEntry() {
-    if (!m_deflater) return zipCloseFileInZip(m_zip) == ZIP_OK;
-    bool ok = Deflate(nullptr, 0, Z_FINISH);
-    m_deflater = nullptr;
-    return zipCloseFileInZipRaw64(m_zip, m_entrySize, m_crc) == ZIP_OK && ok;
-  }
+  bool PutEntry(const void* data, size_t size) { return m_zip.Write(data, size); }
+  bool CloseEntry(uint64_t* record = nullptr) { return m_zip.End(record); }
 
   HRESULT WriteBytesEntry(const std::u16string& name, const std::string& bytes) {
     HRESULT hr = OpenEntry(name, Compression_Normal, bytes.size());
@@ -315,7 +298,8 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
       type = kCtObfuscatedFont;
     }
     if (type.empty()) type = u"application/octet-stream";
-    hr = OpenEntry(d.name, compression, content->Size());
+    uint32_t typeIndex = TypeIndex(type);
+    hr = OpenEntry(d.name, compression, content->Size(), typeIndex);
     if (FAILED(hr)) return hr;
     std::string& buffer = m_readBuffer;  // one for every part
     if (buffer.size() != kPiece) buffer.resize(kPiece);
@@ -336,8 +320,10 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
       }
       offset += static_cast<uint64_t>(got);
     }
-    if (!CloseEntry()) return Fail(STG_E_WRITEFAULT, u"the part " + d.name + u" cannot be written");
-    AddWritten(key, d.name, type);
+    uint64_t record;
+    if (!CloseEntry(&record)) return Fail(STG_E_WRITEFAULT, u"the part " + d.name + u" cannot be written");
+    hr = AddWritten(key, d.name, typeIndex, record);
+    if (FAILED(hr)) return hr;
     return WriteRelationshipsOf(d);
   }
 
@@ -357,10 +343,9 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
 
   // Markup of a document or sequence: as it was when its children are the
   // ones it named, else new markup listing the children that came.
-  HRESULT WriteStructural(PartData& d, const NameList& received, const char16_t* root,
+  HRESULT WriteStructural(PartData& d, const ReceivedChildren& received, const char16_t* root,
                           const char16_t* child) {
-    bool same = received.size() == d.children.size() && !d.contentChanged && (d.content || d.source);
-    for (size_t i = 0; same && i < received.size(); ++i) same = NameKey(received[i]) == NameKey(d.children[i]);
+    bool same = received.AllNamed() && !d.contentChanged && (d.content || d.source);
     if (!same) {
       std::u16string x = u"<" + std::u16string(root) + u" xmlns=\"" + kXpsNamespace + u"\">";
       for (size_t i = 0; i < received.size(); ++i)
@@ -384,8 +369,8 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     if (!object) return E_OUTOFMEMORY;
     HRESULT hr = WriteTicketOf(object);
     if (SUCCEEDED(hr)) hr = WriteStructural(*doc, m_pages, u"FixedDocument", u"PageContent");
-    m_pages.clear();
-    if (SUCCEEDED(hr)) m_documents.push_back(doc->name);
+    m_pages.Reset(nullptr);
+    if (SUCCEEDED(hr)) m_documents.Add(doc->name);
     return hr;
   }
 
@@ -405,7 +390,7 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     if (!object) return E_OUTOFMEMORY;
     hr = WriteTicketOf(object);
     if (SUCCEEDED(hr)) hr = WriteStructural(*seq, m_documents, u"FixedDocumentSequence", u"DocumentReference");
-    m_documents.clear();
+    m_documents.Reset(nullptr);
     if (SUCCEEDED(hr)) m_sequenceName = seq->name;
     return hr;
   }
@@ -443,57 +428,78 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     return WriteBytesEntry(u"/_rels/.rels", bytes);
   }
 
-  std::string NameOf(const WrittenPart& p) const { return m_writtenNames.substr(p.name, p.size); }
-
   static uint64_t HashKey(const std::u16string& key) {
     uint64_t h = 14695981039346656037ull;
     for (char16_t c : key) h = (h ^ c) * 1099511628211ull;
     return h;
   }
 
+  // A slot of the written parts' hash table: the entry's directory record
+  // (plus one; 0 for a free slot) in the low 48 bits, the top 16 bits of
+  // the name key's hash above them. A part's name is read back from its
+  // record to confirm a match.
+  static constexpr int kRecordBits = 48;
+  static constexpr uint64_t kRecordMask = (1ull << kRecordBits) - 1;
+
   // Whether the part of this NameKey has been written.
-  bool Written(const std::u16string& key) const {
+  bool Written(const std::u16string& key) {
     if (m_slots.empty()) return false;
     size_t mask = m_slots.size() - 1;
     uint64_t hash = HashKey(key);
+    std::string name;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-      uint32_t slot = m_slots[i];
+      uint64_t slot = m_slots[i];
       if (slot == 0) return false;
-      const WrittenPart& p = m_types[slot - 1];
-      if (p.hash == static_cast<uint32_t>(hash >> 32) && NameKey(FromUtf8(NameOf(p))) == key) return true;
+      if ((slot >> kRecordBits) == (hash >> kRecordBits) && m_zip.NameOf((slot & kRecordMask) - 1, &name) &&
+          EntryKey(name) == key)
+        return true;
     }
   }
 
-  // A written part with its content type, kept compactly: a job of many
-  // pages names a handful of types, and the names share one arena.
-  void AddWritten(const std::u16string& key, const std::u16string& name, const std::u16string& type) {
-    size_t index = 0;
+  // The NameKey of the part stored as a ZIP entry name.
+  static std::u16string EntryKey(const std::string& entry) { return NameKey(u"/" + FromUtf8(entry)); }
+
+  static void Insert(std::vector<uint64_t>* slots, uint64_t slot, uint64_t hash) {
+    size_t mask = slots->size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask)
+      if ((*slots)[i] == 0) {
+        (*slots)[i] = slot;
+        return;
+      }
+  }
+
+  // The index of a content type: a job of many pages names a handful.
+  uint32_t TypeIndex(const std::u16string& type) {
+    uint32_t index = 0;
     while (index < m_typeNames.size() && m_typeNames[index] != type) ++index;
     if (index == m_typeNames.size()) m_typeNames.push_back(type);
-    std::string utf8 = ToUtf8(name);
+    return index;
+  }
+
+  // A written part: its slot in the table and its type counted for its
+  // extension.
+  HRESULT AddWritten(const std::u16string& key, const std::u16string& name, uint32_t type, uint64_t record) {
+    if (record + 1 > kRecordMask) return Fail(E_OUTOFMEMORY, u"the package has too many parts");
+    auto& counts = m_typeCounts[ExtensionKey(ToUtf8(name))];
+    if (counts.size() <= type) counts.resize(type + 1);
+    ++counts[type];
     uint64_t hash = HashKey(key);
-    m_types.push_back({static_cast<uint32_t>(m_writtenNames.size()), static_cast<uint32_t>(utf8.size()),
-                       static_cast<uint32_t>(index), static_cast<uint32_t>(hash >> 32)});
-    m_writtenNames += utf8;
-    if (2 * m_types.size() > m_slots.size()) {
-      std::vector<uint32_t> slots(m_slots.empty() ? 64 : 2 * m_slots.size(), 0);
-      for (uint32_t n = 0; n < m_types.size(); ++n) {
-        const WrittenPart& p = m_types[n];
-        for (size_t i = HashKey(NameKey(FromUtf8(NameOf(p)))) & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1))
-          if (slots[i] == 0) {
-            slots[i] = n + 1;
-            break;
-          }
+    uint64_t slot = (hash >> kRecordBits << kRecordBits) | (record + 1);
+    if (2 * (m_written + 1) > m_slots.size()) {
+      // The hashes are not kept: each name is read back from its record.
+      std::vector<uint64_t> slots(m_slots.empty() ? 64 : 2 * m_slots.size(), 0);
+      std::string other;
+      for (uint64_t old : m_slots) {
+        if (old == 0) continue;
+        if (!m_zip.NameOf((old & kRecordMask) - 1, &other))
+          return Fail(STG_E_READFAULT, u"the package's directory cannot be read back");
+        Insert(&slots, old, HashKey(EntryKey(other)));
       }
       m_slots = std::move(slots);
-      return;
     }
-    size_t mask = m_slots.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask)
-      if (m_slots[i] == 0) {
-        m_slots[i] = static_cast<uint32_t>(m_types.size());
-        break;
-      }
+    Insert(&m_slots, slot, hash);
+    ++m_written;
+    return S_OK;
   }
 
   // The extension of a part name's last segment, upper case ("" for none).
@@ -509,14 +515,8 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   // Each extension's most frequent type is its Default; only the parts of
   // another type get an Override. Written in pieces, never as one text.
   HRESULT WriteContentTypes() {
-    std::map<std::string, std::vector<size_t>> counts;  // extension -> parts per type
-    for (const auto& p : m_types) {
-      auto& c = counts[ExtensionKey(NameOf(p))];
-      if (c.size() < m_typeNames.size()) c.resize(m_typeNames.size());
-      ++c[p.type];
-    }
     std::map<std::string, uint32_t> defaults;
-    for (const auto& [ext, c] : counts) {
+    for (const auto& [ext, c] : m_typeCounts) {
       if (ext.empty() || ext == "RELS") continue;
       size_t best = 0;
       for (size_t i = 1; i < c.size(); ++i)
@@ -546,37 +546,32 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
               ToUtf8(XmlEscape(m_typeNames[type])) + "\"/>",
           false);
     }
-    for (const auto& p : m_types) {
-      std::string name = NameOf(p);
-      uint32_t type = p.type;
+    // The records are read while this entry is open: it is not among them.
+    bool listed = m_zip.ForEachEntry([&](const std::string& name, uint32_t type) {
+      if (type == kNoType || type >= m_typeNames.size()) return;
       std::string ext = ExtensionKey(name);
       auto d = defaults.find(ext);
-      if (ext == "RELS" ? m_typeNames[type] == kCtRelationships : d != defaults.end() && d->second == type) continue;
-      put("<Override PartName=\"" + ToUtf8(XmlEscape(FromUtf8(name))) + "\" ContentType=\"" +
+      if (ext == "RELS" ? m_typeNames[type] == kCtRelationships : d != defaults.end() && d->second == type) return;
+      put("<Override PartName=\"/" + ToUtf8(XmlEscape(FromUtf8(name))) + "\" ContentType=\"" +
               ToUtf8(XmlEscape(m_typeNames[type])) + "\"/>",
           false);
-    }
+    });
     put("</Types>", true);
     bool closed = CloseEntry();
-    return ok && closed ? S_OK : Fail(STG_E_WRITEFAULT, u"the content types cannot be written");
+    return ok && listed && closed ? S_OK : Fail(STG_E_WRITEFAULT, u"the content types cannot be written");
   }
 
   std::mutex m_lock;
-  zipFile m_zip;
-  std::map<int, z_stream> m_deflaters;  // compression level -> stream
-  z_stream* m_deflater = nullptr;       // of the open entry; null for a stored one
-  uLong m_crc = 0;
-  uint64_t m_entrySize = 0;
-  std::string m_compressed;
+  ZipWriter m_zip;
   std::string m_readBuffer;
   CComPtr<IPrintPipelineProgressReport> m_progress;
   std::shared_ptr<PartData> m_package, m_sequence, m_document;
-  NameList m_pages, m_documents;  // names of the current document's pages and of the documents written
+  ReceivedChildren m_pages, m_documents;  // the current document's pages, the documents written
   std::u16string m_sequenceName;
   std::vector<std::u16string> m_typeNames;
-  std::string m_writtenNames;
-  std::vector<WrittenPart> m_types;
-  std::vector<uint32_t> m_slots;  // hash table of m_types: index + 1, 0 for a free slot
+  std::map<std::string, std::vector<size_t>> m_typeCounts;  // extension -> parts per type
+  std::vector<uint64_t> m_slots;  // hash table of the parts written
+  size_t m_written = 0;
   bool m_closed = false;
   HRESULT m_failure = S_OK;
   std::u16string m_message;
@@ -588,13 +583,13 @@ HRESULT CreatePackageWriter(const std::string& path, IPrintPipelineProgressRepor
                             IXpsDocumentConsumer** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-  if (!zip) return STG_E_WRITEFAULT;
-  *out = new (std::nothrow) CPackageWriter(zip, progress);
-  if (!*out) {
-    zipClose(zip, nullptr);
-    return E_OUTOFMEMORY;
+  auto* writer = new (std::nothrow) CPackageWriter(progress);
+  if (!writer) return E_OUTOFMEMORY;
+  if (!writer->Open(path)) {
+    writer->Release();
+    return STG_E_WRITEFAULT;
   }
+  *out = writer;
   return S_OK;
 }
 

@@ -1,0 +1,95 @@
+// A ZIP archive written front to back. Each entry goes out as it comes: its
+// local header, its data (stored, or deflated with one zlib stream per level
+// kept for the whole archive) and a data descriptor. The central directory is
+// kept as one compact record per entry in an unnamed temporary file, not in
+// memory, and written at Finish, with ZIP64 records wherever an offset, a
+// size or the entry count needs them: what the writer holds does not grow
+// with the number of entries.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace qv::xps {
+
+// Bytes appended to an unnamed temporary file through a buffer, readable at
+// any offset while it grows.
+class SpillFile {
+ public:
+  SpillFile() = default;
+  ~SpillFile();
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+
+  bool Append(const void* data, size_t n);
+  // Exactly n bytes at offset; false when they are not all there.
+  bool ReadAt(uint64_t offset, void* out, size_t n);
+  uint64_t Size() const { return m_flushed + m_buffer.size(); }
+
+ private:
+  bool Flush();
+  int m_fd = -1;
+  bool m_failed = false;
+  uint64_t m_flushed = 0;  // bytes in the file; the rest is in m_buffer
+  std::string m_buffer;
+};
+
+class ZipWriter {
+ public:
+  ZipWriter() = default;
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Creates (or empties) the archive at a Linux path.
+  bool Open(const std::string& path);
+  // Starts an entry of a UTF-8 name: level 0 stores it, 1-9 or
+  // Z_DEFAULT_COMPRESSION deflates it. `sizeHint` is the size the caller
+  // means to write (an entry near 4 GiB gets ZIP64 sizes); `tag` is kept
+  // with the entry's record for ForEachEntry.
+  bool Begin(const std::string& name, int level, uint64_t sizeHint, uint32_t tag);
+  bool Write(const void* data, size_t size);
+  // Ends the entry; *record (may be null) names its record for NameOf.
+  bool End(uint64_t* record = nullptr);
+  // The name of the entry a record belongs to.
+  bool NameOf(uint64_t record, std::string* name);
+  // f(name, tag) for every entry so far, in the order written.
+  bool ForEachEntry(const std::function<void(const std::string&, uint32_t)>& f);
+  // Writes the central directory and closes the archive.
+  bool Finish();
+
+ private:
+  // The fixed part of an entry's record in the spill file; the name follows.
+  struct Record {
+    uint64_t offset, compressedSize, size;
+    uint32_t crc, tag;
+    uint16_t method, flags, nameSize, version;
+  };
+  static_assert(sizeof(Record) == 40);
+
+  bool Put(const void* data, size_t n);
+  bool FlushOut();
+  bool Deflate(const void* data, size_t size, int flush);
+  bool ReadRecord(uint64_t at, Record* r, std::string* name);
+  bool WalkRecords(const std::function<bool(const Record&, const std::string&)>& f);
+  bool WriteCentralDirectory();
+
+  int m_fd = -1;
+  bool m_failed = false;
+  uint64_t m_offset = 0;  // bytes of the archive so far (written or buffered)
+  std::string m_out;
+  std::string m_compressed;
+  std::map<int, z_stream> m_deflaters;  // compression level -> stream
+  z_stream* m_deflater = nullptr;       // of the open entry; null for a stored one
+  bool m_open = false;                  // an entry is open
+  Record m_entry{};
+  std::string m_name;
+  uint64_t m_entries = 0;
+  SpillFile m_records;
+};
+
+}  // namespace qv::xps
