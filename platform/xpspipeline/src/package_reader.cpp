@@ -1,6 +1,9 @@
 // Reading an XPS package entry by entry with minizip: the central directory
 // gives the entries (interleaved pieces grouped by part), each part's bytes
-// are read when someone asks for them.
+// are read when someone asks for them. A part is kept as a small record
+// found by the hash of its name; the name itself stays in the archive's
+// directory and is read back to confirm a match, so that what the reader
+// holds grows by a few bytes per part only.
 #include <expat.h>
 #include <minizip/unzip.h>
 
@@ -18,26 +21,18 @@ namespace {
 constexpr size_t kPiece = 0x10000;
 const std::u16string kContentTypesKey = u"/[CONTENT_TYPES].XML";
 
-// A part of the package, kept compactly: a job of many pages has a few
-// entries per page, and nothing per entry is allocated on its own.
+// A part of the package: a whole entry or the pieces of one, sorted by the
+// hash of the part name. Nothing per part is allocated on its own.
 struct Entry {
-  uint32_t name = 0;       // offset of the part name ("/a/b.fpage") in the name arena
-  uint32_t nameSize = 0;
-  uint32_t zipIndex = 0;   // position of its first entry in the archive
-  uint32_t pieces = 0;     // first of its positions in the piece list
-  uint32_t pieceCount = 0; // one for a whole entry
-  bool claimed = false;    // used by the package, a sequence, document or page
+  uint64_t hash = 0;       // of the part name as CompareNames sees it
+  uint64_t position = 0;   // a whole entry: its place in the directory; pieces: the first in the piece list
+  uint32_t fileIndex = 0;  // its (first) entry's number in the archive: the archive's order
+  uint32_t info = 0;       // kClaimed, and the number of pieces (0 for a whole entry)
 };
-
-// An archive entry as found, before the pieces are grouped by part.
-struct FoundEntry {
-  uint32_t name = 0;      // offset of the entry name in the name arena
-  uint32_t partSize = 0;  // length of the part name, a prefix of the entry name
-  uint32_t zipIndex = 0;
-  int32_t piece = -1;     // -1 for a whole entry
-  bool last = false;
-  unz64_file_pos pos{};
-};
+static_assert(sizeof(Entry) == 24);
+constexpr uint32_t kClaimed = 0x80000000u;  // used by the package, a sequence, document or page
+constexpr uint32_t kLastPiece = 0x40000000u;  // while grouping: the entry is a last piece
+constexpr uint32_t kCountMask = 0x3FFFFFFFu;
 
 // Part names compared as NameKey compares them, without a copy.
 int CompareNames(const char16_t* a, size_t an, const char16_t* b, size_t bn) {
@@ -46,6 +41,12 @@ int CompareNames(const char16_t* a, size_t an, const char16_t* b, size_t bn) {
     if (x != y) return x < y ? -1 : 1;
   }
   return an == bn ? 0 : an < bn ? -1 : 1;
+}
+
+uint64_t HashName(const char16_t* name, size_t n) {
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ QvCharUpper(name[i])) * 1099511628211ull;
+  return h;
 }
 
 bool IsRelationshipsPart(const std::u16string& name) {
@@ -152,42 +153,38 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
     m_zip = unzOpen64(path.c_str());
     if (!m_zip) return Fail(u"the file is not a ZIP package");
     int rc = unzGoToFirstFile(m_zip);
-    uint32_t index = 0;
-    std::vector<FoundEntry> found;
     unz_global_info64 global{};
-    if (unzGetGlobalInfo64(m_zip, &global) == UNZ_OK) found.reserve(std::min<ZPOS64_T>(global.number_entry, 1u << 20));
+    if (unzGetGlobalInfo64(m_zip, &global) == UNZ_OK)
+      m_entries.reserve(std::min<ZPOS64_T>(global.number_entry, 1u << 20));
+    // One record per archive entry, with its piece number + 1 (0 for a
+    // whole entry) until the pieces are grouped.
+    std::u16string name, part;
     while (rc == UNZ_OK) {
-      char raw[1024];
-      unz_file_info64 info;
-      if (unzGetCurrentFileInfo64(m_zip, &info, raw, sizeof raw, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return Fail(u"a ZIP entry cannot be read");
-      if (info.size_filename >= sizeof raw) return Fail(u"a ZIP entry name is too long");
-      std::u16string name = u"/" + FromUtf8(raw);
+      if (!EntryName(&name)) return Fail(u"a ZIP entry cannot be read");
       unz64_file_pos pos;
       unzGetFilePos64(m_zip, &pos);
       if (name.back() != u'/') {
-        if (m_names.size() + name.size() >= UINT32_MAX || index == UINT32_MAX)
+        if (pos.num_of_file >= UINT32_MAX || m_entries.size() >= UINT32_MAX)
           return Fail(u"the package has too many entries");
-        FoundEntry f;
-        f.name = static_cast<uint32_t>(m_names.size());
-        f.zipIndex = index++;
-        f.pos = pos;
-        std::u16string part;
+        Entry e;
+        e.position = pos.pos_in_zip_directory;
+        e.fileIndex = static_cast<uint32_t>(pos.num_of_file);
         int piece = 0;
-        if (ParsePiece(name, &part, &piece, &f.last)) {
-          f.piece = piece;
-          f.partSize = static_cast<uint32_t>(part.size());
+        bool last = false;
+        if (ParsePiece(name, &part, &piece, &last)) {
+          e.hash = HashName(part.data(), part.size());
+          e.info = static_cast<uint32_t>(piece + 1) | (last ? kLastPiece : 0);
         } else {
-          f.partSize = static_cast<uint32_t>(name.size());
+          e.hash = HashName(name.data(), name.size());
         }
-        m_names += name;
-        found.push_back(f);
+        m_entries.push_back(e);
       }
       rc = unzGoToNextFile(m_zip);
     }
     if (rc != UNZ_END_OF_LIST_OF_FILE) return Fail(u"the ZIP directory is damaged");
-    HRESULT grouped = GroupEntries(&found);
+    HRESULT grouped = GroupEntries();
     if (FAILED(grouped)) return grouped;
+    m_contentTypes = Find(kContentTypesKey);
     std::string xml;
     if (FAILED(ReadEntry(kContentTypesKey, &xml))) return Fail(u"the package has no content types");
     XML_Parser parser = XML_ParserCreate(nullptr);
@@ -250,11 +247,11 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
         std::vector<uint32_t>().swap(m_pages);
         for (size_t i = 0; i < m_entries.size(); ++i) {
           const Entry& e = m_entries[i];
-          if (e.claimed || Same(e, kContentTypesKey)) continue;
-          if (!IsRelationshipsPart(NameOf(e))) m_unknown.push_back(static_cast<uint32_t>(i));
+          if ((e.info & kClaimed) || i == m_contentTypes) continue;
+          if (!IsRelationshipsPart(NameOf(i))) m_unknown.push_back(static_cast<uint32_t>(i));
         }
         std::sort(m_unknown.begin(), m_unknown.end(),
-                  [this](uint32_t a, uint32_t b) { return m_entries[a].zipIndex < m_entries[b].zipIndex; });
+                  [this](uint32_t a, uint32_t b) { return m_entries[a].fileIndex < m_entries[b].fileIndex; });
         [[fallthrough]];
       }
       case State::Unknown: {
@@ -262,7 +259,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
           m_state = State::Done;
           return S_OK;
         }
-        std::u16string name = NameOf(m_entries[m_unknown[m_next++]]);
+        std::u16string name = NameOf(m_unknown[m_next++]);
         auto d = NewData(PartKind::Other, name);
         d->contentType = ContentTypeOf(name);
         HRESULT hr = AttachRelationships(*d);
@@ -302,7 +299,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
     auto cached = m_cache.find(key);
     std::shared_ptr<PartData> d = cached != m_cache.end() ? cached->second.lock() : nullptr;
     if (!d) {
-      std::u16string partName = NameOf(m_entries[e]);
+      std::u16string partName = NameOf(e);
       std::u16string type = ContentTypeOf(partName);
       PartKind kind = KindOf(type, hint);
       d = NewData(kind, partName);
@@ -345,67 +342,137 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
 
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
-  std::u16string NameOf(const Entry& e) const { return m_names.substr(e.name, e.nameSize); }
-  bool Same(const Entry& e, const std::u16string& name) const {
-    return CompareNames(m_names.data() + e.name, e.nameSize, name.data(), name.size()) == 0;
+  // The name of the archive entry minizip stands at, with a leading "/".
+  bool EntryName(std::u16string* name) {
+    char raw[1024];
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(m_zip, &info, raw, sizeof raw, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+    if (info.size_filename >= sizeof raw) return false;
+    *name = u"/" + FromUtf8(raw);
+    return true;
+  }
+
+  // The position of an entry's first archive entry.
+  unz64_file_pos FirstPosition(const Entry& e) const {
+    if (e.info & kCountMask) return m_pieces[e.position];
+    unz64_file_pos pos;
+    pos.pos_in_zip_directory = e.position;
+    pos.num_of_file = e.fileIndex;
+    return pos;
+  }
+
+  // The part name of an entry, read back from the archive's directory (the
+  // last few are kept: a page's parts are asked for several times in a row).
+  std::u16string NameOf(size_t index) {
+    NameCache& cached = m_nameCache[index % kNameCache];
+    if (cached.entry == index + 1) return cached.name;
+    unz64_file_pos pos = FirstPosition(m_entries[index]);
+    std::u16string name, part;
+    int piece;
+    bool last;
+    if (unzGoToFilePos64(m_zip, &pos) != UNZ_OK || !EntryName(&name)) {
+      Fail(u"the ZIP directory cannot be read again");
+      return u"";
+    }
+    if (m_entries[index].info & kCountMask) {
+      if (!ParsePiece(name, &part, &piece, &last)) {
+        Fail(u"the ZIP directory changed while it was read");
+        return u"";
+      }
+      name = std::move(part);
+    }
+    cached.entry = index + 1;
+    cached.name = name;
+    return name;
   }
 
   // The entry of a part name, compared without case; kNone for none.
-  size_t Find(const std::u16string& name) const {
-    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), name, [this](const Entry& e, const std::u16string& n) {
-      return CompareNames(m_names.data() + e.name, e.nameSize, n.data(), n.size()) < 0;
-    });
-    return it != m_entries.end() && Same(*it, name) ? static_cast<size_t>(it - m_entries.begin()) : kNone;
+  size_t Find(const std::u16string& name) {
+    uint64_t hash = HashName(name.data(), name.size());
+    auto it = std::lower_bound(m_entries.begin(), m_entries.end(), hash,
+                               [](const Entry& e, uint64_t h) { return e.hash < h; });
+    for (; it != m_entries.end() && it->hash == hash; ++it) {
+      size_t index = static_cast<size_t>(it - m_entries.begin());
+      std::u16string found = NameOf(index);
+      if (CompareNames(found.data(), found.size(), name.data(), name.size()) == 0) return index;
+    }
+    return kNone;
   }
 
-  // Groups the archive's entries by part, sorted by part name: a part is a
-  // whole entry or pieces numbered from 0 with one last piece.
-  HRESULT GroupEntries(std::vector<FoundEntry>* found) {
-    const char16_t* names = m_names.data();
-    std::stable_sort(found->begin(), found->end(), [names](const FoundEntry& a, const FoundEntry& b) {
-      int c = CompareNames(names + a.name, a.partSize, names + b.name, b.partSize);
-      return c != 0 ? c < 0 : a.piece < b.piece;
+  // Groups the archive's entries by part, sorted by the hash of the part
+  // name: a part is a whole entry or pieces numbered from 0 with one last
+  // piece. Entries of one hash are told apart by their names.
+  HRESULT GroupEntries() {
+    std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) {
+      return a.hash != b.hash ? a.hash < b.hash : (a.info & kCountMask) < (b.info & kCountMask);
     });
-    if (found->size() >= UINT32_MAX) return Fail(u"the package has too many entries");
-    m_entries.reserve(found->size());
-    m_pieces.reserve(found->size());
-    for (size_t i = 0; i < found->size();) {
+    std::vector<Entry> sameHash;
+    std::vector<std::u16string> names;
+    size_t out = 0;
+    for (size_t i = 0; i < m_entries.size();) {
       size_t end = i + 1;
-      while (end < found->size() &&
-             CompareNames(names + (*found)[i].name, (*found)[i].partSize, names + (*found)[end].name,
-                          (*found)[end].partSize) == 0)
-        ++end;
-      const FoundEntry* first = &(*found)[i];
-      for (size_t k = i; k < end; ++k)
-        if ((*found)[k].zipIndex < first->zipIndex) first = &(*found)[k];
-      std::u16string part = m_names.substr(first->name, first->partSize);
-      Entry e;
-      e.name = first->name;
-      e.nameSize = first->partSize;
-      e.zipIndex = first->zipIndex;
-      e.pieces = static_cast<uint32_t>(m_pieces.size());
-      e.pieceCount = static_cast<uint32_t>(end - i);
-      if ((*found)[i].piece < 0) {
-        if (end - i > 1) return Fail(u"the part " + part + u" is stored twice");
-      } else {
-        bool hasLast = false;
-        for (size_t k = i; k < end; ++k) {
-          const FoundEntry& f = (*found)[k];
-          if (k > i && f.piece == (*found)[k - 1].piece) return Fail(u"a piece of " + part + u" is stored twice");
-          if (f.last && hasLast) return Fail(u"the part " + part + u" has two last pieces");
-          hasLast = hasLast || f.last;
-        }
-        for (size_t k = i; k < end; ++k)
-          if ((*found)[k].piece != static_cast<int32_t>(k - i))
-            return Fail(u"the pieces of " + part + u" are not complete");
-        if (!hasLast) return Fail(u"the pieces of " + part + u" have no last piece");
+      while (end < m_entries.size() && m_entries[end].hash == m_entries[i].hash) ++end;
+      if (end - i == 1 && (m_entries[i].info & kCountMask) == 0) {
+        m_entries[out++] = m_entries[i];
+        i = end;
+        continue;
       }
-      for (size_t k = i; k < end; ++k) m_pieces.push_back((*found)[k].pos);
-      m_entries.push_back(e);
+      // Entries of one hash: the pieces of a part, a part stored twice, or
+      // (rarely) parts whose names share a hash. Ordered by name, then piece.
+      sameHash.assign(m_entries.begin() + static_cast<ptrdiff_t>(i), m_entries.begin() + static_cast<ptrdiff_t>(end));
+      names.clear();
+      for (const Entry& e : sameHash) {
+        unz64_file_pos pos{e.position, e.fileIndex};
+        std::u16string name, part;
+        int piece;
+        bool last;
+        if (unzGoToFilePos64(m_zip, &pos) != UNZ_OK || !EntryName(&name)) return Fail(u"a ZIP entry cannot be read");
+        names.push_back(ParsePiece(name, &part, &piece, &last) ? part : name);
+      }
+      std::vector<size_t> order(sameHash.size());
+      for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        int c = CompareNames(names[a].data(), names[a].size(), names[b].data(), names[b].size());
+        return c != 0 ? c < 0 : (sameHash[a].info & kCountMask) < (sameHash[b].info & kCountMask);
+      });
+      for (size_t g = 0; g < order.size();) {
+        size_t gend = g + 1;
+        const std::u16string& part = names[order[g]];
+        while (gend < order.size() &&
+               CompareNames(names[order[gend]].data(), names[order[gend]].size(), part.data(), part.size()) == 0)
+          ++gend;
+        const Entry& first = sameHash[order[g]];
+        Entry e;
+        e.hash = first.hash;
+        if ((first.info & kCountMask) == 0) {
+          if (gend - g > 1) return Fail(u"the part " + part + u" is stored twice");
+          e = first;
+        } else {
+          bool hasLast = false;
+          uint32_t fileIndex = UINT32_MAX;
+          for (size_t k = g; k < gend; ++k) {
+            const Entry& f = sameHash[order[k]];
+            uint32_t piece = f.info & kCountMask;
+            if (k > g && piece == (sameHash[order[k - 1]].info & kCountMask))
+              return Fail(u"a piece of " + part + u" is stored twice");
+            if ((f.info & kLastPiece) && hasLast) return Fail(u"the part " + part + u" has two last pieces");
+            hasLast = hasLast || (f.info & kLastPiece);
+            if (piece != k - g + 1) return Fail(u"the pieces of " + part + u" are not complete");
+            fileIndex = std::min(fileIndex, f.fileIndex);
+          }
+          if (!hasLast) return Fail(u"the pieces of " + part + u" have no last piece");
+          e.position = m_pieces.size();
+          e.fileIndex = fileIndex;
+          e.info = static_cast<uint32_t>(gend - g);
+          for (size_t k = g; k < gend; ++k)
+            m_pieces.push_back(unz64_file_pos{sameHash[order[k]].position, sameHash[order[k]].fileIndex});
+        }
+        m_entries[out++] = e;
+        g = gend;
+      }
       i = end;
     }
-    std::vector<FoundEntry>().swap(*found);
-    m_names.shrink_to_fit();
+    m_entries.resize(out);
     return S_OK;
   }
 
@@ -413,26 +480,27 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
   HRESULT ForEachPiece(const std::u16string& partName, Sink&& sink) {
     size_t found = Find(partName);
     if (found == kNone) return E_NOT_FOUND;
-    const Entry& entry = m_entries[found];
+    const Entry entry = m_entries[found];
     // One buffer for every read: a new one per part, zeroed, costs more
     // than a small part's reading.
     std::vector<char>& buffer = m_pieceBuffer;
     if (buffer.size() != kPiece) buffer.resize(kPiece);
     uint64_t offset = 0;
-    for (uint32_t piece = 0; piece < entry.pieceCount; ++piece) {
-      unz64_file_pos pos = m_pieces[entry.pieces + piece];
+    uint32_t count = entry.info & kCountMask;
+    for (uint32_t piece = 0; piece < std::max<uint32_t>(count, 1); ++piece) {
+      unz64_file_pos pos = count ? m_pieces[entry.position + piece] : FirstPosition(entry);
       if (unzGoToFilePos64(m_zip, &pos) != UNZ_OK || unzOpenCurrentFile(m_zip) != UNZ_OK)
-        return Fail(u"the part " + NameOf(entry) + u" cannot be read");
+        return Fail(u"the part " + NameOf(found) + u" cannot be read");
       for (;;) {
         int got = unzReadCurrentFile(m_zip, buffer.data(), static_cast<unsigned>(buffer.size()));
         if (got < 0) {
           unzCloseCurrentFile(m_zip);
-          return Fail(u"the part " + NameOf(entry) + u" is damaged");
+          return Fail(u"the part " + NameOf(found) + u" is damaged");
         }
         if (got == 0) break;
         if (offset + static_cast<uint64_t>(got) > kMaxPartSize) {
           unzCloseCurrentFile(m_zip);
-          return Fail(u"the part " + NameOf(entry) + u" is too large");
+          return Fail(u"the part " + NameOf(found) + u" is too large");
         }
         HRESULT hr = sink(buffer.data(), static_cast<size_t>(got), offset);
         if (FAILED(hr)) {
@@ -441,7 +509,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
         }
         offset += static_cast<uint64_t>(got);
       }
-      if (unzCloseCurrentFile(m_zip) != UNZ_OK) return Fail(u"the part " + NameOf(entry) + u" fails its checksum");
+      if (unzCloseCurrentFile(m_zip) != UNZ_OK) return Fail(u"the part " + NameOf(found) + u" fails its checksum");
     }
     return S_OK;
   }
@@ -509,7 +577,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
 
   void Claim(const std::u16string& name) {
     size_t e = Find(name);
-    if (e != kNone) m_entries[e].claimed = true;
+    if (e != kNone) m_entries[e].info |= kClaimed;
   }
 
   // A sequence, document or page with its relationships, its children and
@@ -518,9 +586,10 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
   HRESULT Structural(PartKind kind, size_t entry, const char* childElement, std::shared_ptr<PartData>* out,
                      std::vector<uint32_t>* children) {
     if (entry == kNone) return Fail(u"the package has no part " + m_sequence);
-    std::u16string name = NameOf(m_entries[entry]);
-    if (kind != PartKind::Sequence && m_entries[entry].claimed) return Fail(u"the part " + name + u" is used twice");
-    m_entries[entry].claimed = true;
+    std::u16string name = NameOf(entry);
+    if (kind != PartKind::Sequence && (m_entries[entry].info & kClaimed))
+      return Fail(u"the part " + name + u" is used twice");
+    m_entries[entry].info |= kClaimed;
     auto d = NewData(kind, name);
     d->contentType = ContentTypeOf(name);
     HRESULT hr = AttachRelationships(*d);
@@ -540,7 +609,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
         std::u16string child = ResolvePartName(name, s);
         size_t c = child.empty() ? kNone : Find(child);
         if (c == kNone) return Fail(name + u" names a missing part " + s);
-        d->children.push_back(NameOf(m_entries[c]));
+        d->children.push_back(NameOf(c));
         if (children) children->push_back(static_cast<uint32_t>(c));
       }
       d->content = Content::FromBytes(std::move(xml));
@@ -557,9 +626,15 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
 
   std::recursive_mutex m_lock;
   unzFile m_zip = nullptr;
-  std::u16string m_names;                 // the entries' names, one after another
-  std::vector<Entry> m_entries;           // sorted by part name without case
-  std::vector<unz64_file_pos> m_pieces;   // each entry's pieces in order
+  std::vector<Entry> m_entries;           // sorted by the hash of the part name
+  std::vector<unz64_file_pos> m_pieces;   // the pieces of the parts stored in pieces, in order
+  size_t m_contentTypes = static_cast<size_t>(-1);
+  struct NameCache {
+    size_t entry = 0;  // index + 1; 0 for none
+    std::u16string name;
+  };
+  static constexpr size_t kNameCache = 16;
+  NameCache m_nameCache[kNameCache];
   std::map<std::u16string, std::u16string> m_defaults, m_overrides;
   std::vector<Relationship> m_rootRels;
   std::u16string m_sequence;
