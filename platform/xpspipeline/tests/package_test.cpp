@@ -4,7 +4,9 @@
 #include <fstream>
 #include <set>
 
+#include "../src/zip_writer.h"
 #include "sample_job.h"
+#include "testsupport/shell.h"
 #include "testsupport/system_root.h"
 
 namespace {
@@ -65,6 +67,36 @@ TEST_F(PackageTest, ALargeJobKeepsEveryPartOnce) {
   std::set<std::string> names;
   for (auto& [name, bytes] : entries) EXPECT_TRUE(names.insert(name).second) << name << " written twice";
   EXPECT_GT(names.size(), 600u);
+}
+
+// The ZIP container the writer makes is one that a standard tool reads: the
+// pipeline's own output, and an archive of more entries than a plain ZIP
+// directory counts (ZIP64 end records), stored and deflated, with a UTF-8
+// name and empty entries.
+TEST_F(PackageTest, WrittenArchivesPassAStandardZipCheck) {
+  std::string error;
+  ASSERT_TRUE(WriteXpsPackage(Path("in.xps"), SampleJob(), &error)) << error;
+  std::u16string message;
+  ASSERT_EQ(Copy(Path("in.xps"), Path("out.xps"), &message), S_OK) << Utf8(message);
+  EXPECT_EQ(std::system(("unzip -tqq " + Quote(Path("out.xps"))).c_str()), 0);
+
+  auto bytesOf = [](size_t i) { return i % 3 ? std::string(i % 50, static_cast<char>('a' + i % 26)) : ""; };
+  const size_t count = 70000;
+  qv::xps::ZipWriter zip;
+  ASSERT_TRUE(zip.Open(Path("many.zip")));
+  for (size_t i = 0; i < count; ++i) {
+    std::string name = "e/" + std::to_string(i) + (i == 1 ? "-\xC3\xA9" : ""), bytes = bytesOf(i);
+    ASSERT_TRUE(zip.Begin(name, i % 2 ? 0 : Z_DEFAULT_COMPRESSION, bytes.size(), 0));
+    ASSERT_TRUE(zip.Write(bytes.data(), bytes.size()));
+    ASSERT_TRUE(zip.End());
+  }
+  ASSERT_TRUE(zip.Finish());
+  std::vector<std::pair<std::string, std::string>> entries;
+  ASSERT_TRUE(ReadZipEntries(Path("many.zip"), &entries, &error)) << error;
+  ASSERT_EQ(entries.size(), count);
+  EXPECT_EQ(entries[1].first, "e/1-\xC3\xA9");
+  for (size_t i : {size_t{2}, size_t{3}, count - 2, count - 1}) EXPECT_EQ(entries[i].second, bytesOf(i)) << i;
+  EXPECT_EQ(std::system(("unzip -tqq " + Quote(Path("many.zip"))).c_str()), 0);
 }
 
 TEST_F(PackageTest, PartsInJobOrderWithFontsUndone) {
