@@ -1,12 +1,14 @@
 // The PrintTicket manager.
 #include "framework/ticketmanager.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "framework/saxwriter.h"
 #include "printschema/accessors.h"
 #include "printschema/makerns.h"
 #include "win32/modules.h"
+#include "win32/registry.h"
 
 namespace {
 
@@ -166,11 +168,65 @@ HRESULT CXDPrintTicketManager::MergeScope(DWORD scope, IXMLDOMDocument2* delta) 
   return hr;
 }
 
+namespace {
+
+// The bytes of a stream from its position to its end; false when it cannot
+// be read or holds more than limit bytes.
+bool ReadStreamBytes(IStream* stream, size_t limit, std::string* out) {
+  out->clear();
+  char piece[0x4000];
+  for (;;) {
+    ULONG got = 0;
+    HRESULT hr = stream->Read(piece, sizeof piece, &got);
+    if (FAILED(hr) || got > sizeof piece) return false;
+    out->append(piece, got);
+    if (out->size() > limit) return false;
+    if (got == 0 || hr != S_OK) return true;
+  }
+}
+
+// A document's serialised form, as its IStream view gives it to the services.
+bool ReadDomBytes(IXMLDOMDocument2* document, size_t limit, std::string* out) {
+  CComPtr<IStream> stream;
+  return SUCCEEDED(document->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream))) && stream &&
+         ReadStreamBytes(stream, limit, out);
+}
+
+}  // namespace
+
 HRESULT CXDPrintTicketManager::MergeAndValidate(DWORD scope, IXMLDOMDocument2* delta, IXMLDOMDocument2* base,
                                                 IXMLDOMDocument2** result) {
   if (!m_provider) return E_PENDING;
   if (!delta || !base || !result) return E_POINTER;
   *result = nullptr;
+  // What the answer depends on: the scope, both tickets as the services read
+  // them, and the printer's data and driver behind the provider, which live
+  // in the registry.
+  MergeRecord key;
+  key.scope = scope;
+  key.registry = QvRegistryGeneration();
+  bool keyed = XDCatchToHResult([&]() -> HRESULT {
+                 // The three texts of a record fit kMergeRecordBytes together.
+                 return ReadDomBytes(base, kMergeRecordBytes, &key.base) &&
+                                ReadDomBytes(delta, kMergeRecordBytes - key.base.size(), &key.delta)
+                            ? S_OK
+                            : S_FALSE;
+               }) == S_OK;
+  if (keyed) {
+    for (size_t i = 0; i < m_merges.size(); ++i) {
+      const MergeRecord& r = m_merges[i];
+      if (r.scope != key.scope || r.registry != key.registry || r.base != key.base || r.delta != key.delta) continue;
+      std::rotate(m_merges.begin(), m_merges.begin() + static_cast<ptrdiff_t>(i),
+                  m_merges.begin() + static_cast<ptrdiff_t>(i) + 1);
+      CComPtr<IStream> stream;
+      HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+      ULONG written = 0;
+      const std::string& bytes = m_merges.front().merged;
+      if (SUCCEEDED(hr)) hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+      if (SUCCEEDED(hr)) hr = LoadDom(stream, result);
+      return FAILED(hr) ? hr : m_merges.front().result;
+    }
+  }
   CComPtr<IStream> baseStream, deltaStream, merged;
   HRESULT hr = base->QueryInterface(IID_IStream, reinterpret_cast<void**>(&baseStream));
   if (SUCCEEDED(hr)) hr = delta->QueryInterface(IID_IStream, reinterpret_cast<void**>(&deltaStream));
@@ -183,7 +239,20 @@ HRESULT CXDPrintTicketManager::MergeAndValidate(DWORD scope, IXMLDOMDocument2* d
   if (FAILED(hr)) return hr;
   HRESULT merge = hr;  // S_PT_CONFLICT_RESOLVED is a success too
   hr = LoadDom(merged, result);
-  return FAILED(hr) ? hr : merge;
+  if (FAILED(hr)) return hr;
+  if (keyed) {
+    XDCatchToHResult([&]() -> HRESULT {
+      LARGE_INTEGER zero{};
+      if (FAILED(merged->Seek(zero, STREAM_SEEK_SET, nullptr)) ||
+          !ReadStreamBytes(merged, kMergeRecordBytes - (key.base.size() + key.delta.size()), &key.merged))
+        return S_FALSE;
+      key.result = merge;
+      if (m_merges.size() >= kMergeRecords) m_merges.pop_back();
+      m_merges.insert(m_merges.begin(), std::move(key));
+      return S_OK;
+    });
+  }
+  return merge;
 }
 
 namespace {
@@ -257,5 +326,6 @@ HRESULT CXDPrintTicketManager::CloseProvider() {
   const XDPrintTicketServices* services = XDGetPrintTicketServices();
   HRESULT hr = services ? services->CloseProvider(m_provider) : E_UNEXPECTED;
   m_provider = nullptr;
+  m_merges.clear();  // answers of that provider
   return hr;
 }

@@ -6,6 +6,7 @@
 #include "framework/filterbase.h"
 #include "printschema/accessors.h"
 #include "testsupport/system_root.h"
+#include "win32/registry.h"
 #include "win32/settings.h"
 
 namespace {
@@ -246,6 +247,57 @@ TEST_F(FilterTest, TicketsMergeByScope) {
   // The second document has no ticket: it inherits the job's, not the first document's.
   EXPECT_FALSE(has(f->pageTickets[2], u"doc1"));
   EXPECT_TRUE(has(f->pageTickets[2], u"job"));
+}
+
+TEST_F(FilterTest, EqualMergesAreAskedOnceWhileTheRegistryStays) {
+  XpsBuildDocument d;
+  const std::string a = XpsTicket(Feature("psk:PageMediaType", "pageA"));
+  const std::string b = XpsTicket(Feature("psk:PageMediaType", "pageB"));
+  for (const std::string* t : {&a, &a, &b, &a}) d.pages.push_back({XpsPageMarkup(1, 1, ""), *t, {}, 0});
+  XpsBuildJob job;
+  job.documents = {d};
+  Job(job);
+  int before = FakeServices::merges;
+  auto f = NewFilter();
+  EXPECT_EQ(f->StartOperation(), S_OK);
+  EXPECT_EQ(FakeServices::merges - before, 2);  // one for each distinct page ticket
+  ASSERT_EQ(f->pageTickets.size(), 4u);
+  EXPECT_NE(f->pageTickets[0].find(u"pageA"), std::u16string::npos);
+  EXPECT_EQ(f->pageTickets[1], f->pageTickets[0]);
+  EXPECT_NE(f->pageTickets[2].find(u"pageB"), std::u16string::npos);
+  EXPECT_EQ(f->pageTickets[2].find(u"pageA"), std::u16string::npos);
+  EXPECT_EQ(f->pageTickets[3], f->pageTickets[0]);
+
+  // A write to the registry (printer data, the driver) makes the services answer again.
+  CXDPrintTicketManager m;
+  CComPtr<IPrintReadStreamFactory> factory;
+  QvCreateReadStreamFactory(XpsTicket(""), &factory);
+  CComPtr<IPrintReadStream> stream;
+  factory->GetStream(&stream);
+  ASSERT_EQ(m.Open(stream, CComBSTR(u"KR-7300ZE series")), S_OK);
+  CComPtr<IStream> deltaStream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &deltaStream), S_OK);
+  ULONG written = 0;
+  deltaStream->Write(a.data(), static_cast<ULONG>(a.size()), &written);
+  CComPtr<IXMLDOMDocument2> delta = LoadTicketStream(deltaStream);
+  ASSERT_TRUE(delta);
+  ASSERT_EQ(m.EnsureScope(kScopeDocument), S_OK);
+  before = FakeServices::merges;
+  EXPECT_EQ(m.MergeScope(kScopePage, delta), S_PT_NO_CONFLICT);
+  EXPECT_EQ(m.MergeScope(kScopePage, delta), S_PT_NO_CONFLICT);
+  EXPECT_EQ(FakeServices::merges - before, 1);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\FilterTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  DWORD one = 1;
+  RegSetValueExW(key, u"Changed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+  RegCloseKey(key);
+  EXPECT_EQ(m.MergeScope(kScopePage, delta), S_PT_NO_CONFLICT);
+  EXPECT_EQ(FakeServices::merges - before, 2);
+  IXMLDOMDocument2* page = nullptr;
+  ASSERT_EQ(m.GetMergedTicket(kScopePage, &page), S_OK);
+  EXPECT_NE(XmlOf(page).find(u"pageA"), std::u16string::npos);
 }
 
 TEST_F(FilterTest, TicketManagerRefusals) {

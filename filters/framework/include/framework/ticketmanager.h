@@ -4,6 +4,10 @@
 // services, which the filters bind by ordinal.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "msxml/dom.h"
 #include "printschema/xdbase.h"
 #include "xpspipeline/filterpipeline.h"
@@ -60,4 +64,17 @@ class CXDPrintTicketManager {
   CComPtr<IXMLDOMDocument2> m_document;
   CComPtr<IXMLDOMDocument2> m_page;
   HPTPROVIDER m_provider = nullptr;
+
+ private:
+  // A merge the services answered: the same scope, base and delta under the
+  // same printer data give the same merged ticket, so it is not asked again.
+  struct MergeRecord {
+    DWORD scope = 0;
+    uint64_t registry = 0;  // QvRegistryGeneration when it was answered
+    std::string base, delta, merged;
+    HRESULT result = S_OK;
+  };
+  static constexpr size_t kMergeRecords = 8;
+  static constexpr size_t kMergeRecordBytes = 0x40000;  // larger merges are not kept
+  std::vector<MergeRecord> m_merges;  // the most recently used first
 };
