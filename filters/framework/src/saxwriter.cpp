@@ -2,6 +2,7 @@
 // stream adapters.
 #include "framework/saxwriter.h"
 
+#include <cstdint>
 #include <new>
 
 #include "win32/strings.h"
@@ -11,12 +12,27 @@ HRESULT CXDUtf8Buffer::Convert(const BYTE** bytes, ULONG* count) {
   delete[] m_bytes;
   m_bytes = nullptr;
   LPCWSTR text = m_text.GetString();
-  int length = text ? static_cast<int>(CXDString::StrLen(text)) : 0;
-  int needed = length ? WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr) : 0;
-  if (needed <= 0) return E_FAIL;
-  m_bytes = new (std::nothrow) BYTE[needed];
+  size_t length = text ? CXDString::StrLen(text) : 0;
+  if (length == 0) return E_FAIL;
+  // Converted in one pass into room for the longest result: a UTF-16 unit
+  // gives at most three bytes (a surrogate pair four for its two).
+  size_t room = length * 3;
+  if (room > static_cast<size_t>(INT32_MAX)) return E_OUTOFMEMORY;
+  m_bytes = new (std::nothrow) BYTE[room];
   if (!m_bytes) return E_OUTOFMEMORY;
-  int made = WideCharToMultiByte(CP_UTF8, 0, text, length, reinterpret_cast<LPSTR>(m_bytes), needed, nullptr, nullptr);
+  // Markup is nearly always ASCII, whose UTF-8 bytes are its code units.
+  size_t ascii = 0;
+  while (ascii < length && text[ascii] < 0x80) {
+    m_bytes[ascii] = static_cast<BYTE>(text[ascii]);
+    ++ascii;
+  }
+  if (ascii == length) {
+    *bytes = m_bytes;
+    *count = static_cast<ULONG>(length);
+    return S_OK;
+  }
+  int made = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), reinterpret_cast<LPSTR>(m_bytes),
+                                 static_cast<int>(room), nullptr, nullptr);
   if (made <= 0) return E_FAIL;
   *bytes = m_bytes;
   *count = static_cast<ULONG>(made);
@@ -30,27 +46,52 @@ CXDSaxWriter::~CXDSaxWriter() { Flush(); }
 HRESULT CXDSaxWriter::Write(const CXDString& text) {
   if (!text.GetString()) return E_POINTER;
   return XDCatchToHResult([&]() -> HRESULT {
-    if (m_length > kFlushThreshold) {
-      HRESULT hr = Flush();
-      if (FAILED(hr)) return hr;
-    }
-    // Appended behind the known length: the string's own Append measures
-    // the whole buffer first, every time.
     LPCWSTR add = text.GetString();
     LPCWSTR own = m_buffer.GetString();
-    if (own && add >= own && add <= own + m_length) {  // a piece of the buffer itself
-      CXDString copy(add);
-      return Write(copy);
+    // A piece of the buffer itself is copied first: a flush frees the buffer.
+    CXDString copy;
+    if (own && add >= own && add <= own + m_length) {
+      copy.Assign(add);
+      add = copy.GetString();
     }
-    size_t count = CXDString::StrLen(add);
-    if (m_length + count >= CXDString::kMaxChars) return E_OUTOFMEMORY;
-    m_buffer.Reserve(m_length + count);
-    LPWSTR end = const_cast<LPWSTR>(m_buffer.GetString()) + m_length;
-    std::char_traits<char16_t>::copy(end, add, count);
-    end[count] = 0;
-    m_length += count;
+    HRESULT hr = BeginText();
+    if (FAILED(hr)) return hr;
+    Append(add, CXDString::StrLen(add));
     return S_OK;
   });
+}
+
+HRESULT CXDSaxWriter::BeginText() { return m_length > kFlushThreshold ? Flush() : S_OK; }
+
+void CXDSaxWriter::Append(LPCWSTR text, size_t count) {
+  // Appended behind the known length: the string's own Append measures the
+  // whole buffer first, every time.
+  if (m_length + count >= CXDString::kMaxChars) throw CXDException(E_OUTOFMEMORY);
+  m_buffer.Reserve(m_length + count);
+  LPWSTR end = const_cast<LPWSTR>(m_buffer.GetString()) + m_length;
+  std::char_traits<char16_t>::copy(end, text, count);
+  end[count] = 0;
+  m_length += count;
+}
+
+void CXDSaxWriter::AppendEscaped(LPCWSTR text, size_t count) {
+  size_t from = 0;
+  for (size_t i = 0; i < count; ++i) {
+    LPCWSTR entity = nullptr;
+    size_t entityLength = 0;
+    switch (text[i]) {
+      case u'&': entity = u"&amp;", entityLength = 5; break;
+      case u'<': entity = u"&lt;", entityLength = 4; break;
+      case u'>': entity = u"&gt;", entityLength = 4; break;
+      case u'"': entity = u"&quot;", entityLength = 6; break;
+      case u'\'': entity = u"&apos;", entityLength = 6; break;
+      default: continue;
+    }
+    Append(text + from, i - from);
+    Append(entity, entityLength);
+    from = i + 1;
+  }
+  Append(text + from, count - from);
 }
 
 HRESULT CXDSaxWriter::Write(LPCWSTR text) {

@@ -194,6 +194,16 @@ bool ReadDomBytes(IXMLDOMDocument2* document, size_t limit, std::string* out) {
 
 }  // namespace
 
+void CXDPrintTicketManager::ShareMergedTickets(bool share) {
+  m_shareMerged = share;
+  if (!share)
+    for (MergeRecord& r : m_merges) r.dom.Release();
+}
+
+void CXDPrintTicketManager::KeepDom(MergeRecord& record, IXMLDOMDocument2* dom) {
+  if (m_shareMerged) record.dom = dom;
+}
+
 HRESULT CXDPrintTicketManager::MergeAndValidate(DWORD scope, IXMLDOMDocument2* delta, IXMLDOMDocument2* base,
                                                 IXMLDOMDocument2** result) {
   if (!m_provider) return E_PENDING;
@@ -218,13 +228,20 @@ HRESULT CXDPrintTicketManager::MergeAndValidate(DWORD scope, IXMLDOMDocument2* d
       if (r.scope != key.scope || r.registry != key.registry || r.base != key.base || r.delta != key.delta) continue;
       std::rotate(m_merges.begin(), m_merges.begin() + static_cast<ptrdiff_t>(i),
                   m_merges.begin() + static_cast<ptrdiff_t>(i) + 1);
+      MergeRecord& record = m_merges.front();
+      if (record.dom) {  // kept only for a filter that changes no merged ticket
+        *result = record.dom;
+        (*result)->AddRef();
+        return record.result;
+      }
       CComPtr<IStream> stream;
       HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
       ULONG written = 0;
-      const std::string& bytes = m_merges.front().merged;
-      if (SUCCEEDED(hr)) hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+      if (SUCCEEDED(hr)) hr = stream->Write(record.merged.data(), static_cast<ULONG>(record.merged.size()), &written);
       if (SUCCEEDED(hr)) hr = LoadDom(stream, result);
-      return FAILED(hr) ? hr : m_merges.front().result;
+      if (FAILED(hr)) return hr;
+      KeepDom(record, *result);
+      return record.result;
     }
   }
   CComPtr<IStream> baseStream, deltaStream, merged;
@@ -247,6 +264,7 @@ HRESULT CXDPrintTicketManager::MergeAndValidate(DWORD scope, IXMLDOMDocument2* d
           !ReadStreamBytes(merged, kMergeRecordBytes - (key.base.size() + key.delta.size()), &key.merged))
         return S_FALSE;
       key.result = merge;
+      KeepDom(key, *result);
       if (m_merges.size() >= kMergeRecords) m_merges.pop_back();
       m_merges.insert(m_merges.begin(), std::move(key));
       return S_OK;

@@ -284,8 +284,18 @@ TEST_F(FilterTest, EqualMergesAreAskedOnceWhileTheRegistryStays) {
   ASSERT_EQ(m.EnsureScope(kScopeDocument), S_OK);
   before = FakeServices::merges;
   EXPECT_EQ(m.MergeScope(kScopePage, delta), S_PT_NO_CONFLICT);
+  // A filter that changes its page's ticket changes no later page's.
+  IXMLDOMDocument2* changed = nullptr;
+  ASSERT_EQ(m.GetMergedTicket(kScopePage, &changed), S_OK);
+  CComPtr<IXMLDOMElement> root;
+  ASSERT_EQ(changed->get_documentElement(&root), S_OK);
+  root->setAttribute(CComBSTR(u"changed"), CComVariant(u"yes"));
   EXPECT_EQ(m.MergeScope(kScopePage, delta), S_PT_NO_CONFLICT);
   EXPECT_EQ(FakeServices::merges - before, 1);
+  IXMLDOMDocument2* again = nullptr;
+  ASSERT_EQ(m.GetMergedTicket(kScopePage, &again), S_OK);
+  EXPECT_EQ(XmlOf(again).find(u"changed"), std::u16string::npos);
+  EXPECT_NE(XmlOf(again).find(u"pageA"), std::u16string::npos);
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\FilterTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                             nullptr),

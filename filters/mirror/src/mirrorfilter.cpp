@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "printschema/accessors.h"
 #include "win32/strings.h"
@@ -56,14 +57,16 @@ STDMETHODIMP CXDMirrorPageHandler::startElement(const WCHAR*, int, const WCHAR*,
                                                 ISAXAttributes* attributes) {
   if (!qName) return E_POINTER;
   return XDCatchToHResult([&]() -> HRESULT {
-    std::u16string name(qName, static_cast<size_t>(qLength));
+    std::u16string_view name(qName, static_cast<size_t>(qLength));
     // The page's resources become the wrapping Canvas's, when there is one.
     if (name == u"FixedPage.Resources" && m_canvasOpen) name = u"Canvas.Resources";
-    m_lastStarted = name.c_str();
-    CXDString text(u"");
-    if (m_startTagOpen) text.Append(u">");
-    text.Append(u"<");
-    text.Append(name.c_str());
+    m_lastStarted.assign(name);
+    // The tag is built straight in the buffer, one flush check for the event.
+    HRESULT hr = BeginText();
+    if (FAILED(hr)) return hr;
+    if (m_startTagOpen) Append(u">", 1);
+    Append(u"<", 1);
+    Append(name.data(), name.size());
     m_startTagOpen = 1;
     bool fixedPage = name == u"FixedPage";
     double width = 0, height = 0;
@@ -75,59 +78,56 @@ STDMETHODIMP CXDMirrorPageHandler::startElement(const WCHAR*, int, const WCHAR*,
         if (FAILED(attributes->getQName(i, &an, &anLength)) || FAILED(attributes->getValue(i, &av, &avLength)) ||
             !an || !av)
           continue;
-        std::u16string attributeName(an, static_cast<size_t>(anLength));
+        std::u16string_view attributeName(an, static_cast<size_t>(anLength));
         if (fixedPage && attributeName == u"Width") width = ReadNumber(av, avLength);
         if (fixedPage && attributeName == u"Height") height = ReadNumber(av, avLength);
-        CComBSTR value(std::u16string(av, static_cast<size_t>(avLength)).c_str());
-        if (!value && avLength) continue;
-        BSTR raw = value.Detach();
-        HRESULT hr = EscapeXml(&raw);
-        value.Attach(raw);
-        if (FAILED(hr)) continue;
-        text.Append(u" ");
-        text.Append(attributeName.c_str());
-        text.Append(u"=\"");
-        text.Append(value ? static_cast<LPCWSTR>(value) : u"");
-        text.Append(u"\"");
+        Append(u" ", 1);
+        Append(attributeName.data(), attributeName.size());
+        Append(u"=\"", 2);
+        AppendEscaped(av, static_cast<size_t>(avLength));
+        Append(u"\"", 1);
       }
     }
     if (fixedPage) {
-      text.Append(u">");
+      Append(u">", 1);
       m_startTagOpen = 0;
       CXDString matrix;
       if (SUCCEEDED(FormatMirrorMatrix(*this, width, height, &matrix))) {
-        text.Append(u"<Canvas RenderTransform=");
-        text.Append(matrix);
-        text.Append(u">");
+        static constexpr std::u16string_view kCanvas = u"<Canvas RenderTransform=";
+        Append(kCanvas.data(), kCanvas.size());
+        Append(matrix.GetString(), CXDString::StrLen(matrix.GetString()));
+        Append(u">", 1);
         m_canvasOpen = 1;
       }
     }
-    return Write(text);
+    return S_OK;
   });
 }
 
 STDMETHODIMP CXDMirrorPageHandler::endElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName, int qLength) {
   if (!qName) return E_POINTER;
   return XDCatchToHResult([&]() -> HRESULT {
-    std::u16string name(qName, static_cast<size_t>(qLength));
+    std::u16string_view name(qName, static_cast<size_t>(qLength));
     if (name == u"FixedPage.Resources" && m_canvasOpen) name = u"Canvas.Resources";
-    CXDString text(u"");
+    HRESULT hr = BeginText();
+    if (FAILED(hr)) return hr;
     if (name == u"FixedPage" && m_canvasOpen) {
-      if (m_startTagOpen) text.Append(u">");
+      if (m_startTagOpen) Append(u">", 1);
       m_startTagOpen = 0;
-      text.Append(u"</Canvas>");
+      static constexpr std::u16string_view kEnd = u"</Canvas>";
+      Append(kEnd.data(), kEnd.size());
       m_canvasOpen = 0;
     }
-    if (m_startTagOpen && m_lastStarted && name == static_cast<LPCWSTR>(m_lastStarted)) {
-      text.Append(u"/>");
+    if (m_startTagOpen && name == m_lastStarted) {
+      Append(u"/>", 2);
     } else {
-      if (m_startTagOpen) text.Append(u">");
-      text.Append(u"</");
-      text.Append(name.c_str());
-      text.Append(u">");
+      if (m_startTagOpen) Append(u">", 1);
+      Append(u"</", 2);
+      Append(name.data(), name.size());
+      Append(u">", 1);
     }
     m_startTagOpen = 0;
-    return Write(text);
+    return S_OK;
   });
 }
 
@@ -146,10 +146,14 @@ HRESULT CXDMirrorFilter::ProcessFixedPage(IFixedPage* page) {
     if (SUCCEEDED(hr)) hr = TicketManager().GetMergedTicket(kScopePage, &ticket);
     if (hr == E_NOT_FOUND) return m_writer->SendFixedPage(page);  // no ticket: the page as it is
     if (FAILED(hr)) return hr;
-    PTMirrorSettings settings;
-    ReadMirrorSettings(ticket, &settings);  // its result is not consulted
-    LONG mode = 0;
-    CXDMirrorSettings(static_cast<LONG>(settings.mirror), static_cast<LONG>(settings.reverse)).ComputeMode(&mode);
+    if (!ticket || ticket != m_modeTicket.p) {
+      PTMirrorSettings settings;
+      ReadMirrorSettings(ticket, &settings);  // its result is not consulted
+      m_mode = 0;
+      CXDMirrorSettings(static_cast<LONG>(settings.mirror), static_cast<LONG>(settings.reverse)).ComputeMode(&m_mode);
+      m_modeTicket = ticket;
+    }
+    LONG mode = m_mode;
     if (mode == 0) return m_writer->SendFixedPage(page);
 
     CComPtr<IPrintWriteStream> out;

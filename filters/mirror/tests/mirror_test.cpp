@@ -56,10 +56,11 @@ TEST(MirrorPageHandler, PageShapes) {
                     "20.000000\"></Canvas></FixedPage>");
   // Resources move into the Canvas; attribute values are escaped again.
   EXPECT_EQ(Rewrite(u"<FixedPage Width=\"10\"><FixedPage.Resources><ResourceDictionary/></FixedPage.Resources>"
-                    u"<Glyphs UnicodeString=\"a&amp;b&lt;\"/></FixedPage>",
+                    u"<Glyphs UnicodeString=\"a&amp;b&lt;\" Name=\"&gt;&quot;'\"/></FixedPage>",
                     1),
             kDecl + "<FixedPage Width=\"10\"><Canvas RenderTransform=\"-1,0,0,1,10.000000,0\"><Canvas.Resources>"
-                    "<ResourceDictionary/></Canvas.Resources><Glyphs UnicodeString=\"a&amp;b&lt;\"/></Canvas>"
+                    "<ResourceDictionary/></Canvas.Resources><Glyphs UnicodeString=\"a&amp;b&lt;\" "
+                    "Name=\"&gt;&quot;&apos;\"/></Canvas>"
                     "</FixedPage>");
 }
 
@@ -104,7 +105,14 @@ TEST_F(MirrorFilterTest, MarkedPagesAreRewrittenTheOthersUntouched) {
                {0, "", nullptr},
                {0, XpsTicket(reverse), "-1,0,0,-1,816.000000,1056.000000"},
                {0, XpsTicket(Feature("psk:PageMirrorImage", "psk:None")), nullptr},
+               // Tickets seen before, in a row and after others: each page
+               // still gets its own ticket's transform.
+               {0, XpsTicket(mirror), "-1,0,0,1,816.000000,0"},
+               {0, XpsTicket(mirror), "-1,0,0,1,816.000000,0"},
+               {0, XpsTicket(Feature("psk:PageMirrorImage", "psk:None")), nullptr},
                {1, "", "-1,0,0,-1,816.000000,1056.000000"},
+               // The same page ticket over another document's ticket.
+               {1, XpsTicket(mirror), "1,0,0,-1,0,1056.000000"},
                {1, XpsTicket(mirror), "1,0,0,-1,0,1056.000000"}};
   XpsBuildJob job;
   job.documents.resize(2);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "factory.h"
@@ -15,14 +16,47 @@ namespace {
 
 constexpr ULONG kReadPiece = 0x10000;
 
+// Appends the UTF-8 text as UTF-16; plain ASCII, which is nearly all page
+// markup, is widened in place.
+void AppendUtf16(std::u16string& out, const char* text, size_t length) {
+  size_t at = out.size();
+  out.resize(at + length);
+  char16_t* to = out.data() + at;
+  for (size_t i = 0; i < length; ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80) {
+      out.resize(at);
+      out += ToUtf16(text, length);
+      return;
+    }
+    to[i] = b;
+  }
+}
+
 // The attribute list of one start tag; valid during the startElement call.
+// Names and values are kept in one text whose room is reused tag after tag.
 class CSaxAttributes final : public ISAXAttributes {
  public:
   struct Item {
-    std::u16string name;
-    std::u16string value;
+    size_t name, nameLength, value, valueLength;  // places in the text
   };
   std::vector<Item> items;
+  std::u16string text;
+
+  void Clear() {
+    items.clear();
+    text.clear();
+  }
+  void Add(const char* name, const char* value) {
+    Item item{};
+    item.name = text.size();
+    AppendUtf16(text, name, std::strlen(name));
+    item.nameLength = text.size() - item.name;
+    item.value = text.size();
+    AppendUtf16(text, value, std::strlen(value));
+    item.valueLength = text.size() - item.value;
+    items.push_back(item);
+  }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -47,7 +81,7 @@ class CSaxAttributes final : public ISAXAttributes {
   STDMETHODIMP getQName(int index, const WCHAR** name, int* length) override {
     if (!name || !length) return E_POINTER;
     if (!Valid(index)) return E_INVALIDARG;
-    return Give(items[index].name, name, length);
+    return Give(items[index].name, items[index].nameLength, name, length);
   }
   STDMETHODIMP getName(int index, const WCHAR** uri, int* uriLength, const WCHAR** localName, int* localLength,
                        const WCHAR** qName, int* qLength) override {
@@ -55,7 +89,7 @@ class CSaxAttributes final : public ISAXAttributes {
     if (!Valid(index)) return E_INVALIDARG;
     Empty(index, uri, uriLength);
     Empty(index, localName, localLength);
-    return Give(items[index].name, qName, qLength);
+    return Give(items[index].name, items[index].nameLength, qName, qLength);
   }
   STDMETHODIMP getIndexFromName(const WCHAR*, int, const WCHAR*, int, int* index) override {
     if (!index) return E_POINTER;
@@ -64,9 +98,9 @@ class CSaxAttributes final : public ISAXAttributes {
   }
   STDMETHODIMP getIndexFromQName(const WCHAR* qName, int qLength, int* index) override {
     if (!qName || !index) return E_POINTER;
-    std::u16string wanted(qName, qLength < 0 ? 0 : static_cast<size_t>(qLength));
+    std::u16string_view wanted(qName, qLength < 0 ? 0 : static_cast<size_t>(qLength));
     for (size_t i = 0; i < items.size(); ++i)
-      if (items[i].name == wanted) {
+      if (std::u16string_view(text).substr(items[i].name, items[i].nameLength) == wanted) {
         *index = static_cast<int>(i);
         return S_OK;
       }
@@ -76,8 +110,9 @@ class CSaxAttributes final : public ISAXAttributes {
   STDMETHODIMP getType(int index, const WCHAR** type, int* length) override {
     if (!type || !length) return E_POINTER;
     if (!Valid(index)) return E_INVALIDARG;
-    static const std::u16string kCdata = u"CDATA";
-    return Give(kCdata, type, length);
+    *type = u"CDATA";
+    *length = 5;
+    return S_OK;
   }
   STDMETHODIMP getTypeFromName(const WCHAR*, int, const WCHAR*, int, const WCHAR**, int*) override {
     return E_INVALIDARG;
@@ -90,7 +125,7 @@ class CSaxAttributes final : public ISAXAttributes {
   STDMETHODIMP getValue(int index, const WCHAR** value, int* length) override {
     if (!value || !length) return E_POINTER;
     if (!Valid(index)) return E_INVALIDARG;
-    return Give(items[index].value, value, length);
+    return Give(items[index].value, items[index].valueLength, value, length);
   }
   STDMETHODIMP getValueFromName(const WCHAR*, int, const WCHAR*, int, const WCHAR**, int*) override {
     return E_INVALIDARG;
@@ -103,9 +138,9 @@ class CSaxAttributes final : public ISAXAttributes {
 
  private:
   bool Valid(int index) const { return index >= 0 && static_cast<size_t>(index) < items.size(); }
-  static HRESULT Give(const std::u16string& text, const WCHAR** out, int* length) {
-    *out = text.c_str();
-    *length = static_cast<int>(text.size());
+  HRESULT Give(size_t at, size_t count, const WCHAR** out, int* length) const {
+    *out = text.c_str() + at;
+    *length = static_cast<int>(count);
     return S_OK;
   }
   HRESULT Empty(int index, const WCHAR** out, int* length) {
@@ -179,20 +214,21 @@ struct ParseRun {
 void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
   auto* run = static_cast<ParseRun*>(data);
   if (run->Stopped()) return;
-  run->attributes.items.clear();
-  for (const XML_Char** a = attributes; a && a[0]; a += 2)
-    run->attributes.items.push_back({ToUtf16(a[0], std::strlen(a[0])), ToUtf16(a[1], std::strlen(a[1]))});
-  run->name = ToUtf16(name, std::strlen(name));
+  run->attributes.Clear();
+  for (const XML_Char** a = attributes; a && a[0]; a += 2) run->attributes.Add(a[0], a[1]);
+  run->name.clear();
+  AppendUtf16(run->name, name, std::strlen(name));
   if (run->handler)
     run->Check(run->handler->startElement(u"", 0, u"", 0, run->name.c_str(), static_cast<int>(run->name.size()),
                                           &run->attributes));
-  run->attributes.items.clear();
+  run->attributes.Clear();
 }
 
 void XMLCALL OnEnd(void* data, const XML_Char* name) {
   auto* run = static_cast<ParseRun*>(data);
   if (run->Stopped()) return;
-  run->name = ToUtf16(name, std::strlen(name));
+  run->name.clear();
+  AppendUtf16(run->name, name, std::strlen(name));
   if (run->handler)
     run->Check(run->handler->endElement(u"", 0, u"", 0, run->name.c_str(), static_cast<int>(run->name.size())));
 }
@@ -200,7 +236,8 @@ void XMLCALL OnEnd(void* data, const XML_Char* name) {
 void XMLCALL OnText(void* data, const XML_Char* s, int length) {
   auto* run = static_cast<ParseRun*>(data);
   if (run->Stopped()) return;
-  run->text = ToUtf16(s, static_cast<size_t>(length));
+  run->text.clear();
+  AppendUtf16(run->text, s, static_cast<size_t>(length));
   if (run->handler) run->Check(run->handler->characters(run->text.c_str(), static_cast<int>(run->text.size())));
 }
 
@@ -316,14 +353,17 @@ class CSaxReader final : public ISAXXMLReader {
       stream = full;
     }
     return Run(nullptr, [&](ParseRun& run) -> HRESULT {
-      std::vector<char> piece(kReadPiece);
       for (;;) {
+        // Read straight into the parser's buffer: no copy between the two.
+        void* piece = XML_GetBuffer(run.parser, static_cast<int>(kReadPiece));
+        if (!piece) return E_OUTOFMEMORY;
         ULONG got = 0;
-        HRESULT hr = stream->Read(piece.data(), kReadPiece, &got);
+        HRESULT hr = stream->Read(piece, kReadPiece, &got);
         if (FAILED(hr)) return hr;
         if (got > kReadPiece) return E_FAIL;
-        hr = Feed(run, piece.data(), got, got == 0);
-        if (FAILED(hr) || got == 0) return hr;
+        if (XML_ParseBuffer(run.parser, static_cast<int>(got), got == 0 ? XML_TRUE : XML_FALSE) != XML_STATUS_OK)
+          return FAILED(run.failure) ? run.failure : XML_E_PARSE;
+        if (got == 0) return S_OK;
       }
     });
   }

@@ -5,6 +5,7 @@
 
 #include "com/com.h"
 #include "msxml/sax.h"
+#include "win32/strings.h"
 
 namespace {
 
@@ -41,6 +42,10 @@ class Recorder final : public ISAXContentHandler {
       a->getQName(i, &name, &nl);
       a->getValue(i, &value, &vl);
       line += u" " + std::u16string(name, nl) + u"=" + std::u16string(value, vl);
+      const WCHAR* found = nullptr;
+      int fl = 0;
+      if (FAILED(a->getValueFromQName(name, nl, &found, &fl)) || std::u16string(found, fl) != std::u16string(value, vl))
+        line += u" (lookup!)";
     }
     if (uriLength != 0) line += u" (uri!)";
     return Add(line);
@@ -131,6 +136,25 @@ TEST(SaxReader, RefusedInputs) {
     EXPECT_EQ(ParseBytes(reader, c.xml), XML_E_PARSE) << c.xml;
     for (const auto& e : r.events) EXPECT_NE(e, u"end-document") << c.xml;
   }
+}
+
+TEST(SaxReader, DocumentsLargerThanOneReadPiece) {
+  // Well over the reader's 64 KiB pieces, with two-byte characters that fall
+  // across the pieces' borders.
+  std::string xml = "<r>";
+  const int kElements = 6000;
+  auto tail = [](int i) { return std::to_string(i) + " u=" + std::string(i % 7, 'a'); };
+  for (int i = 0; i < kElements; ++i)
+    xml += "<p w=\"x\" v=\"\xC3\xA9" + std::to_string(i) + "\" u=\"" + std::string(i % 7, 'a') + "\"/>";
+  xml += "</r>";
+  ASSERT_GT(xml.size(), 2u * 0x10000);
+  Recorder r;
+  auto reader = NewReader(&r);
+  ASSERT_EQ(ParseBytes(reader, xml), S_OK);
+  ASSERT_EQ(r.events.size(), 2u * kElements + 4);
+  for (int i = 0; i < kElements; ++i)
+    ASSERT_EQ(r.events[2 + 2 * i], u"<p w=x v=\u00e9" + QvUtf8ToUtf16(tail(i))) << i;
+  EXPECT_EQ(r.events[r.events.size() - 2], u"/r");
 }
 
 TEST(SaxReader, TextInputAndUtf16Characters) {

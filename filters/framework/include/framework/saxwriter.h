@@ -61,6 +61,15 @@ class CXDSaxWriter : public CXDUnknown<ISAXContentHandler> {
   STDMETHODIMP skippedEntity(const WCHAR*, int) override { return S_OK; }
 
  protected:
+  // For handlers that build an event's markup straight in the buffer:
+  // BeginText flushes first when the buffer holds more than the threshold,
+  // as Write does; Append and AppendEscaped (EscapeXml's entities) then add
+  // to the buffer and throw CXDException when it cannot grow. The text may
+  // not lie in the buffer itself.
+  HRESULT BeginText();
+  void Append(LPCWSTR text, size_t count);
+  void AppendEscaped(LPCWSTR text, size_t count);
+
   CComPtr<IPrintWriteStream> m_stream;
   CComPtr<ISequentialStream> m_sequential;  // used only without m_stream
   CXDString m_buffer;

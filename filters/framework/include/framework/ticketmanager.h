@@ -57,6 +57,11 @@ class CXDPrintTicketManager {
   HRESULT EnsureScope(DWORD scope);
   void ResetScopes(DWORD scope);
   HRESULT CloseProvider();
+  // For a filter that only reads the merged tickets, never changes one: a
+  // merge answered from the kept ones then hands out the very document it
+  // gave before instead of a new parse of the same text, so that pages with
+  // equal tickets share one document.
+  void ShareMergedTickets(bool share);
 
  protected:
   CComPtr<IXMLDOMDocument2> m_base;
@@ -73,7 +78,11 @@ class CXDPrintTicketManager {
     uint64_t registry = 0;  // QvRegistryGeneration when it was answered
     std::string base, delta, merged;
     HRESULT result = S_OK;
+    // With ShareMergedTickets: the merged ticket, handed out again.
+    CComPtr<IXMLDOMDocument2> dom;
   };
+  void KeepDom(MergeRecord& record, IXMLDOMDocument2* dom);
+  bool m_shareMerged = false;
   static constexpr size_t kMergeRecords = 8;
   static constexpr size_t kMergeRecordBytes = 0x40000;  // larger merges are not kept
   std::vector<MergeRecord> m_merges;  // the most recently used first

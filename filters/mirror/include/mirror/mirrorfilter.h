@@ -2,6 +2,8 @@
 // image are wrapped in one Canvas that flips or turns them within the page.
 #pragma once
 
+#include <string>
+
 #include "framework/filterbase.h"
 #include "framework/saxwriter.h"
 #include "printschema/accessors.h"
@@ -37,7 +39,7 @@ class CXDMirrorPageHandler : public CXDSaxWriter {
                           const WCHAR* qName, int qLength) override;
 
  private:
-  CComBSTR m_lastStarted;
+  std::u16string m_lastStarted;  // the last start tag's name as written
   LONG m_startTagOpen = 0;
   LONG m_canvasOpen = 0;
   LONG m_mode;
@@ -49,9 +51,18 @@ HRESULT FormatMirrorMatrix(const CXDMirrorPageHandler& handler, double width, do
 
 class CXDMirrorFilter : public CXDFilterBase {
  public:
+  // The filter only reads its merged tickets: pages with equal tickets share
+  // one merged document.
+  CXDMirrorFilter() { TicketManager().ShareMergedTickets(true); }
   HRESULT ProcessFixedPage(IFixedPage* page) override;
 
  protected:
   // The page's mirror settings from its merged ticket.
   HRESULT ReadMirrorSettings(IXMLDOMDocument2* ticket, PTMirrorSettings* settings);
+
+ private:
+  // The mode read from the last page's merged ticket, which stays as it was:
+  // the next page with the same document has the same mode.
+  CComPtr<IXMLDOMDocument2> m_modeTicket;
+  LONG m_mode = 0;
 };
