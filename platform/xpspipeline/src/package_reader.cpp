@@ -19,17 +19,18 @@ namespace qv::xps {
 namespace {
 
 constexpr size_t kPiece = 0x10000;
+constexpr uint64_t kMaxMarkup = 64u << 20;  // the largest markup or relationships part read whole
 const std::u16string kContentTypesKey = u"/[CONTENT_TYPES].XML";
 
 // A part of the package: a whole entry or the pieces of one, sorted by the
 // hash of the part name. Nothing per part is allocated on its own.
 struct Entry {
-  uint64_t hash = 0;       // of the part name as CompareNames sees it
-  uint64_t position = 0;   // a whole entry: its place in the directory; pieces: the first in the piece list
+  uint32_t hash = 0;       // of the part name as CompareNames sees it
+  uint32_t position = 0;   // a whole entry: its place in the directory from the first; pieces: the first in the piece list
   uint32_t fileIndex = 0;  // its (first) entry's number in the archive: the archive's order
   uint32_t info = 0;       // kClaimed, and the number of pieces (0 for a whole entry)
 };
-static_assert(sizeof(Entry) == 24);
+static_assert(sizeof(Entry) == 16);
 constexpr uint32_t kClaimed = 0x80000000u;  // used by the package, a sequence, document or page
 constexpr uint32_t kLastPiece = 0x40000000u;  // while grouping: the entry is a last piece
 constexpr uint32_t kCountMask = 0x3FFFFFFFu;
@@ -43,10 +44,10 @@ int CompareNames(const char16_t* a, size_t an, const char16_t* b, size_t bn) {
   return an == bn ? 0 : an < bn ? -1 : 1;
 }
 
-uint64_t HashName(const char16_t* name, size_t n) {
+uint32_t HashName(const char16_t* name, size_t n) {
   uint64_t h = 14695981039346656037ull;
   for (size_t i = 0; i < n; ++i) h = (h ^ QvCharUpper(name[i])) * 1099511628211ull;
-  return h;
+  return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 bool IsRelationshipsPart(const std::u16string& name) {
@@ -84,7 +85,7 @@ bool ParsePiece(const std::u16string& name, std::u16string* part, int* index, bo
 struct SourceParse {
   XML_Parser parser;
   const char* element;
-  std::vector<std::u16string>* sources;
+  NameList* sources;
   bool bad = false;
 };
 
@@ -108,17 +109,31 @@ void XMLCALL SourceDoctype(void* data, const XML_Char*, const XML_Char*, const X
   XML_StopParser(p->parser, XML_FALSE);
 }
 
-bool ParseSources(const std::string& xml, const char* element, std::vector<std::u16string>* out) {
-  XML_Parser parser = XML_ParserCreate(nullptr);
-  if (!parser) return false;
-  SourceParse p{parser, element, out};
-  XML_SetUserData(parser, &p);
-  XML_SetStartElementHandler(parser, SourceStart);
-  XML_SetStartDoctypeDeclHandler(parser, SourceDoctype);
-  bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK && !p.bad;
-  XML_ParserFree(parser);
-  return ok;
-}
+// Parses a markup part given in pieces, so that a document of many pages is
+// never held whole.
+class SourceParser {
+ public:
+  SourceParser(const char* element, NameList* out) : m_parse{XML_ParserCreate(nullptr), element, out} {
+    if (!m_parse.parser) return;
+    XML_SetUserData(m_parse.parser, &m_parse);
+    XML_SetStartElementHandler(m_parse.parser, SourceStart);
+    XML_SetStartDoctypeDeclHandler(m_parse.parser, SourceDoctype);
+  }
+  ~SourceParser() {
+    if (m_parse.parser) XML_ParserFree(m_parse.parser);
+  }
+  SourceParser(const SourceParser&) = delete;
+  SourceParser& operator=(const SourceParser&) = delete;
+  // False once the markup is found not to be well formed.
+  bool Parse(const char* data, size_t n, bool last) {
+    return m_parse.parser && !m_parse.bad &&
+           XML_Parse(m_parse.parser, data, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK &&
+           !m_parse.bad;
+  }
+
+ private:
+  SourceParse m_parse;
+};
 
 struct ContentTypeParse {
   std::map<std::u16string, std::u16string>* defaults;
@@ -163,11 +178,14 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
       if (!EntryName(&name)) return Fail(u"a ZIP entry cannot be read");
       unz64_file_pos pos;
       unzGetFilePos64(m_zip, &pos);
+      if (pos.num_of_file == 0) m_directory = pos.pos_in_zip_directory;
+      if (pos.pos_in_zip_directory < m_directory || pos.pos_in_zip_directory - m_directory > UINT32_MAX)
+        return Fail(u"the ZIP directory is too large");
       if (name.back() != u'/') {
         if (pos.num_of_file >= UINT32_MAX || m_entries.size() >= UINT32_MAX)
           return Fail(u"the package has too many entries");
         Entry e;
-        e.position = pos.pos_in_zip_directory;
+        e.position = static_cast<uint32_t>(pos.pos_in_zip_directory - m_directory);
         e.fileIndex = static_cast<uint32_t>(pos.num_of_file);
         int piece = 0;
         bool last = false;
@@ -272,21 +290,42 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
   }
 
   HRESULT Load(const PartData& part, std::shared_ptr<Content>* out) override {
+    ContentBuilder builder;
+    HRESULT hr = Stream(part, [&](const char* data, size_t n) { return builder.Append(data, n); });
+    if (FAILED(hr)) return hr;
+    *out = builder.Finish();
+    return S_OK;
+  }
+
+  HRESULT Stream(const PartData& part, const std::function<HRESULT(const char*, size_t)>& sink) override {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     uint8_t key[16];
     bool obfuscated = NameKey(ContentTypeOf(part.name)) == NameKey(kCtObfuscatedFont);
     if (obfuscated && !FontKeyFromName(part.name, key))
       return Fail(u"the obfuscated font " + part.name + u" has no GUID name");
-    ContentBuilder builder;
-    HRESULT hr = ForEachPiece(part.name, [&](const char* data, size_t n, uint64_t offset) -> HRESULT {
-      if (!obfuscated || offset >= 32) return builder.Append(data, n);
+    return ForEachPiece(part.name, [&](const char* data, size_t n, uint64_t offset) -> HRESULT {
+      if (!obfuscated || offset >= 32) return sink(data, n);
       std::string head(data, n);
-      for (size_t i = 0; i < n && offset + i < 32; ++i)
-        head[i] = static_cast<char>(head[i] ^ key[15 - ((offset + i) % 16)]);
-      return builder.Append(head.data(), n);
+      ApplyFontObfuscation(head.data(), n, offset, key);
+      return sink(head.data(), n);
     });
-    if (FAILED(hr)) return hr;
-    *out = builder.Finish();
+  }
+
+  HRESULT StoredSize(const PartData& part, uint64_t* size) override {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    *size = 0;
+    size_t found = Find(part.name);
+    if (found == kNone) return E_NOT_FOUND;
+    const Entry entry = m_entries[found];
+    uint32_t count = entry.info & kCountMask;
+    for (uint32_t piece = 0; piece < std::max<uint32_t>(count, 1); ++piece) {
+      unz64_file_pos pos = count ? m_pieces[entry.position + piece] : FirstPosition(entry);
+      unz_file_info64 info;
+      if (unzGoToFilePos64(m_zip, &pos) != UNZ_OK ||
+          unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return Fail(u"the part " + part.name + u" cannot be read");
+      *size += info.uncompressed_size;
+    }
     return S_OK;
   }
 
@@ -356,7 +395,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
   unz64_file_pos FirstPosition(const Entry& e) const {
     if (e.info & kCountMask) return m_pieces[e.position];
     unz64_file_pos pos;
-    pos.pos_in_zip_directory = e.position;
+    pos.pos_in_zip_directory = m_directory + e.position;
     pos.num_of_file = e.fileIndex;
     return pos;
   }
@@ -388,9 +427,9 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
 
   // The entry of a part name, compared without case; kNone for none.
   size_t Find(const std::u16string& name) {
-    uint64_t hash = HashName(name.data(), name.size());
+    uint32_t hash = HashName(name.data(), name.size());
     auto it = std::lower_bound(m_entries.begin(), m_entries.end(), hash,
-                               [](const Entry& e, uint64_t h) { return e.hash < h; });
+                               [](const Entry& e, uint32_t h) { return e.hash < h; });
     for (; it != m_entries.end() && it->hash == hash; ++it) {
       size_t index = static_cast<size_t>(it - m_entries.begin());
       std::u16string found = NameOf(index);
@@ -422,7 +461,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
       sameHash.assign(m_entries.begin() + static_cast<ptrdiff_t>(i), m_entries.begin() + static_cast<ptrdiff_t>(end));
       names.clear();
       for (const Entry& e : sameHash) {
-        unz64_file_pos pos{e.position, e.fileIndex};
+        unz64_file_pos pos{m_directory + e.position, e.fileIndex};
         std::u16string name, part;
         int piece;
         bool last;
@@ -461,11 +500,12 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
             fileIndex = std::min(fileIndex, f.fileIndex);
           }
           if (!hasLast) return Fail(u"the pieces of " + part + u" have no last piece");
-          e.position = m_pieces.size();
+          if (m_pieces.size() >= UINT32_MAX) return Fail(u"the package has too many entries");
+          e.position = static_cast<uint32_t>(m_pieces.size());
           e.fileIndex = fileIndex;
           e.info = static_cast<uint32_t>(gend - g);
           for (size_t k = g; k < gend; ++k)
-            m_pieces.push_back(unz64_file_pos{sameHash[order[k]].position, sameHash[order[k]].fileIndex});
+            m_pieces.push_back(unz64_file_pos{m_directory + sameHash[order[k]].position, sameHash[order[k]].fileIndex});
         }
         m_entries[out++] = e;
         g = gend;
@@ -517,7 +557,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
   HRESULT ReadEntry(const std::u16string& key, std::string* out) {
     out->clear();
     return ForEachPiece(key, [&](const char* d, size_t n, uint64_t) -> HRESULT {
-      if (out->size() + n > (64u << 20)) return Fail(u"a markup or relationships part is too large");
+      if (out->size() + n > kMaxMarkup) return Fail(u"a markup or relationships part is too large");
       out->append(d, n);
       return S_OK;
     });
@@ -599,21 +639,27 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
                               r.type == kRelRestrictedFont))
         Claim(r.part);
     if (childElement) {
-      std::string xml;
-      hr = ReadEntry(name, &xml);
+      // The markup is parsed as it is read and read again when it is
+      // written: a document of many pages is not held meanwhile.
+      NameList sources;
+      SourceParser parser(childElement, &sources);
+      bool wellFormed = true;
+      hr = ForEachPiece(name, [&](const char* data, size_t n, uint64_t offset) -> HRESULT {
+        if (offset + n > kMaxMarkup) return Fail(u"a markup or relationships part is too large");
+        wellFormed = parser.Parse(data, n, false);
+        return wellFormed ? S_OK : kDamagedPackage;
+      });
+      if (SUCCEEDED(hr)) wellFormed = parser.Parse(nullptr, 0, true);
+      if (!wellFormed) return Fail(u"the markup of " + name + u" is not well formed");
       if (FAILED(hr)) return hr;
-      std::vector<std::u16string> sources;
-      if (!ParseSources(xml, childElement, &sources)) return Fail(u"the markup of " + name + u" is not well formed");
       if (children) children->clear();
-      for (const auto& s : sources) {
-        std::u16string child = ResolvePartName(name, s);
+      for (size_t i = 0; i < sources.size(); ++i) {
+        std::u16string s = sources[i], child = ResolvePartName(name, s);
         size_t c = child.empty() ? kNone : Find(child);
         if (c == kNone) return Fail(name + u" names a missing part " + s);
         d->children.push_back(NameOf(c));
         if (children) children->push_back(static_cast<uint32_t>(c));
       }
-      d->content = Content::FromBytes(std::move(xml));
-      if (!d->content) return E_OUTOFMEMORY;
     }
     *out = d;
     return S_OK;
@@ -628,6 +674,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
   unzFile m_zip = nullptr;
   std::vector<Entry> m_entries;           // sorted by the hash of the part name
   std::vector<unz64_file_pos> m_pieces;   // the pieces of the parts stored in pieces, in order
+  ZPOS64_T m_directory = 0;  // where the directory's first entry is
   size_t m_contentTypes = static_cast<size_t>(-1);
   struct NameCache {
     size_t entry = 0;  // index + 1; 0 for none

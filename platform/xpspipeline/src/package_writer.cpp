@@ -278,14 +278,17 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     if (d.name.empty()) return E_INVALIDARG;
     std::u16string key = NameKey(d.name);
     if (Written(key)) return S_OK;
+    // Content that nobody has loaded goes from the package it was read from
+    // straight into this one, without being kept.
     std::shared_ptr<Content> content;
-    HRESULT hr = LoadContent(d, &content);
-    if (FAILED(hr)) return Fail(hr, u"the part " + d.name + u" cannot be read");
+    std::shared_ptr<PackageSource> source;
     std::u16string type;
     bool obfuscate;
     EXpsCompressionOptions compression;
     {
       std::lock_guard<std::mutex> guard(d.lock);
+      content = d.content;
+      if (!content) source = d.source;
       type = d.contentType;
       compression = d.compression;
       obfuscate = NameKey(type) == NameKey(kCtObfuscatedFont) ||
@@ -299,26 +302,43 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     }
     if (type.empty()) type = u"application/octet-stream";
     uint32_t typeIndex = TypeIndex(type);
-    hr = OpenEntry(d.name, compression, content->Size(), typeIndex);
+    uint64_t size = content ? content->Size() : 0;
+    HRESULT hr = content  ? S_OK
+                 : source ? source->StoredSize(d, &size)
+                          : E_UNEXPECTED;  // a new part whose stream was not closed
+    if (FAILED(hr)) return Fail(hr, u"the part " + d.name + u" cannot be read");
+    hr = OpenEntry(d.name, compression, size, typeIndex);
     if (FAILED(hr)) return hr;
-    std::string& buffer = m_readBuffer;  // one for every part
-    if (buffer.size() != kPiece) buffer.resize(kPiece);
-    for (uint64_t offset = 0; offset < content->Size();) {
-      long long got = content->ReadAt(offset, buffer.data(), buffer.size());
-      if (got <= 0) {
-        CloseEntry();
-        return Fail(STG_E_READFAULT, u"the part " + d.name + u" cannot be read");
+    uint64_t offset = 0;
+    bool writeFailed = false;
+    std::string head;
+    auto put = [&](const char* data, size_t n) -> HRESULT {
+      if (obfuscate && offset < 32) {
+        head.assign(data, n);
+        ApplyFontObfuscation(head.data(), n, offset, fontKey);
+        data = head.data();
       }
-      if (obfuscate && offset == 0) {
-        std::string head(buffer.data(), static_cast<size_t>(got));
-        ApplyFontObfuscation(&head, fontKey);
-        std::copy(head.begin(), head.end(), buffer.begin());
+      if (!PutEntry(data, n)) {
+        writeFailed = true;
+        return STG_E_WRITEFAULT;
       }
-      if (!PutEntry(buffer.data(), static_cast<size_t>(got))) {
-        CloseEntry();
-        return Fail(STG_E_WRITEFAULT, u"the part " + d.name + u" cannot be written");
+      offset += n;
+      return S_OK;
+    };
+    if (content) {
+      std::string& buffer = m_readBuffer;  // one for every part
+      if (buffer.size() != kPiece) buffer.resize(kPiece);
+      while (SUCCEEDED(hr) && offset < content->Size()) {
+        long long got = content->ReadAt(offset, buffer.data(), buffer.size());
+        hr = got <= 0 ? STG_E_READFAULT : put(buffer.data(), static_cast<size_t>(got));
       }
-      offset += static_cast<uint64_t>(got);
+    } else {
+      hr = source->Stream(d, put);
+    }
+    if (FAILED(hr)) {
+      CloseEntry();
+      return writeFailed ? Fail(STG_E_WRITEFAULT, u"the part " + d.name + u" cannot be written")
+                         : Fail(hr, u"the part " + d.name + u" cannot be read");
     }
     uint64_t record;
     if (!CloseEntry(&record)) return Fail(STG_E_WRITEFAULT, u"the part " + d.name + u" cannot be written");
@@ -485,7 +505,9 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     ++counts[type];
     uint64_t hash = HashKey(key);
     uint64_t slot = (hash >> kRecordBits << kRecordBits) | (record + 1);
-    if (2 * (m_written + 1) > m_slots.size()) {
+    // Filled up to three quarters: a probe compares the tags in memory, and
+    // reads a name back only when they match.
+    if (4 * (m_written + 1) > 3 * m_slots.size()) {
       // The hashes are not kept: each name is read back from its record.
       std::vector<uint64_t> slots(m_slots.empty() ? 64 : 2 * m_slots.size(), 0);
       std::string other;

@@ -155,8 +155,9 @@ bool FontKeyFromName(const std::u16string& name, uint8_t key[16]) {
   return true;
 }
 
-void ApplyFontObfuscation(std::string* bytes, const uint8_t key[16]) {
-  for (size_t i = 0; i < 32 && i < bytes->size(); ++i) (*bytes)[i] = static_cast<char>((*bytes)[i] ^ key[15 - (i % 16)]);
+void ApplyFontObfuscation(char* bytes, size_t n, uint64_t offset, const uint8_t key[16]) {
+  for (size_t i = 0; i < n && offset + i < 32; ++i)
+    bytes[i] = static_cast<char>(bytes[i] ^ key[15 - ((offset + i) % 16)]);
 }
 
 HRESULT LoadContent(PartData& data, std::shared_ptr<Content>* out) {

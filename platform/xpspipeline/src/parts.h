@@ -57,30 +57,66 @@ std::u16string RelationshipsPartName(const std::u16string& part);
 std::string ToUtf8(const std::u16string& s);
 std::u16string FromUtf8(const std::string& s);
 
-// Part names one after another in one buffer (UTF-8): a document's pages
-// are many, and a string of its own for each costs more than the name.
+// Part names one after another in one buffer (UTF-8), each stored as the
+// length of the prefix it shares with the name before it and the rest: a
+// document's pages are many and differ in a few characters. Every 16th name
+// is stored whole, so that any name is rebuilt from at most 16.
 class NameList {
  public:
-  size_t size() const { return m_ends.size(); }
-  bool empty() const { return m_ends.empty(); }
+  size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
   std::u16string operator[](size_t i) const {
-    size_t begin = i ? m_ends[i - 1] : 0;
-    return FromUtf8(m_chars.substr(begin, m_ends[i] - begin));
+    size_t at = m_restarts[i / kRestart];
+    std::string name;
+    for (size_t k = i - i % kRestart; k <= i; ++k) {
+      size_t shared = static_cast<unsigned char>(m_chars[at++]);
+      size_t rest = 0;
+      for (int shift = 0;; shift += 7) {
+        unsigned char byte = static_cast<unsigned char>(m_chars[at++]);
+        rest |= static_cast<size_t>(byte & 0x7F) << shift;
+        if (!(byte & 0x80)) break;
+      }
+      name.resize(shared);
+      name.append(m_chars, at, rest);
+      at += rest;
+    }
+    return FromUtf8(name);
   }
   void push_back(const std::u16string& name) {
     std::string utf8 = ToUtf8(name);
-    if (m_chars.size() + utf8.size() > UINT32_MAX) throw std::bad_alloc();
-    m_chars += utf8;
-    m_ends.push_back(static_cast<uint32_t>(m_chars.size()));
+    size_t shared = 0;
+    if (m_size % kRestart == 0) {
+      if (m_chars.size() > UINT32_MAX) throw std::bad_alloc();
+      m_restarts.push_back(static_cast<uint32_t>(m_chars.size()));
+    } else {
+      while (shared < 255 && shared < utf8.size() && shared < m_last.size() && utf8[shared] == m_last[shared])
+        ++shared;
+    }
+    if (m_chars.size() + utf8.size() + 8 > UINT32_MAX) throw std::bad_alloc();
+    m_chars.push_back(static_cast<char>(shared));
+    size_t rest = utf8.size() - shared;
+    do {
+      unsigned char byte = rest & 0x7F;
+      rest >>= 7;
+      m_chars.push_back(static_cast<char>(rest ? byte | 0x80 : byte));
+    } while (rest);
+    m_chars.append(utf8, shared, std::string::npos);
+    m_last = std::move(utf8);
+    ++m_size;
   }
   void clear() {
     m_chars.clear();
-    m_ends.clear();
+    m_restarts.clear();
+    m_last.clear();
+    m_size = 0;
   }
 
  private:
+  static constexpr size_t kRestart = 16;
   std::string m_chars;
-  std::vector<uint32_t> m_ends;  // end of each name in m_chars
+  std::vector<uint32_t> m_restarts;  // where every 16th name starts in m_chars
+  std::string m_last;                // the name pushed last
+  size_t m_size = 0;
 };
 
 class PackageSource;
@@ -129,6 +165,11 @@ class PackageSource {
   // The content of a part, as the package holds it, with an obfuscated font
   // undone.
   virtual HRESULT Load(const PartData& part, std::shared_ptr<Content>* out) = 0;
+  // The same bytes handed to `sink` piece by piece without being kept, and
+  // the size the package gives for them (its directory's word: the bytes
+  // themselves are what counts).
+  virtual HRESULT Stream(const PartData& part, const std::function<HRESULT(const char*, size_t)>& sink) = 0;
+  virtual HRESULT StoredSize(const PartData& part, uint64_t* size) = 0;
   // The part object for a name (shared while it is alive); E_NOT_FOUND when
   // the package has no such part.
   virtual HRESULT GetPart(const std::u16string& name, PartKind kindHint, IUnknown** out) = 0;
@@ -144,8 +185,10 @@ HRESULT ParseRelationships(const std::string& xml, const std::u16string& owner, 
 // The 16 key bytes of an obfuscated font's name (a GUID file name); false
 // when the name is not one.
 bool FontKeyFromName(const std::u16string& name, uint8_t key[16]);
-// XORs the first 32 bytes as the XPS font obfuscation does (its own inverse).
-void ApplyFontObfuscation(std::string* bytes, const uint8_t key[16]);
+// XORs the bytes of a font that lie in its first 32 as the XPS font
+// obfuscation does (its own inverse); `offset` is where `bytes` start in the
+// font.
+void ApplyFontObfuscation(char* bytes, size_t n, uint64_t offset, const uint8_t key[16]);
 
 std::u16string XmlEscape(const std::u16string& s);
 

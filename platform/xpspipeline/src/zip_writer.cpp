@@ -25,6 +25,9 @@ namespace qv::xps {
 namespace {
 
 constexpr size_t kBuffer = 0x10000;
+// The directory records' buffer: small, so that a small job's records and a
+// large one's take the same memory.
+constexpr size_t kRecordBuffer = 0x4000;
 constexpr uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr uint16_t kMax16 = 0xFFFF;
 constexpr uint16_t kVersion = 20;       // deflate, data descriptors
@@ -76,8 +79,8 @@ bool SpillFile::Flush() {
 
 bool SpillFile::Append(const void* data, size_t n) {
   if (m_failed) return false;
-  if (m_buffer.capacity() < kBuffer) m_buffer.reserve(kBuffer);
-  if (m_buffer.size() + n > kBuffer && !Flush()) return false;
+  if (m_buffer.capacity() < kRecordBuffer) m_buffer.reserve(kRecordBuffer);
+  if (m_buffer.size() + n > kRecordBuffer && !Flush()) return false;
   m_buffer.append(static_cast<const char*>(data), n);
   return true;
 }
