@@ -49,11 +49,42 @@ HRESULT Guard(F&& f) noexcept {
 }
 
 std::string FromBstr(BSTR b) { return b ? ToUtf8(b, SysStringLen(b)) : std::string(); }
+Utf8Arg ArgOf(BSTR b) { return Utf8Arg(b, b ? SysStringLen(b) : 0); }
 
-HRESULT OutBstr(const std::string& utf8, BSTR* out) {
-  std::u16string w = ToUtf16(utf8);
-  *out = SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
+// ASCII, the usual case, goes straight into the BSTR; other text through a
+// buffer on the stack when short.
+HRESULT OutBstr(std::string_view utf8, BSTR* out) {
+  size_t n = utf8.size();
+  if (n > UINT32_MAX / 2) return E_OUTOFMEMORY;
+  size_t ascii = 0;
+  while (ascii < n && static_cast<unsigned char>(utf8[ascii]) < 0x80) ++ascii;
+  if (ascii == n) {
+    *out = SysAllocStringLen(nullptr, static_cast<UINT>(n));
+    if (!*out) return E_OUTOFMEMORY;
+    for (size_t i = 0; i < n; ++i) (*out)[i] = static_cast<char16_t>(utf8[i]);
+    return S_OK;
+  }
+  char16_t small[256];
+  std::unique_ptr<char16_t[]> large;
+  char16_t* buffer = small;
+  if (n > 256) buffer = (large = std::make_unique<char16_t[]>(n)).get();
+  size_t units = DecodeUtf8(utf8.data(), n, buffer);
+  *out = SysAllocStringLen(buffer, static_cast<UINT>(units));
   return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+const char* C(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
+
+// The text of an attribute held in one text node (all but an emptied one),
+// without copying it first.
+HRESULT OutAttrValue(xmlAttrPtr a, BSTR* out) {
+  xmlNodePtr c = a->children;
+  if (!c || !c->next) return OutBstr(c ? C(c->content) : "", out);
+  return OutBstr(tree::AttrValue(a), out);
+}
+
+HRESULT OutSlotValue(const AttrSlot& s, BSTR* out) {
+  return s.decl ? OutBstr(C(s.decl->href), out) : OutAttrValue(s.attr, out);
 }
 
 HRESULT VariantText(const VARIANT& v, std::string* out) {
@@ -334,13 +365,13 @@ HRESULT Insert(NodeBase* b, IXMLDOMNode* newChild, xmlNodePtr before, IXMLDOMNod
   return S_OK;
 }
 
-HRESULT SelectList(NodeBase* b, BSTR expression, std::vector<xmlNodePtr>* found) {
+HRESULT SelectList(NodeBase* b, BSTR expression, std::vector<xmlNodePtr>* found, size_t limit = 0) {
   if (b->decl) return E_FAIL;
   std::string expr = FromBstr(expression);
   if (expr.empty()) return E_FAIL;
   xmlNodePtr ctx = b->Node();
   b->owner->Doc();
-  return tree::Select(ctx, expr, b->owner->SelectionNs(), found) ? S_OK : E_FAIL;
+  return tree::Select(ctx, expr, b->owner->SelectionNs(), found, limit) ? S_OK : E_FAIL;
 }
 
 }  // namespace node_ops
@@ -428,25 +459,24 @@ class CAttributeMap final : public CSimpleObject<IXMLDOMNamedNodeMap>, private T
     if (!item) return E_POINTER;
     *item = nullptr;
     return Guard([&]() -> HRESULT {
-      std::string n = FromBstr(name);
-      for (const AttrSlot& s : tree::Attributes(element_))
-        if (tree::SlotName(s) == n) return WrapSlot(s, item);
-      return S_FALSE;
+      AttrSlot slot;
+      if (!tree::FindSlot(element_, ArgOf(name).view(), &slot)) return S_FALSE;
+      return WrapSlot(slot, item);
     });
   }
   STDMETHODIMP get_item(LONG index, IXMLDOMNode** item) override {
     if (!item) return E_POINTER;
     *item = nullptr;
     return Guard([&]() -> HRESULT {
-      std::vector<AttrSlot> slots = tree::Attributes(element_);
-      if (index < 0 || static_cast<size_t>(index) >= slots.size()) return S_FALSE;
-      return WrapSlot(slots[static_cast<size_t>(index)], item);
+      AttrSlot slot;
+      if (index < 0 || !tree::SlotAt(element_, static_cast<size_t>(index), &slot)) return S_FALSE;
+      return WrapSlot(slot, item);
     });
   }
   STDMETHODIMP get_length(LONG* length) override {
     if (!length) return E_POINTER;
     return Guard([&] {
-      *length = static_cast<LONG>(tree::Attributes(element_).size());
+      *length = static_cast<LONG>(tree::SlotCount(element_));
       return S_OK;
     });
   }
@@ -659,7 +689,11 @@ class CNode : public Iface, public NodeBase {
   STDMETHODIMP get_text(BSTR* text) override {
     if (!text) return E_POINTER;
     *text = nullptr;
-    return Guard([&] { return OutBstr(node_ops::DomText(this), text); });
+    return Guard([&]() -> HRESULT {
+      if (decl) return OutBstr(C(decl->href), text);
+      if (node_ && node_->type == XML_ATTRIBUTE_NODE) return OutAttrValue(reinterpret_cast<xmlAttrPtr>(node_), text);
+      return OutBstr(node_ops::DomText(this), text);
+    });
   }
   STDMETHODIMP put_text(BSTR text) override {
     return Guard([&] { return node_ops::SetText(this, FromBstr(text)); });
@@ -686,7 +720,7 @@ class CNode : public Iface, public NodeBase {
     *result = nullptr;
     return Guard([&]() -> HRESULT {
       std::vector<xmlNodePtr> found;
-      HRESULT hr = node_ops::SelectList(this, expression, &found);
+      HRESULT hr = node_ops::SelectList(this, expression, &found, 1);
       if (FAILED(hr)) return hr;
       return found.empty() ? S_FALSE : owner->Wrap(found.front(), result);
     });
@@ -733,14 +767,11 @@ class CElement final : public CNode<IXMLDOMElement> {
     VariantInit(value);
     value->vt = VT_NULL;
     return Guard([&]() -> HRESULT {
-      std::string n = FromBstr(name);
-      for (const AttrSlot& s : tree::Attributes(node_)) {
-        if (tree::SlotName(s) != n) continue;
-        HRESULT hr = OutBstr(tree::SlotValue(s), &value->bstrVal);
-        if (SUCCEEDED(hr)) value->vt = VT_BSTR;
-        return hr;
-      }
-      return S_FALSE;
+      AttrSlot s;
+      if (!tree::FindSlot(node_, ArgOf(name).view(), &s)) return S_FALSE;
+      HRESULT hr = OutSlotValue(s, &value->bstrVal);
+      if (SUCCEEDED(hr)) value->vt = VT_BSTR;
+      return hr;
     });
   }
   STDMETHODIMP setAttribute(BSTR name, VARIANT value) override {
@@ -755,16 +786,13 @@ class CElement final : public CNode<IXMLDOMElement> {
     if (!attribute) return E_POINTER;
     *attribute = nullptr;
     return Guard([&]() -> HRESULT {
-      std::string n = FromBstr(name);
-      for (const AttrSlot& s : tree::Attributes(node_)) {
-        if (tree::SlotName(s) != n) continue;
-        CComPtr<IXMLDOMNode> node;
-        HRESULT hr = s.decl ? owner->WrapDecl(node_, s.decl, &node)
-                            : owner->Wrap(reinterpret_cast<xmlNodePtr>(s.attr), &node);
-        if (FAILED(hr)) return hr;
-        return node->QueryInterface(IID_IXMLDOMAttribute, reinterpret_cast<void**>(attribute));
-      }
-      return S_FALSE;
+      AttrSlot s;
+      if (!tree::FindSlot(node_, ArgOf(name).view(), &s)) return S_FALSE;
+      CComPtr<IXMLDOMNode> node;
+      HRESULT hr = s.decl ? owner->WrapDecl(node_, s.decl, &node)
+                          : owner->Wrap(reinterpret_cast<xmlNodePtr>(s.attr), &node);
+      if (FAILED(hr)) return hr;
+      return node->QueryInterface(IID_IXMLDOMAttribute, reinterpret_cast<void**>(attribute));
     });
   }
   STDMETHODIMP setAttributeNode(IXMLDOMAttribute* attribute, IXMLDOMAttribute** replaced) override;

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 namespace qv::msxml::tree {
@@ -548,12 +550,36 @@ xmlNsPtr PooledNs(xmlDocPtr doc, const std::string& prefix, const std::string& u
   return ns;
 }
 
-bool IsNCName(const std::string& name) { return !name.empty() && xmlValidateNCName(X(name.c_str()), 0) == 0; }
+namespace {
+// 1 or 0 for an ASCII name (NCName or not), -1 when the name has other characters.
+int AsciiNCName(std::string_view s) {
+  if (s.empty()) return 0;
+  bool ok = true;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) return -1;
+    bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    if (!(start || (i > 0 && ((c >= '0' && c <= '9') || c == '-' || c == '.')))) ok = false;
+  }
+  return ok ? 1 : 0;
+}
+}  // namespace
 
-bool IsQName(const std::string& name) {
-  if (name.empty() || xmlValidateQName(X(name.c_str()), 0) != 0) return false;
+bool IsNCName(std::string_view name) {
+  int ascii = AsciiNCName(name);
+  if (ascii >= 0) return ascii == 1;
+  std::string z(name);
+  return xmlValidateNCName(X(z.c_str()), 0) == 0;
+}
+
+bool IsQName(std::string_view name) {
   size_t colon = name.find(':');
-  return colon == std::string::npos || (IsNCName(name.substr(0, colon)) && IsNCName(name.substr(colon + 1)));
+  if (colon == std::string_view::npos) return IsNCName(name);
+  int a = AsciiNCName(name.substr(0, colon)), b = AsciiNCName(name.substr(colon + 1));
+  if (a >= 0 && b >= 0) return a == 1 && b == 1;
+  std::string z(name);
+  if (xmlValidateQName(X(z.c_str()), 0) != 0) return false;
+  return IsNCName(name.substr(0, colon)) && IsNCName(name.substr(colon + 1));
 }
 
 void SplitQName(const std::string& qname, std::string* prefix, std::string* local) {
@@ -567,10 +593,15 @@ void SplitQName(const std::string& qname, std::string* prefix, std::string* loca
   }
 }
 
-bool IsXmlChars(const std::string& s) {
+bool IsXmlChars(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t n = s.size();
   for (size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      if (p[i] < 0x20 && p[i] != 0x9 && p[i] != 0xA && p[i] != 0xD) return false;
+      ++i;
+      continue;
+    }
     unsigned char b = p[i];
     char32_t c;
     size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
@@ -619,17 +650,121 @@ std::string NamespaceUri(xmlNodePtr node) {
   return node->ns ? S(node->ns->href) : "";
 }
 
+namespace {
+
+uintptr_t SeqOf(xmlNsPtr d) { return reinterpret_cast<uintptr_t>(d->_private); }
+uintptr_t SeqOf(xmlAttrPtr a) { return reinterpret_cast<uintptr_t>(a->_private); }
+
+// Are the element's declarations and its attributes each in sequence order?
+bool SlotsInOrder(xmlNodePtr element) {
+  for (xmlNsPtr d = element->nsDef; d && d->next; d = d->next)
+    if (SeqOf(d->next) < SeqOf(d)) return false;
+  for (xmlAttrPtr a = element->properties; a && a->next; a = a->next)
+    if (SeqOf(a->next) < SeqOf(a)) return false;
+  return true;
+}
+
+// Walks the slots of an element whose lists are in order, merging them by
+// sequence (a declaration first on a tie); `visit` returns true to stop.
+template <class Visit>
+void MergeSlots(xmlNodePtr element, Visit&& visit) {
+  xmlNsPtr d = element->nsDef;
+  xmlAttrPtr a = element->properties;
+  while (d || a) {
+    AttrSlot slot;
+    if (d && (!a || SeqOf(d) <= SeqOf(a))) {
+      slot.decl = d;
+      d = d->next;
+    } else {
+      slot.attr = a;
+      a = a->next;
+    }
+    if (visit(slot)) return;
+  }
+}
+
+bool IsElement(xmlNodePtr n) { return n && n->type == XML_ELEMENT_NODE; }
+
+}  // namespace
+
 std::vector<AttrSlot> Attributes(xmlNodePtr element) {
-  std::vector<std::pair<uintptr_t, AttrSlot>> all;
-  if (!element || element->type != XML_ELEMENT_NODE) return {};
-  for (xmlNsPtr d = element->nsDef; d; d = d->next)
-    all.push_back({reinterpret_cast<uintptr_t>(d->_private), AttrSlot{nullptr, d}});
-  for (xmlAttrPtr a = element->properties; a; a = a->next)
-    all.push_back({reinterpret_cast<uintptr_t>(a->_private), AttrSlot{a, nullptr}});
-  std::stable_sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  if (!IsElement(element)) return {};
   std::vector<AttrSlot> slots;
+  if (SlotsInOrder(element)) {
+    MergeSlots(element, [&](const AttrSlot& slot) {
+      slots.push_back(slot);
+      return false;
+    });
+    return slots;
+  }
+  std::vector<std::pair<uintptr_t, AttrSlot>> all;
+  for (xmlNsPtr d = element->nsDef; d; d = d->next) all.push_back({SeqOf(d), AttrSlot{nullptr, d}});
+  for (xmlAttrPtr a = element->properties; a; a = a->next) all.push_back({SeqOf(a), AttrSlot{a, nullptr}});
+  std::stable_sort(all.begin(), all.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  slots.reserve(all.size());
   for (auto& e : all) slots.push_back(e.second);
   return slots;
+}
+
+size_t SlotCount(xmlNodePtr element) {
+  if (!IsElement(element)) return 0;
+  size_t n = 0;
+  for (xmlNsPtr d = element->nsDef; d; d = d->next) ++n;
+  for (xmlAttrPtr a = element->properties; a; a = a->next) ++n;
+  return n;
+}
+
+bool SlotAt(xmlNodePtr element, size_t index, AttrSlot* out) {
+  if (!IsElement(element)) return false;
+  if (!SlotsInOrder(element)) {
+    std::vector<AttrSlot> slots = Attributes(element);
+    if (index >= slots.size()) return false;
+    *out = slots[index];
+    return true;
+  }
+  bool found = false;
+  MergeSlots(element, [&](const AttrSlot& slot) {
+    if (index-- > 0) return false;
+    *out = slot;
+    return found = true;
+  });
+  return found;
+}
+
+bool SlotNameIs(const AttrSlot& slot, std::string_view name) {
+  if (slot.decl) {
+    if (!slot.decl->prefix) return name == "xmlns";
+    return name.size() > 6 && name.substr(0, 6) == "xmlns:" && name.substr(6) == C(slot.decl->prefix);
+  }
+  std::string_view local = C(slot.attr->name);
+  const xmlChar* prefix = slot.attr->ns ? slot.attr->ns->prefix : nullptr;
+  if (!prefix || !*prefix) return name == local;
+  std::string_view p = C(prefix);
+  return name.size() == p.size() + 1 + local.size() && name.substr(0, p.size()) == p && name[p.size()] == ':' &&
+         name.substr(p.size() + 1) == local;
+}
+
+bool FindSlot(xmlNodePtr element, std::string_view name, AttrSlot* out) {
+  if (!IsElement(element)) return false;
+  bool found = false;
+  uintptr_t best = 0;
+  for (xmlNsPtr d = element->nsDef; d; d = d->next) {
+    AttrSlot slot{nullptr, d};
+    if ((!found || SeqOf(d) < best) && SlotNameIs(slot, name)) {
+      *out = slot;
+      best = SeqOf(d);
+      found = true;
+    }
+  }
+  for (xmlAttrPtr a = element->properties; a; a = a->next) {
+    AttrSlot slot{a, nullptr};
+    if ((!found || SeqOf(a) < best) && SlotNameIs(slot, name)) {
+      *out = slot;
+      best = SeqOf(a);
+      found = true;
+    }
+  }
+  return found;
 }
 
 std::string SlotName(const AttrSlot& slot) {
@@ -820,13 +955,289 @@ bool ParseSelectionNamespaces(const std::string& text, std::vector<NsBinding>* o
 
 namespace {
 
+// ---- XPath: the forms the PrintSchema code asks, answered on the tree -------------
+//
+// Location paths of element name steps joined by "/" and "//", each step with
+// any number of [@name = "literal"] predicates, and unions of such paths, are
+// answered by walking the tree; a single-node selection stops at the first
+// node in document order. Every other expression, and any name test whose
+// prefix the selection namespaces do not bind, goes to libxml2, so errors and
+// the rest of XPath behave as before.
+
+struct FastName {
+  std::string prefix;  // empty: no namespace
+  std::string local;
+};
+struct FastPredicate {
+  FastName attr;
+  std::string value;
+};
+struct FastStep {
+  bool descendant = false;  // reached through "//"
+  FastName name;
+  std::vector<FastPredicate> predicates;
+};
+struct FastPath {
+  bool absolute = false;
+  std::vector<FastStep> steps;
+};
+using FastExpr = std::vector<FastPath>;  // the branches of a union
+
+class FastParser {
+ public:
+  explicit FastParser(std::string_view text) : s_(text) {}
+
+  bool Parse(FastExpr* out) {
+    do {
+      FastPath path;
+      if (!Path(&path)) return false;
+      out->push_back(std::move(path));
+      Space();
+    } while (Eat('|'));
+    return at_ == s_.size();
+  }
+
+ private:
+  void Space() {
+    while (at_ < s_.size() && IsSpace(s_[at_])) ++at_;
+  }
+  bool Eat(char c) {
+    if (at_ < s_.size() && s_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  static bool NameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+  static bool NameChar(char c) { return NameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+  bool NCName(std::string* out) {
+    size_t b = at_;
+    if (at_ >= s_.size() || !NameStart(s_[at_])) return false;
+    while (at_ < s_.size() && NameChar(s_[at_])) ++at_;
+    out->assign(s_.substr(b, at_ - b));
+    return true;
+  }
+  bool QName(FastName* name) {
+    std::string first;
+    if (!NCName(&first)) return false;
+    if (at_ + 1 < s_.size() && s_[at_] == ':' && s_[at_ + 1] != ':') {
+      ++at_;
+      name->prefix = std::move(first);
+      return NCName(&name->local);
+    }
+    name->local = std::move(first);
+    return true;
+  }
+  bool Predicate(FastPredicate* p) {
+    Space();
+    if (!Eat('@') || !QName(&p->attr)) return false;
+    Space();
+    if (!Eat('=')) return false;
+    Space();
+    if (at_ >= s_.size() || (s_[at_] != '"' && s_[at_] != '\'')) return false;
+    char quote = s_[at_++];
+    size_t end = s_.find(quote, at_);
+    if (end == std::string_view::npos) return false;
+    p->value.assign(s_.substr(at_, end - at_));
+    at_ = end + 1;
+    Space();
+    return Eat(']');
+  }
+  bool Step(FastStep* step) {
+    if (!QName(&step->name)) return false;
+    // A name followed by "(" or "::" is a function, a node test or an axis.
+    if (at_ < s_.size() && (s_[at_] == '(' || s_[at_] == ':')) return false;
+    while (Eat('[')) {
+      FastPredicate p;
+      if (!Predicate(&p)) return false;
+      step->predicates.push_back(std::move(p));
+    }
+    return true;
+  }
+  bool Path(FastPath* path) {
+    Space();
+    bool first = true;
+    while (true) {
+      FastStep step;
+      if (Eat('/')) {
+        step.descendant = Eat('/');
+        if (first) path->absolute = true;
+      } else if (!first) {
+        return true;
+      }
+      first = false;
+      if (!Step(&step)) return false;
+      path->steps.push_back(std::move(step));
+    }
+  }
+
+  std::string_view s_;
+  size_t at_ = 0;
+};
+
+// A name test with its namespace resolved: uri null means "no namespace".
+struct ResolvedName {
+  const char* uri = nullptr;
+  const char* local = nullptr;
+};
+
+bool ResolveName(const FastName& name, const std::vector<NsBinding>& ns, ResolvedName* out) {
+  out->local = name.local.c_str();
+  if (name.prefix.empty()) {
+    out->uri = nullptr;
+    return true;
+  }
+  if (name.prefix == "xml") {
+    out->uri = kXmlNs;
+    return true;
+  }
+  for (auto it = ns.rbegin(); it != ns.rend(); ++it) {
+    if (it->prefix == name.prefix) {
+      out->uri = it->uri.c_str();
+      return true;
+    }
+  }
+  return false;  // libxml2 reports the unbound prefix
+}
+
+struct ResolvedStep {
+  const FastStep* step = nullptr;
+  ResolvedName name;
+  std::vector<std::pair<ResolvedName, const std::string*>> predicates;
+};
+
+bool SameText(const xmlChar* a, const char* b) { return a && std::strcmp(C(a), b) == 0; }
+
+bool AttrValueIs(xmlAttrPtr a, const std::string& value) {
+  xmlNodePtr c = a->children;
+  if (!c) return value.empty();
+  if (!c->next) return c->content ? value == C(c->content) : value.empty();
+  return AttrValue(a) == value;
+}
+
+bool StepMatches(xmlNodePtr n, const ResolvedStep& step) {
+  if (!SameText(n->name, step.name.local)) return false;
+  if (step.name.uri ? !(n->ns && SameText(n->ns->href, step.name.uri)) : n->ns != nullptr) return false;
+  for (const auto& [name, value] : step.predicates) {
+    bool found = false;
+    for (xmlAttrPtr a = n->properties; a && !found; a = a->next) {
+      if (!SameText(a->name, name.local)) continue;
+      // An unprefixed attribute test takes an attribute in no namespace or
+      // one whose namespace has no prefix, as libxml2 does.
+      bool nsOk = name.uri ? a->ns && SameText(a->ns->href, name.uri) : !a->ns || !a->ns->prefix;
+      found = nsOk && AttrValueIs(a, *value);
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// Document order of two distinct nodes of one tree.
+bool Before(xmlNodePtr a, xmlNodePtr b) { return xmlXPathCmpNodes(a, b) == 1; }
+
+// One path from the context; with a limit, stops once that many nodes of the
+// final step are found (they are the first ones in document order).
+void EvalPath(xmlNodePtr context, const std::vector<ResolvedStep>& steps, bool absolute, size_t limit,
+              std::vector<xmlNodePtr>* out) {
+  std::vector<xmlNodePtr> current{absolute ? reinterpret_cast<xmlNodePtr>(context->doc) : context};
+  std::vector<xmlNodePtr> next;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const ResolvedStep& step = steps[i];
+    size_t want = i + 1 == steps.size() ? limit : 0;
+    next.clear();
+    // Nodes of `current` inside an earlier one: their subtrees are walked
+    // already ("//"), or their children interleave with the earlier's ("/"),
+    // so the step's nodes need sorting and the first found need not be first.
+    bool nested = false;
+    xmlNodePtr top = nullptr;
+    for (xmlNodePtr& from : current) {
+      if (top && IsAncestorOrSelf(top, from)) {
+        nested = true;
+        if (step.step->descendant) from = nullptr;
+      } else {
+        top = from;
+      }
+    }
+    for (xmlNodePtr from : current) {
+      if (!from) continue;
+      if (!step.step->descendant) {
+        for (xmlNodePtr c = from->children; c; c = c->next)
+          if (c->type == XML_ELEMENT_NODE && StepMatches(c, step)) next.push_back(c);
+        if (want && !nested && next.size() >= want) break;
+        continue;
+      }
+      for (xmlNodePtr n = from->children; n;) {
+        if (n->type == XML_ELEMENT_NODE) {
+          if (StepMatches(n, step)) {
+            next.push_back(n);
+            if (want && next.size() >= want) break;
+          }
+          if (n->children) {
+            n = n->children;
+            continue;
+          }
+        }
+        while (n && !n->next) {
+          n = n->parent;
+          if (n == from) n = nullptr;
+        }
+        if (n) n = n->next;
+      }
+      if (want && next.size() >= want) break;
+    }
+    if (nested && !step.step->descendant) std::sort(next.begin(), next.end(), Before);
+    if (want && next.size() > want) next.resize(want);
+    current.swap(next);
+    if (current.empty()) break;
+  }
+  out->insert(out->end(), current.begin(), current.end());
+}
+
+// False when the expression needs libxml2 after all (an unbound prefix).
+bool EvalFast(xmlNodePtr context, const FastExpr& expr, const std::vector<NsBinding>& ns, size_t limit,
+              std::vector<xmlNodePtr>* out) {
+  std::vector<std::vector<ResolvedStep>> resolved(expr.size());
+  for (size_t b = 0; b < expr.size(); ++b) {
+    for (const FastStep& step : expr[b].steps) {
+      ResolvedStep r;
+      r.step = &step;
+      if (!ResolveName(step.name, ns, &r.name)) return false;
+      for (const FastPredicate& p : step.predicates) {
+        ResolvedName attr;
+        if (!ResolveName(p.attr, ns, &attr)) return false;
+        r.predicates.push_back({attr, &p.value});
+      }
+      resolved[b].push_back(std::move(r));
+    }
+  }
+  out->clear();
+  for (size_t b = 0; b < expr.size(); ++b) EvalPath(context, resolved[b], expr[b].absolute, limit, out);
+  if (expr.size() > 1) {
+    std::sort(out->begin(), out->end(), Before);
+    out->erase(std::unique(out->begin(), out->end()), out->end());
+    if (limit && out->size() > limit) out->resize(limit);
+  }
+  return true;
+}
+
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 // The XPath context and the compiled expressions of a thread, kept between
 // selections: a new context registers every XPath function again, and a
 // document asks the same few expressions many times.
 class XPathCache {
  public:
+  struct Entry {
+    std::unique_ptr<FastExpr> fast;          // the expression in the form answered on the tree
+    xmlXPathCompExprPtr compiled = nullptr;  // libxml2's, made when first needed
+    bool compileFailed = false;
+  };
+
   ~XPathCache() {
-    for (auto& [text, comp] : compiled_) xmlXPathFreeCompExpr(comp);
+    Clear();
     if (context_) xmlXPathFreeContext(context_);
   }
   // The context for a selection in `doc` with the namespace bindings.
@@ -847,22 +1258,31 @@ class XPathCache {
     }
     return context_;
   }
-  // The compiled form of a valid expression, or null.
-  xmlXPathCompExprPtr Compiled(const std::string& expr) {
-    auto it = compiled_.find(expr);
-    if (it != compiled_.end()) return it->second;
-    xmlXPathCompExprPtr comp = xmlXPathCtxtCompile(context_, X(expr.c_str()));
-    if (!comp) return nullptr;
-    if (compiled_.size() >= kMaxCompiled) {
-      for (auto& [text, old] : compiled_) xmlXPathFreeCompExpr(old);
-      compiled_.clear();
+  Entry& Lookup(std::string_view expr) {
+    auto it = entries_.find(expr);
+    if (it != entries_.end()) return it->second;
+    if (entries_.size() >= kMaxEntries) Clear();
+    Entry entry;
+    auto fast = std::make_unique<FastExpr>();
+    if (FastParser(expr).Parse(fast.get())) entry.fast = std::move(fast);
+    return entries_.emplace(std::string(expr), std::move(entry)).first->second;
+  }
+  // libxml2's compiled form of a valid expression, or null.
+  xmlXPathCompExprPtr Compiled(Entry& entry, const std::string& expr) {
+    if (!entry.compiled && !entry.compileFailed) {
+      entry.compiled = xmlXPathCtxtCompile(context_, X(expr.c_str()));
+      entry.compileFailed = !entry.compiled;
     }
-    compiled_.emplace(expr, comp);
-    return comp;
+    return entry.compiled;
   }
 
  private:
-  static constexpr size_t kMaxCompiled = 256;
+  static constexpr size_t kMaxEntries = 256;
+  void Clear() {
+    for (auto& [text, entry] : entries_)
+      if (entry.compiled) xmlXPathFreeCompExpr(entry.compiled);
+    entries_.clear();
+  }
   bool SameBindings(const std::vector<NsBinding>& ns) const {
     if (ns.size() != ns_.size()) return false;
     for (size_t i = 0; i < ns.size(); ++i)
@@ -872,7 +1292,7 @@ class XPathCache {
   xmlXPathContextPtr context_ = nullptr;
   std::vector<NsBinding> ns_;
   bool bound_ = false;
-  std::unordered_map<std::string, xmlXPathCompExprPtr> compiled_;
+  std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> entries_;
 };
 
 thread_local XPathCache t_xpath;
@@ -880,15 +1300,18 @@ thread_local XPathCache t_xpath;
 }  // namespace
 
 bool Select(xmlNodePtr context, const std::string& expr, const std::vector<NsBinding>& ns,
-            std::vector<xmlNodePtr>* out) {
+            std::vector<xmlNodePtr>* out, size_t limit) {
   Init();
   out->clear();
+  XPathCache::Entry& entry = t_xpath.Lookup(expr);
+  bool treeContext = context->type == XML_ELEMENT_NODE || context->type == XML_DOCUMENT_NODE;
+  if (entry.fast && treeContext && EvalFast(context, *entry.fast, ns, limit, out)) return true;
   xmlXPathContextPtr x = t_xpath.Context(context->doc, ns);
   if (!x) return false;
   x->node = context;
   x->contextSize = -1;
   x->proximityPosition = -1;
-  xmlXPathCompExprPtr comp = t_xpath.Compiled(expr);
+  xmlXPathCompExprPtr comp = t_xpath.Compiled(entry, expr);
   xmlXPathObjectPtr r = comp ? xmlXPathCompiledEval(comp, x) : nullptr;
   x->node = nullptr;
   x->doc = nullptr;
@@ -898,6 +1321,7 @@ bool Select(xmlNodePtr context, const std::string& expr, const std::vector<NsBin
     for (int i = 0; i < r->nodesetval->nodeNr; ++i) {
       xmlNodePtr n = r->nodesetval->nodeTab[i];
       if (n->type != XML_NAMESPACE_DECL) out->push_back(n);
+      if (limit && out->size() >= limit) break;
     }
   }
   if (r) xmlXPathFreeObject(r);

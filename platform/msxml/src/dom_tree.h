@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::msxml::tree {
@@ -54,16 +55,22 @@ uintptr_t NextSeq(xmlDocPtr doc);
 xmlNsPtr PooledNs(xmlDocPtr doc, const std::string& prefix, const std::string& uri);
 
 // Names.
-bool IsNCName(const std::string& name);
-bool IsQName(const std::string& name);
+bool IsNCName(std::string_view name);
+bool IsQName(std::string_view name);
 void SplitQName(const std::string& qname, std::string* prefix, std::string* local);
-bool IsXmlChars(const std::string& utf8);  // only characters XML 1.0 allows
+bool IsXmlChars(std::string_view utf8);  // only characters XML 1.0 allows
 std::string QualifiedName(xmlNodePtr node);  // element, attribute, PI target, "#text", ...
 std::string Prefix(xmlNodePtr node);
 std::string NamespaceUri(xmlNodePtr node);
 
 // Attributes.
 std::vector<AttrSlot> Attributes(xmlNodePtr element);
+// The same one by one, without a list when the element's declarations and
+// attributes are each in document order (all but a replaced attribute).
+size_t SlotCount(xmlNodePtr element);
+bool SlotAt(xmlNodePtr element, size_t index, AttrSlot* out);
+bool FindSlot(xmlNodePtr element, std::string_view name, AttrSlot* out);  // the first of that name
+bool SlotNameIs(const AttrSlot& slot, std::string_view name);
 std::string SlotName(const AttrSlot& slot);
 std::string SlotValue(const AttrSlot& slot);
 std::string AttrValue(xmlAttrPtr attr);
@@ -91,8 +98,9 @@ std::string Serialize(xmlNodePtr node, Form form);
 
 // XPath.
 bool ParseSelectionNamespaces(const std::string& text, std::vector<NsBinding>* out);
-// False when the expression is not valid or does not give a node set.
+// False when the expression is not valid or does not give a node set. With a
+// limit, only the first `limit` nodes in document order are given.
 bool Select(xmlNodePtr context, const std::string& expr, const std::vector<NsBinding>& ns,
-            std::vector<xmlNodePtr>* out);
+            std::vector<xmlNodePtr>* out, size_t limit = 0);
 
 }  // namespace qv::msxml::tree

@@ -161,6 +161,97 @@ TEST(Dom, SelectsUnderSelectionNamespacesInDocumentOrder) {
   EXPECT_EQ(doc->setProperty(CComBSTR(u"SelectionNamespaces"), CComVariant(u"xmlns:psf=")), E_FAIL);
 }
 
+// The id attributes of what an expression selects, in order.
+std::vector<std::u16string> Ids(IXMLDOMNode* context, const std::u16string& xpath, HRESULT expected = S_OK) {
+  CComPtr<IXMLDOMNodeList> list;
+  EXPECT_EQ(context->selectNodes(CComBSTR(xpath.c_str()), &list), expected) << std::string(xpath.begin(), xpath.end());
+  std::vector<std::u16string> ids;
+  LONG n = 0;
+  if (list) list->get_length(&n);
+  for (LONG i = 0; i < n; ++i) {
+    CComPtr<IXMLDOMNode> item;
+    list->get_item(i, &item);
+    CComQIPtr<IXMLDOMElement> el(item.p);
+    CComVariant v;
+    ids.push_back(el && el->getAttribute(CComBSTR(u"id"), &v) == S_OK ? Str(v.bstrVal) : Name(item));
+  }
+  return ids;
+}
+
+// Paths of name steps with attribute-value predicates are answered on the
+// tree; the same expression in parentheses goes through the general XPath
+// engine. Both must agree, in document order, single-node selection included.
+TEST(Dom, PathSelectionsAgreeWithTheGeneralEngine) {
+  auto doc = Load(
+      u"<t:R xmlns:t='urn:t' xmlns:o='urn:o' id='r'>"
+      u"<t:F name='a' id='f1'><t:F name='b' id='f2'><t:O id='o1'/><t:V id='v1'/></t:F>text<t:O id='o2'/>"
+      u"<t:F name='a' id='f3'><t:O id='o3'/></t:F></t:F>"
+      u"<o:F name='a' id='x1'/><F name='a' id='n1'><O id='n2'/><!--c--></F>"
+      u"<t:F o:name='a' id='p1'/><t:F name='a' o:name='c' id='p2'><t:O id='o4'/></t:F>"
+      u"<t:F name='a b' xml:space='preserve' id='s1'/></t:R>");
+  SetNamespaces(doc, u"xmlns:p='urn:t' xmlns:q='urn:o'");
+  // Nodes made through the DOM: a namespaced attribute without a prefix, and a
+  // prefixed element name without a namespace.
+  CComPtr<IXMLDOMNode> n2, attr, made;
+  ASSERT_EQ(doc->selectSingleNode(CComBSTR(u"//O"), &n2), S_OK);
+  ASSERT_EQ(doc->createNode(CComVariant(NODE_ATTRIBUTE), CComBSTR(u"name"), CComBSTR(u"urn:o"), &attr), S_OK);
+  ASSERT_EQ(attr->put_text(CComBSTR(u"a")), S_OK);
+  CComQIPtr<IXMLDOMElement>(n2.p)->setAttributeNode(CComQIPtr<IXMLDOMAttribute>(attr.p), nullptr);
+  CComPtr<IXMLDOMElement> root, plain;
+  ASSERT_EQ(doc->get_documentElement(&root), S_OK);
+  ASSERT_EQ(doc->createElement(CComBSTR(u"t:F"), &plain), S_OK);
+  plain->setAttribute(CComBSTR(u"id"), CComVariant(u"m1"));
+  plain->setAttribute(CComBSTR(u"name"), CComVariant(u"a"));
+  ASSERT_EQ(root->appendChild(plain, nullptr), S_OK);
+  CComPtr<IXMLDOMNode> f1;
+  ASSERT_EQ(doc->selectSingleNode(CComBSTR(u"//p:F"), &f1), S_OK);
+
+  const struct {
+    IXMLDOMNode* context;
+    const char16_t* xpath;
+    std::vector<std::u16string> ids;
+  } kCases[] = {
+      {doc, u"//p:F", {u"f1", u"f2", u"f3", u"p1", u"p2", u"s1"}},
+      {doc, u"//p:F[@name = \"a\"]", {u"f1", u"f3", u"p2"}},
+      {doc, u"//p:F[@name='a'][@q:name = 'c']", {u"p2"}},
+      {doc, u"//p:F[@q:name='a']", {u"p1"}},
+      {doc, u"//p:F[@name = 'a b']", {u"s1"}},
+      {doc, u"//p:F//p:O", {u"o1", u"o2", u"o3", u"o4"}},  // nested features give each node once
+      {doc, u"//p:F/p:O", {u"o1", u"o2", u"o3", u"o4"}},   // ... and in document order
+      {doc, u"//p:F[@name='b']/p:V | //p:F[@name = 'a']/p:O", {u"v1", u"o2", u"o3", u"o4"}},
+      {doc, u"/p:R/p:F[@name='a']", {u"f1", u"p2"}},
+      {doc, u"/p:F", {}},
+      {doc, u"//F/O", {u"n2"}},
+      {doc, u"//O[@name='a']", {u"n2"}},  // a namespace without a prefix counts as none
+      {doc, u"//q:F | //F", {u"x1", u"n1"}},
+      {doc, u"  //p:R  |//p:V ", {u"r", u"v1"}},
+      {doc, u"//p:F[@name='zz']", {}},
+      {doc, u"p:R/p:F/p:F", {u"f2", u"f3"}},
+      {f1, u"p:F", {u"f2", u"f3"}},
+      {f1, u"p:F/p:O", {u"o1", u"o3"}},
+      {f1, u"//p:V", {u"v1"}},
+      {f1, u"p:F//p:O | p:O", {u"o1", u"o2", u"o3"}},
+  };
+  for (const auto& c : kCases) {
+    std::u16string xpath = c.xpath;
+    std::string shown(xpath.begin(), xpath.end());
+    std::vector<std::u16string> general = Ids(c.context, u"(" + xpath + u")");
+    EXPECT_EQ(Ids(c.context, xpath), general) << shown;
+    if (c.context == doc.p) {
+      EXPECT_EQ(general, c.ids) << shown;
+    }
+    CComPtr<IXMLDOMNode> first;
+    HRESULT hr = c.context->selectSingleNode(CComBSTR(xpath.c_str()), &first);
+    EXPECT_EQ(hr, general.empty() ? S_FALSE : S_OK) << shown;
+    if (first) {
+      EXPECT_EQ(Ids(first, u"."), std::vector<std::u16string>{general.front()}) << shown;
+    }
+  }
+  // A prefix the selection namespaces do not bind is an error either way.
+  Ids(doc, u"//z:F", E_FAIL);
+  Ids(doc, u"//p:F[@z:name='a']", E_FAIL);
+}
+
 TEST(Dom, RootAttributesIncludeDeclarationsInDocumentOrder) {
   auto doc = Load(kTicket);
   CComPtr<IXMLDOMElement> root;
