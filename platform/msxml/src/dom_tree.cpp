@@ -957,7 +957,8 @@ namespace {
 
 // ---- XPath: the forms the PrintSchema code asks, answered on the tree -------------
 //
-// Location paths of element name steps joined by "/" and "//", each step with
+// Location paths of element name steps (child or descendant axis) joined by
+// "/" and "//", each step with
 // any number of [@name = "literal"] predicates, and unions of such paths, are
 // answered by walking the tree; a single-node selection stops at the first
 // node in document order. Every other expression, and any name test whose
@@ -1044,6 +1045,14 @@ class FastParser {
     return Eat(']');
   }
   bool Step(FastStep* step) {
+    // The child axis, or the descendant axis (which, without positional
+    // predicates, selects what "//" does).
+    if (s_.substr(at_, 12) == "descendant::") {
+      at_ += 12;
+      step->descendant = true;
+    } else if (s_.substr(at_, 7) == "child::") {
+      at_ += 7;
+    }
     if (!QName(&step->name)) return false;
     // A name followed by "(" or "::" is a function, a node test or an axis.
     if (at_ < s_.size() && (s_[at_] == '(' || s_[at_] == ':')) return false;
@@ -1060,7 +1069,7 @@ class FastParser {
     while (true) {
       FastStep step;
       if (Eat('/')) {
-        step.descendant = Eat('/');
+        step.descendant = Eat('/');  // "//child::x" is "//x" as well
         if (first) path->absolute = true;
       } else if (!first) {
         return true;

@@ -227,10 +227,13 @@ TEST(Dom, PathSelectionsAgreeWithTheGeneralEngine) {
       {doc, u"  //p:R  |//p:V ", {u"r", u"v1"}},
       {doc, u"//p:F[@name='zz']", {}},
       {doc, u"p:R/p:F/p:F", {u"f2", u"f3"}},
+      {doc, u"/descendant::p:F[@name = 'a']/child::p:O", {u"o2", u"o3", u"o4"}},
+      {doc, u"descendant::p:V | //child::p:V | p:R/descendant::p:V", {u"v1"}},
       {f1, u"p:F", {u"f2", u"f3"}},
       {f1, u"p:F/p:O", {u"o1", u"o3"}},
       {f1, u"//p:V", {u"v1"}},
       {f1, u"p:F//p:O | p:O", {u"o1", u"o2", u"o3"}},
+      {f1, u"descendant::p:O", {u"o1", u"o2", u"o3"}},
   };
   for (const auto& c : kCases) {
     std::u16string xpath = c.xpath;
