@@ -508,15 +508,15 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     // Filled up to three quarters: a probe compares the tags in memory, and
     // reads a name back only when they match.
     if (4 * (m_written + 1) > 3 * m_slots.size()) {
-      // The hashes are not kept: each name is read back from its record.
+      // The hashes are not kept: the names are read back from the records,
+      // every entry but relationships and the content types being a part.
       std::vector<uint64_t> slots(m_slots.empty() ? 64 : 2 * m_slots.size(), 0);
-      std::string other;
-      for (uint64_t old : m_slots) {
-        if (old == 0) continue;
-        if (!m_zip.NameOf((old & kRecordMask) - 1, &other))
-          return Fail(STG_E_READFAULT, u"the package's directory cannot be read back");
-        Insert(&slots, old, HashKey(EntryKey(other)));
-      }
+      bool read = m_zip.ForEachEntry([&](uint64_t at, const std::string& entry, uint32_t tag) {
+        if (tag == kNoType || at == record) return;
+        uint64_t h = HashKey(EntryKey(entry));
+        Insert(&slots, (h >> kRecordBits << kRecordBits) | (at + 1), h);
+      });
+      if (!read) return Fail(STG_E_READFAULT, u"the package's directory cannot be read back");
       m_slots = std::move(slots);
     }
     Insert(&m_slots, slot, hash);
@@ -569,7 +569,7 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
           false);
     }
     // The records are read while this entry is open: it is not among them.
-    bool listed = m_zip.ForEachEntry([&](const std::string& name, uint32_t type) {
+    bool listed = m_zip.ForEachEntry([&](uint64_t, const std::string& name, uint32_t type) {
       if (type == kNoType || type >= m_typeNames.size()) return;
       std::string ext = ExtensionKey(name);
       auto d = defaults.find(ext);

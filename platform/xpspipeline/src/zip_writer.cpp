@@ -255,14 +255,14 @@ bool ZipWriter::NameOf(uint64_t record, std::string* name) {
   return ReadRecord(record, &r, name);
 }
 
-bool ZipWriter::ForEachEntry(const std::function<void(const std::string&, uint32_t)>& f) {
-  return WalkRecords([&](const Record& r, const std::string& name) {
-    f(name, r.tag);
+bool ZipWriter::ForEachEntry(const std::function<void(uint64_t, const std::string&, uint32_t)>& f) {
+  return WalkRecords([&](uint64_t at, const Record& r, const std::string& name) {
+    f(at, name, r.tag);
     return true;
   });
 }
 
-bool ZipWriter::WalkRecords(const std::function<bool(const Record&, const std::string&)>& f) {
+bool ZipWriter::WalkRecords(const std::function<bool(uint64_t, const Record&, const std::string&)>& f) {
   // Read in large pieces: one read per record would cost a system call each.
   std::string window;
   uint64_t windowStart = 0, at = 0, end = m_records.Size();
@@ -285,7 +285,7 @@ bool ZipWriter::WalkRecords(const std::function<bool(const Record&, const std::s
     std::memcpy(&r, p, sizeof r);
     if (!read(at + sizeof r, r.nameSize, &p)) return false;
     name.assign(p, r.nameSize);
-    if (!f(r, name)) return false;
+    if (!f(at, r, name)) return false;
     at += sizeof r + r.nameSize;
   }
   return true;
@@ -294,7 +294,7 @@ bool ZipWriter::WalkRecords(const std::function<bool(const Record&, const std::s
 bool ZipWriter::WriteCentralDirectory() {
   uint64_t start = m_offset;
   std::string header, extra;
-  bool ok = WalkRecords([&](const Record& r, const std::string& name) {
+  bool ok = WalkRecords([&](uint64_t, const Record& r, const std::string& name) {
     bool bigSize = r.size >= kMax32 || r.compressedSize >= kMax32, bigOffset = r.offset >= kMax32;
     extra.clear();
     if (bigSize || bigOffset) {

@@ -57,8 +57,8 @@ class ZipWriter {
   bool End(uint64_t* record = nullptr);
   // The name of the entry a record belongs to.
   bool NameOf(uint64_t record, std::string* name);
-  // f(name, tag) for every entry so far, in the order written.
-  bool ForEachEntry(const std::function<void(const std::string&, uint32_t)>& f);
+  // f(record, name, tag) for every entry so far, in the order written.
+  bool ForEachEntry(const std::function<void(uint64_t, const std::string&, uint32_t)>& f);
   // Writes the central directory and closes the archive.
   bool Finish();
 
@@ -75,7 +75,7 @@ class ZipWriter {
   bool FlushOut();
   bool Deflate(const void* data, size_t size, int flush);
   bool ReadRecord(uint64_t at, Record* r, std::string* name);
-  bool WalkRecords(const std::function<bool(const Record&, const std::string&)>& f);
+  bool WalkRecords(const std::function<bool(uint64_t, const Record&, const std::string&)>& f);
   bool WriteCentralDirectory();
 
   int m_fd = -1;
