@@ -14,7 +14,9 @@
 namespace qv::msxml {
 namespace {
 
-constexpr ULONG kReadPiece = 0x10000;
+// Pieces small enough that the parser's buffer is not one of the blocks whose
+// release makes the allocator hand memory back to the system page by page.
+constexpr ULONG kReadPiece = 0x4000;
 
 // Appends the UTF-8 text as UTF-16; plain ASCII, which is nearly all page
 // markup, is widened in place.

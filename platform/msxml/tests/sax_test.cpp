@@ -139,7 +139,7 @@ TEST(SaxReader, RefusedInputs) {
 }
 
 TEST(SaxReader, DocumentsLargerThanOneReadPiece) {
-  // Well over the reader's 64 KiB pieces, with two-byte characters that fall
+  // Many of the reader's pieces, with two-byte characters that fall
   // across the pieces' borders.
   std::string xml = "<r>";
   const int kElements = 6000;
