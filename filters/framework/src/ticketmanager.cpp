@@ -196,8 +196,26 @@ bool ReadDomBytes(IXMLDOMDocument2* document, size_t limit, std::string* out) {
 
 void CXDPrintTicketManager::ShareMergedTickets(bool share) {
   m_shareMerged = share;
-  if (!share)
-    for (MergeRecord& r : m_merges) r.dom.Release();
+  if (share) return;
+  for (MergeRecord& r : m_merges) r.dom.Release();
+  m_known.clear();
+  for (PartDelta& p : m_lastPart) p = PartDelta();
+}
+
+bool CXDPrintTicketManager::DomText(IXMLDOMDocument2* dom, size_t limit, std::string* text) {
+  if (m_shareMerged)
+    for (const KnownText& k : m_known)
+      if (k.dom.p == dom) {
+        if (k.text.size() > limit) return false;
+        *text = k.text;
+        return true;
+      }
+  if (!ReadDomBytes(dom, limit, text)) return false;
+  if (m_shareMerged) {
+    if (m_known.size() >= kKnownTexts) m_known.pop_back();
+    m_known.insert(m_known.begin(), KnownText{dom, *text});
+  }
+  return true;
 }
 
 void CXDPrintTicketManager::KeepDom(MergeRecord& record, IXMLDOMDocument2* dom) {
@@ -217,8 +235,8 @@ HRESULT CXDPrintTicketManager::MergeAndValidate(DWORD scope, IXMLDOMDocument2* d
   key.registry = QvRegistryGeneration();
   bool keyed = XDCatchToHResult([&]() -> HRESULT {
                  // The three texts of a record fit kMergeRecordBytes together.
-                 return ReadDomBytes(base, kMergeRecordBytes, &key.base) &&
-                                ReadDomBytes(delta, kMergeRecordBytes - key.base.size(), &key.delta)
+                 return DomText(base, kMergeRecordBytes, &key.base) &&
+                                DomText(delta, kMergeRecordBytes - key.base.size(), &key.delta)
                             ? S_OK
                             : S_FALSE;
                }) == S_OK;
@@ -306,7 +324,36 @@ HRESULT CXDPrintTicketManager::LoadPartTicket(DWORD scope, IPartPrintTicket* tic
   adapter.p = new (std::nothrow) CXDSequentialReadStream(stream);
   if (!adapter) return E_OUTOFMEMORY;
   CComPtr<IXMLDOMDocument2> dom;
-  hr = LoadNewDom(adapter, &dom);
+  if (m_shareMerged && scope <= kScopeJob) {
+    // The part's bytes, and a document of them unless the scope's previous
+    // part ticket had the same.
+    hr = XDCatchToHResult([&]() -> HRESULT {
+      std::string bytes;
+      char piece[0x4000];
+      for (;;) {
+        ULONG got = 0;
+        HRESULT r = adapter->Read(piece, sizeof piece, &got);
+        if (FAILED(r)) return r;
+        if (got == 0) break;
+        bytes.append(piece, got > sizeof piece ? sizeof piece : got);
+      }
+      PartDelta& last = m_lastPart[scope];
+      if (!last.dom || last.bytes != bytes) {
+        last = PartDelta();
+        CComPtr<IStream> copy;
+        ULONG written = 0;
+        HRESULT r = CreateStreamOnHGlobal(nullptr, TRUE, &copy);
+        if (SUCCEEDED(r)) r = copy->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+        if (SUCCEEDED(r)) r = LoadDom(copy, &last.dom);
+        if (FAILED(r)) return r;
+        last.bytes = std::move(bytes);
+      }
+      dom = last.dom;
+      return S_OK;
+    });
+  } else {
+    hr = LoadNewDom(adapter, &dom);
+  }
   return FAILED(hr) ? hr : MergeScope(scope, dom);
 }
 

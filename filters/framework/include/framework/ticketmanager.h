@@ -57,10 +57,11 @@ class CXDPrintTicketManager {
   HRESULT EnsureScope(DWORD scope);
   void ResetScopes(DWORD scope);
   HRESULT CloseProvider();
-  // For a filter that only reads the merged tickets, never changes one: a
-  // merge answered from the kept ones then hands out the very document it
-  // gave before instead of a new parse of the same text, so that pages with
-  // equal tickets share one document.
+  // For a filter that only reads the merged tickets, never changes one (nor
+  // a delta its MergeScope gets): a merge answered from the kept ones then
+  // hands out the very document it gave before instead of a new parse of the
+  // same text, so that pages with equal tickets share one document, and a
+  // part ticket equal to the scope's previous one is not parsed again.
   void ShareMergedTickets(bool share);
 
  protected:
@@ -82,6 +83,23 @@ class CXDPrintTicketManager {
     CComPtr<IXMLDOMDocument2> dom;
   };
   void KeepDom(MergeRecord& record, IXMLDOMDocument2* dom);
+  // A document's serialised form (what its IStream view gives), false when
+  // it cannot be read or is longer than limit. With ShareMergedTickets the
+  // forms of the last few documents are kept, since none of them changes.
+  bool DomText(IXMLDOMDocument2* dom, size_t limit, std::string* text);
+  struct KnownText {
+    CComPtr<IXMLDOMDocument2> dom;
+    std::string text;
+  };
+  static constexpr size_t kKnownTexts = 4;
+  std::vector<KnownText> m_known;
+  // With ShareMergedTickets: the last part ticket of each scope, as its bytes
+  // and the document they gave, which serves the next equal part again.
+  struct PartDelta {
+    std::string bytes;
+    CComPtr<IXMLDOMDocument2> dom;
+  };
+  PartDelta m_lastPart[3];
   bool m_shareMerged = false;
   static constexpr size_t kMergeRecords = 8;
   static constexpr size_t kMergeRecordBytes = 0x40000;  // larger merges are not kept
