@@ -21,12 +21,11 @@ HRESULT CXDUtf8Buffer::Convert(const BYTE** bytes, ULONG* count) {
   m_bytes = new (std::nothrow) BYTE[room];
   if (!m_bytes) return E_OUTOFMEMORY;
   // Markup is nearly always ASCII, whose UTF-8 bytes are its code units.
-  size_t ascii = 0;
-  while (ascii < length && text[ascii] < 0x80) {
-    m_bytes[ascii] = static_cast<BYTE>(text[ascii]);
-    ++ascii;
-  }
-  if (ascii == length) {
+  // (Two plain loops, which the compiler runs on many units at once.)
+  char16_t seen = 0;
+  for (size_t i = 0; i < length; ++i) seen |= text[i];
+  if (seen < 0x80) {
+    for (size_t i = 0; i < length; ++i) m_bytes[i] = static_cast<BYTE>(text[i]);
     *bytes = m_bytes;
     *count = static_cast<ULONG>(length);
     return S_OK;
@@ -75,20 +74,21 @@ void CXDSaxWriter::Append(LPCWSTR text, size_t count) {
 }
 
 void CXDSaxWriter::AppendEscaped(LPCWSTR text, size_t count) {
+  // The five characters to escape, as bits of their codes (all below 64).
+  constexpr uint64_t kEscaped = (uint64_t{1} << u'&') | (uint64_t{1} << u'<') | (uint64_t{1} << u'>') |
+                                (uint64_t{1} << u'"') | (uint64_t{1} << u'\'');
   size_t from = 0;
   for (size_t i = 0; i < count; ++i) {
-    LPCWSTR entity = nullptr;
-    size_t entityLength = 0;
-    switch (text[i]) {
-      case u'&': entity = u"&amp;", entityLength = 5; break;
-      case u'<': entity = u"&lt;", entityLength = 4; break;
-      case u'>': entity = u"&gt;", entityLength = 4; break;
-      case u'"': entity = u"&quot;", entityLength = 6; break;
-      case u'\'': entity = u"&apos;", entityLength = 6; break;
-      default: continue;
-    }
+    char16_t c = text[i];
+    if (c >= 64 || !((kEscaped >> c) & 1)) continue;
     Append(text + from, i - from);
-    Append(entity, entityLength);
+    switch (c) {
+      case u'&': Append(u"&amp;", 5); break;
+      case u'<': Append(u"&lt;", 4); break;
+      case u'>': Append(u"&gt;", 4); break;
+      case u'"': Append(u"&quot;", 6); break;
+      default: Append(u"&apos;", 6); break;
+    }
     from = i + 1;
   }
   Append(text + from, count - from);

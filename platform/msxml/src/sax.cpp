@@ -21,18 +21,17 @@ constexpr ULONG kReadPiece = 0x4000;
 // Appends the UTF-8 text as UTF-16; plain ASCII, which is nearly all page
 // markup, is widened in place.
 void AppendUtf16(std::u16string& out, const char* text, size_t length) {
+  // Two plain loops, which the compiler runs on many bytes at once.
+  unsigned char seen = 0;
+  for (size_t i = 0; i < length; ++i) seen |= static_cast<unsigned char>(text[i]);
+  if (seen >= 0x80) {
+    out += ToUtf16(text, length);
+    return;
+  }
   size_t at = out.size();
   out.resize(at + length);
   char16_t* to = out.data() + at;
-  for (size_t i = 0; i < length; ++i) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x80) {
-      out.resize(at);
-      out += ToUtf16(text, length);
-      return;
-    }
-    to[i] = b;
-  }
+  for (size_t i = 0; i < length; ++i) to[i] = static_cast<unsigned char>(text[i]);
 }
 
 // The attribute list of one start tag; valid during the startElement call.
