@@ -16,6 +16,8 @@
 // driver package into a system root of its own, removed at the end.
 //
 //   bench_pipeline [PAGES]          the whole benchmark (PAGES default 1000)
+//   bench_pipeline --only mirror|pass [PAGES]   one pipeline alone (for
+//                                   profiling): its lines and its peak figure
 //   bench_pipeline --run mirror|pass JOB.xps OUT.xps   one run (internal)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -143,15 +145,23 @@ bool RunChild(const std::string& self, const std::string& kind, const fs::path& 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--run") return RunOnce(argv[2], argv[3], argv[4]);
   size_t pages = 1000;
-  if (argc == 2) {
-    auto r = std::from_chars(argv[1], argv[1] + std::char_traits<char>::length(argv[1]), pages);
+  int only = -1;  // both pipelines, else the index of the one asked for
+  int arg = 1;
+  if (argc >= 3 && std::string(argv[1]) == "--only") {
+    std::string kind = argv[2];
+    only = kind == "mirror" ? 0 : kind == "pass" ? 1 : -2;
+    arg = 3;
+  }
+  if (only == -2 || argc > arg + 1) {
+    std::fprintf(stderr, "usage: bench_pipeline [--only mirror|pass] [PAGES]\n");
+    return 2;
+  }
+  if (argc == arg + 1) {
+    auto r = std::from_chars(argv[arg], argv[arg] + std::char_traits<char>::length(argv[arg]), pages);
     if (r.ec != std::errc() || pages < 10) {
-      std::fprintf(stderr, "usage: bench_pipeline [PAGES (10 or more)]\n");
+      std::fprintf(stderr, "usage: bench_pipeline [--only mirror|pass] [PAGES (10 or more)]\n");
       return 2;
     }
-  } else if (argc != 1) {
-    std::fprintf(stderr, "usage: bench_pipeline [PAGES]\n");
-    return 2;
   }
   const size_t smallPages = pages / 10;
 
@@ -194,6 +204,7 @@ int main(int argc, char** argv) {
   size_t counts[] = {pages, smallPages};
   for (int size = 0; size < 2; ++size)
     for (int kind = 0; kind < 2; ++kind) {
+      if (only >= 0 && kind != only) continue;
       fs::path job = dir / ("job" + std::to_string(counts[size]) + ".xps");
       if (!RunChild(self, kinds[kind], job, dir / "out.xps", &figures[kind][size])) {
         std::fprintf(stderr, "bench_pipeline: the %s run of %zu pages failed\n", labels[kind], counts[size]);
@@ -204,6 +215,11 @@ int main(int argc, char** argv) {
                   figures[kind][size].peakKiB);
       std::fflush(stdout);
     }
+  if (only >= 0) {
+    double peak = static_cast<double>(figures[only][0].peakKiB) / static_cast<double>(figures[only][1].peakKiB);
+    std::printf("peak %zu/%zu pages, %s: %s\n", pages, smallPages, labels[only], Decimal(peak, 3).c_str());
+    return 0;
+  }
   double ratio = figures[0][0].seconds / figures[1][0].seconds;
   double peakMirror = static_cast<double>(figures[0][0].peakKiB) / static_cast<double>(figures[0][1].peakKiB);
   double peakPass = static_cast<double>(figures[1][0].peakKiB) / static_cast<double>(figures[1][1].peakKiB);
