@@ -175,7 +175,9 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
     // whole entry) until the pieces are grouped.
     std::u16string name, part;
     while (rc == UNZ_OK) {
-      if (!EntryName(&name)) return Fail(u"a ZIP entry cannot be read");
+      bool tooLong = false;
+      if (!EntryName(&name, &tooLong))
+        return Fail(tooLong ? u"a ZIP entry name is too long" : u"a ZIP entry cannot be read");
       unz64_file_pos pos;
       unzGetFilePos64(m_zip, &pos);
       if (pos.num_of_file == 0) m_directory = pos.pos_in_zip_directory;
@@ -382,11 +384,14 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
   // The name of the archive entry minizip stands at, with a leading "/".
-  bool EntryName(std::u16string* name) {
+  bool EntryName(std::u16string* name, bool* tooLong = nullptr) {
     char raw[1024];
     unz_file_info64 info;
     if (unzGetCurrentFileInfo64(m_zip, &info, raw, sizeof raw, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
-    if (info.size_filename >= sizeof raw) return false;
+    if (info.size_filename >= sizeof raw) {
+      if (tooLong) *tooLong = true;
+      return false;
+    }
     *name = u"/" + FromUtf8(raw);
     return true;
   }
