@@ -62,11 +62,12 @@ HRESULT CXDSaxWriter::Write(const CXDString& text) {
 
 HRESULT CXDSaxWriter::BeginText() { return m_length > kFlushThreshold ? Flush() : S_OK; }
 
-void CXDSaxWriter::Append(LPCWSTR text, size_t count) {
+void CXDSaxWriter::AppendGrowing(LPCWSTR text, size_t count) {
   // Appended behind the known length: the string's own Append measures the
   // whole buffer first, every time.
   if (m_length + count >= CXDString::kMaxChars) throw CXDException(E_OUTOFMEMORY);
   m_buffer.Reserve(m_length + count);
+  m_room = m_buffer.GetCapacity();
   LPWSTR end = const_cast<LPWSTR>(m_buffer.GetString()) + m_length;
   std::char_traits<char16_t>::copy(end, text, count);
   end[count] = 0;
@@ -116,6 +117,7 @@ HRESULT CXDSaxWriter::Flush() {
   });
   m_buffer.Free();
   m_length = 0;
+  m_room = 0;
   return hr;
 }
 

@@ -3,6 +3,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -18,44 +19,67 @@ namespace {
 // release makes the allocator hand memory back to the system page by page.
 constexpr ULONG kReadPiece = 0x4000;
 
-// Appends the UTF-8 text as UTF-16; plain ASCII, which is nearly all page
-// markup, is widened in place.
-void AppendUtf16(std::u16string& out, const char* text, size_t length) {
-  // Two plain loops, which the compiler runs on many bytes at once.
-  unsigned char seen = 0;
-  for (size_t i = 0; i < length; ++i) seen |= static_cast<unsigned char>(text[i]);
-  if (seen >= 0x80) {
-    out += ToUtf16(text, length);
-    return;
+// UTF-16 text made of UTF-8 pieces, each followed by a terminator, in room
+// that is kept from one event to the next.
+class CUtf16Text {
+ public:
+  struct Piece {
+    size_t place, length;
+  };
+  void Clear() { m_size = 0; }
+  Piece Add(const char* text, size_t length) {
+    // Plain ASCII, which is nearly all markup, is widened in place.
+    unsigned char seen = 0;
+    for (size_t i = 0; i < length; ++i) seen |= static_cast<unsigned char>(text[i]);
+    if (seen >= 0x80) {
+      std::u16string wide = ToUtf16(text, length);
+      return Put(wide.data(), wide.size());
+    }
+    Piece piece{Room(length), length};
+    char16_t* to = m_room.data() + piece.place;
+    for (size_t i = 0; i < length; ++i) to[i] = static_cast<unsigned char>(text[i]);
+    to[length] = 0;
+    return piece;
   }
-  size_t at = out.size();
-  out.resize(at + length);
-  char16_t* to = out.data() + at;
-  for (size_t i = 0; i < length; ++i) to[i] = static_cast<unsigned char>(text[i]);
-}
+  Piece Add(const char* text) { return Add(text, std::strlen(text)); }
+  const char16_t* At(size_t place) const { return m_room.data() + place; }
+  std::u16string_view View(const Piece& piece) const { return {At(piece.place), piece.length}; }
+
+ private:
+  // The place of length characters and a terminator behind the text.
+  size_t Room(size_t length) {
+    size_t place = m_size;
+    if (m_size + length + 1 > m_room.size()) m_room.resize(std::max(m_room.size() * 2, m_size + length + 1));
+    m_size += length + 1;
+    return place;
+  }
+  Piece Put(const char16_t* text, size_t length) {
+    Piece piece{Room(length), length};
+    std::char_traits<char16_t>::copy(m_room.data() + piece.place, text, length);
+    m_room[piece.place + length] = 0;
+    return piece;
+  }
+  std::vector<char16_t> m_room;  // only grows
+  size_t m_size = 0;
+};
 
 // The attribute list of one start tag; valid during the startElement call.
-// Names and values are kept in one text whose room is reused tag after tag.
 class CSaxAttributes final : public ISAXAttributes {
  public:
   struct Item {
-    size_t name, nameLength, value, valueLength;  // places in the text
+    CUtf16Text::Piece name, value;
   };
   std::vector<Item> items;
-  std::u16string text;
+  CUtf16Text text;
 
   void Clear() {
     items.clear();
-    text.clear();
+    text.Clear();
   }
   void Add(const char* name, const char* value) {
-    Item item{};
-    item.name = text.size();
-    AppendUtf16(text, name, std::strlen(name));
-    item.nameLength = text.size() - item.name;
-    item.value = text.size();
-    AppendUtf16(text, value, std::strlen(value));
-    item.valueLength = text.size() - item.value;
+    Item item;
+    item.name = text.Add(name);
+    item.value = text.Add(value);
     items.push_back(item);
   }
 
@@ -82,7 +106,7 @@ class CSaxAttributes final : public ISAXAttributes {
   STDMETHODIMP getQName(int index, const WCHAR** name, int* length) override {
     if (!name || !length) return E_POINTER;
     if (!Valid(index)) return E_INVALIDARG;
-    return Give(items[index].name, items[index].nameLength, name, length);
+    return Give(items[index].name, name, length);
   }
   STDMETHODIMP getName(int index, const WCHAR** uri, int* uriLength, const WCHAR** localName, int* localLength,
                        const WCHAR** qName, int* qLength) override {
@@ -90,7 +114,7 @@ class CSaxAttributes final : public ISAXAttributes {
     if (!Valid(index)) return E_INVALIDARG;
     Empty(index, uri, uriLength);
     Empty(index, localName, localLength);
-    return Give(items[index].name, items[index].nameLength, qName, qLength);
+    return Give(items[index].name, qName, qLength);
   }
   STDMETHODIMP getIndexFromName(const WCHAR*, int, const WCHAR*, int, int* index) override {
     if (!index) return E_POINTER;
@@ -101,7 +125,7 @@ class CSaxAttributes final : public ISAXAttributes {
     if (!qName || !index) return E_POINTER;
     std::u16string_view wanted(qName, qLength < 0 ? 0 : static_cast<size_t>(qLength));
     for (size_t i = 0; i < items.size(); ++i)
-      if (std::u16string_view(text).substr(items[i].name, items[i].nameLength) == wanted) {
+      if (text.View(items[i].name) == wanted) {
         *index = static_cast<int>(i);
         return S_OK;
       }
@@ -126,7 +150,7 @@ class CSaxAttributes final : public ISAXAttributes {
   STDMETHODIMP getValue(int index, const WCHAR** value, int* length) override {
     if (!value || !length) return E_POINTER;
     if (!Valid(index)) return E_INVALIDARG;
-    return Give(items[index].value, items[index].valueLength, value, length);
+    return Give(items[index].value, value, length);
   }
   STDMETHODIMP getValueFromName(const WCHAR*, int, const WCHAR*, int, const WCHAR**, int*) override {
     return E_INVALIDARG;
@@ -139,9 +163,9 @@ class CSaxAttributes final : public ISAXAttributes {
 
  private:
   bool Valid(int index) const { return index >= 0 && static_cast<size_t>(index) < items.size(); }
-  HRESULT Give(size_t at, size_t count, const WCHAR** out, int* length) const {
-    *out = text.c_str() + at;
-    *length = static_cast<int>(count);
+  HRESULT Give(const CUtf16Text::Piece& piece, const WCHAR** out, int* length) const {
+    *out = text.At(piece.place);
+    *length = static_cast<int>(piece.length);
     return S_OK;
   }
   HRESULT Empty(int index, const WCHAR** out, int* length) {
@@ -197,8 +221,8 @@ struct ParseRun {
   ISAXContentHandler* handler = nullptr;
   HRESULT failure = S_OK;  // the first event failure, or XML_E_PARSE for a refused construct
   CSaxAttributes attributes;
-  std::u16string name;
-  std::u16string text;
+  CUtf16Text name;
+  CUtf16Text text;
 
   // Stops the parse with hr.
   void Stop(HRESULT hr) {
@@ -217,10 +241,10 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attribut
   if (run->Stopped()) return;
   run->attributes.Clear();
   for (const XML_Char** a = attributes; a && a[0]; a += 2) run->attributes.Add(a[0], a[1]);
-  run->name.clear();
-  AppendUtf16(run->name, name, std::strlen(name));
+  run->name.Clear();
+  CUtf16Text::Piece n = run->name.Add(name);
   if (run->handler)
-    run->Check(run->handler->startElement(u"", 0, u"", 0, run->name.c_str(), static_cast<int>(run->name.size()),
+    run->Check(run->handler->startElement(u"", 0, u"", 0, run->name.At(n.place), static_cast<int>(n.length),
                                           &run->attributes));
   run->attributes.Clear();
 }
@@ -228,18 +252,18 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attribut
 void XMLCALL OnEnd(void* data, const XML_Char* name) {
   auto* run = static_cast<ParseRun*>(data);
   if (run->Stopped()) return;
-  run->name.clear();
-  AppendUtf16(run->name, name, std::strlen(name));
+  run->name.Clear();
+  CUtf16Text::Piece n = run->name.Add(name);
   if (run->handler)
-    run->Check(run->handler->endElement(u"", 0, u"", 0, run->name.c_str(), static_cast<int>(run->name.size())));
+    run->Check(run->handler->endElement(u"", 0, u"", 0, run->name.At(n.place), static_cast<int>(n.length)));
 }
 
 void XMLCALL OnText(void* data, const XML_Char* s, int length) {
   auto* run = static_cast<ParseRun*>(data);
   if (run->Stopped()) return;
-  run->text.clear();
-  AppendUtf16(run->text, s, static_cast<size_t>(length));
-  if (run->handler) run->Check(run->handler->characters(run->text.c_str(), static_cast<int>(run->text.size())));
+  run->text.Clear();
+  CUtf16Text::Piece t = run->text.Add(s, static_cast<size_t>(length));
+  if (run->handler) run->Check(run->handler->characters(run->text.At(t.place), static_cast<int>(t.length)));
 }
 
 void XMLCALL OnInstruction(void* data, const XML_Char* target, const XML_Char* text) {

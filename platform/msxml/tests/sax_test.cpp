@@ -46,6 +46,7 @@ class Recorder final : public ISAXContentHandler {
       int fl = 0;
       if (FAILED(a->getValueFromQName(name, nl, &found, &fl)) || std::u16string(found, fl) != std::u16string(value, vl))
         line += u" (lookup!)";
+      if (name[nl] != 0 || value[vl] != 0) line += u" (unterminated!)";  // callers may pass them on as they are
     }
     if (uriLength != 0) line += u" (uri!)";
     return Add(line);

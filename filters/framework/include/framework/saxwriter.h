@@ -67,13 +67,27 @@ class CXDSaxWriter : public CXDUnknown<ISAXContentHandler> {
   // to the buffer and throw CXDException when it cannot grow. The text may
   // not lie in the buffer itself.
   HRESULT BeginText();
-  void Append(LPCWSTR text, size_t count);
+  void Append(LPCWSTR text, size_t count) {
+    if (m_length + count < m_room) {  // the terminator fits too
+      LPWSTR end = const_cast<LPWSTR>(m_buffer.GetString()) + m_length;
+      std::char_traits<char16_t>::copy(end, text, count);
+      end[count] = 0;
+      m_length += count;
+      return;
+    }
+    AppendGrowing(text, count);
+  }
   void AppendEscaped(LPCWSTR text, size_t count);
 
   CComPtr<IPrintWriteStream> m_stream;
   CComPtr<ISequentialStream> m_sequential;  // used only without m_stream
+  // Changed only through Write, Append, AppendEscaped and Flush.
   CXDString m_buffer;
   size_t m_length = 0;
+
+ private:
+  void AppendGrowing(LPCWSTR text, size_t count);
+  size_t m_room = 0;  // the buffer's capacity since it last grew; 0 once flushed
 };
 
 // Replaces every occurrence of search in text, left to right, continuing
