@@ -12,7 +12,7 @@ HRESULT CXDUtf8Buffer::Convert(const BYTE** bytes, ULONG* count) {
   delete[] m_bytes;
   m_bytes = nullptr;
   LPCWSTR text = m_text.GetString();
-  size_t length = text ? CXDString::StrLen(text) : 0;
+  size_t length = !text ? 0 : m_known ? m_length : CXDString::StrLen(text);
   if (length == 0) return E_FAIL;
   // Converted in one pass into room for the longest result: a UTF-16 unit
   // gives at most three bytes (a surrogate pair four for its two).
@@ -25,7 +25,8 @@ HRESULT CXDUtf8Buffer::Convert(const BYTE** bytes, ULONG* count) {
   char16_t seen = 0;
   for (size_t i = 0; i < length; ++i) seen |= text[i];
   if (seen < 0x80) {
-    for (size_t i = 0; i < length; ++i) m_bytes[i] = static_cast<BYTE>(text[i]);
+    BYTE* out = m_bytes;  // a local: stores through it cannot change the member
+    for (size_t i = 0; i < length; ++i) out[i] = static_cast<BYTE>(text[i]);
     *bytes = m_bytes;
     *count = static_cast<ULONG>(length);
     return S_OK;
@@ -105,7 +106,7 @@ HRESULT CXDSaxWriter::Write(LPCWSTR text) {
 
 HRESULT CXDSaxWriter::Flush() {
   HRESULT hr = XDCatchToHResult([&]() -> HRESULT {
-    CXDUtf8Buffer utf8(m_buffer);
+    CXDUtf8Buffer utf8(m_buffer, m_length);
     const BYTE* bytes = nullptr;
     ULONG count = 0;
     HRESULT r = utf8.Convert(&bytes, &count);

@@ -11,6 +11,9 @@
 class CXDUtf8Buffer {
  public:
   explicit CXDUtf8Buffer(const CXDString& text) : m_text(text) {}
+  // For a caller that knows the text's length (its characters before the
+  // terminator), so that it is not measured again.
+  CXDUtf8Buffer(const CXDString& text, size_t length) : m_text(text), m_length(length), m_known(true) {}
   ~CXDUtf8Buffer() { delete[] m_bytes; }
   CXDUtf8Buffer(const CXDUtf8Buffer&) = delete;
   CXDUtf8Buffer& operator=(const CXDUtf8Buffer&) = delete;
@@ -20,6 +23,8 @@ class CXDUtf8Buffer {
 
  private:
   const CXDString& m_text;
+  size_t m_length = 0;
+  bool m_known = false;
   BYTE* m_bytes = nullptr;
 };
 
