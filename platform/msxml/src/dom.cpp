@@ -15,7 +15,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unordered_set>
 #include <vector>
 
 #include "dom_tree.h"
@@ -105,7 +104,7 @@ HRESULT VariantText(const VARIANT& v, std::string* out) {
   return S_OK;
 }
 
-bool IsDeclName(const std::string& name) { return name == "xmlns" || name.rfind("xmlns:", 0) == 0; }
+bool IsDeclName(std::string_view name) { return name == "xmlns" || name.substr(0, 6) == "xmlns:"; }
 
 class CDomDocument;
 
@@ -222,11 +221,19 @@ class CDomDocument final : public IXMLDOMDocument2 {
   void WritePending(uint64_t pos, const void* data, size_t size);
   void Flush();
   HRESULT LoadBytes(const void* data, size_t size, bool ignoreEncoding, VARIANT_BOOL* ok);
+  // The UTF-8 form of a namespace URI argument, or null when it holds
+  // characters XML does not allow. Callers name the same few namespaces
+  // over and over, so the last one is kept.
+  const std::string* NamespaceArg(BSTR uri);
 
  private:
+  // A tree and the nodes that became floating in it: each root of a floating
+  // subtree is listed (perhaps more than once), together with nodes that were
+  // attached again since; only those without a parent are freed with the tree.
   struct Tree {
     xmlDocPtr doc = nullptr;
-    std::unordered_set<xmlNodePtr> floating;
+    std::vector<xmlNodePtr> floating;
+    size_t compactAt = 64;
   };
   class DocNode : public NodeBase {
    public:
@@ -255,6 +262,13 @@ class CDomDocument final : public IXMLDOMDocument2 {
   ErrorInfo error_;
   std::string pending_;
   bool pendingDirty_ = false;
+  struct UriArg {
+    std::u16string utf16;
+    std::string utf8;
+    bool valid = false;
+  };
+  UriArg uris_[4];
+  size_t nextUri_ = 0;
   bool flushing_ = false;
 };
 
@@ -296,19 +310,20 @@ std::string DomText(NodeBase* b) {
   return t;
 }
 
-HRESULT SetText(NodeBase* b, const std::string& text) {
+// The text is followed by a NUL (a std::string's or a Utf8Arg's).
+HRESULT SetText(NodeBase* b, std::string_view text) {
   if (!tree::IsXmlChars(text)) return E_INVALIDARG;
   if (b->decl) {
     if (text.empty() && b->decl->prefix) return E_INVALIDARG;
     xmlFree(const_cast<xmlChar*>(b->decl->href));
-    b->decl->href = xmlStrdup(X(text.c_str()));
+    b->decl->href = xmlStrdup(X(text.data()));
     return S_OK;
   }
   xmlNodePtr n = b->Node();
   switch (n->type) {
     case XML_ELEMENT_NODE: {
       xmlNodePtr t = nullptr;
-      if (!text.empty() && !(t = xmlNewDocText(n->doc, X(text.c_str())))) return E_OUTOFMEMORY;
+      if (!text.empty() && !(t = xmlNewDocText(n->doc, X(text.data())))) return E_OUTOFMEMORY;
       while (xmlNodePtr c = n->children) {
         tree::Unlink(c);
         b->owner->Float(c);
@@ -316,17 +331,17 @@ HRESULT SetText(NodeBase* b, const std::string& text) {
       if (t) tree::InsertChild(n, t, nullptr);
       return S_OK;
     }
-    case XML_ATTRIBUTE_NODE: tree::SetAttrValue(reinterpret_cast<xmlAttrPtr>(n), text); return S_OK;
+    case XML_ATTRIBUTE_NODE: tree::SetAttrValue(reinterpret_cast<xmlAttrPtr>(n), text.data()); return S_OK;
     case XML_COMMENT_NODE:
-      if (text.find("--") != std::string::npos || (!text.empty() && text.back() == '-')) return E_INVALIDARG;
-      xmlNodeSetContent(n, X(text.c_str()));
+      if (text.find("--") != std::string_view::npos || (!text.empty() && text.back() == '-')) return E_INVALIDARG;
+      xmlNodeSetContent(n, X(text.data()));
       return S_OK;
     case XML_PI_NODE:
-      if (text.find("?>") != std::string::npos) return E_INVALIDARG;
-      xmlNodeSetContent(n, X(text.c_str()));
+      if (text.find("?>") != std::string_view::npos) return E_INVALIDARG;
+      xmlNodeSetContent(n, X(text.data()));
       return S_OK;
     case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE: xmlNodeSetContent(n, X(text.c_str())); return S_OK;
+    case XML_CDATA_SECTION_NODE: xmlNodeSetContent(n, X(text.data())); return S_OK;
     default: return E_FAIL;
   }
 }
@@ -367,11 +382,11 @@ HRESULT Insert(NodeBase* b, IXMLDOMNode* newChild, xmlNodePtr before, IXMLDOMNod
 
 HRESULT SelectList(NodeBase* b, BSTR expression, std::vector<xmlNodePtr>* found, size_t limit = 0) {
   if (b->decl) return E_FAIL;
-  std::string expr = FromBstr(expression);
-  if (expr.empty()) return E_FAIL;
+  Utf8Arg expr = ArgOf(expression);
+  if (!expr.size()) return E_FAIL;
   xmlNodePtr ctx = b->Node();
   b->owner->Doc();
-  return tree::Select(ctx, expr, b->owner->SelectionNs(), found, limit) ? S_OK : E_FAIL;
+  return tree::Select(ctx, expr.view(), b->owner->SelectionNs(), found, limit) ? S_OK : E_FAIL;
 }
 
 }  // namespace node_ops
@@ -696,7 +711,7 @@ class CNode : public Iface, public NodeBase {
     });
   }
   STDMETHODIMP put_text(BSTR text) override {
-    return Guard([&] { return node_ops::SetText(this, FromBstr(text)); });
+    return Guard([&] { return node_ops::SetText(this, ArgOf(text).view()); });
   }
   STDMETHODIMP get_xml(BSTR* xml) override {
     if (!xml) return E_POINTER;
@@ -860,7 +875,7 @@ HRESULT CNode<Iface>::cloneNode(VARIANT_BOOL deep, IXMLDOMNode** clone) {
     if (decl) {
       std::string name = tree::SlotName(AttrSlot{nullptr, decl});
       copy = reinterpret_cast<xmlNodePtr>(xmlNewDocProp(owner->Doc(), X(name.c_str()), nullptr));
-      if (copy) tree::SetAttrValue(reinterpret_cast<xmlAttrPtr>(copy), S(decl->href));
+      if (copy) tree::SetAttrValue(reinterpret_cast<xmlAttrPtr>(copy), C(decl->href));
     } else {
       if (!owner->IsCurrent(node_)) return E_FAIL;
       copy = tree::Copy(node_, deep != VARIANT_FALSE);
@@ -887,7 +902,7 @@ HRESULT CElement::SetAttributeText(const std::string& name, const std::string& v
   }
   if (!tree::IsQName(name)) return E_INVALIDARG;
   if (xmlAttrPtr a = tree::FindAttr(node_, name)) {
-    tree::SetAttrValue(a, value);
+    tree::SetAttrValue(a, value.c_str());
     return S_OK;
   }
   std::string prefix, local, uri;
@@ -1131,15 +1146,34 @@ CDomDocument::Tree* CDomDocument::TreeOf(xmlNodePtr n) {
   return nullptr;
 }
 
+namespace {
+// The floating roots of a list, each once.
+void KeepFloatingRoots(std::vector<xmlNodePtr>& nodes) {
+  nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [](xmlNodePtr n) { return n->parent != nullptr; }),
+              nodes.end());
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+}
+}  // namespace
+
 void CDomDocument::Float(xmlNodePtr n) {
-  if (Tree* t = TreeOf(n)) t->floating.insert(n);
+  Tree* t = TreeOf(n);
+  if (!t) return;
+  t->floating.push_back(n);
+  if (t->floating.size() >= t->compactAt) {
+    KeepFloatingRoots(t->floating);
+    t->compactAt = std::max<size_t>(64, 2 * t->floating.size());
+  }
 }
 
-void CDomDocument::Unfloat(xmlNodePtr n) {
-  if (Tree* t = TreeOf(n)) t->floating.erase(n);
-}
+// Attaching a node needs no bookkeeping: a listed node with a parent is
+// not freed on its own, and detaching it again lists it again.
+void CDomDocument::Unfloat(xmlNodePtr) {}
 
 void CDomDocument::FreeTree(Tree& t) {
+  // Every listed node is alive until here, so the roots are found before
+  // any is freed.
+  KeepFloatingRoots(t.floating);
   for (xmlNodePtr n : t.floating) xmlFreeNode(n);
   t.floating.clear();
   tree::FreeDocument(t.doc);
@@ -1193,6 +1227,21 @@ HRESULT CDomDocument::LoadBytes(const void* data, size_t size, bool ignoreEncodi
   error_ = ErrorInfo{};
   *ok = VARIANT_TRUE;
   return S_OK;
+}
+
+const std::string* CDomDocument::NamespaceArg(BSTR uri) {
+  static const std::string kNone;
+  size_t n = uri ? SysStringLen(uri) : 0;
+  if (n == 0) return &kNone;
+  for (const UriArg& u : uris_)
+    if (u.utf16.size() == n && std::memcmp(uri, u.utf16.data(), n * sizeof(char16_t)) == 0)
+      return u.valid ? &u.utf8 : nullptr;
+  UriArg& u = uris_[nextUri_];
+  nextUri_ = (nextUri_ + 1) % std::size(uris_);
+  u.utf16.assign(uri, n);
+  u.utf8 = ToUtf8(uri, n);
+  u.valid = tree::IsXmlChars(u.utf8);
+  return u.valid ? &u.utf8 : nullptr;
 }
 
 HRESULT CDomDocument::Wrap(xmlNodePtr n, IXMLDOMNode** out) {
@@ -1410,27 +1459,33 @@ HRESULT CDomDocument::createNode(VARIANT type, BSTR name, BSTR namespaceURI, IXM
       std::string t = FromBstr(type.bstrVal);
       for (const auto& e : kNames)
         if (t == e.first) kind = e.second;
+    } else if (type.vt == VT_I4) {
+      kind = type.lVal;
     } else {
       VARIANT n;
       VariantInit(&n);
       if (FAILED(VariantChangeType(&n, &type, 0, VT_I4))) return E_INVALIDARG;
       kind = n.lVal;
     }
-    std::string qname = FromBstr(name), uri = FromBstr(namespaceURI);
-    std::string prefix, local;
+    Utf8Arg qnameArg = ArgOf(name);
+    std::string_view qname = qnameArg.view();
     xmlDocPtr doc = Doc();
     xmlNodePtr made = nullptr;
     switch (kind) {
       case NODE_ELEMENT:
       case NODE_ATTRIBUTE: {
         bool decl = kind == NODE_ATTRIBUTE && IsDeclName(qname);
-        if (!tree::IsQName(qname) || !tree::IsXmlChars(uri)) return E_INVALIDARG;
-        tree::SplitQName(qname, &prefix, &local);
+        const std::string* uriText = NamespaceArg(namespaceURI);
+        if (!tree::IsQName(qname) || !uriText) return E_INVALIDARG;
+        std::string_view uri = *uriText;
+        size_t colon = qname.find(':');
+        std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+        const char* local = colon == std::string_view::npos ? qnameArg.c_str() : qnameArg.c_str() + colon + 1;
         if (prefix == "xml") uri = "http://www.w3.org/XML/1998/namespace";
         bool namespaced = !uri.empty() && !decl;
         xmlNsPtr ns = namespaced ? tree::PooledNs(doc, prefix, uri) : nullptr;
         if (namespaced && !ns) return E_OUTOFMEMORY;
-        const char* n = namespaced ? local.c_str() : qname.c_str();
+        const char* n = namespaced ? local : qnameArg.c_str();
         if (kind == NODE_ELEMENT) {
           made = xmlNewDocNode(doc, ns, X(n), nullptr);
         } else {
@@ -1448,7 +1503,7 @@ HRESULT CDomDocument::createNode(VARIANT type, BSTR name, BSTR namespaceURI, IXM
       case NODE_COMMENT: made = xmlNewDocComment(doc, X("")); break;
       case NODE_PROCESSING_INSTRUCTION:
         if (!tree::IsNCName(qname)) return E_INVALIDARG;
-        made = xmlNewDocPI(doc, X(qname.c_str()), nullptr);
+        made = xmlNewDocPI(doc, X(qnameArg.c_str()), nullptr);
         break;
       default: return E_INVALIDARG;
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -27,12 +28,12 @@ std::string S(const xmlChar* s) { return s ? std::string(C(s)) : std::string(); 
 void SilentGeneric(void*, const char*, ...) {}
 void SilentStructured(void*, xmlErrorPtr) {}
 
-xmlNsPtr NewNsRecord(const char* prefix, const std::string& uri) {
+xmlNsPtr NewNsRecord(const char* prefix, std::string_view uri) {
   auto* ns = static_cast<xmlNsPtr>(xmlMalloc(sizeof(xmlNs)));
   if (!ns) return nullptr;
   std::memset(ns, 0, sizeof(xmlNs));
   ns->type = XML_LOCAL_NAMESPACE;
-  ns->href = xmlStrdup(X(uri.c_str()));
+  ns->href = xmlStrndup(X(uri.data()), static_cast<int>(uri.size()));
   ns->prefix = prefix ? xmlStrdup(X(prefix)) : nullptr;
   return ns;
 }
@@ -78,79 +79,90 @@ struct Builder {
     text.clear();
   }
 
-  // The URI bound to a prefix (null: the default namespace) in scope at node.
-  bool Resolve(xmlNodePtr node, const char* prefix, std::string* uri) {
+  // The URI bound to a prefix (null: the default namespace) in scope at node;
+  // empty for no namespace.
+  bool Resolve(xmlNodePtr node, const char* prefix, std::string_view* uri) {
     if (prefix && std::strcmp(prefix, "xml") == 0) {
       *uri = kXmlNs;
       return true;
     }
     for (xmlNodePtr n = node; n && n->type == XML_ELEMENT_NODE; n = n->parent) {
       if (xmlNsPtr d = FindDecl(n, prefix)) {
-        *uri = S(d->href);
+        *uri = d->href ? C(d->href) : "";
         return true;
       }
     }
-    uri->clear();
+    *uri = {};
     return prefix == nullptr;  // no default declaration means no namespace
   }
 };
 
 Builder* B(void* ctx) { return static_cast<Builder*>(ctx); }
 
+bool IsDeclAttr(const char* name) { return std::strncmp(name, "xmlns", 5) == 0 && (!name[5] || name[5] == ':'); }
+
 void OnStartElement(void* ctx, const xmlChar* name, const xmlChar** atts) {
   Builder* b = B(ctx);
   if (b->failed) return;
   b->FlushText();
-  std::string qname = S(name);
-  if (!IsQName(qname)) return b->Fail(kErrBadName, "invalid element name '" + qname + "'");
-  std::string prefix, local;
-  SplitQName(qname, &prefix, &local);
-  xmlNodePtr el = xmlNewDocNode(b->doc, nullptr, X(local.c_str()), nullptr);
+  std::string_view qname = C(name);
+  if (!IsQName(qname)) return b->Fail(kErrBadName, "invalid element name '" + std::string(qname) + "'");
+  size_t colon = qname.find(':');
+  std::string prefix(colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon));
+  const char* local = colon == std::string_view::npos ? C(name) : C(name) + colon + 1;
+  xmlNodePtr el = xmlNewDocNode(b->doc, nullptr, X(local), nullptr);
   InsertChild(b->current, el, nullptr);
-  std::vector<uintptr_t> seq;
   size_t count = 0;
   while (atts && atts[2 * count]) ++count;
-  for (size_t i = 0; i < count; ++i) seq.push_back(NextSeq(b->doc));
+  // Declarations and attributes take their sequence numbers in document order.
+  uintptr_t seq = NextSeq(b->doc);
+  b->doc->_private = reinterpret_cast<void*>(seq + count);
 
   bool preserve = !b->space.empty() && b->space.back();
   for (size_t i = 0; i < count; ++i) {
-    std::string an = S(atts[2 * i]);
-    std::string value = S(atts[2 * i + 1]);
-    if (an != "xmlns" && an.rfind("xmlns:", 0) != 0) continue;
-    const char* dp = an == "xmlns" ? nullptr : an.c_str() + 6;
+    const char* an = C(atts[2 * i]);
+    std::string_view value = atts[2 * i + 1] ? C(atts[2 * i + 1]) : "";
+    if (!IsDeclAttr(an)) continue;
+    const char* dp = an[5] ? an + 6 : nullptr;
     if (dp) {
       if (!IsNCName(dp) || std::strcmp(dp, "xmlns") == 0 || value.empty() ||
           (std::strcmp(dp, "xml") == 0) != (value == kXmlNs))
-        return b->Fail(kErrBadDeclaration, "invalid namespace declaration '" + an + "'");
+        return b->Fail(kErrBadDeclaration, std::string("invalid namespace declaration '") + an + "'");
     } else if (value == kXmlNs) {
       return b->Fail(kErrBadDeclaration, "invalid default namespace declaration");
     }
     if (value == kXmlnsNs) return b->Fail(kErrBadDeclaration, "the xmlns namespace cannot be declared");
-    AddDecl(el, dp, value, seq[i]);
+    AddDecl(el, dp, value, seq + i);
   }
-  std::string uri;
+  std::string_view uri;
   if (!b->Resolve(el, prefix.empty() ? nullptr : prefix.c_str(), &uri))
     return b->Fail(kErrUndeclaredPrefix, "reference to undeclared namespace prefix '" + prefix + "'");
   if (!uri.empty()) el->ns = PooledNs(b->doc, prefix, uri);
 
   for (size_t i = 0; i < count; ++i) {
-    std::string an = S(atts[2 * i]);
-    if (an == "xmlns" || an.rfind("xmlns:", 0) == 0) continue;
-    if (!IsQName(an)) return b->Fail(kErrBadName, "invalid attribute name '" + an + "'");
-    std::string ap, al, au;
-    SplitQName(an, &ap, &al);
+    const char* an = C(atts[2 * i]);
+    if (IsDeclAttr(an)) continue;
+    std::string_view aq = an;
+    if (!IsQName(aq)) return b->Fail(kErrBadName, "invalid attribute name '" + std::string(aq) + "'");
+    size_t ac = aq.find(':');
+    std::string ap(ac == std::string_view::npos ? std::string_view() : aq.substr(0, ac));
+    const char* al = ac == std::string_view::npos ? an : an + ac + 1;
     xmlNsPtr ns = nullptr;
     if (!ap.empty()) {
+      std::string_view au;
       if (!b->Resolve(el, ap.c_str(), &au))
         return b->Fail(kErrUndeclaredPrefix, "reference to undeclared namespace prefix '" + ap + "'");
       if (FindAttrNs(el, al, au))
-        return b->Fail(kErrDuplicateAttribute, "attribute '" + an + "' appears twice");
+        return b->Fail(kErrDuplicateAttribute, "attribute '" + std::string(aq) + "' appears twice");
       ns = PooledNs(b->doc, ap, au);
     }
-    std::string value = S(atts[2 * i + 1]);
-    xmlAttrPtr a = xmlNewNsProp(el, ns, X(al.c_str()), X(value.c_str()));
-    a->_private = reinterpret_cast<void*>(seq[i]);
-    if (ap == "xml" && al == "space") preserve = value == "preserve" ? true : value == "default" ? false : preserve;
+    const xmlChar* value = atts[2 * i + 1] ? atts[2 * i + 1] : X("");
+    xmlAttrPtr a = xmlNewNsProp(el, ns, X(al), value);
+    a->_private = reinterpret_cast<void*>(seq + i);
+    if (ap == "xml" && std::strcmp(al, "space") == 0) {
+      std::string_view v = C(value);
+      preserve = v == "preserve" ? true : v == "default" ? false : preserve;
+    }
   }
   b->space.push_back(preserve);
   b->current = el;
@@ -216,83 +228,144 @@ bool HasXmlDeclaration(const unsigned char* p, size_t n) {
   return match(0, 1, 0);
 }
 
+// ---- attribute order -------------------------------------------------------------
+
+uintptr_t SeqOf(xmlNsPtr d) { return reinterpret_cast<uintptr_t>(d->_private); }
+uintptr_t SeqOf(xmlAttrPtr a) { return reinterpret_cast<uintptr_t>(a->_private); }
+
+// Are the element's declarations and its attributes each in sequence order?
+bool SlotsInOrder(xmlNodePtr element) {
+  for (xmlNsPtr d = element->nsDef; d && d->next; d = d->next)
+    if (SeqOf(d->next) < SeqOf(d)) return false;
+  for (xmlAttrPtr a = element->properties; a && a->next; a = a->next)
+    if (SeqOf(a->next) < SeqOf(a)) return false;
+  return true;
+}
+
+// Walks the slots of an element whose lists are in order, merging them by
+// sequence (a declaration first on a tie); `visit` returns true to stop.
+template <class Visit>
+void MergeSlots(xmlNodePtr element, Visit&& visit) {
+  xmlNsPtr d = element->nsDef;
+  xmlAttrPtr a = element->properties;
+  while (d || a) {
+    AttrSlot slot;
+    if (d && (!a || SeqOf(d) <= SeqOf(a))) {
+      slot.decl = d;
+      d = d->next;
+    } else {
+      slot.attr = a;
+      a = a->next;
+    }
+    if (visit(slot)) return;
+  }
+}
+
+bool IsElement(xmlNodePtr n) { return n && n->type == XML_ELEMENT_NODE; }
+
+
+// Visits the slots of an element in document order.
+template <class Visit>
+void ForEachSlot(xmlNodePtr element, Visit&& visit) {
+  if (SlotsInOrder(element)) {
+    MergeSlots(element, [&](const AttrSlot& slot) {
+      visit(slot);
+      return false;
+    });
+    return;
+  }
+  for (const AttrSlot& slot : Attributes(element)) visit(slot);
+}
+
 // ---- serialisation -------------------------------------------------------------
 
+std::string_view V(const xmlChar* s) { return s ? std::string_view(C(s)) : std::string_view(); }
+
+// The namespace bindings in force while writing; the views point into the
+// tree or at prefixes made up for the writing.
+struct Binding {
+  std::string_view prefix, uri;
+};
 struct Scope {
-  std::vector<NsBinding> bindings{{"xml", kXmlNs}, {"", ""}};
-  const std::string* Lookup(const std::string& prefix) const {
-    for (auto it = bindings.rbegin(); it != bindings.rend(); ++it)
-      if (it->prefix == prefix) return &it->uri;
-    return nullptr;
+  std::vector<Binding> bindings{{"xml", kXmlNs}, {"", ""}};
+  std::deque<std::string> madePrefixes;
+  bool Lookup(std::string_view prefix, std::string_view* uri) const {
+    for (auto it = bindings.rbegin(); it != bindings.rend(); ++it) {
+      if (it->prefix == prefix) {
+        *uri = it->uri;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool Bound(std::string_view prefix, std::string_view uri) const {
+    std::string_view cur;
+    return Lookup(prefix, &cur) && cur == uri;
   }
 };
 
 // What an element writes: its output name, the declarations it adds beyond
-// its explicit ones, and the output name of each namespaced attribute.
+// its explicit ones, and the output prefix of each namespaced attribute.
 struct ElementPlan {
-  std::string name;
-  std::vector<NsBinding> implicit;
-  std::vector<std::pair<xmlAttrPtr, std::string>> attrNames;
+  std::string_view prefix, local;
+  std::vector<Binding> implicit;
+  std::vector<std::pair<xmlAttrPtr, std::string_view>> attrPrefixes;  // empty view: the name as it is
 };
 
-ElementPlan PlanElement(xmlNodePtr el, Scope& scope) {
-  ElementPlan plan;
-  std::vector<std::string> boundHere;
-  for (xmlNsPtr d = el->nsDef; d; d = d->next) {
-    scope.bindings.push_back({S(d->prefix), S(d->href)});
-    boundHere.push_back(S(d->prefix));
-  }
-  auto here = [&](const std::string& p) {
-    return std::find(boundHere.begin(), boundHere.end(), p) != boundHere.end();
+// Adds the element's bindings to the scope and fills the plan.
+void PlanElement(xmlNodePtr el, Scope& scope, ElementPlan& plan) {
+  plan.implicit.clear();
+  plan.attrPrefixes.clear();
+  const size_t mark = scope.bindings.size();
+  for (xmlNsPtr d = el->nsDef; d; d = d->next) scope.bindings.push_back({V(d->prefix), V(d->href)});
+  auto here = [&](std::string_view p) {
+    for (size_t i = mark; i < scope.bindings.size(); ++i)
+      if (scope.bindings[i].prefix == p) return true;
+    return false;
   };
-  auto bind = [&](const std::string& p, const std::string& u) {
+  auto bind = [&](std::string_view p, std::string_view u) {
     scope.bindings.push_back({p, u});
-    boundHere.push_back(p);
     plan.implicit.push_back({p, u});
   };
-  auto generate = [&]() {
+  auto generate = [&]() -> std::string_view {
+    std::string_view unused;
     for (int k = 0;; ++k) {
       std::string p = "ns" + std::to_string(k);
-      if (!scope.Lookup(p)) return p;
+      if (!scope.Lookup(p, &unused)) return scope.madePrefixes.emplace_back(std::move(p));
     }
   };
 
-  std::string local = S(el->name);
-  std::string p = el->ns && el->ns->prefix ? S(el->ns->prefix) : "";
-  std::string u = el->ns ? S(el->ns->href) : "";
-  if (p != "xml") {
-    const std::string* cur = scope.Lookup(p);
-    if (!cur || *cur != u) {
-      if (!here(p)) {
-        bind(p, u);
-      } else if (!u.empty()) {
-        p = generate();
-        bind(p, u);
-      }
+  plan.local = V(el->name);
+  std::string_view p = el->ns && el->ns->prefix ? V(el->ns->prefix) : std::string_view();
+  std::string_view u = el->ns ? V(el->ns->href) : std::string_view();
+  if (p != "xml" && !scope.Bound(p, u)) {
+    if (!here(p)) {
+      bind(p, u);
+    } else if (!u.empty()) {
+      p = generate();
+      bind(p, u);
     }
   }
-  plan.name = p.empty() ? local : p + ":" + local;
+  plan.prefix = p;
 
   for (xmlAttrPtr a = el->properties; a; a = a->next) {
-    std::string an = S(a->name);
     if (!a->ns || !a->ns->href || !*a->ns->href) {
-      plan.attrNames.push_back({a, an});
+      plan.attrPrefixes.push_back({a, {}});
       continue;
     }
-    std::string ap = a->ns->prefix ? S(a->ns->prefix) : "";
-    std::string au = S(a->ns->href);
+    std::string_view ap = a->ns->prefix ? V(a->ns->prefix) : std::string_view();
+    std::string_view au = V(a->ns->href);
     if (ap == "xml") {
-      plan.attrNames.push_back({a, "xml:" + an});
+      plan.attrPrefixes.push_back({a, "xml"});
       continue;
     }
-    const std::string* cur = ap.empty() ? nullptr : scope.Lookup(ap);
-    if (!ap.empty() && cur && *cur == au) {
+    if (!ap.empty() && scope.Bound(ap, au)) {
     } else if (!ap.empty() && !here(ap)) {
       bind(ap, au);
     } else {
-      ap.clear();
+      ap = {};
       for (auto it = scope.bindings.rbegin(); it != scope.bindings.rend(); ++it) {
-        if (!it->prefix.empty() && it->uri == au && *scope.Lookup(it->prefix) == au) {
+        if (!it->prefix.empty() && it->uri == au && scope.Bound(it->prefix, au)) {
           ap = it->prefix;
           break;
         }
@@ -302,25 +375,40 @@ ElementPlan PlanElement(xmlNodePtr el, Scope& scope) {
         bind(ap, au);
       }
     }
-    plan.attrNames.push_back({a, ap + ":" + an});
+    plan.attrPrefixes.push_back({a, ap});
   }
-  return plan;
 }
 
-void Escape(std::string& out, const xmlChar* s, bool attribute) {
-  if (!s) return;
-  for (const char* p = C(s); *p; ++p) {
-    switch (*p) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': if (attribute) out += "&quot;"; else out += '"'; break;
-      case '\r': out += "&#13;"; break;
-      case '\n': if (attribute) out += "&#10;"; else out += '\n'; break;
-      case '\t': if (attribute) out += "&#9;"; else out += '\t'; break;
-      default: out += *p;
+void Escape(std::string& out, std::string_view s, bool attribute) {
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    std::string_view rep;
+    switch (s[i]) {
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '"': if (attribute) rep = "&quot;"; break;
+      case '\r': rep = "&#13;"; break;
+      case '\n': if (attribute) rep = "&#10;"; break;
+      case '\t': if (attribute) rep = "&#9;"; break;
+      default: break;
     }
+    if (rep.empty()) continue;
+    out.append(s.data() + run, i - run);
+    out.append(rep);
+    run = i + 1;
   }
+  out.append(s.data() + run, s.size() - run);
+}
+
+// An attribute's value as the writer escapes it.
+void EscapeAttrValue(std::string& out, xmlAttrPtr a) {
+  xmlNodePtr c = a->children;
+  if (!c || !c->next) {
+    if (c) Escape(out, V(c->content), true);
+    return;
+  }
+  Escape(out, AttrValue(a), true);
 }
 
 std::string PseudoAttr(const std::string& data, const std::string& name) {
@@ -345,11 +433,20 @@ std::string PseudoAttr(const std::string& data, const std::string& name) {
 struct Writer {
   Form form;
   std::string out;
+  ElementPlan plan;  // the start tag being written; children reuse it
+
+  void Name(std::string_view prefix, std::string_view local) {
+    if (!prefix.empty()) {
+      out.append(prefix);
+      out += ':';
+    }
+    out.append(local);
+  }
 
   void Node(xmlNodePtr node, Scope& scope) {
     switch (node->type) {
       case XML_ELEMENT_NODE: Element(node, scope); break;
-      case XML_TEXT_NODE: Escape(out, node->content, false); break;
+      case XML_TEXT_NODE: Escape(out, V(node->content), false); break;
       case XML_CDATA_SECTION_NODE: {
         std::string c = S(node->content);
         size_t at;
@@ -361,7 +458,11 @@ struct Writer {
         out += c + "]]>";
         break;
       }
-      case XML_COMMENT_NODE: out += "<!--" + S(node->content) + "-->"; break;
+      case XML_COMMENT_NODE:
+        out += "<!--";
+        out.append(V(node->content));
+        out += "-->";
+        break;
       case XML_PI_NODE: {
         std::string target = S(node->name), data = S(node->content);
         if (target == "xml") {
@@ -380,11 +481,10 @@ struct Writer {
       }
       case XML_ATTRIBUTE_NODE: {
         // An attribute on its own: name="value", as the DOM's xml property gives it.
-        xmlAttrPtr a = reinterpret_cast<xmlAttrPtr>(node);
-        out += QualifiedName(node) + "=\"";
-        std::string v = AttrValue(a);
-        Escape(out, X(v.c_str()), true);
-        out += "\"";
+        out += QualifiedName(node);
+        out += "=\"";
+        EscapeAttrValue(out, reinterpret_cast<xmlAttrPtr>(node));
+        out += '"';
         break;
       }
       case XML_DOCUMENT_NODE:
@@ -399,33 +499,51 @@ struct Writer {
 
   void Element(xmlNodePtr el, Scope& scope) {
     size_t mark = scope.bindings.size();
-    ElementPlan plan = PlanElement(el, scope);
-    out += "<" + plan.name;
-    for (const auto& d : plan.implicit) {
-      out += d.prefix.empty() ? " xmlns=\"" : " xmlns:" + d.prefix + "=\"";
-      Escape(out, X(d.uri.c_str()), true);
-      out += "\"";
-    }
-    for (const AttrSlot& slot : Attributes(el)) {
-      out += " ";
-      if (slot.decl) {
-        out += SlotName(slot) + "=\"";
-        Escape(out, slot.decl->href, true);
+    PlanElement(el, scope, plan);
+    std::string_view prefix = plan.prefix, local = plan.local;
+    out += '<';
+    Name(prefix, local);
+    for (const Binding& d : plan.implicit) {
+      if (d.prefix.empty()) {
+        out += " xmlns=\"";
       } else {
-        auto it = std::find_if(plan.attrNames.begin(), plan.attrNames.end(),
-                               [&](const auto& e) { return e.first == slot.attr; });
-        out += it->second + "=\"";
-        std::string v = AttrValue(slot.attr);
-        Escape(out, X(v.c_str()), true);
+        out += " xmlns:";
+        out.append(d.prefix);
+        out += "=\"";
       }
-      out += "\"";
+      Escape(out, d.uri, true);
+      out += '"';
     }
+    ForEachSlot(el, [&](const AttrSlot& slot) {
+      out += ' ';
+      if (slot.decl) {
+        if (slot.decl->prefix) {
+          out += "xmlns:";
+          out.append(V(slot.decl->prefix));
+        } else {
+          out += "xmlns";
+        }
+        out += "=\"";
+        Escape(out, V(slot.decl->href), true);
+      } else {
+        for (const auto& [attr, attrPrefix] : plan.attrPrefixes) {
+          if (attr != slot.attr) continue;
+          Name(attrPrefix, V(attr->name));
+          break;
+        }
+        out += "=\"";
+        EscapeAttrValue(out, slot.attr);
+      }
+      out += '"';
+    });
     if (!el->children) {
       out += "/>";
     } else {
-      out += ">";
+      out += '>';
       for (xmlNodePtr c = el->children; c; c = c->next) Node(c, scope);
-      out += "</" + plan.name + ">";
+      out += "</";
+      Name(prefix, local);
+      out += '>';
     }
     scope.bindings.resize(mark);
   }
@@ -448,6 +566,8 @@ xmlDocPtr NewDocument() {
   Init();
   xmlDocPtr doc = xmlNewDoc(X("1.0"));
   if (!doc) return nullptr;
+  // Names are kept once per document rather than copied into every node.
+  doc->dict = xmlDictCreate();
   doc->_private = reinterpret_cast<void*>(uintptr_t{1});
   doc->oldNs = NewNsRecord("xml", kXmlNs);
   return doc;
@@ -538,13 +658,15 @@ uintptr_t NextSeq(xmlDocPtr doc) {
   return v;
 }
 
-xmlNsPtr PooledNs(xmlDocPtr doc, const std::string& prefix, const std::string& uri) {
+xmlNsPtr PooledNs(xmlDocPtr doc, std::string_view prefix, std::string_view uri) {
   xmlNsPtr last = nullptr;
   for (xmlNsPtr ns = doc->oldNs; ns; ns = ns->next) {
-    if (SamePrefix(ns->prefix, prefix.c_str()) && uri == C(ns->href)) return ns;
+    std::string_view p = ns->prefix ? C(ns->prefix) : "";
+    if (p == prefix && uri == C(ns->href)) return ns;
     last = ns;
   }
-  xmlNsPtr ns = NewNsRecord(prefix.empty() ? nullptr : prefix.c_str(), uri);
+  std::string z(prefix);
+  xmlNsPtr ns = NewNsRecord(prefix.empty() ? nullptr : z.c_str(), uri);
   if (!ns) return nullptr;
   if (last) last->next = ns; else doc->oldNs = ns;
   return ns;
@@ -650,42 +772,6 @@ std::string NamespaceUri(xmlNodePtr node) {
   return node->ns ? S(node->ns->href) : "";
 }
 
-namespace {
-
-uintptr_t SeqOf(xmlNsPtr d) { return reinterpret_cast<uintptr_t>(d->_private); }
-uintptr_t SeqOf(xmlAttrPtr a) { return reinterpret_cast<uintptr_t>(a->_private); }
-
-// Are the element's declarations and its attributes each in sequence order?
-bool SlotsInOrder(xmlNodePtr element) {
-  for (xmlNsPtr d = element->nsDef; d && d->next; d = d->next)
-    if (SeqOf(d->next) < SeqOf(d)) return false;
-  for (xmlAttrPtr a = element->properties; a && a->next; a = a->next)
-    if (SeqOf(a->next) < SeqOf(a)) return false;
-  return true;
-}
-
-// Walks the slots of an element whose lists are in order, merging them by
-// sequence (a declaration first on a tie); `visit` returns true to stop.
-template <class Visit>
-void MergeSlots(xmlNodePtr element, Visit&& visit) {
-  xmlNsPtr d = element->nsDef;
-  xmlAttrPtr a = element->properties;
-  while (d || a) {
-    AttrSlot slot;
-    if (d && (!a || SeqOf(d) <= SeqOf(a))) {
-      slot.decl = d;
-      d = d->next;
-    } else {
-      slot.attr = a;
-      a = a->next;
-    }
-    if (visit(slot)) return;
-  }
-}
-
-bool IsElement(xmlNodePtr n) { return n && n->type == XML_ELEMENT_NODE; }
-
-}  // namespace
 
 std::vector<AttrSlot> Attributes(xmlNodePtr element) {
   if (!IsElement(element)) return {};
@@ -781,9 +867,9 @@ std::string AttrValue(xmlAttrPtr attr) {
   return v;
 }
 
-void SetAttrValue(xmlAttrPtr attr, const std::string& value) {
+void SetAttrValue(xmlAttrPtr attr, const char* value) {
   if (attr->children) xmlFreeNodeList(attr->children);
-  xmlNodePtr t = xmlNewDocText(attr->doc, X(value.c_str()));
+  xmlNodePtr t = xmlNewDocText(attr->doc, X(value));
   t->parent = reinterpret_cast<xmlNodePtr>(attr);
   attr->children = attr->last = t;
 }
@@ -794,7 +880,7 @@ xmlNsPtr FindDecl(xmlNodePtr element, const char* prefix) {
   return nullptr;
 }
 
-xmlNsPtr AddDecl(xmlNodePtr element, const char* prefix, const std::string& uri, uintptr_t seq) {
+xmlNsPtr AddDecl(xmlNodePtr element, const char* prefix, std::string_view uri, uintptr_t seq) {
   xmlNsPtr ns = NewNsRecord(prefix && *prefix ? prefix : nullptr, uri);
   if (!ns) return nullptr;
   ns->_private = reinterpret_cast<void*>(seq);
@@ -804,15 +890,15 @@ xmlNsPtr AddDecl(xmlNodePtr element, const char* prefix, const std::string& uri,
   return ns;
 }
 
-xmlAttrPtr FindAttr(xmlNodePtr element, const std::string& qname) {
+xmlAttrPtr FindAttr(xmlNodePtr element, std::string_view qname) {
   for (xmlAttrPtr a = element->properties; a; a = a->next)
-    if (QualifiedName(reinterpret_cast<xmlNodePtr>(a)) == qname) return a;
+    if (SlotNameIs(AttrSlot{a, nullptr}, qname)) return a;
   return nullptr;
 }
 
-xmlAttrPtr FindAttrNs(xmlNodePtr element, const std::string& local, const std::string& uri) {
+xmlAttrPtr FindAttrNs(xmlNodePtr element, std::string_view local, std::string_view uri) {
   for (xmlAttrPtr a = element->properties; a; a = a->next) {
-    std::string au = a->ns ? S(a->ns->href) : "";
+    std::string_view au = a->ns && a->ns->href ? C(a->ns->href) : "";
     if (local == C(a->name) && au == uri) return a;
   }
   return nullptr;
@@ -900,7 +986,7 @@ xmlNodePtr Copy(xmlNodePtr node, bool deep) {
       xmlAttrPtr a = xmlNewDocProp(doc, node->name, nullptr);
       a->ns = node->ns;
       a->_private = node->_private;
-      SetAttrValue(a, AttrValue(reinterpret_cast<xmlAttrPtr>(node)));
+      SetAttrValue(a, AttrValue(reinterpret_cast<xmlAttrPtr>(node)).c_str());
       return reinterpret_cast<xmlNodePtr>(a);
     }
     case XML_TEXT_NODE: return xmlNewDocText(doc, node->content);
@@ -913,15 +999,15 @@ xmlNodePtr Copy(xmlNodePtr node, bool deep) {
 }
 
 std::string Serialize(xmlNodePtr node, Form form) {
-  Writer w{form, {}};
+  Writer w{form, {}, {}};
   Scope scope;
   // A node inside a tree starts from the scope of its ancestors, so that it
   // repeats none of their declarations.
   std::vector<xmlNodePtr> ancestors;
   for (xmlNodePtr n = node->parent; n && n->type == XML_ELEMENT_NODE; n = n->parent) ancestors.push_back(n);
-  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) PlanElement(*it, scope);
+  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) PlanElement(*it, scope, w.plan);
   w.Node(node, scope);
-  return w.out;
+  return std::move(w.out);
 }
 
 bool ParseSelectionNamespaces(const std::string& text, std::vector<NsBinding>* out) {
@@ -1109,11 +1195,29 @@ bool ResolveName(const FastName& name, const std::vector<NsBinding>& ns, Resolve
   return false;  // libxml2 reports the unbound prefix
 }
 
+struct ResolvedPredicate {
+  ResolvedName attr;
+  const std::string* value = nullptr;
+};
+
 struct ResolvedStep {
   const FastStep* step = nullptr;
   ResolvedName name;
-  std::vector<std::pair<ResolvedName, const std::string*>> predicates;
+  size_t predicatesBegin = 0, predicatesEnd = 0;
+  // Elements of a document share a few namespace records: the last one
+  // seen and whether it matched.
+  mutable const xmlNs* lastNs = nullptr;
+  mutable bool lastNsMatches = false;
 };
+
+// What one selection works with, kept by the thread between selections.
+struct FastScratch {
+  std::vector<ResolvedStep> steps;
+  std::vector<ResolvedPredicate> predicates;
+  std::vector<size_t> branchEnds;  // the end of each branch's steps
+  std::vector<xmlNodePtr> current, next;
+};
+thread_local FastScratch t_scratch;
 
 bool SameText(const xmlChar* a, const char* b) { return a && std::strcmp(C(a), b) == 0; }
 
@@ -1124,17 +1228,27 @@ bool AttrValueIs(xmlAttrPtr a, const std::string& value) {
   return AttrValue(a) == value;
 }
 
+bool NsMatches(const xmlNs* ns, const ResolvedStep& step) {
+  if (!step.name.uri) return ns == nullptr;
+  if (!ns) return false;
+  if (ns != step.lastNs) {
+    step.lastNs = ns;
+    step.lastNsMatches = SameText(ns->href, step.name.uri);
+  }
+  return step.lastNsMatches;
+}
+
 bool StepMatches(xmlNodePtr n, const ResolvedStep& step) {
-  if (!SameText(n->name, step.name.local)) return false;
-  if (step.name.uri ? !(n->ns && SameText(n->ns->href, step.name.uri)) : n->ns != nullptr) return false;
-  for (const auto& [name, value] : step.predicates) {
+  if (!SameText(n->name, step.name.local) || !NsMatches(n->ns, step)) return false;
+  for (size_t i = step.predicatesBegin; i < step.predicatesEnd; ++i) {
+    const ResolvedPredicate& p = t_scratch.predicates[i];
     bool found = false;
     for (xmlAttrPtr a = n->properties; a && !found; a = a->next) {
-      if (!SameText(a->name, name.local)) continue;
+      if (!SameText(a->name, p.attr.local)) continue;
       // An unprefixed attribute test takes an attribute in no namespace or
       // one whose namespace has no prefix, as libxml2 does.
-      bool nsOk = name.uri ? a->ns && SameText(a->ns->href, name.uri) : !a->ns || !a->ns->prefix;
-      found = nsOk && AttrValueIs(a, *value);
+      bool nsOk = p.attr.uri ? a->ns && SameText(a->ns->href, p.attr.uri) : !a->ns || !a->ns->prefix;
+      found = nsOk && AttrValueIs(a, *p.value);
     }
     if (!found) return false;
   }
@@ -1146,13 +1260,14 @@ bool Before(xmlNodePtr a, xmlNodePtr b) { return xmlXPathCmpNodes(a, b) == 1; }
 
 // One path from the context; with a limit, stops once that many nodes of the
 // final step are found (they are the first ones in document order).
-void EvalPath(xmlNodePtr context, const std::vector<ResolvedStep>& steps, bool absolute, size_t limit,
+void EvalPath(xmlNodePtr context, const ResolvedStep* steps, size_t count, bool absolute, size_t limit,
               std::vector<xmlNodePtr>* out) {
-  std::vector<xmlNodePtr> current{absolute ? reinterpret_cast<xmlNodePtr>(context->doc) : context};
-  std::vector<xmlNodePtr> next;
-  for (size_t i = 0; i < steps.size(); ++i) {
+  std::vector<xmlNodePtr>& current = t_scratch.current;
+  std::vector<xmlNodePtr>& next = t_scratch.next;
+  current.assign(1, absolute ? reinterpret_cast<xmlNodePtr>(context->doc) : context);
+  for (size_t i = 0; i < count; ++i) {
     const ResolvedStep& step = steps[i];
-    size_t want = i + 1 == steps.size() ? limit : 0;
+    size_t want = i + 1 == count ? limit : 0;
     next.clear();
     // Nodes of `current` inside an earlier one: their subtrees are walked
     // already ("//"), or their children interleave with the earlier's ("/"),
@@ -1205,22 +1320,34 @@ void EvalPath(xmlNodePtr context, const std::vector<ResolvedStep>& steps, bool a
 // False when the expression needs libxml2 after all (an unbound prefix).
 bool EvalFast(xmlNodePtr context, const FastExpr& expr, const std::vector<NsBinding>& ns, size_t limit,
               std::vector<xmlNodePtr>* out) {
-  std::vector<std::vector<ResolvedStep>> resolved(expr.size());
-  for (size_t b = 0; b < expr.size(); ++b) {
-    for (const FastStep& step : expr[b].steps) {
+  FastScratch& scratch = t_scratch;
+  scratch.steps.clear();
+  scratch.predicates.clear();
+  scratch.branchEnds.clear();
+  for (const FastPath& path : expr) {
+    for (const FastStep& step : path.steps) {
       ResolvedStep r;
       r.step = &step;
       if (!ResolveName(step.name, ns, &r.name)) return false;
+      r.predicatesBegin = scratch.predicates.size();
       for (const FastPredicate& p : step.predicates) {
-        ResolvedName attr;
-        if (!ResolveName(p.attr, ns, &attr)) return false;
-        r.predicates.push_back({attr, &p.value});
+        ResolvedPredicate rp;
+        if (!ResolveName(p.attr, ns, &rp.attr)) return false;
+        rp.value = &p.value;
+        scratch.predicates.push_back(rp);
       }
-      resolved[b].push_back(std::move(r));
+      r.predicatesEnd = scratch.predicates.size();
+      scratch.steps.push_back(r);
     }
+    scratch.branchEnds.push_back(scratch.steps.size());
   }
   out->clear();
-  for (size_t b = 0; b < expr.size(); ++b) EvalPath(context, resolved[b], expr[b].absolute, limit, out);
+  size_t begin = 0;
+  for (size_t b = 0; b < expr.size(); ++b) {
+    size_t end = scratch.branchEnds[b];
+    EvalPath(context, scratch.steps.data() + begin, end - begin, expr[b].absolute, limit, out);
+    begin = end;
+  }
   if (expr.size() > 1) {
     std::sort(out->begin(), out->end(), Before);
     out->erase(std::unique(out->begin(), out->end()), out->end());
@@ -1277,9 +1404,9 @@ class XPathCache {
     return entries_.emplace(std::string(expr), std::move(entry)).first->second;
   }
   // libxml2's compiled form of a valid expression, or null.
-  xmlXPathCompExprPtr Compiled(Entry& entry, const std::string& expr) {
+  xmlXPathCompExprPtr Compiled(Entry& entry, std::string_view expr) {
     if (!entry.compiled && !entry.compileFailed) {
-      entry.compiled = xmlXPathCtxtCompile(context_, X(expr.c_str()));
+      entry.compiled = xmlXPathCtxtCompile(context_, X(std::string(expr).c_str()));
       entry.compileFailed = !entry.compiled;
     }
     return entry.compiled;
@@ -1308,7 +1435,7 @@ thread_local XPathCache t_xpath;
 
 }  // namespace
 
-bool Select(xmlNodePtr context, const std::string& expr, const std::vector<NsBinding>& ns,
+bool Select(xmlNodePtr context, std::string_view expr, const std::vector<NsBinding>& ns,
             std::vector<xmlNodePtr>* out, size_t limit) {
   Init();
   out->clear();

@@ -52,7 +52,7 @@ xmlDocPtr Parse(const void* data, size_t size, bool preserveWhiteSpace, bool ign
 void FreeDocument(xmlDocPtr doc);
 
 uintptr_t NextSeq(xmlDocPtr doc);
-xmlNsPtr PooledNs(xmlDocPtr doc, const std::string& prefix, const std::string& uri);
+xmlNsPtr PooledNs(xmlDocPtr doc, std::string_view prefix, std::string_view uri);
 
 // Names.
 bool IsNCName(std::string_view name);
@@ -74,11 +74,11 @@ bool SlotNameIs(const AttrSlot& slot, std::string_view name);
 std::string SlotName(const AttrSlot& slot);
 std::string SlotValue(const AttrSlot& slot);
 std::string AttrValue(xmlAttrPtr attr);
-void SetAttrValue(xmlAttrPtr attr, const std::string& value);
+void SetAttrValue(xmlAttrPtr attr, const char* value);
 xmlNsPtr FindDecl(xmlNodePtr element, const char* prefix);  // prefix null: the default declaration
-xmlNsPtr AddDecl(xmlNodePtr element, const char* prefix, const std::string& uri, uintptr_t seq);
-xmlAttrPtr FindAttr(xmlNodePtr element, const std::string& qname);
-xmlAttrPtr FindAttrNs(xmlNodePtr element, const std::string& local, const std::string& uri);
+xmlNsPtr AddDecl(xmlNodePtr element, const char* prefix, std::string_view uri, uintptr_t seq);
+xmlAttrPtr FindAttr(xmlNodePtr element, std::string_view qname);
+xmlAttrPtr FindAttrNs(xmlNodePtr element, std::string_view local, std::string_view uri);
 void LinkAttr(xmlNodePtr element, xmlAttrPtr attr);
 
 // Content.
@@ -100,7 +100,7 @@ std::string Serialize(xmlNodePtr node, Form form);
 bool ParseSelectionNamespaces(const std::string& text, std::vector<NsBinding>* out);
 // False when the expression is not valid or does not give a node set. With a
 // limit, only the first `limit` nodes in document order are given.
-bool Select(xmlNodePtr context, const std::string& expr, const std::vector<NsBinding>& ns,
+bool Select(xmlNodePtr context, std::string_view expr, const std::vector<NsBinding>& ns,
             std::vector<xmlNodePtr>* out, size_t limit = 0);
 
 }  // namespace qv::msxml::tree
