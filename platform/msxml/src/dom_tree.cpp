@@ -300,7 +300,7 @@ struct Scope {
   }
   bool Bound(std::string_view prefix, std::string_view uri) const {
     std::string_view cur;
-    return Lookup(prefix, &cur) && cur == uri;
+    return Lookup(prefix, &cur) && ((cur.data() == uri.data() && cur.size() == uri.size()) || cur == uri);
   }
 };
 

@@ -1,5 +1,6 @@
 #include "utf.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace qv::msxml {
@@ -7,6 +8,19 @@ namespace qv::msxml {
 size_t EncodeUtf8(const char16_t* text, size_t length, char* out) {
   char* o = out;
   for (size_t i = 0; i < length; ++i) {
+    // Four ASCII units at a time.
+    while (i + 4 <= length) {
+      uint64_t units;
+      std::memcpy(&units, text + i, sizeof(units));
+      if (units & 0xFF80FF80FF80FF80ull) break;
+      o[0] = static_cast<char>(text[i]);
+      o[1] = static_cast<char>(text[i + 1]);
+      o[2] = static_cast<char>(text[i + 2]);
+      o[3] = static_cast<char>(text[i + 3]);
+      o += 4;
+      i += 4;
+    }
+    if (i >= length) break;
     char32_t c = text[i];
     if (c < 0x80) {
       *o++ = static_cast<char>(c);
@@ -40,6 +54,16 @@ size_t DecodeUtf8(const char* text, size_t length, char16_t* out) {
   char16_t* o = out;
   size_t i = 0;
   while (i < length) {
+    // Eight ASCII bytes at a time.
+    while (i + 8 <= length) {
+      uint64_t bytes;
+      std::memcpy(&bytes, s + i, sizeof(bytes));
+      if (bytes & 0x8080808080808080ull) break;
+      for (size_t k = 0; k < 8; ++k) o[k] = s[i + k];
+      o += 8;
+      i += 8;
+    }
+    if (i >= length) break;
     unsigned char b = s[i];
     if (b < 0x80) {
       *o++ = b;

@@ -255,6 +255,40 @@ TEST(Dom, PathSelectionsAgreeWithTheGeneralEngine) {
   Ids(doc, u"//p:F[@z:name='a']", E_FAIL);
 }
 
+// Text crosses UTF-16 and UTF-8 in both directions; runs of ASCII of every
+// length around the converters' word sizes, mixed with wider characters.
+TEST(Dom, TextKeepsItsCharactersThroughBothEncodings) {
+  const struct {
+    std::u16string in, out;
+  } kCases[] = {
+      {u"abc", u"abc"},
+      {u"abcd", u"abcd"},
+      {u"abcdefg", u"abcdefg"},
+      {u"abcdefgh", u"abcdefgh"},
+      {u"abcdefghi", u"abcdefghi"},
+      {u"abcdefg\u00E9hijklmnopq\u00FC", u"abcdefg\u00E9hijklmnopq\u00FC"},
+      {u"\u6F22\u5B57abcd1234\u6F22abcdefgh", u"\u6F22\u5B57abcd1234\u6F22abcdefgh"},
+      {u"abcde\U0001F600fghijklm", u"abcde\U0001F600fghijklm"},
+      {std::u16string(u"abcdefg") + char16_t(0xD800) + u"hijklmno", u"abcdefg\uFFFDhijklmno"},
+  };
+  for (const auto& c : kCases) {
+    auto doc = Load(u"<r/>");
+    CComPtr<IXMLDOMElement> root;
+    ASSERT_EQ(doc->get_documentElement(&root), S_OK);
+    ASSERT_EQ(root->setAttribute(CComBSTR(u"a"), CComVariant(CComBSTR(static_cast<int>(c.in.size()), c.in.data()))), S_OK);
+    CComVariant value;
+    ASSERT_EQ(root->getAttribute(CComBSTR(u"a"), &value), S_OK);
+    EXPECT_EQ(Str(value.bstrVal), c.out);
+    // Through the document's UTF-16 text and a new parse of it.
+    auto again = Load(Xml(doc));
+    CComPtr<IXMLDOMElement> root2;
+    ASSERT_EQ(again->get_documentElement(&root2), S_OK);
+    CComVariant value2;
+    ASSERT_EQ(root2->getAttribute(CComBSTR(u"a"), &value2), S_OK);
+    EXPECT_EQ(Str(value2.bstrVal), c.out);
+  }
+}
+
 TEST(Dom, RootAttributesIncludeDeclarationsInDocumentOrder) {
   auto doc = Load(kTicket);
   CComPtr<IXMLDOMElement> root;
