@@ -338,17 +338,21 @@ HRESULT CXDPrintTicketManager::LoadPartTicket(DWORD scope, IPartPrintTicket* tic
         bytes.append(piece, got > sizeof piece ? sizeof piece : got);
       }
       PartDelta& last = m_lastPart[scope];
-      if (!last.dom || last.bytes != bytes) {
-        last = PartDelta();
-        CComPtr<IStream> copy;
-        ULONG written = 0;
-        HRESULT r = CreateStreamOnHGlobal(nullptr, TRUE, &copy);
-        if (SUCCEEDED(r)) r = copy->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
-        if (SUCCEEDED(r)) r = LoadDom(copy, &last.dom);
-        if (FAILED(r)) return r;
-        last.bytes = std::move(bytes);
+      if (last.dom && last.bytes == bytes) {
+        dom = last.dom;
+        return S_OK;
       }
-      dom = last.dom;
+      last = PartDelta();
+      CComPtr<IStream> copy;
+      ULONG written = 0;
+      HRESULT r = CreateStreamOnHGlobal(nullptr, TRUE, &copy);
+      if (SUCCEEDED(r)) r = copy->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+      if (SUCCEEDED(r)) r = LoadDom(copy, &dom);
+      if (FAILED(r)) return r;
+      if (bytes.size() <= kMergeRecordBytes) {  // an outsized part is not kept
+        last.bytes = std::move(bytes);
+        last.dom = dom;
+      }
       return S_OK;
     });
   } else {

@@ -19,6 +19,8 @@ class CTestFilter : public CXDFilterBase {
  public:
   static inline HRESULT pageResult = S_OK;
   static inline int ends = 0;
+  static inline bool share = false;  // ShareMergedTickets of the next filter made
+  CTestFilter() { TicketManager().ShareMergedTickets(share); }
   std::vector<std::u16string> pageTickets;
   HRESULT ProcessFixedPage(IFixedPage* page) override {
     if (FAILED(pageResult)) return pageResult;
@@ -44,6 +46,7 @@ class FilterTest : public QvSystemRootTest {
     RegisterFakePrintTicketServices();
     CTestFilter::pageResult = S_OK;
     CTestFilter::ends = 0;
+    CTestFilter::share = false;
     QvCreatePropertyBag(&bag);
     QvFillJobProperties(bag, u"KR-7300ZE series", 1, nullptr, XpsTicket(Feature("psk:JobCopiesAllDocuments", "a")),
                         nullptr);
@@ -253,20 +256,25 @@ TEST_F(FilterTest, EqualMergesAreAskedOnceWhileTheRegistryStays) {
   XpsBuildDocument d;
   const std::string a = XpsTicket(Feature("psk:PageMediaType", "pageA"));
   const std::string b = XpsTicket(Feature("psk:PageMediaType", "pageB"));
+  // The last page's ticket does not parse: its page fails the job.
   for (const std::string* t : {&a, &a, &b, &a}) d.pages.push_back({XpsPageMarkup(1, 1, ""), *t, {}, 0});
+  d.pages.push_back({XpsPageMarkup(1, 1, ""), a.substr(0, a.size() / 2), {}, 0});
   XpsBuildJob job;
   job.documents = {d};
-  Job(job);
-  int before = FakeServices::merges;
-  auto f = NewFilter();
-  EXPECT_EQ(f->StartOperation(), S_OK);
-  EXPECT_EQ(FakeServices::merges - before, 2);  // one for each distinct page ticket
-  ASSERT_EQ(f->pageTickets.size(), 4u);
-  EXPECT_NE(f->pageTickets[0].find(u"pageA"), std::u16string::npos);
-  EXPECT_EQ(f->pageTickets[1], f->pageTickets[0]);
-  EXPECT_NE(f->pageTickets[2].find(u"pageB"), std::u16string::npos);
-  EXPECT_EQ(f->pageTickets[2].find(u"pageA"), std::u16string::npos);
-  EXPECT_EQ(f->pageTickets[3], f->pageTickets[0]);
+  for (bool share : {false, true}) {
+    Job(job);
+    CTestFilter::share = share;
+    int before = FakeServices::merges;
+    auto f = NewFilter();
+    EXPECT_EQ(f->StartOperation(), E_FAIL) << share;
+    EXPECT_EQ(FakeServices::merges - before, 2) << share;  // one for each distinct page ticket
+    ASSERT_EQ(f->pageTickets.size(), 4u) << share;
+    EXPECT_NE(f->pageTickets[0].find(u"pageA"), std::u16string::npos);
+    EXPECT_EQ(f->pageTickets[1], f->pageTickets[0]);
+    EXPECT_NE(f->pageTickets[2].find(u"pageB"), std::u16string::npos);
+    EXPECT_EQ(f->pageTickets[2].find(u"pageA"), std::u16string::npos);
+    EXPECT_EQ(f->pageTickets[3], f->pageTickets[0]);
+  }
 
   // A write to the registry (printer data, the driver) makes the services answer again.
   CXDPrintTicketManager m;
@@ -282,7 +290,7 @@ TEST_F(FilterTest, EqualMergesAreAskedOnceWhileTheRegistryStays) {
   CComPtr<IXMLDOMDocument2> delta = LoadTicketStream(deltaStream);
   ASSERT_TRUE(delta);
   ASSERT_EQ(m.EnsureScope(kScopeDocument), S_OK);
-  before = FakeServices::merges;
+  int before = FakeServices::merges;
   EXPECT_EQ(m.MergeScope(kScopePage, delta), S_PT_NO_CONFLICT);
   // A filter that changes its page's ticket changes no later page's.
   IXMLDOMDocument2* changed = nullptr;
