@@ -6,6 +6,7 @@
 #include <libxml/xpathInternals.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstring>
 #include <deque>
@@ -673,6 +674,17 @@ xmlNsPtr PooledNs(xmlDocPtr doc, std::string_view prefix, std::string_view uri) 
 }
 
 namespace {
+// The ASCII characters of names: 2 may start a name, 1 may follow.
+constexpr auto kNameChars = [] {
+  std::array<unsigned char, 128> t{};
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = 2;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = 2;
+  t['_'] = 2;
+  for (int c = '0'; c <= '9'; ++c) t[c] = 1;
+  t['-'] = t['.'] = 1;
+  return t;
+}();
+
 // 1 or 0 for an ASCII name (NCName or not), -1 when the name has other characters.
 int AsciiNCName(std::string_view s) {
   if (s.empty()) return 0;
@@ -680,8 +692,7 @@ int AsciiNCName(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) return -1;
-    bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-    if (!(start || (i > 0 && ((c >= '0' && c <= '9') || c == '-' || c == '.')))) ok = false;
+    if (kNameChars[c] < (i == 0 ? 2 : 1)) ok = false;
   }
   return ok ? 1 : 0;
 }
@@ -868,6 +879,11 @@ std::string AttrValue(xmlAttrPtr attr) {
 }
 
 void SetAttrValue(xmlAttrPtr attr, const char* value) {
+  xmlNodePtr only = attr->children;
+  if (only && !only->next && only->type == XML_TEXT_NODE) {
+    xmlNodeSetContent(only, X(value));  // the value's one text node takes the new text
+    return;
+  }
   if (attr->children) xmlFreeNodeList(attr->children);
   xmlNodePtr t = xmlNewDocText(attr->doc, X(value));
   t->parent = reinterpret_cast<xmlNodePtr>(attr);
