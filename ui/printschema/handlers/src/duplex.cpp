@@ -24,7 +24,7 @@ HRESULT CXDPrintTicket::GetTraySeparationSuspended(LONG* suspended) {
     CXDXPathQuery q = NewQuery();
     HRESULT hr = q.AddProperty(KeywordPrefix(TRUE), kDuplexPropertyName);
     if (SUCCEEDED(hr)) hr = q.AddProperty(KeywordPrefix(TRUE), kTraySeparationSuspendedName);
-    if (SUCCEEDED(hr)) hr = NodeExists(q.Expression());
+    if (SUCCEEDED(hr)) hr = NodeExists(q);
     if (hr == E_NOT_FOUND) return S_OK;
     if (FAILED(hr)) return hr;
     *suspended = 1;

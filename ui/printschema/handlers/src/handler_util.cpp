@@ -74,7 +74,7 @@ CXDString XDFormatDisplayName(UINT id, LONG first, LONG second) {
 }
 
 HRESULT XDGetQueryText(CXDPrintSchemaDoc& doc, const CXDXPathQuery& query, BSTR* text) {
-  HRESULT hr = doc.GetValueText(query.Expression(), text);
+  HRESULT hr = doc.GetValueText(query, text);
   return hr == S_FALSE ? E_NOT_FOUND : hr;
 }
 

@@ -179,7 +179,7 @@ HRESULT CXDPrintTicket::GetPageMediaSize(PTMediaSizeSettings* settings) {
       CXDXPathQuery q = NewQuery();
       hr = q.AddProperty(MakerPrefix(), kMediaSizeDataName);
       if (FAILED(hr)) return hr;
-      hasData = NodeExists(q.Expression());
+      hasData = NodeExists(q);
       if (FAILED(hasData) && hasData != E_NOT_FOUND) return hasData;
     }
     if (hasData != S_OK) {
@@ -189,7 +189,7 @@ HRESULT CXDPrintTicket::GetPageMediaSize(PTMediaSizeSettings* settings) {
       hr = q.AddProperty(MakerPrefix(), kCustomUnitTypeName);
       if (FAILED(hr)) return hr;
       CComBSTR unit;
-      hr = GetNodeText(q.Expression(), &unit.m_str);
+      hr = GetNodeText(q, &unit.m_str);
       if (hr == E_NOT_FOUND) {
         marked = true;
       } else if (FAILED(hr)) {

@@ -1,6 +1,7 @@
 #include "printschema/printschemadoc.h"
 
 #include <climits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -213,6 +214,276 @@ HRESULT CXDPrintSchemaDoc::DeclareNamespace(LPCWSTR uri, BSTR* prefix, BOOL decl
   });
 }
 
+
+// ---- element index ------------------------------------------------------------------------
+
+// The elements of a document in document order, each with its framework
+// kind (by namespace URI and local name), its "name" attribute and its
+// place in the tree: enough to answer the wrapper's name queries exactly as
+// their XPath form selects.
+class CXDElementIndex {
+ public:
+  enum Kind : unsigned char {
+    kForeign,
+    kFeature,
+    kOption,
+    kScoredProperty,
+    kProperty,
+    kParameterInit,
+    kParameterRef,
+    kValue,
+    kOtherFramework
+  };
+  struct Entry {
+    CComPtr<IXMLDOMNode> node;
+    Kind kind = kForeign;
+    bool hasName = false;
+    std::u16string name;
+    int parent = -1;  // -1: the document
+    int end = 0;      // the entry of its last descendant (itself without any)
+  };
+
+  static Kind KindOf(LPCWSTR local) {
+    static const struct {
+      const char16_t* local;
+      Kind kind;
+    } kKinds[] = {{u"Feature", kFeature},           {u"Option", kOption},
+                  {u"ScoredProperty", kScoredProperty}, {u"Property", kProperty},
+                  {u"ParameterInit", kParameterInit}, {u"ParameterRef", kParameterRef},
+                  {u"Value", kValue}};
+    for (const auto& k : kKinds)
+      if (CXDString::Compare(local, k.local) == 0) return k.kind;
+    return kOtherFramework;
+  }
+
+  HRESULT Build(IXMLDOMDocument2* document) {
+    m_entries.clear();
+    struct Frame {
+      CComPtr<IXMLDOMNode> next;
+      int parent;
+    };
+    std::vector<Frame> stack;
+    CComPtr<IXMLDOMNode> first;
+    HRESULT hr = document->get_firstChild(&first);
+    if (FAILED(hr)) return hr;
+    stack.push_back(Frame{first, -1});
+    while (!stack.empty()) {
+      if (!stack.back().next) {
+        int parent = stack.back().parent;
+        stack.pop_back();
+        if (parent >= 0) m_entries[static_cast<size_t>(parent)].end = static_cast<int>(m_entries.size()) - 1;
+        continue;
+      }
+      CComPtr<IXMLDOMNode> node = stack.back().next;
+      int parent = stack.back().parent;
+      CComPtr<IXMLDOMNode> sibling;
+      hr = node->get_nextSibling(&sibling);
+      if (FAILED(hr)) return hr;
+      stack.back().next = sibling;
+      DOMNodeType type = NODE_INVALID;
+      hr = node->get_nodeType(&type);
+      if (FAILED(hr)) return hr;
+      if (type != NODE_ELEMENT) continue;
+
+      Entry entry;
+      entry.parent = parent;
+      entry.end = static_cast<int>(m_entries.size());
+      CComBSTR uri, local;
+      hr = node->get_namespaceURI(&uri);
+      if (SUCCEEDED(hr)) hr = node->get_baseName(&local);
+      if (FAILED(hr)) return hr;
+      if (CXDString::Compare(uri.m_str != nullptr ? uri.m_str : u"", kPrintSchemaFrameworkNamespace) == 0)
+        entry.kind = KindOf(local.m_str != nullptr ? local.m_str : u"");
+      CComQIPtr<IXMLDOMElement> element(node.p);
+      if (!element) return E_FAIL;
+      CComVariant name;
+      hr = element->getAttribute(CComBSTR(u"name"), &name);
+      if (FAILED(hr)) return hr;
+      if (hr == S_OK && name.vt == VT_BSTR) {
+        entry.hasName = true;
+        entry.name = name.bstrVal != nullptr ? name.bstrVal : u"";
+      }
+      CComPtr<IXMLDOMNode> child;
+      hr = node->get_firstChild(&child);
+      if (FAILED(hr)) return hr;
+      entry.node = node;
+      m_entries.push_back(std::move(entry));
+      stack.push_back(Frame{child, static_cast<int>(m_entries.size()) - 1});
+    }
+    return S_OK;
+  }
+
+  const Entry& At(int i) const { return m_entries[static_cast<size_t>(i)]; }
+
+  // The first child of the entry of the kind, -1 for none.
+  int FirstChild(int parent, Kind kind) const {
+    for (int j = parent + 1; j <= At(parent).end; ++j)
+      if (At(j).parent == parent && At(j).kind == kind) return j;
+    return -1;
+  }
+
+  // The first element, in document order, of those the query selects; -1
+  // for none. Each step takes the elements of its kind and name that lie
+  // below an element the step before took (the first step: anywhere); the
+  // option value takes the Option children and the Values of the OptionName
+  // scored property children of what the steps took.
+  int First(const CXDXPathQuery& query) const {
+    std::vector<int> current{-1}, next;
+    for (const CXDXPathQuery::Step& step : query.Steps()) {
+      Kind kind = KindOf(step.element);
+      next.clear();
+      for (int j = 0; j < static_cast<int>(m_entries.size()); ++j) {
+        const Entry& e = At(j);
+        if (e.kind != kind || !e.hasName || e.name != step.name) continue;
+        for (int holder : current) {
+          if (holder == -1 || (holder < j && j <= At(holder).end)) {
+            next.push_back(j);
+            break;
+          }
+        }
+      }
+      current.swap(next);
+      if (current.empty()) return -1;
+    }
+    if (!query.EndsWithOptionValue()) return current.front();
+    int best = -1;
+    auto take = [&](int j) {
+      if (best < 0 || j < best) best = j;
+    };
+    for (int f : current) {
+      for (int j = f + 1; j <= At(f).end; ++j) {
+        const Entry& c = At(j);
+        if (c.parent != f) continue;
+        if (c.kind == kOption) take(j);
+        if (c.kind != kScoredProperty || !c.hasName || c.name != query.OptionNameName()) continue;
+        for (int v = j + 1; v <= c.end; ++v)
+          if (At(v).parent == j && At(v).kind == kValue) take(v);
+      }
+    }
+    return best;
+  }
+
+  // Every element of the kind, in document order.
+  template <class F>
+  void ForEach(Kind kind, F&& f) const {
+    for (int j = 0; j < static_cast<int>(m_entries.size()); ++j)
+      if (At(j).kind == kind && !f(j)) return;
+  }
+
+ private:
+  std::vector<Entry> m_entries;
+};
+
+// ---- read-only scopes ---------------------------------------------------------------------
+
+namespace {
+thread_local CXDReadOnlyDocument* t_innermostScope = nullptr;
+}
+
+CXDReadOnlyDocument::CXDReadOnlyDocument(IXMLDOMDocument2* document)
+    : m_document(document), m_outer(t_innermostScope) {
+  t_innermostScope = this;
+}
+
+CXDReadOnlyDocument::~CXDReadOnlyDocument() {
+  t_innermostScope = m_outer;
+  delete m_index;
+}
+
+CXDReadOnlyDocument* CXDReadOnlyDocument::Find(IXMLDOMDocument2* document) {
+  if (document == nullptr) return nullptr;
+  for (CXDReadOnlyDocument* scope = t_innermostScope; scope != nullptr; scope = scope->m_outer)
+    if (scope->m_document == document) return scope;
+  return nullptr;
+}
+
+CXDElementIndex* CXDReadOnlyDocument::Index() {
+  if (m_index != nullptr || m_indexFailed || m_document == nullptr) return m_index;
+  try {
+    auto* index = new CXDElementIndex;
+    if (FAILED(index->Build(m_document))) {
+      delete index;
+      m_indexFailed = true;
+      return nullptr;
+    }
+    m_index = index;
+  } catch (...) {
+    m_indexFailed = true;  // the queries are answered without it
+  }
+  return m_index;
+}
+
+void CXDReadOnlyDocument::DropIndex() {
+  delete m_index;
+  m_index = nullptr;
+  m_indexFailed = true;
+}
+
+CXDElementIndex* CXDPrintSchemaDoc::IndexFor(const CXDXPathQuery& query) {
+  if (!query.Structured() || CXDString::Compare(query.PsfPrefix(), m_psfPrefix.m_str != nullptr ? m_psfPrefix.m_str : u"") != 0)
+    return nullptr;
+  CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
+  return scope != nullptr ? scope->Index() : nullptr;
+}
+
+void CXDPrintSchemaDoc::Changing() {
+  if (CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document)) scope->DropIndex();
+}
+
+HRESULT CXDPrintSchemaDoc::IndexedValueText(CXDElementIndex& index, int entry, BSTR* text) {
+  int value = index.FirstChild(entry, CXDElementIndex::kValue);
+  if (value >= 0) return index.At(value).node->get_text(text);
+  int ref = index.FirstChild(entry, CXDElementIndex::kParameterRef);
+  if (ref < 0 || !index.At(ref).hasName) return S_FALSE;
+  const std::u16string& name = index.At(ref).name;
+  HRESULT hr = S_FALSE;
+  index.ForEach(CXDElementIndex::kParameterInit, [&](int init) {
+    if (!index.At(init).hasName || index.At(init).name != name) return true;
+    int initValue = index.FirstChild(init, CXDElementIndex::kValue);
+    hr = initValue < 0 ? S_FALSE : index.At(initValue).node->get_text(text);
+    return false;
+  });
+  return hr;
+}
+
+HRESULT CXDPrintSchemaDoc::SelectSingleNode(const CXDXPathQuery& query, IXMLDOMNode** node) {
+  if (node == nullptr) return E_POINTER;
+  CXDElementIndex* index = IndexFor(query);
+  if (index == nullptr) return SelectSingleNode(query.Expression(), node);
+  ReleaseOut(node);
+  int found = index->First(query);
+  if (found < 0) return S_FALSE;
+  *node = index->At(found).node;
+  (*node)->AddRef();
+  return S_OK;
+}
+
+HRESULT CXDPrintSchemaDoc::NodeExists(const CXDXPathQuery& query) {
+  CComPtr<IXMLDOMNode> node;
+  HRESULT hr = SelectSingleNode(query, &node);
+  if (FAILED(hr)) return hr;
+  return hr == S_OK ? S_OK : E_NOT_FOUND;
+}
+
+HRESULT CXDPrintSchemaDoc::GetValueText(const CXDXPathQuery& query, BSTR* text) {
+  if (text == nullptr) return E_POINTER;
+  CXDElementIndex* index = IndexFor(query);
+  if (index == nullptr) return GetValueText(query.Expression(), text);
+  SysFreeString(*text);
+  *text = nullptr;
+  int found = index->First(query);
+  return found < 0 ? S_FALSE : IndexedValueText(*index, found, text);
+}
+
+HRESULT CXDPrintSchemaDoc::GetNodeText(const CXDXPathQuery& query, BSTR* text) {
+  if (text == nullptr) return E_POINTER;
+  CComBSTR value;
+  HRESULT hr = GetValueText(query, &value);
+  if (FAILED(hr)) return hr;
+  if (hr == S_FALSE) return E_NOT_FOUND;
+  return StoreBstr(text, value);
+}
+
 // ---- selection and reading --------------------------------------------------------------
 
 HRESULT CXDPrintSchemaDoc::SelectSingleNode(LPCWSTR xpath, IXMLDOMNode** node) {
@@ -262,7 +533,7 @@ HRESULT CXDPrintSchemaDoc::FeatureExists(LPCWSTR name, IXMLDOMNode** feature) {
     HRESULT hr = q.AddFeature(KeywordPrefix(FALSE), name);
     if (FAILED(hr)) return hr;
     CComPtr<IXMLDOMNode> node;
-    hr = SelectSingleNode(q.Expression(), &node);
+    hr = SelectSingleNode(q, &node);
     if (FAILED(hr)) return hr;
     if (hr != S_OK) return E_NOT_FOUND;
     if (feature != nullptr) {
@@ -350,7 +621,7 @@ HRESULT CXDPrintSchemaDoc::GetScoredPropertyValue(LPCWSTR feature, LPCWSTR score
     HRESULT hr = q.AddFeature(KeywordPrefix(FALSE), feature);
     if (SUCCEEDED(hr)) hr = q.AddScoredProperty(KeywordPrefix(FALSE), scoredProperty);
     if (FAILED(hr)) return hr;
-    hr = GetValueText(q.Expression(), text);
+    hr = GetValueText(q, text);
     return hr == S_FALSE ? E_NOT_FOUND : hr;
   });
 }
@@ -366,7 +637,7 @@ HRESULT CXDPrintSchemaDoc::GetScoredPropertyValue(LPCWSTR feature, LPCWSTR score
 HRESULT CXDPrintSchemaDoc::OptionNameFor(const CXDXPathQuery& query, bool textFallback, BSTR* option,
                                           BOOL* isMaker) {
   CComPtr<IXMLDOMNode> node;
-  HRESULT hr = SelectSingleNode(query.Expression(), &node);
+  HRESULT hr = SelectSingleNode(query, &node);
   if (FAILED(hr)) return hr;
   if (hr != S_OK) return E_NOT_FOUND;
   CComBSTR name;
@@ -448,6 +719,7 @@ HRESULT CXDPrintSchemaDoc::StripKeywordPrefix(BSTR* text, BOOL* isMaker) {
 
 HRESULT CXDPrintSchemaDoc::RemoveNode(IXMLDOMNode* node) {
   if (node == nullptr) return E_POINTER;
+  Changing();
   CComPtr<IXMLDOMNode> parent;
   HRESULT hr = node->get_parentNode(&parent);
   if (FAILED(hr)) return hr;

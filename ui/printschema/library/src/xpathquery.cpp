@@ -46,7 +46,13 @@ CXDXPathQuery::CXDXPathQuery(LPCWSTR psfPrefix) : m_psfPrefix(psfPrefix) {
 }
 
 CXDXPathQuery::CXDXPathQuery(const CXDXPathQuery& other)
-    : m_query(other.m_query), m_expression(other.m_expression), m_psfPrefix(other.m_psfPrefix) {
+    : m_query(other.m_query),
+      m_expression(other.m_expression),
+      m_psfPrefix(other.m_psfPrefix),
+      m_steps(other.m_steps),
+      m_optionValue(other.m_optionValue),
+      m_structured(other.m_structured),
+      m_optionNameName(other.m_optionNameName) {
   m_query.EnsureBuffer();
   m_expression.EnsureBuffer();
 }
@@ -59,6 +65,10 @@ HRESULT CXDXPathQuery::Clear() {
     m_query.Delete(0, static_cast<int>(m_query.GetLength()));
     m_expression.EnsureBuffer();
     m_expression.Delete(0, static_cast<int>(m_expression.GetLength()));
+    m_steps.clear();
+    m_optionValue = false;
+    m_structured = true;
+    m_optionNameName.clear();
     return S_OK;
   });
 }
@@ -88,6 +98,8 @@ HRESULT CXDXPathQuery::AddStep(LPCWSTR element, LPCWSTR keywordPrefix, LPCWSTR n
     CXDString step, descendant;
     step.Format(u"//%s%s[@name = \"%s\"]", m_psfPrefix.GetString(), element, inserted.GetString());
     descendant.Format(u"/descendant::%s%s[@name = \"%s\"]", m_psfPrefix.GetString(), element, inserted.GetString());
+    m_steps.push_back(Step{element, std::u16string(inserted.GetString())});
+    if (m_optionValue) m_structured = false;
     m_query.Append(step);
     m_expression.Append(descendant);
     return S_OK;
@@ -123,6 +135,9 @@ HRESULT CXDXPathQuery::AddOptionValue(LPCWSTR pskPrefix) {
     branch.Format(u"/%sOption", psf);
     second.Format(u"/%sScoredProperty[@name = \"%sOptionName\"]/%sValue", psf, pskPrefix != nullptr ? pskPrefix : u"",
                   psf);
+    if (m_optionValue) m_structured = false;
+    m_optionValue = true;
+    m_optionNameName = inserted.GetString();
     for (CXDString* query : {&m_query, &m_expression}) {
       CXDString q(query->GetString() != nullptr ? query->GetString() : u"");
       query->Append(branch);

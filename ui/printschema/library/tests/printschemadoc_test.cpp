@@ -380,3 +380,96 @@ TEST(PrintSchemaDoc, BuilderAndSelectionArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads of every shape the element index answers, each as one text: the
+// result code and what was read.
+std::vector<std::u16string> IndexedReads(IXMLDOMDocument2* doc) {
+  CXDPrintTicketDoc t(kMakerKeywordsNamespace, FALSE, doc);
+  std::vector<std::u16string> out;
+  // The text is read after the call (a BSTR argument would be taken before).
+  auto put = [&](HRESULT hr, const CComBSTR& text) {
+    char16_t code[16];
+    for (int i = 0; i < 8; ++i) code[i] = u"0123456789ABCDEF"[(static_cast<unsigned>(hr) >> (28 - 4 * i)) & 15];
+    code[8] = 0;
+    out.push_back(std::u16string(code) + u" " + Str(text));
+  };
+  for (LPCWSTR feature : {u"PageMediaSize", u"DocumentCollate", u"Twice", u"Nested", u"Late", u"Inner", u"Missing"}) {
+    CComBSTR option;
+    BOOL maker = 7;
+    put(t.GetOptionName(FALSE, feature, &option.m_str, &maker), option);
+    out.back() += maker == TRUE ? u" maker" : u"";
+    put(t.FeatureExists(feature), CComBSTR());
+  }
+  CComBSTR option;
+  put(t.GetOptionName(TRUE, u"JobSleepTime", &option.m_str), option);
+  put(t.GetSubFeatureOptionName(FALSE, u"JobNUpAllDocumentsContiguously", TRUE, u"BorderLine", &option.m_str), option);
+  put(t.GetSubFeatureOptionName(FALSE, u"Nested", FALSE, u"Nested", &option.m_str), option);
+  for (auto [feature, scored] : {std::pair{u"PageMediaSize", u"MediaSizeHeight"}, {u"JobBindAllDocuments", u"BindingGutter"},
+                                 {u"Refs", u"NoName"}, {u"Refs", u"NoValue"}, {u"Refs", u"Nowhere"}, {u"PageMediaSize", u"No"}}) {
+    CComBSTR text;
+    put(t.GetScoredPropertyValue(feature, scored, &text.m_str), text);
+  }
+  CXDXPathQuery p = t.NewQuery();
+  p.AddProperty(t.MakerPrefix(), u"PageMediaSizeData");
+  p.AddProperty(t.MakerPrefix(), u"CustomUnitType");
+  CComBSTR text;
+  put(t.GetNodeText(p, &text.m_str), text);
+  put(t.NodeExists(p), CComBSTR());
+  CXDXPathQuery init = t.NewQuery();
+  init.AddParameterInit(t.PskPrefix(), u"JobCopiesAllDocuments");
+  put(t.GetValueText(init, &text.m_str), text);
+  return out;
+}
+
+}  // namespace
+
+// Inside a read-only scope the reads are answered from the element index
+// and give what the document's XPath gives, document order included: a
+// nested feature of the same name whose option comes first, a first feature
+// without an option, features below a foreign element, a foreign element of
+// a framework name, references without a name or to a parameter without a
+// value.
+TEST(PrintSchemaDoc, ReadOnlyScopeReadsWhatTheQueriesSelect) {
+  const char16_t kTricky[] =
+      u"<psf:PrintTicket xmlns:psf=\"{F}\" xmlns:psk=\"{K}\" xmlns:x=\"urn:x\">"
+      u"<psf:Feature name=\"psk:Nested\"><psf:Feature name=\"psk:Nested\"><psf:Option name=\"psk:Inside\"/>"
+      u"</psf:Feature><psf:Option name=\"psk:Outside\"/></psf:Feature>"
+      u"<psf:Feature name=\"psk:Late\"><psf:ScoredProperty name=\"psk:OptionName\"/></psf:Feature>"
+      u"<psf:Feature name=\"psk:Late\"><psf:ScoredProperty name=\"psk:OptionName\"><psf:Value>psk:Second</psf:Value>"
+      u"</psf:ScoredProperty><psf:Option name=\"psk:Third\"/></psf:Feature>"
+      u"<x:Feature name=\"psk:Twice\"><psf:Option name=\"psk:Foreign\"/></x:Feature>"
+      u"<psf:Feature name=\"psk:Twice\"><psf:Option>psk:Text</psf:Option></psf:Feature>"
+      u"<x:Wrap><psf:Feature name=\"psk:Inner\"><psf:Option name=\"psk:Wrapped\"/></psf:Feature></x:Wrap>"
+      u"<psf:Feature name=\"psk:Refs\"><psf:Option>"
+      u"<psf:ScoredProperty name=\"psk:NoName\"><psf:ParameterRef/></psf:ScoredProperty>"
+      u"<psf:ScoredProperty name=\"psk:NoValue\"><psf:ParameterRef name=\"psk:Bare\"/></psf:ScoredProperty>"
+      u"<psf:ScoredProperty name=\"psk:Nowhere\"><psf:ParameterRef name=\"psk:Gone\"/></psf:ScoredProperty>"
+      u"</psf:Option></psf:Feature>"
+      u"<psf:ParameterInit/><psf:ParameterInit name=\"psk:Bare\"/>"
+      u"</psf:PrintTicket>";
+  for (const std::u16string& xml :
+       {Ticket(kUsual), Ticket(kOther),
+        Fill(kTricky, {{u"F", kPrintSchemaFrameworkNamespace}, {u"K", kPrintSchemaKeywordsNamespace}})}) {
+    auto doc = LoadDoc(xml);
+    std::vector<std::u16string> searched = IndexedReads(doc);
+    CXDReadOnlyDocument scope(doc);
+    EXPECT_EQ(IndexedReads(doc), searched);
+    EXPECT_NE(scope.Index(), nullptr);
+  }
+}
+
+// A removal through a wrapper inside the scope drops the index: the next read
+// sees the document as it is.
+TEST(PrintSchemaDoc, ReadOnlyScopeSeesRemovalsThroughTheWrapper) {
+  auto doc = LoadDoc(Ticket(kUsual));
+  CXDReadOnlyDocument scope(doc);
+  CXDPrintTicketDoc t(kMakerKeywordsNamespace, FALSE, doc);
+  EXPECT_EQ(t.FeatureExists(u"PageMediaSize"), S_OK);
+  EXPECT_EQ(t.RemoveFeature(FALSE, u"PageMediaSize"), S_FALSE);
+  EXPECT_EQ(t.FeatureExists(u"PageMediaSize"), E_NOT_FOUND);
+  CComBSTR option;
+  EXPECT_EQ(t.GetOptionName(FALSE, u"DocumentCollate", &option.m_str), S_OK);
+  EXPECT_EQ(Str(option), u"Collated");
+}

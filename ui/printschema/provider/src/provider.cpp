@@ -190,6 +190,8 @@ STDMETHODIMP CPrintTicketProvider::ConvertPrintTicketToDevMode(IXMLDOMDocument2*
     std::memcpy(copy, source.Bytes(), kDrvDevModeSize);
     copy->dm.dmDriverVersion = kDrvDriverVersion;
     hr = S_OK;
+    // The handlers only read the ticket: they share one index of it.
+    CXDReadOnlyDocument readOnly(pPrintTicket);
     for (CXDFeatureHandler* handler : m_handlers) {
       hr = handler->TicketToDevMode(m_hPrinter, pPrintTicket, copy->dm.dmSize, &copy->dm, copy->dm.dmDriverExtra,
                                     &copy->priv);
@@ -240,19 +242,20 @@ STDMETHODIMP CPrintTicketProvider::GetPrintCapabilities(IXMLDOMDocument2* pPrint
   }
 }
 
-// A is filled by the handlers over the skeleton that B holds; B, which the
-// caller gets, then loads A's result. B goes out only when that load worked.
+// The handlers fill A, loaded from the skeleton that B holds (the load gives
+// the skeleton's declarations their namespaces); A goes out only when every
+// handler succeeded.
 HRESULT CPrintTicketProvider::BuildCapabilities(IXMLDOMDocument2* pPrintTicket, IXMLDOMDocument2** ppCapabilities) {
   CComPtr<IXMLDOMDocument2> a, b;
   HRESULT hr = NewDocument(a);
   if (SUCCEEDED(hr)) hr = NewDocument(b);
   if (SUCCEEDED(hr)) hr = BuildCapabilitiesSkeleton(b, m_bstrNamespace);
   if (SUCCEEDED(hr)) hr = LoadFrom(a, b);
+  CXDReadOnlyDocument readOnly(pPrintTicket);  // the handlers only read the ticket
   for (auto it = m_handlers.begin(); SUCCEEDED(hr) && it != m_handlers.end(); ++it)
     hr = (*it)->AddCapabilities(m_hPrinter, pPrintTicket, a);
-  if (SUCCEEDED(hr)) hr = LoadFrom(b, a);
   if (FAILED(hr)) return hr;
-  *ppCapabilities = b.Detach();
+  *ppCapabilities = a.Detach();
   return S_OK;
 }
 

@@ -44,6 +44,37 @@ inline constexpr char16_t kXmlSchemaNamespace[] = u"http://www.w3.org/2001/XMLSc
 // 32 bits gives XD_E_NUMBER_OVERFLOW and leaves *value unchanged.
 HRESULT XDParseDecimal(LPCWSTR text, LONG* value);
 
+class CXDElementIndex;
+
+// While it lives, the document is not changed, on any thread, by anything:
+// the wrappers made over it on this thread then share one reading of its root
+// declarations and one index of its elements, and answer their name queries
+// from that index instead of searching the document for each. A wrapper's own
+// change of the document (a removal, a declaration) drops the index; changes
+// made through the DOM directly are not seen, which is why the document must
+// stay as it is. Scopes nest; they belong to the thread that made them.
+class CXDReadOnlyDocument {
+ public:
+  explicit CXDReadOnlyDocument(IXMLDOMDocument2* document);
+  ~CXDReadOnlyDocument();
+  CXDReadOnlyDocument(const CXDReadOnlyDocument&) = delete;
+  CXDReadOnlyDocument& operator=(const CXDReadOnlyDocument&) = delete;
+
+  IXMLDOMDocument2* Document() const { return m_document; }
+  // The index, built on first use; null when it cannot be built.
+  CXDElementIndex* Index();
+  void DropIndex();
+
+  // The scope of this thread over the document, or null.
+  static CXDReadOnlyDocument* Find(IXMLDOMDocument2* document);
+
+ private:
+  IXMLDOMDocument2* m_document;
+  CXDElementIndex* m_index = nullptr;
+  bool m_indexFailed = false;
+  CXDReadOnlyDocument* m_outer;
+};
+
 class CXDPrintSchemaDoc {
  public:
   // Constraint values of an option in a PrintCapabilities document.
@@ -90,6 +121,13 @@ class CXDPrintSchemaDoc {
   HRESULT SelectNodes(LPCWSTR xpath, IXMLDOMNodeList** list);   // E_FAIL for an empty XPath
   HRESULT SelectRoot(IXMLDOMNode** root);
   HRESULT NodeExists(LPCWSTR xpath);
+  // The same for a query built with NewQuery(): answered from the element
+  // index of a read-only scope when there is one, else through its
+  // Expression().
+  HRESULT SelectSingleNode(const CXDXPathQuery& query, IXMLDOMNode** node);
+  HRESULT NodeExists(const CXDXPathQuery& query);
+  HRESULT GetValueText(const CXDXPathQuery& query, BSTR* text);
+  HRESULT GetNodeText(const CXDXPathQuery& query, BSTR* text);
   HRESULT FeatureExists(LPCWSTR name, IXMLDOMNode** feature = nullptr);  // the keywords-namespace feature
   HRESULT GetAttribute(IXMLDOMNode* node, LPCWSTR name, BSTR* value);     // S_FALSE when there is none
   // The text of the node's framework Value child, or of the ParameterInit
@@ -207,6 +245,13 @@ class CXDPrintSchemaDoc {
   HRESULT DeclareOn(IXMLDOMElement* root, std::vector<RootAttribute>* attributes, LPCWSTR uri, BSTR* prefix,
                     BOOL declare, LPCWSTR preferredPrefix);
   HRESULT OptionNameFor(const CXDXPathQuery& query, bool textFallback, BSTR* option, BOOL* isMaker);
+  // The element index of this thread's read-only scope over the document
+  // when the query can be answered from it; null otherwise.
+  CXDElementIndex* IndexFor(const CXDXPathQuery& query);
+  // GetValueText for a node of the index.
+  HRESULT IndexedValueText(CXDElementIndex& index, int entry, BSTR* text);
+  // Drops the index of a read-only scope over the document, before a change.
+  void Changing();
 
   CComPtr<IXMLDOMDocument2> m_document;
   CComBSTR m_rootName;

@@ -26,6 +26,9 @@
 // nothing for the property and parameter steps (S_OK).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "printschema/xdstring.h"
 
 class CXDXPathQuery {
@@ -50,11 +53,31 @@ class CXDXPathQuery {
   HRESULT AddParameterInit(LPCWSTR keywordPrefix, LPCWSTR name);
   HRESULT AddOptionValue(LPCWSTR pskPrefix);
 
+  // The query as steps, for a document that answers it from an index of its
+  // elements: each step's framework element ("Feature", "Property",
+  // "ScoredProperty" or "ParameterInit") and inserted name, in order, then
+  // whether the option-value step ends it and the OptionName it names.
+  // Structured() is false for a query that has no step, or a step after the
+  // option value: that one is answered through Expression() only.
+  struct Step {
+    LPCWSTR element;
+    std::u16string name;
+  };
+  const std::vector<Step>& Steps() const { return m_steps; }
+  bool EndsWithOptionValue() const { return m_optionValue; }
+  const std::u16string& OptionNameName() const { return m_optionNameName; }
+  bool Structured() const { return m_structured && !m_steps.empty(); }
+  LPCWSTR PsfPrefix() const { return m_psfPrefix.GetString() != nullptr ? m_psfPrefix.GetString() : u""; }
+
  private:
   HRESULT AddStep(LPCWSTR element, LPCWSTR keywordPrefix, LPCWSTR name, bool needsPrefix);
   CXDString m_query;
   CXDString m_expression;
   CXDString m_psfPrefix;
+  std::vector<Step> m_steps;
+  bool m_optionValue = false;
+  bool m_structured = true;
+  std::u16string m_optionNameName;
 };
 
 // Name checks of XML 1.0 (fifth edition) and Namespaces in XML.
