@@ -75,14 +75,30 @@ CXDPrintSchemaDoc::CXDPrintSchemaDoc(LPCWSTR rootName, LPCWSTR makerNamespace, B
   ThrowIfFailed(m_document->setProperty(CComBSTR(u"SelectionLanguage"), CComVariant(u"XPath")));
   ThrowIfFailed(m_document->setProperty(CComBSTR(u"SelectionNamespaces"), CComVariant(selection.GetString())));
 
-  // The root and its declarations are read once for all five namespaces.
+  // The root and its declarations are read once for all five namespaces, and
+  // inside a read-only scope once for every wrapper that declares nothing.
+  CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
+  if (scope != nullptr && declare) scope->m_rootRead = false;
   CComPtr<IXMLDOMElement> root;
-  ThrowIfFailed(FindRoot(&root));
-  std::vector<RootAttribute> attributes;
-  if (root) ThrowIfFailed(ReadRootAttributes(root, &attributes));
+  std::vector<RootAttribute> read;
+  std::vector<RootAttribute>* attributes = &read;
+  if (scope != nullptr && !declare && scope->m_rootRead && CXDString::Compare(scope->m_rootName, m_rootName) == 0) {
+    root = scope->m_root;
+    attributes = &scope->m_rootAttributes;
+  } else {
+    ThrowIfFailed(FindRoot(&root));
+    if (root) ThrowIfFailed(ReadRootAttributes(root, &read));
+    if (scope != nullptr && !declare) {
+      scope->m_rootName = m_rootName;
+      scope->m_root = root;
+      scope->m_rootAttributes = std::move(read);
+      scope->m_rootRead = scope->m_rootName.m_str != nullptr;
+      attributes = &scope->m_rootAttributes;
+    }
+  }
   auto declareNamespace = [&](LPCWSTR uri, BSTR* prefix, LPCWSTR preferredPrefix) {
     if (IsEmpty(uri)) ThrowIfFailed(E_INVALIDARG);
-    if (root) ThrowIfFailed(DeclareOn(root, &attributes, uri, prefix, declare, preferredPrefix));
+    if (root) ThrowIfFailed(DeclareOn(root, attributes, uri, prefix, declare, preferredPrefix));
   };
   declareNamespace(kPrintSchemaFrameworkNamespace, &m_psfPrefix, u"psf");
   declareNamespace(kPrintSchemaKeywordsNamespace, &m_pskPrefix, u"psk");
@@ -202,6 +218,9 @@ HRESULT CXDPrintSchemaDoc::DeclareOn(IXMLDOMElement* root, std::vector<RootAttri
 HRESULT CXDPrintSchemaDoc::DeclareNamespace(LPCWSTR uri, BSTR* prefix, BOOL declare, LPCWSTR preferredPrefix) {
   if (prefix == nullptr) return E_POINTER;
   if (IsEmpty(uri)) return E_INVALIDARG;
+  if (declare) {
+    if (CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document)) scope->m_rootRead = false;
+  }
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> root;
     HRESULT hr = FindRoot(&root);

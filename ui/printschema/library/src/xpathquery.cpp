@@ -95,9 +95,11 @@ HRESULT CXDXPathQuery::AddStep(LPCWSTR element, LPCWSTR keywordPrefix, LPCWSTR n
     CXDString inserted(keywordPrefix);
     inserted.EnsureBuffer().Append(name);
     if (!XDIsQName(inserted.GetString(), inserted.GetLength())) return E_INVALIDARG;
-    CXDString step, descendant;
-    step.Format(u"//%s%s[@name = \"%s\"]", m_psfPrefix.GetString(), element, inserted.GetString());
-    descendant.Format(u"/descendant::%s%s[@name = \"%s\"]", m_psfPrefix.GetString(), element, inserted.GetString());
+    CXDString tail(m_psfPrefix);
+    tail.Append(element).Append(u"[@name = \"").Append(inserted).Append(u"\"]");
+    CXDString step(u"//"), descendant(u"/descendant::");
+    step.Append(tail);
+    descendant.Append(tail);
     m_steps.push_back(Step{element, std::u16string(inserted.GetString())});
     if (m_optionValue) m_structured = false;
     m_query.Append(step);

@@ -473,3 +473,19 @@ TEST(PrintSchemaDoc, ReadOnlyScopeSeesRemovalsThroughTheWrapper) {
   EXPECT_EQ(t.GetOptionName(FALSE, u"DocumentCollate", &option.m_str), S_OK);
   EXPECT_EQ(Str(option), u"Collated");
 }
+
+// The wrappers of one scope share the root's declarations until one of them
+// declares a namespace: the wrappers made after it see the declaration.
+TEST(PrintSchemaDoc, ReadOnlyScopeSharesRootDeclarationsUntilOneIsMade) {
+  auto doc = LoadDoc(Fill(kBareTemplate, {{u"f", u"psf"}, {u"F", kPrintSchemaFrameworkNamespace}}));
+  CXDReadOnlyDocument scope(doc);
+  CXDPrintTicketDoc first(kMakerKeywordsNamespace, FALSE, doc);
+  CXDPrintTicketDoc again(kMakerKeywordsNamespace, FALSE, doc);
+  EXPECT_EQ(Str(again.PsfPrefix()), u"psf:");
+  EXPECT_FALSE(again.HasMakerPrefix());
+  CXDPrintTicketDoc declaring(kMakerKeywordsNamespace, TRUE, doc);
+  EXPECT_TRUE(declaring.HasMakerPrefix());
+  CXDPrintTicketDoc after(kMakerKeywordsNamespace, FALSE, doc);
+  EXPECT_EQ(Str(after.MakerPrefix()), Str(declaring.MakerPrefix()));
+  EXPECT_EQ(Str(after.PskPrefix()), u"psk:");
+}

@@ -46,6 +46,12 @@ HRESULT XDParseDecimal(LPCWSTR text, LONG* value);
 
 class CXDElementIndex;
 
+// A root attribute as read: its qualified name and its value.
+struct CXDRootAttribute {
+  CComBSTR name;
+  CComBSTR value;
+};
+
 // While it lives, the document is not changed, on any thread, by anything:
 // the wrappers made over it on this thread then share one reading of its root
 // declarations and one index of its elements, and answer their name queries
@@ -69,7 +75,14 @@ class CXDReadOnlyDocument {
   static CXDReadOnlyDocument* Find(IXMLDOMDocument2* document);
 
  private:
+  friend class CXDPrintSchemaDoc;
   IXMLDOMDocument2* m_document;
+  // The root element of the root name and its attributes, read by the first
+  // wrapper that looked (dropped when a wrapper declares a namespace).
+  bool m_rootRead = false;
+  CComBSTR m_rootName;
+  CComPtr<IXMLDOMElement> m_root;
+  std::vector<CXDRootAttribute> m_rootAttributes;
   CXDElementIndex* m_index = nullptr;
   bool m_indexFailed = false;
   CXDReadOnlyDocument* m_outer;
@@ -231,10 +244,7 @@ class CXDPrintSchemaDoc {
   bool PrefixFor(BOOL maker, LPCWSTR* prefix) const;
 
  private:
-  struct RootAttribute {
-    CComBSTR name;
-    CComBSTR value;
-  };
+  using RootAttribute = CXDRootAttribute;
   // The framework's root element of the root name (the document element
   // when it is that, else the first one in document order); S_FALSE when
   // there is none.
