@@ -78,7 +78,7 @@ CXDPrintSchemaDoc::CXDPrintSchemaDoc(LPCWSTR rootName, LPCWSTR makerNamespace, B
   // The root and its declarations are read once for all five namespaces, and
   // inside a read-only scope once for every wrapper that declares nothing.
   CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
-  if (scope != nullptr && declare) scope->m_rootRead = false;
+  if (scope != nullptr && declare) scope->DropRoot();
   CComPtr<IXMLDOMElement> root;
   std::vector<RootAttribute> read;
   std::vector<RootAttribute>* attributes = &read;
@@ -219,7 +219,7 @@ HRESULT CXDPrintSchemaDoc::DeclareNamespace(LPCWSTR uri, BSTR* prefix, BOOL decl
   if (prefix == nullptr) return E_POINTER;
   if (IsEmpty(uri)) return E_INVALIDARG;
   if (declare) {
-    if (CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document)) scope->m_rootRead = false;
+    if (CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document)) scope->DropRoot();
   }
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> root;
@@ -399,8 +399,8 @@ namespace {
 thread_local CXDReadOnlyDocument* t_innermostScope = nullptr;
 }
 
-CXDReadOnlyDocument::CXDReadOnlyDocument(IXMLDOMDocument2* document)
-    : m_document(document), m_outer(t_innermostScope) {
+CXDReadOnlyDocument::CXDReadOnlyDocument(IXMLDOMDocument2* document, Extent extent)
+    : m_document(document), m_indexFailed(extent != kWhole), m_outer(t_innermostScope) {
   t_innermostScope = this;
 }
 
@@ -443,10 +443,6 @@ CXDElementIndex* CXDPrintSchemaDoc::IndexFor(const CXDXPathQuery& query) {
     return nullptr;
   CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
   return scope != nullptr ? scope->Index() : nullptr;
-}
-
-void CXDPrintSchemaDoc::Changing() {
-  if (CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document)) scope->DropIndex();
 }
 
 HRESULT CXDPrintSchemaDoc::IndexedValueText(CXDElementIndex& index, int entry, BSTR* text) {
@@ -738,11 +734,15 @@ HRESULT CXDPrintSchemaDoc::StripKeywordPrefix(BSTR* text, BOOL* isMaker) {
 
 HRESULT CXDPrintSchemaDoc::RemoveNode(IXMLDOMNode* node) {
   if (node == nullptr) return E_POINTER;
-  Changing();
   CComPtr<IXMLDOMNode> parent;
   HRESULT hr = node->get_parentNode(&parent);
   if (FAILED(hr)) return hr;
   if (!parent) return E_FAIL;
+  if (CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document)) {
+    scope->DropIndex();
+    DOMNodeType type = NODE_INVALID;
+    if (FAILED(parent->get_nodeType(&type)) || type == NODE_DOCUMENT) scope->DropRoot();  // the root may go
+  }
   CComPtr<IXMLDOMNode> removed;
   hr = parent->removeChild(node, &removed);
   if (FAILED(hr)) return hr;
@@ -866,6 +866,14 @@ HRESULT CXDPrintSchemaDoc::SetAttribute(IXMLDOMElement* element, LPCWSTR qualifi
                                         LPCWSTR value) {
   if (element == nullptr || IsEmpty(qualifiedName) || value == nullptr) return E_INVALIDARG;
   if (!m_document) return E_PENDING;
+  // An attribute of no namespace and no prefix is set in one step.
+  if (IsEmpty(namespaceUri) && CXDString::Find(qualifiedName, u":", 0) < 0 &&
+      CXDString::Compare(qualifiedName, u"xmlns") != 0) {
+    CComBSTR name(qualifiedName);
+    CComVariant text(value);
+    if (!name || text.vt != VT_BSTR || text.bstrVal == nullptr) return E_OUTOFMEMORY;
+    return element->setAttribute(name, text);
+  }
   CComPtr<IXMLDOMNode> node;
   HRESULT hr = m_document->createNode(CComVariant(static_cast<int>(NODE_ATTRIBUTE)), CComBSTR(qualifiedName),
                                       CComBSTR(namespaceUri != nullptr ? namespaceUri : u""), &node);

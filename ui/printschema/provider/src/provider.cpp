@@ -218,6 +218,8 @@ STDMETHODIMP CPrintTicketProvider::ConvertDevModeToPrintTicket(ULONG cbDevmode, 
     CComPtr<IXMLDOMNode> root;
     hr = doc.SelectRoot(&root);
     if (FAILED(hr)) return hr;
+    // The handlers write the ticket's content, never its root's declarations.
+    CXDReadOnlyDocument steadyRoot(pPrintTicket, CXDReadOnlyDocument::kRoot);
     for (CXDFeatureHandler* handler : m_handlers) {
       hr = handler->DevModeToTicket(m_hPrinter, dmSize, dm, dmDriverExtra, priv, pPrintTicket);
       if (FAILED(hr)) return hr;
@@ -252,6 +254,7 @@ HRESULT CPrintTicketProvider::BuildCapabilities(IXMLDOMDocument2* pPrintTicket, 
   if (SUCCEEDED(hr)) hr = BuildCapabilitiesSkeleton(b, m_bstrNamespace);
   if (SUCCEEDED(hr)) hr = LoadFrom(a, b);
   CXDReadOnlyDocument readOnly(pPrintTicket);  // the handlers only read the ticket
+  CXDReadOnlyDocument steadyRoot(a, CXDReadOnlyDocument::kRoot);  // and add to the capabilities' root
   for (auto it = m_handlers.begin(); SUCCEEDED(hr) && it != m_handlers.end(); ++it)
     hr = (*it)->AddCapabilities(m_hPrinter, pPrintTicket, a);
   if (FAILED(hr)) return hr;
@@ -266,6 +269,7 @@ STDMETHODIMP CPrintTicketProvider::ValidatePrintTicket(IXMLDOMDocument2* pBaseTi
   try {
     HRESULT result = S_PT_NO_CONFLICT;
     CXDPrintTicketDoc doc(m_bstrNamespace, TRUE, pBaseTicket);
+    CXDReadOnlyDocument steadyRoot(pBaseTicket, CXDReadOnlyDocument::kRoot);
     for (CXDFeatureHandler* handler : m_handlers) {
       HRESULT hr = handler->ValidateTicket(m_hPrinter, pBaseTicket);
       if (FAILED(hr)) return hr;

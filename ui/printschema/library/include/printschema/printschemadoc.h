@@ -52,16 +52,20 @@ struct CXDRootAttribute {
   CComBSTR value;
 };
 
-// While it lives, the document is not changed, on any thread, by anything:
-// the wrappers made over it on this thread then share one reading of its root
-// declarations and one index of its elements, and answer their name queries
-// from that index instead of searching the document for each. A wrapper's own
-// change of the document (a removal, a declaration) drops the index; changes
-// made through the DOM directly are not seen, which is why the document must
-// stay as it is. Scopes nest; they belong to the thread that made them.
+// While it lives, the document is not changed, on any thread, by anything
+// (kWhole), or only its root element and the root's attributes stay as they
+// are while its content may change (kRoot). The wrappers made over it on
+// this thread then share one reading of the root's declarations; with kWhole
+// they also share one index of its elements and answer their name queries
+// from it instead of searching the document for each. A wrapper's own change
+// of the document drops what it touches (a removal the index, a declaration
+// or a removal at the top the root's reading); changes made through the DOM
+// directly are not seen, which is why the document must stay as it is.
+// Scopes nest; they belong to the thread that made them.
 class CXDReadOnlyDocument {
  public:
-  explicit CXDReadOnlyDocument(IXMLDOMDocument2* document);
+  enum Extent { kWhole, kRoot };
+  explicit CXDReadOnlyDocument(IXMLDOMDocument2* document, Extent extent = kWhole);
   ~CXDReadOnlyDocument();
   CXDReadOnlyDocument(const CXDReadOnlyDocument&) = delete;
   CXDReadOnlyDocument& operator=(const CXDReadOnlyDocument&) = delete;
@@ -70,6 +74,7 @@ class CXDReadOnlyDocument {
   // The index, built on first use; null when it cannot be built.
   CXDElementIndex* Index();
   void DropIndex();
+  void DropRoot() { m_rootRead = false; }
 
   // The scope of this thread over the document, or null.
   static CXDReadOnlyDocument* Find(IXMLDOMDocument2* document);
@@ -260,8 +265,6 @@ class CXDPrintSchemaDoc {
   CXDElementIndex* IndexFor(const CXDXPathQuery& query);
   // GetValueText for a node of the index.
   HRESULT IndexedValueText(CXDElementIndex& index, int entry, BSTR* text);
-  // Drops the index of a read-only scope over the document, before a change.
-  void Changing();
 
   CComPtr<IXMLDOMDocument2> m_document;
   CComBSTR m_rootName;
