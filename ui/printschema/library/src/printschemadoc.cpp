@@ -1,6 +1,7 @@
 #include "printschema/printschemadoc.h"
 
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -886,9 +887,39 @@ HRESULT CXDPrintSchemaDoc::SetAttribute(IXMLDOMElement* element, LPCWSTR qualifi
   return element->setAttributeNode(attribute, &replaced);
 }
 
+HRESULT CXDPrintSchemaDoc::CloneOf(const std::u16string& key, const std::function<HRESULT(IXMLDOMElement**)>& build,
+                                   IXMLDOMElement** element) {
+  if (element == nullptr) return E_POINTER;
+  ReleaseOut(element);
+  if (!m_document) return E_PENDING;
+  CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
+  auto& templates = scope != nullptr ? scope->m_templates : m_templates;
+  IXMLDOMNode* model = nullptr;
+  for (const auto& t : templates)
+    if (t.first == key) model = t.second;
+  if (model == nullptr) {
+    CComPtr<IXMLDOMElement> made;
+    HRESULT hr = build(&made);
+    if (FAILED(hr)) return hr;
+    templates.emplace_back(key, CComPtr<IXMLDOMNode>(made.p));
+    model = made;
+  }
+  CComPtr<IXMLDOMNode> copy;
+  HRESULT hr = model->cloneNode(VARIANT_FALSE, &copy);
+  if (FAILED(hr)) return hr;
+  if (!copy) return E_FAIL;
+  return copy->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(element));
+}
+
 HRESULT CXDPrintSchemaDoc::CreateSchemaElement(LPCWSTR local, IXMLDOMElement** element) {
-  return XDCatchToHResult(
-      [&] { return CreateElement(Joined(m_psfPrefix, local), kPrintSchemaFrameworkNamespace, element); });
+  return XDCatchToHResult([&] {
+    CXDString name = Joined(m_psfPrefix, local);
+    // A copy of the document's first element of the name: the same element
+    // without naming and checking its namespace again.
+    return CloneOf(std::u16string(name.GetString()),
+                   [&](IXMLDOMElement** made) { return CreateElement(name, kPrintSchemaFrameworkNamespace, made); },
+                   element);
+  });
 }
 
 HRESULT CXDPrintSchemaDoc::CreateNamed(LPCWSTR local, LPCWSTR prefix, LPCWSTR name, IXMLDOMElement** element) {
@@ -910,9 +941,19 @@ HRESULT CXDPrintSchemaDoc::CreateValue(LPCWSTR type, LPCWSTR text, IXMLDOMElemen
   if (IsEmpty(type)) return E_INVALIDARG;
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> made;
-    HRESULT hr = CreateSchemaElement(u"Value", &made);
-    if (SUCCEEDED(hr))
-      hr = SetAttribute(made, Joined(m_xsiPrefix, u"type"), kXmlSchemaInstanceNamespace, Joined(m_xsdPrefix, type));
+    CXDString typeText = Joined(m_xsdPrefix, type);
+    // Values of one type are copies of the first, its type attribute included.
+    HRESULT hr = CloneOf(
+        Joined(u"Value ", typeText).GetString(),
+        [&](IXMLDOMElement** first) {
+          CComPtr<IXMLDOMElement> element;
+          HRESULT built = CreateSchemaElement(u"Value", &element);
+          if (SUCCEEDED(built))
+            built = SetAttribute(element, Joined(m_xsiPrefix, u"type"), kXmlSchemaInstanceNamespace, typeText);
+          if (SUCCEEDED(built)) *first = element.Detach();
+          return built;
+        },
+        &made);
     if (SUCCEEDED(hr)) hr = made->put_text(CComBSTR(text != nullptr ? text : u""));
     if (FAILED(hr)) return hr;
     ReleaseOut(value);

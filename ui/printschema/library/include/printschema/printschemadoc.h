@@ -23,6 +23,9 @@
 //   prefix (FALSE); forms taking a prefix text use it as given.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "msxml/dom.h"
@@ -88,6 +91,8 @@ class CXDReadOnlyDocument {
   CComBSTR m_rootName;
   CComPtr<IXMLDOMElement> m_root;
   std::vector<CXDRootAttribute> m_rootAttributes;
+  // The elements the wrappers copy new ones from (see CXDPrintSchemaDoc).
+  std::vector<std::pair<std::u16string, CComPtr<IXMLDOMNode>>> m_templates;
   CXDElementIndex* m_index = nullptr;
   bool m_indexFailed = false;
   CXDReadOnlyDocument* m_outer;
@@ -263,6 +268,10 @@ class CXDPrintSchemaDoc {
   // The element index of this thread's read-only scope over the document
   // when the query can be answered from it; null otherwise.
   CXDElementIndex* IndexFor(const CXDXPathQuery& query);
+  // A shallow copy of the element kept under the key, which build makes the
+  // first time (kept in the document's scope when there is one, else here).
+  HRESULT CloneOf(const std::u16string& key, const std::function<HRESULT(IXMLDOMElement**)>& build,
+                  IXMLDOMElement** element);
   // GetValueText for a node of the index.
   HRESULT IndexedValueText(CXDElementIndex& index, int entry, BSTR* text);
 
@@ -278,6 +287,7 @@ class CXDPrintSchemaDoc {
   // The prefix the selection namespaces bind to the framework: "psf" during
   // construction, then the document's own.
   CXDString m_selectionPrefix;
+  std::vector<std::pair<std::u16string, CComPtr<IXMLDOMNode>>> m_templates;
 };
 
 class CXDPrintTicketDoc : public CXDPrintSchemaDoc {
