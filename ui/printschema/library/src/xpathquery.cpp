@@ -40,37 +40,26 @@ bool XDIsQName(LPCWSTR text, size_t length) {
   return XDIsNCName(text, length);
 }
 
-CXDXPathQuery::CXDXPathQuery(LPCWSTR psfPrefix) : m_psfPrefix(psfPrefix) {
-  m_query.EnsureBuffer();
-  m_expression.EnsureBuffer();
-}
+CXDXPathQuery::CXDXPathQuery(LPCWSTR psfPrefix) : m_psfPrefix(psfPrefix) {}
 
 CXDXPathQuery::CXDXPathQuery(const CXDXPathQuery& other)
-    : m_query(other.m_query),
-      m_expression(other.m_expression),
-      m_psfPrefix(other.m_psfPrefix),
+    : m_psfPrefix(other.m_psfPrefix),
       m_steps(other.m_steps),
       m_optionValue(other.m_optionValue),
       m_structured(other.m_structured),
-      m_optionNameName(other.m_optionNameName) {
-  m_query.EnsureBuffer();
-  m_expression.EnsureBuffer();
-}
+      m_optionNameName(other.m_optionNameName),
+      m_operations(other.m_operations) {}
 
 CXDXPathQuery::~CXDXPathQuery() = default;
 
 HRESULT CXDXPathQuery::Clear() {
-  return XDCatchToHResult([&] {
-    m_query.EnsureBuffer();
-    m_query.Delete(0, static_cast<int>(m_query.GetLength()));
-    m_expression.EnsureBuffer();
-    m_expression.Delete(0, static_cast<int>(m_expression.GetLength()));
-    m_steps.clear();
-    m_optionValue = false;
-    m_structured = true;
-    m_optionNameName.clear();
-    return S_OK;
-  });
+  m_steps.clear();
+  m_optionValue = false;
+  m_structured = true;
+  m_optionNameName.clear();
+  m_operations.clear();
+  m_textsMade = false;
+  return S_OK;
 }
 
 HRESULT CXDXPathQuery::GetQuery(BSTR* query) const {
@@ -80,10 +69,43 @@ HRESULT CXDXPathQuery::GetQuery(BSTR* query) const {
   return *query != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-LPCWSTR CXDXPathQuery::Text() const { return m_query.GetString() != nullptr ? m_query.GetString() : u""; }
+// The texts are written when first asked for: a query that a document answers
+// from its element index never needs them.
+void CXDXPathQuery::MakeTexts() const {
+  if (m_textsMade) return;
+  m_text.clear();
+  m_expression.clear();
+  try {
+    std::u16string psf = PsfPrefix();
+    for (const Step& op : m_operations) {
+      if (op.element != nullptr) {
+        std::u16string tail = psf + op.element + u"[@name = \"" + op.name + u"\"]";
+        m_text += u"//" + tail;
+        m_expression += u"/descendant::" + tail;
+        continue;
+      }
+      std::u16string branch = u"/" + psf + u"Option";
+      std::u16string second = u"/" + psf + u"ScoredProperty[@name = \"" + op.name + u"\"]/" + psf + u"Value";
+      for (std::u16string* query : {&m_text, &m_expression}) {
+        std::u16string q = *query;
+        *query += branch + u" | " + q + second;
+      }
+    }
+    m_textsMade = true;
+  } catch (...) {
+    m_text.clear();  // no memory: the empty query, which selects nothing
+    m_expression.clear();
+  }
+}
+
+LPCWSTR CXDXPathQuery::Text() const {
+  MakeTexts();
+  return m_text.c_str();
+}
 
 LPCWSTR CXDXPathQuery::Expression() const {
-  return m_expression.GetString() != nullptr ? m_expression.GetString() : u"";
+  MakeTexts();
+  return m_expression.c_str();
 }
 
 HRESULT CXDXPathQuery::AddStep(LPCWSTR element, LPCWSTR keywordPrefix, LPCWSTR name, bool needsPrefix) {
@@ -92,18 +114,13 @@ HRESULT CXDXPathQuery::AddStep(LPCWSTR element, LPCWSTR keywordPrefix, LPCWSTR n
     if (psfLength == 0) return needsPrefix ? E_FAIL : S_OK;
     if (m_psfPrefix.GetString()[psfLength - 1] != u':' || !XDIsNCName(m_psfPrefix.GetString(), psfLength - 1))
       return E_INVALIDARG;
-    CXDString inserted(keywordPrefix);
-    inserted.EnsureBuffer().Append(name);
-    if (!XDIsQName(inserted.GetString(), inserted.GetLength())) return E_INVALIDARG;
-    CXDString tail(m_psfPrefix);
-    tail.Append(element).Append(u"[@name = \"").Append(inserted).Append(u"\"]");
-    CXDString step(u"//"), descendant(u"/descendant::");
-    step.Append(tail);
-    descendant.Append(tail);
-    m_steps.push_back(Step{element, std::u16string(inserted.GetString())});
+    std::u16string inserted = keywordPrefix != nullptr ? keywordPrefix : u"";
+    if (name != nullptr) inserted += name;
+    if (!XDIsQName(inserted.c_str(), inserted.size())) return E_INVALIDARG;
+    m_operations.push_back(Step{element, inserted});
+    m_steps.push_back(Step{element, std::move(inserted)});
     if (m_optionValue) m_structured = false;
-    m_query.Append(step);
-    m_expression.Append(descendant);
+    m_textsMade = false;
     return S_OK;
   });
 }
@@ -130,23 +147,14 @@ HRESULT CXDXPathQuery::AddOptionValue(LPCWSTR pskPrefix) {
     size_t psfLength = CXDString::StrLen(psf);
     if (psfLength == 0) return E_FAIL;
     if (psf[psfLength - 1] != u':' || !XDIsNCName(psf, psfLength - 1)) return E_INVALIDARG;
-    CXDString inserted(pskPrefix);
-    inserted.EnsureBuffer().Append(u"OptionName");
-    if (!XDIsQName(inserted.GetString(), inserted.GetLength())) return E_INVALIDARG;
-    CXDString branch, second;
-    branch.Format(u"/%sOption", psf);
-    second.Format(u"/%sScoredProperty[@name = \"%sOptionName\"]/%sValue", psf, pskPrefix != nullptr ? pskPrefix : u"",
-                  psf);
+    std::u16string inserted = pskPrefix != nullptr ? pskPrefix : u"";
+    inserted += u"OptionName";
+    if (!XDIsQName(inserted.c_str(), inserted.size())) return E_INVALIDARG;
+    m_operations.push_back(Step{nullptr, inserted});
     if (m_optionValue) m_structured = false;
     m_optionValue = true;
-    m_optionNameName = inserted.GetString();
-    for (CXDString* query : {&m_query, &m_expression}) {
-      CXDString q(query->GetString() != nullptr ? query->GetString() : u"");
-      query->Append(branch);
-      query->Append(u" | ");
-      query->Append(q);
-      query->Append(second);
-    }
+    m_optionNameName = std::move(inserted);
+    m_textsMade = false;
     return S_OK;
   });
 }

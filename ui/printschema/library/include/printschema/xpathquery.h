@@ -71,13 +71,18 @@ class CXDXPathQuery {
 
  private:
   HRESULT AddStep(LPCWSTR element, LPCWSTR keywordPrefix, LPCWSTR name, bool needsPrefix);
-  CXDString m_query;
-  CXDString m_expression;
+  void MakeTexts() const;
   CXDString m_psfPrefix;
   std::vector<Step> m_steps;
   bool m_optionValue = false;
   bool m_structured = true;
   std::u16string m_optionNameName;
+  // Every step and option value in order (an option value has no element
+  // and names its OptionName), from which the texts are written.
+  std::vector<Step> m_operations;
+  mutable bool m_textsMade = false;
+  mutable std::u16string m_text;
+  mutable std::u16string m_expression;
 };
 
 // Name checks of XML 1.0 (fifth edition) and Namespaces in XML.
