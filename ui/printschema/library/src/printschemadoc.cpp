@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,24 @@ CXDPrintSchemaDoc::CXDPrintSchemaDoc(LPCWSTR rootName, LPCWSTR makerNamespace, B
   if (!m_rootName || (makerNamespace != nullptr && !m_makerNamespace)) throw CXDException(E_OUTOFMEMORY);
   m_capabilities = CXDString::Compare(m_rootName, u"PrintCapabilities") == 0;
 
+  // Inside a scope the wrapper before this one of the same root and maker
+  // namespace read the prefixes and set the selection properties already.
+  CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
+  if (scope != nullptr && declare) scope->DropRoot();
+  if (scope != nullptr && !declare && scope->m_prefixesSet &&
+      CXDString::Compare(scope->m_rootName, m_rootName) == 0 &&
+      CXDString::Compare(scope->m_prefixes[5], m_makerNamespace.m_str != nullptr ? m_makerNamespace.m_str : u"") == 0) {
+    CComBSTR* mine[] = {std::addressof(m_psfPrefix), std::addressof(m_pskPrefix), std::addressof(m_xsiPrefix),
+                        std::addressof(m_xsdPrefix), std::addressof(m_makerPrefix)};
+    for (int i = 0; i < 5; ++i) {
+      *mine[i] = scope->m_prefixes[i];
+      if (scope->m_prefixes[i].m_str != nullptr && mine[i]->m_str == nullptr) throw CXDException(E_OUTOFMEMORY);
+    }
+    m_selectionPrefix = scope->m_selectionPrefix;
+    return;
+  }
+  if (scope != nullptr) scope->m_prefixesSet = false;  // the properties are set anew below
+
   CXDString selection;
   selection.Format(u"xmlns:%s='%s'", u"psf", kPrintSchemaFrameworkNamespace);
   ThrowIfFailed(m_document->setProperty(CComBSTR(u"SelectionLanguage"), CComVariant(u"XPath")));
@@ -78,8 +97,6 @@ CXDPrintSchemaDoc::CXDPrintSchemaDoc(LPCWSTR rootName, LPCWSTR makerNamespace, B
 
   // The root and its declarations are read once for all five namespaces, and
   // inside a read-only scope once for every wrapper that declares nothing.
-  CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
-  if (scope != nullptr && declare) scope->DropRoot();
   CComPtr<IXMLDOMElement> root;
   std::vector<RootAttribute> read;
   std::vector<RootAttribute>* attributes = &read;
@@ -115,6 +132,12 @@ CXDPrintSchemaDoc::CXDPrintSchemaDoc(LPCWSTR rootName, LPCWSTR makerNamespace, B
   selection.Format(u"xmlns:%s='%s'", own.GetString(), kPrintSchemaFrameworkNamespace);
   ThrowIfFailed(m_document->setProperty(CComBSTR(u"SelectionNamespaces"), CComVariant(selection.GetString())));
   m_selectionPrefix = own;
+  if (scope != nullptr && !declare) {
+    const BSTR prefixes[] = {m_psfPrefix, m_pskPrefix, m_xsiPrefix, m_xsdPrefix, m_makerPrefix, m_makerNamespace};
+    for (int i = 0; i < 6; ++i) scope->m_prefixes[i] = prefixes[i];
+    scope->m_selectionPrefix = m_selectionPrefix;
+    scope->m_prefixesSet = CXDString::Compare(scope->m_rootName, m_rootName) == 0;
+  }
 }
 
 CXDPrintSchemaDoc::~CXDPrintSchemaDoc() = default;

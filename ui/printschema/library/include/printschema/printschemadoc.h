@@ -77,7 +77,10 @@ class CXDReadOnlyDocument {
   // The index, built on first use; null when it cannot be built.
   CXDElementIndex* Index();
   void DropIndex();
-  void DropRoot() { m_rootRead = false; }
+  void DropRoot() {
+    m_rootRead = false;
+    m_prefixesSet = false;
+  }
 
   // The scope of this thread over the document, or null.
   static CXDReadOnlyDocument* Find(IXMLDOMDocument2* document);
@@ -91,6 +94,11 @@ class CXDReadOnlyDocument {
   CComBSTR m_rootName;
   CComPtr<IXMLDOMElement> m_root;
   std::vector<CXDRootAttribute> m_rootAttributes;
+  // The five prefixes and the maker namespace they were found for, and the
+  // selection prefix, of the last wrapper that set the selection properties.
+  bool m_prefixesSet = false;
+  CComBSTR m_prefixes[6];
+  CXDString m_selectionPrefix;
   // The elements the wrappers copy new ones from (see CXDPrintSchemaDoc).
   std::vector<std::pair<std::u16string, CComPtr<IXMLDOMNode>>> m_templates;
   CXDElementIndex* m_index = nullptr;
