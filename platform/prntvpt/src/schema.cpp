@@ -400,18 +400,25 @@ void MergeInto(xmlDocPtr base, xmlDocPtr delta) {
   }
 }
 
-void CutToScope(xmlDocPtr doc, int scope) {
+bool CutToScope(xmlDocPtr doc, int scope) {
   xmlNodePtr root = xmlDocGetRootElement(doc);
-  if (!root) return;
+  if (!root) return false;
+  bool removed = false;
   for (xmlNodePtr c = root->children; c;) {
     xmlNodePtr next = c->next;
     std::string uri, local;
     if (IsItem(c) && ItemName(c, &uri, &local) && !KeptInScope(local, scope)) {
       xmlUnlinkNode(c);
       xmlFreeNode(c);
+      removed = true;
     }
     c = next;
   }
+  return removed;
+}
+
+bool DeclaredUtf8(xmlDocPtr doc) {
+  return doc->encoding == nullptr || xmlStrcasecmp(doc->encoding, X("UTF-8")) == 0;
 }
 
 std::string Serialize(xmlDocPtr doc) {

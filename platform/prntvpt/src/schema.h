@@ -58,8 +58,13 @@ bool KeptInScope(std::string_view localName, int scope);
 void MergeInto(xmlDocPtr base, xmlDocPtr delta);
 
 // Removes the root's Feature, ParameterInit and Property items that do not
-// stay in the scope.
-void CutToScope(xmlDocPtr doc, int scope);
+// stay in the scope; whether it removed any.
+bool CutToScope(xmlDocPtr doc, int scope);
+
+// Whether the parsed document declared no encoding or UTF-8: its bytes are
+// then the UTF-8 text a serialisation of the tree would give for it to a
+// parser (other spellings of the same markup aside).
+bool DeclaredUtf8(xmlDocPtr doc);
 
 // The document as UTF-8 with its XML declaration.
 std::string Serialize(xmlDocPtr doc);

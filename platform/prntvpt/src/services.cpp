@@ -246,9 +246,11 @@ HRESULT WINAPI PTConvertPrintTicketToDevMode(HPTPROVIDER hProvider, IStream* pPr
     HRESULT hr = ReadSchemaDocument(pPrintTicket, Root::PrintTicket, E_PRINTTICKET_FORMAT, "PrintTicket", &parsed,
                                     &bytes, pbstrErrorMessage);
     if (FAILED(hr)) return hr;
-    CutToScope(parsed.get(), scope);
+    // A ticket the scope leaves whole is loaded from its own UTF-8 bytes, as
+    // a PrintCapabilities ticket is; only a cut one is written out again.
+    bool cut = CutToScope(parsed.get(), scope);
     CComPtr<IXMLDOMDocument2> ticket;
-    hr = LoadDom(Serialize(parsed.get()), ticket);
+    hr = LoadDom(cut || !DeclaredUtf8(parsed.get()) ? Serialize(parsed.get()) : bytes, ticket);
     if (FAILED(hr)) return Fail(pbstrErrorMessage, E_PRINTTICKET_FORMAT, "the PrintTicket cannot be loaded");
     std::vector<BYTE> base;
     hr = BaseDevMode(p->printer, baseDevmodeType, &base);
