@@ -98,6 +98,7 @@ HRESULT CutDomToScope(IXMLDOMDocument2* doc, int scope) {
   CComPtr<IXMLDOMNodeList> children;
   hr = root->get_childNodes(&children);
   if (FAILED(hr)) return hr;
+  const std::u16string framework = QvUtf8ToUtf16(kFrameworkNs);
   LONG count = 0;
   children->get_length(&count);
   for (LONG i = 0; i < count; ++i) {
@@ -108,7 +109,7 @@ HRESULT CutDomToScope(IXMLDOMDocument2* doc, int scope) {
     CComBSTR uri, local;
     element->get_namespaceURI(&uri);
     element->get_baseName(&local);
-    if (!uri || std::u16string(uri.m_str) != QvUtf8ToUtf16(kFrameworkNs) || !local) continue;
+    if (!uri || framework != uri.m_str || !local) continue;
     std::u16string kind(local.m_str);
     if (kind != u"Feature" && kind != u"ParameterInit" && kind != u"Property") continue;
     CComVariant name;
