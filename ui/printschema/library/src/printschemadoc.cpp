@@ -911,7 +911,7 @@ HRESULT CXDPrintSchemaDoc::SetAttribute(IXMLDOMElement* element, LPCWSTR qualifi
 }
 
 HRESULT CXDPrintSchemaDoc::CloneOf(const std::u16string& key, const std::function<HRESULT(IXMLDOMElement**)>& build,
-                                   IXMLDOMElement** element) {
+                                   IXMLDOMElement** element, bool deep) {
   if (element == nullptr) return E_POINTER;
   ReleaseOut(element);
   if (!m_document) return E_PENDING;
@@ -928,10 +928,19 @@ HRESULT CXDPrintSchemaDoc::CloneOf(const std::u16string& key, const std::functio
     model = made;
   }
   CComPtr<IXMLDOMNode> copy;
-  HRESULT hr = model->cloneNode(VARIANT_FALSE, &copy);
+  HRESULT hr = model->cloneNode(deep ? VARIANT_TRUE : VARIANT_FALSE, &copy);
   if (FAILED(hr)) return hr;
   if (!copy) return E_FAIL;
   return copy->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(element));
+}
+
+bool CXDPrintSchemaDoc::FirstUse(const std::u16string& key) {
+  CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
+  auto& seen = scope != nullptr ? scope->m_seen : m_seen;
+  for (const std::u16string& k : seen)
+    if (k == key) return false;
+  seen.push_back(key);
+  return true;
 }
 
 HRESULT CXDPrintSchemaDoc::CreateSchemaElement(LPCWSTR local, IXMLDOMElement** element) {
@@ -1115,9 +1124,36 @@ HRESULT CXDPrintSchemaDoc::CreateNamedWithValue(LPCWSTR local, LPCWSTR prefix, L
                                                 LPCWSTR text, IXMLDOMElement** element) {
   if (element == nullptr) return E_POINTER;
   if (IsEmpty(name)) return E_INVALIDARG;
-  CComPtr<IXMLDOMElement> value;
-  HRESULT hr = CreateValue(type, text, &value);
-  return FAILED(hr) ? hr : CreateNamedWithChild(local, prefix, name, value, element);
+  if (IsEmpty(type)) return E_INVALIDARG;
+  return XDCatchToHResult([&]() -> HRESULT {
+    // Items of one name and value type are deep copies of the first, made
+    // with an empty value; the copy's value then takes the text.
+    std::u16string key = std::u16string(u"Named ") + local + u" " + (prefix != nullptr ? prefix : u"") + name + u" " + type;
+    if (FirstUse(key)) {  // most names are written once: a copy would only cost more
+      CComPtr<IXMLDOMElement> value;
+      HRESULT hr = CreateValue(type, text, &value);
+      return FAILED(hr) ? hr : CreateNamedWithChild(local, prefix, name, value, element);
+    }
+    CComPtr<IXMLDOMElement> made;
+    HRESULT hr = CloneOf(
+        key,
+        [&](IXMLDOMElement** first) {
+          CComPtr<IXMLDOMElement> value;
+          HRESULT built = CreateValue(type, u"", &value);
+          return FAILED(built) ? built : CreateNamedWithChild(local, prefix, name, value, first);
+        },
+        &made, true);
+    if (FAILED(hr)) return hr;
+    CComPtr<IXMLDOMNode> value;
+    hr = made->get_firstChild(&value);
+    if (FAILED(hr)) return hr;
+    if (!value) return E_FAIL;
+    hr = value->put_text(CComBSTR(text != nullptr ? text : u""));
+    if (FAILED(hr)) return hr;
+    ReleaseOut(element);
+    *element = made.Detach();
+    return S_OK;
+  });
 }
 
 HRESULT CXDPrintSchemaDoc::CreatePropertyWithValue(LPCWSTR prefix, LPCWSTR name, LPCWSTR type, LPCWSTR text,

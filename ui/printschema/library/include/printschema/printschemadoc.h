@@ -99,8 +99,10 @@ class CXDReadOnlyDocument {
   bool m_prefixesSet = false;
   CComBSTR m_prefixes[6];
   CXDString m_selectionPrefix;
-  // The elements the wrappers copy new ones from (see CXDPrintSchemaDoc).
+  // The elements the wrappers copy new ones from, and the keys of the items
+  // made once so far (see CXDPrintSchemaDoc).
   std::vector<std::pair<std::u16string, CComPtr<IXMLDOMNode>>> m_templates;
+  std::vector<std::u16string> m_seen;
   CXDElementIndex* m_index = nullptr;
   bool m_indexFailed = false;
   CXDReadOnlyDocument* m_outer;
@@ -276,10 +278,13 @@ class CXDPrintSchemaDoc {
   // The element index of this thread's read-only scope over the document
   // when the query can be answered from it; null otherwise.
   CXDElementIndex* IndexFor(const CXDXPathQuery& query);
-  // A shallow copy of the element kept under the key, which build makes the
-  // first time (kept in the document's scope when there is one, else here).
+  // A copy (with its content when deep) of the element kept under the key,
+  // which build makes the first time (kept in the document's scope when
+  // there is one, else here).
   HRESULT CloneOf(const std::u16string& key, const std::function<HRESULT(IXMLDOMElement**)>& build,
-                  IXMLDOMElement** element);
+                  IXMLDOMElement** element, bool deep = false);
+  // Whether the key is asked for the first time (in the scope, else here).
+  bool FirstUse(const std::u16string& key);
   // GetValueText for a node of the index.
   HRESULT IndexedValueText(CXDElementIndex& index, int entry, BSTR* text);
 
@@ -296,6 +301,7 @@ class CXDPrintSchemaDoc {
   // construction, then the document's own.
   CXDString m_selectionPrefix;
   std::vector<std::pair<std::u16string, CComPtr<IXMLDOMNode>>> m_templates;
+  std::vector<std::u16string> m_seen;
 };
 
 class CXDPrintTicketDoc : public CXDPrintSchemaDoc {
