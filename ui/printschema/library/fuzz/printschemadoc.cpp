@@ -1,9 +1,12 @@
 // Feeds arbitrary bytes to the DOM and the PrintSchema document wrapper: the
 // load, prefix discovery with declaring, the readers, removal and building.
-// Whatever the document holds afterwards must serialise into text that loads
-// again.
+// The readers must read the same inside a read-only scope (from the element
+// index) as outside it (through XPath). Whatever the document holds
+// afterwards must serialise into text that loads again.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "msxml/dom.h"
 #include "printschema/makerns.h"
@@ -45,6 +48,36 @@ void Exercise(CXDPrintSchemaDoc& t) {
   }
 }
 
+// What the readers give, without declaring anything.
+std::vector<std::u16string> Reads(IXMLDOMDocument2* doc, LPCWSTR rootName) {
+  std::vector<std::u16string> out;
+  try {
+    CXDPrintSchemaDoc t(rootName, kMakerKeywordsNamespace, FALSE, doc);
+    auto put = [&](HRESULT hr, const CComBSTR& text) {
+      out.push_back(std::u16string(1, static_cast<char16_t>(hr & 0xFFFF)) + std::u16string(1, static_cast<char16_t>(hr >> 16)) +
+                    (text.m_str != nullptr ? std::u16string(text.m_str, SysStringLen(text.m_str)) : std::u16string()));
+    };
+    for (const char16_t* f : {u"PageMediaSize", u"JobNUpAllDocumentsContiguously", u"DocumentCollate",
+                              u"JobBindAllDocuments", u"JobSleepTime"}) {
+      for (BOOL maker : {FALSE, TRUE}) {
+        CComBSTR option, inner;
+        BOOL isMaker = FALSE;
+        put(t.GetOptionName(maker, f, &option.m_str, &isMaker), option);
+        put(t.GetSubFeatureOptionName(FALSE, f, maker, u"BorderLine", &inner.m_str, &isMaker), inner);
+      }
+      CComBSTR width, gutter, init;
+      put(t.GetScoredPropertyValue(f, u"MediaSizeWidth", &width.m_str), width);
+      put(t.GetScoredPropertyValue(f, u"BindingGutter", &gutter.m_str), gutter);
+      put(t.FeatureExists(f), CComBSTR());
+      CXDXPathQuery q = t.NewQuery();
+      if (SUCCEEDED(q.AddParameterInit(t.KeywordPrefix(FALSE), f))) put(t.GetNodeText(q, &init.m_str), init);
+    }
+  } catch (const CXDException&) {
+    out.push_back(u"thrown");
+  }
+  return out;
+}
+
 bool Reloads(IXMLDOMDocument2* doc) {
   CComBSTR xml;
   if (FAILED(doc->get_xml(&xml.m_str))) return false;
@@ -79,6 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CComPtr<IXMLDOMElement> element;
   bool loaded = doc->get_documentElement(&element) == S_OK;
+  for (LPCWSTR rootName : {u"PrintTicket", u"PrintCapabilities"}) {
+    std::vector<std::u16string> searched = Reads(doc, rootName);
+    CXDReadOnlyDocument scope(doc);
+    if (Reads(doc, rootName) != searched) __builtin_trap();
+  }
   for (LPCWSTR rootName : {u"PrintTicket", u"PrintCapabilities"}) {
     try {
       CXDPrintSchemaDoc t(rootName, kMakerKeywordsNamespace, TRUE, doc);
