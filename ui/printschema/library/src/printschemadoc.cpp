@@ -676,12 +676,25 @@ HRESULT CXDPrintSchemaDoc::GetScoredPropertyValue(LPCWSTR feature, LPCWSTR score
 HRESULT CXDPrintSchemaDoc::OptionNameFor(const CXDXPathQuery& query, bool textFallback, BSTR* option,
                                           BOOL* isMaker) {
   CComPtr<IXMLDOMNode> node;
-  HRESULT hr = SelectSingleNode(query, &node);
-  if (FAILED(hr)) return hr;
-  if (hr != S_OK) return E_NOT_FOUND;
   CComBSTR name;
-  hr = GetAttribute(node, u"name", &name);
-  if (FAILED(hr)) return hr;
+  HRESULT hr = S_OK;
+  if (CXDElementIndex* index = IndexFor(query)) {
+    int found = index->First(query);
+    if (found < 0) return E_NOT_FOUND;
+    const CXDElementIndex::Entry& entry = index->At(found);
+    node = entry.node;
+    if (entry.hasName) {
+      name = entry.name.c_str();  // the "name" the index read
+      if (!name) return E_OUTOFMEMORY;
+    }
+    hr = entry.hasName ? S_OK : S_FALSE;
+  } else {
+    hr = SelectSingleNode(query, &node);
+    if (FAILED(hr)) return hr;
+    if (hr != S_OK) return E_NOT_FOUND;
+    hr = GetAttribute(node, u"name", &name);
+    if (FAILED(hr)) return hr;
+  }
   if (hr != S_OK) {
     if (!textFallback) return E_NOT_FOUND;
     hr = node->get_text(&name.m_str);
