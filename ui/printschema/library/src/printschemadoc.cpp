@@ -456,6 +456,30 @@ CXDElementIndex* CXDReadOnlyDocument::Index() {
   return m_index;
 }
 
+HRESULT CXDReadOnlyDocument::TrackWrittenNames() {
+  if (m_document == nullptr) return E_POINTER;
+  CComPtr<IXMLDOMElement> element;
+  HRESULT hr = m_document->get_documentElement(&element);
+  if (FAILED(hr)) return hr;
+  if (element) {
+    CComPtr<IXMLDOMNode> child;
+    hr = element->get_firstChild(&child);
+    while (SUCCEEDED(hr) && child) {
+      DOMNodeType type = NODE_INVALID;
+      hr = child->get_nodeType(&type);
+      if (FAILED(hr)) return hr;
+      if (type == NODE_ELEMENT) return S_FALSE;
+      CComPtr<IXMLDOMNode> next;
+      hr = child->get_nextSibling(&next);
+      child = next;
+    }
+    if (FAILED(hr)) return hr;
+  }
+  m_writtenNames.clear();
+  m_trackNames = true;
+  return S_OK;
+}
+
 void CXDReadOnlyDocument::DropIndex() {
   delete m_index;
   m_index = nullptr;
@@ -786,9 +810,18 @@ HRESULT CXDPrintSchemaDoc::RemoveNode(IXMLDOMNode* node) {
   return removed ? S_OK : E_FAIL;
 }
 
+bool CXDPrintSchemaDoc::NeverWritten(LPCWSTR prefix, LPCWSTR name) {
+  CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
+  if (scope == nullptr || !scope->m_trackNames) return false;
+  std::u16string full = prefix != nullptr ? prefix : u"";
+  full += name;
+  return scope->NeverWritten(full);
+}
+
 HRESULT CXDPrintSchemaDoc::RemoveFeature(LPCWSTR prefix, LPCWSTR name) {
   if (IsEmpty(name)) return E_INVALIDARG;
   return XDCatchToHResult([&]() -> HRESULT {
+    if (NeverWritten(prefix, name)) return S_FALSE;
     CXDXPathQuery q = NewQuery();
     HRESULT hr = q.AddFeature(prefix, name);
     if (FAILED(hr)) return hr;
@@ -860,6 +893,7 @@ HRESULT CXDPrintSchemaDoc::RemoveProperty(LPCWSTR name) {
   if (IsEmpty(name)) return E_INVALIDARG;
   if (IsEmpty(m_makerPrefix)) return S_FALSE;
   return XDCatchToHResult([&]() -> HRESULT {
+    if (NeverWritten(m_makerPrefix, name)) return S_FALSE;
     CXDXPathQuery q = NewQuery();
     HRESULT hr = q.AddProperty(m_makerPrefix, name);
     if (FAILED(hr)) return hr;
@@ -875,6 +909,7 @@ HRESULT CXDPrintSchemaDoc::RemoveParameterInit(BOOL maker, LPCWSTR name) {
   LPCWSTR prefix;
   if (!PrefixFor(maker, &prefix)) return S_FALSE;
   return XDCatchToHResult([&]() -> HRESULT {
+    if (NeverWritten(prefix, name)) return S_FALSE;
     CXDXPathQuery q = NewQuery();
     HRESULT hr = q.AddParameterInit(prefix, name);
     if (FAILED(hr)) return hr;
@@ -903,6 +938,15 @@ HRESULT CXDPrintSchemaDoc::SetAttribute(IXMLDOMElement* element, LPCWSTR qualifi
                                         LPCWSTR value) {
   if (element == nullptr || IsEmpty(qualifiedName) || value == nullptr) return E_INVALIDARG;
   if (!m_document) return E_PENDING;
+  if (CXDString::Compare(qualifiedName, u"name") == 0) {
+    if (CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document)) {
+      HRESULT noted = XDCatchToHResult([&] {
+        scope->NoteWritten(value);
+        return S_OK;
+      });
+      if (FAILED(noted)) return noted;
+    }
+  }
   // An attribute of no namespace and no prefix is set in one step.
   if (IsEmpty(namespaceUri) && CXDString::Find(qualifiedName, u":", 0) < 0 &&
       CXDString::Compare(qualifiedName, u"xmlns") != 0) {
@@ -1147,6 +1191,9 @@ HRESULT CXDPrintSchemaDoc::CreateNamedWithValue(LPCWSTR local, LPCWSTR prefix, L
       HRESULT hr = CreateValue(type, text, &value);
       return FAILED(hr) ? hr : CreateNamedWithChild(local, prefix, name, value, element);
     }
+    // A copy carries the name of the first.
+    if (CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document))
+      scope->NoteWritten(Joined(prefix, name));
     CComPtr<IXMLDOMElement> made;
     HRESULT hr = CloneOf(
         key,

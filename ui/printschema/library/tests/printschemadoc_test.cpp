@@ -489,3 +489,68 @@ TEST(PrintSchemaDoc, ReadOnlyScopeSharesRootDeclarationsUntilOneIsMade) {
   EXPECT_EQ(Str(after.MakerPrefix()), Str(declaring.MakerPrefix()));
   EXPECT_EQ(Str(after.PskPrefix()), u"psk:");
 }
+
+namespace {
+
+// Appends what the build made to the document's root.
+void AppendToRoot(CXDPrintSchemaDoc& doc, IXMLDOMElement* element) {
+  CComPtr<IXMLDOMNode> root;
+  ASSERT_EQ(doc.SelectRoot(&root), S_OK);
+  ASSERT_EQ(root->appendChild(element, nullptr), S_OK);
+}
+
+}  // namespace
+
+// In a ticket that held nothing when the names began to be tracked, what one
+// wrapper wrote is still found and removed by another (two handlers writing
+// related features), copies of earlier items included; a name never written
+// is answered at once.
+TEST(PrintSchemaDoc, TrackedNamesStillRemoveWhatWasWritten) {
+  auto doc = LoadDoc(
+      Fill(u"<psf:PrintTicket xmlns:psf=\"{F}\" xmlns:psk=\"{K}\" xmlns:xsi=\"{I}\" xmlns:xsd=\"{D}\" "
+           u"xmlns:qnpsk=\"{M}\" version=\"1\"> <!-- c --></psf:PrintTicket>",
+           {{u"F", kPrintSchemaFrameworkNamespace},
+            {u"K", kPrintSchemaKeywordsNamespace},
+            {u"I", kXmlSchemaInstanceNamespace},
+            {u"D", kXmlSchemaNamespace},
+            {u"M", kMakerKeywordsNamespace}}));
+  CXDReadOnlyDocument scope(doc, CXDReadOnlyDocument::kRoot);
+  CXDPrintTicketDoc writer(kMakerKeywordsNamespace, FALSE, doc);
+  // A template made before the tracking began gives its name to later copies.
+  CComPtr<IXMLDOMElement> early;
+  ASSERT_EQ(writer.CreatePropertyWithValue(TRUE, u"Data", u"string", u"a", &early), S_OK);
+  early.Release();
+  ASSERT_EQ(writer.CreatePropertyWithValue(TRUE, u"Data", u"string", u"b", &early), S_OK);
+  ASSERT_EQ(scope.TrackWrittenNames(), S_OK);
+
+  CComPtr<IXMLDOMElement> feature, option, ref, init, copy;
+  ASSERT_EQ(writer.SetFeatureOption(u"JobDuplexAllDocumentsContiguously", u"OneSided", &feature, &option), S_OK);
+  ASSERT_EQ(writer.CreateParameterInit(FALSE, u"Width", 1, &ref, &init), S_OK);
+  AppendToRoot(writer, feature);
+  AppendToRoot(writer, init);
+  ASSERT_EQ(writer.CreatePropertyWithValue(TRUE, u"Data", u"string", u"c", &copy), S_OK);
+  AppendToRoot(writer, copy);
+
+  CXDPrintTicketDoc other(kMakerKeywordsNamespace, FALSE, doc);
+  EXPECT_EQ(other.RemoveFeature(FALSE, u"JobDuplexAllDocumentsContiguously"), S_FALSE);
+  EXPECT_EQ(other.FeatureExists(u"JobDuplexAllDocumentsContiguously"), E_NOT_FOUND);
+  EXPECT_EQ(other.RemoveParameterInit(FALSE, u"Width"), S_OK);
+  EXPECT_EQ(other.RemoveParameterInit(FALSE, u"Width"), S_FALSE);
+  EXPECT_EQ(other.RemoveProperty(u"Data"), S_OK);
+  EXPECT_EQ(other.RemoveProperty(u"Data"), S_FALSE);
+  EXPECT_EQ(other.RemoveFeature(FALSE, u"PageMediaSize"), S_FALSE);
+  EXPECT_EQ(other.RemoveProperty(u"Never"), S_FALSE);
+  EXPECT_EQ(Selected(doc, u"//psf:PrintTicket/*"), std::vector<std::u16string>{});
+}
+
+// A ticket that already holds features is not tracked: its removals search.
+TEST(PrintSchemaDoc, TrackedNamesNeedAnEmptyTicket) {
+  auto doc = LoadDoc(Ticket(kUsual));
+  CXDReadOnlyDocument scope(doc, CXDReadOnlyDocument::kRoot);
+  EXPECT_EQ(scope.TrackWrittenNames(), S_FALSE);
+  CXDPrintTicketDoc t(kMakerKeywordsNamespace, FALSE, doc);
+  EXPECT_EQ(t.FeatureExists(u"PageMediaSize"), S_OK);
+  EXPECT_EQ(t.RemoveFeature(FALSE, u"PageMediaSize"), S_FALSE);
+  EXPECT_EQ(t.FeatureExists(u"PageMediaSize"), E_NOT_FOUND);
+  EXPECT_EQ(t.RemoveProperty(u"CustomUnitType"), S_OK);
+}

@@ -220,6 +220,10 @@ STDMETHODIMP CPrintTicketProvider::ConvertDevModeToPrintTicket(ULONG cbDevmode, 
     if (FAILED(hr)) return hr;
     // The handlers write the ticket's content, never its root's declarations.
     CXDReadOnlyDocument steadyRoot(pPrintTicket, CXDReadOnlyDocument::kRoot);
+    // Each handler removes its features before it writes them: in a ticket
+    // that holds nothing yet, only what a handler wrote can be there to go.
+    // (When the check cannot be made, every removal searches.)
+    steadyRoot.TrackWrittenNames();
     for (CXDFeatureHandler* handler : m_handlers) {
       hr = handler->DevModeToTicket(m_hPrinter, dmSize, dm, dmDriverExtra, priv, pPrintTicket);
       if (FAILED(hr)) return hr;

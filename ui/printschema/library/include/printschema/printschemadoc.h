@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <string>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,25 @@ class CXDReadOnlyDocument {
     m_prefixesSet = false;
   }
 
+  // For a document that holds nothing yet but its document element, and
+  // whose elements the wrappers make while the scope lives: notes from now
+  // on every "name" a wrapper gives an element, and answers the wrappers'
+  // removals of a name never given without searching (nothing can match
+  // it). S_FALSE, and every removal searches as before, when the document
+  // already holds more.
+  HRESULT TrackWrittenNames();
+  // Whether no element can be named so: the names are tracked and a wrapper
+  // gave none this one.
+  bool NeverWritten(const std::u16string& name) const {
+    return m_trackNames && !std::binary_search(m_writtenNames.begin(), m_writtenNames.end(), name);
+  }
+  void NoteWritten(LPCWSTR name) {
+    if (!m_trackNames) return;
+    std::u16string written(name != nullptr ? name : u"");
+    auto at = std::lower_bound(m_writtenNames.begin(), m_writtenNames.end(), written);
+    if (at == m_writtenNames.end() || *at != written) m_writtenNames.insert(at, std::move(written));
+  }
+
   // The scope of this thread over the document, or null.
   static CXDReadOnlyDocument* Find(IXMLDOMDocument2* document);
 
@@ -105,6 +125,8 @@ class CXDReadOnlyDocument {
   std::vector<std::u16string> m_seen;
   CXDElementIndex* m_index = nullptr;
   bool m_indexFailed = false;
+  bool m_trackNames = false;
+  std::vector<std::u16string> m_writtenNames;  // sorted
   CXDReadOnlyDocument* m_outer;
 };
 
@@ -274,6 +296,9 @@ class CXDPrintSchemaDoc {
   // made is added to them.
   HRESULT DeclareOn(IXMLDOMElement* root, std::vector<RootAttribute>* attributes, LPCWSTR uri, BSTR* prefix,
                     BOOL declare, LPCWSTR preferredPrefix);
+  // Whether this thread's scope over the document tracks the names written
+  // and no element was given prefix + name.
+  bool NeverWritten(LPCWSTR prefix, LPCWSTR name);
   HRESULT OptionNameFor(const CXDXPathQuery& query, bool textFallback, BSTR* option, BOOL* isMaker);
   // The element index of this thread's read-only scope over the document
   // when the query can be answered from it; null otherwise.
