@@ -1741,3 +1741,12 @@ HRESULT GetDocumentClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
 }  // namespace
 
 }  // namespace qv::msxml
+
+const _xmlDoc* QvDomDocumentTree(IXMLDOMDocument* document) {
+  void* impl = nullptr;
+  if (!document || FAILED(document->QueryInterface(qv::msxml::kIidDocumentImpl, &impl)) || !impl) return nullptr;
+  auto* doc = static_cast<qv::msxml::CDomDocument*>(impl);
+  const _xmlDoc* tree = doc->Doc();
+  doc->Release();
+  return tree;
+}

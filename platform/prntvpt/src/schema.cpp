@@ -352,9 +352,13 @@ XmlDoc ParseSchemaDocument(std::string_view bytes, Root root, std::string* messa
     *message = "document type definitions are not allowed";
     return nullptr;
   }
-  Checker checker(root, message);
-  if (!checker.Document(doc.get())) return nullptr;
+  if (!CheckSchemaTree(doc.get(), root, message)) return nullptr;
   return doc;
+}
+
+bool CheckSchemaTree(const xmlDoc* doc, Root root, std::string* message) {
+  Checker checker(root, message);
+  return checker.Document(const_cast<xmlDocPtr>(doc));
 }
 
 int ScopeOfKeyword(std::string_view local) {
@@ -398,6 +402,16 @@ void MergeInto(xmlDocPtr base, xmlDocPtr delta) {
       xmlAddChild(baseRoot, copy);
     }
   }
+}
+
+bool NeedsCutToScope(const xmlDoc* doc, int scope) {
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  if (!root) return false;
+  for (xmlNodePtr c = root->children; c; c = c->next) {
+    std::string uri, local;
+    if (IsItem(c) && ItemName(c, &uri, &local) && !KeptInScope(local, scope)) return true;
+  }
+  return false;
 }
 
 bool CutToScope(xmlDocPtr doc, int scope) {

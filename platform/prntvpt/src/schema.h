@@ -39,6 +39,10 @@ enum class Root { PrintTicket, PrintCapabilities };
 // message (English, naming the line) on any fault.
 XmlDoc ParseSchemaDocument(std::string_view bytes, Root root, std::string* message);
 
+// The same structural check on a tree parsed elsewhere (a DOM document's);
+// false with the message on a fault.
+bool CheckSchemaTree(const xmlDoc* doc, Root root, std::string* message);
+
 // The scope a keyword (local name) belongs to: 2 Job..., 1 Document..., 0
 // Page..., -1 none.
 int ScopeOfKeyword(std::string_view localName);
@@ -60,6 +64,9 @@ void MergeInto(xmlDocPtr base, xmlDocPtr delta);
 // Removes the root's Feature, ParameterInit and Property items that do not
 // stay in the scope; whether it removed any.
 bool CutToScope(xmlDocPtr doc, int scope);
+
+// Whether CutToScope would remove any item; the tree is left as it is.
+bool NeedsCutToScope(const xmlDoc* doc, int scope);
 
 // Whether the parsed document declared no encoding or UTF-8: its bytes are
 // then the UTF-8 text a serialisation of the tree would give for it to a

@@ -2,7 +2,9 @@
 // DEVMODE <-> PrintTicket conversions, each through the provider of a
 // handle. Inputs are checked against the Print Schema framework here
 // (schema.cpp) before the provider sees them as DOM documents.
+#include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "internal.h"
 #include "schema.h"
@@ -78,16 +80,78 @@ HRESULT SaveDom(IXMLDOMDocument2* doc, IStream* out) {
   return doc->save(CComVariant(static_cast<IUnknown*>(out)));
 }
 
+// The stream's bytes; a failure is returned with the message prefixed by
+// what the document is.
+HRESULT ReadDocumentBytes(IStream* stream, const char* what, std::string* bytes, BSTR* message) {
+  HRESULT hr = ReadStream(stream, bytes);
+  if (FAILED(hr)) return Fail(message, hr, std::string("the ") + what + " cannot be read (" + HexResult(hr) + ")");
+  return S_OK;
+}
+
+// The bytes parsed and checked; a fault is returned as formatError with the
+// message prefixed by what the document is.
+HRESULT ParseSchemaBytes(const std::string& bytes, Root root, HRESULT formatError, const char* what, XmlDoc* doc,
+                         BSTR* message) {
+  std::string why;
+  *doc = ParseSchemaDocument(bytes, root, &why);
+  if (!*doc) return Fail(message, formatError, std::string("the ") + what + " is malformed: " + why);
+  return S_OK;
+}
+
 // The stream parsed and checked; its failures are returned with formatError
 // and the message prefixed by what the document is.
 HRESULT ReadSchemaDocument(IStream* stream, Root root, HRESULT formatError, const char* what, XmlDoc* doc,
                            std::string* bytes, BSTR* message) {
-  HRESULT hr = ReadStream(stream, bytes);
-  if (FAILED(hr)) return Fail(message, hr, std::string("the ") + what + " cannot be read (" + HexResult(hr) + ")");
+  HRESULT hr = ReadDocumentBytes(stream, what, bytes, message);
+  if (FAILED(hr)) return hr;
+  return ParseSchemaBytes(*bytes, root, formatError, what, doc, message);
+}
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether the parser reads the bytes as UTF-8 and the parsed document names
+// no other encoding (DeclaredUtf8 of its tree): no byte-order mark, and an
+// XML declaration, if any, without an encoding or naming "UTF-8". False when
+// in doubt.
+bool PlainUtf8(const std::string& bytes) {
+  if (bytes.size() < 2 || bytes[0] != '<' || bytes[1] == '\0') return false;
+  if (bytes.compare(0, 5, "<?xml") != 0) return true;
+  if (bytes.size() < 6 || !IsXmlSpace(bytes[5])) return false;
+  size_t end = bytes.find("?>", 6);
+  if (end == std::string::npos) return false;
+  std::string_view decl(bytes.data() + 6, end - 6);
+  size_t at = decl.find("encoding");
+  if (at == std::string_view::npos) return true;
+  at += 8;
+  while (at < decl.size() && IsXmlSpace(decl[at])) ++at;
+  if (at >= decl.size() || decl[at] != '=') return false;
+  ++at;
+  while (at < decl.size() && IsXmlSpace(decl[at])) ++at;
+  if (at >= decl.size() || (decl[at] != '"' && decl[at] != '\'')) return false;
+  size_t close = decl.find(decl[at], at + 1);
+  if (close == std::string_view::npos) return false;
+  std::string_view name = decl.substr(at + 1, close - at - 1);
+  static constexpr std::string_view kUtf8 = "UTF-8";
+  if (name.size() != kUtf8.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(name[i])) != kUtf8[i]) return false;
+  return true;
+}
+
+// The ticket loaded from its bytes and checked on the DOM document's own
+// tree, when that is all the provider would be handed: the bytes make a
+// well-formed framework PrintTicket that the DOM takes and, with a scope (0 and
+// up), one that the scope leaves whole. False (doc empty) in every other case:
+// the caller then parses and checks the bytes apart, which names any fault.
+bool LoadCheckedTicket(const std::string& bytes, int scope, CComPtr<IXMLDOMDocument2>& doc) {
+  if (bytes.empty() || bytes.size() > kMaxDocumentBytes) return false;
   std::string why;
-  *doc = ParseSchemaDocument(*bytes, root, &why);
-  if (!*doc) return Fail(message, formatError, std::string("the ") + what + " is malformed: " + why);
-  return S_OK;
+  const xmlDoc* tree = nullptr;
+  if (SUCCEEDED(LoadDom(bytes, doc)) && (tree = QvDomDocumentTree(doc)) &&
+      CheckSchemaTree(tree, Root::PrintTicket, &why) && (scope < 0 || !NeedsCutToScope(tree, scope)))
+    return true;
+  doc.Release();
+  return false;
 }
 
 // Drops the root's items that do not stay in the scope.
@@ -208,13 +272,17 @@ HRESULT WINAPI PTGetPrintCapabilities(HPTPROVIDER hProvider, IStream* pPrintTick
   return Guarded([&]() -> HRESULT {
     CComPtr<IXMLDOMDocument2> ticket;
     if (pPrintTicket) {
-      XmlDoc parsed;
       std::string bytes;
-      HRESULT hr = ReadSchemaDocument(pPrintTicket, Root::PrintTicket, E_PRINTTICKET_FORMAT, "PrintTicket", &parsed,
-                                      &bytes, pbstrErrorMessage);
+      HRESULT hr = ReadDocumentBytes(pPrintTicket, "PrintTicket", &bytes, pbstrErrorMessage);
       if (FAILED(hr)) return hr;
-      hr = LoadDom(bytes, ticket);
-      if (FAILED(hr)) return Fail(pbstrErrorMessage, E_PRINTTICKET_FORMAT, "the PrintTicket cannot be loaded");
+      if (!LoadCheckedTicket(bytes, -1, ticket)) {
+        XmlDoc parsed;
+        hr = ParseSchemaBytes(bytes, Root::PrintTicket, E_PRINTTICKET_FORMAT, "PrintTicket", &parsed,
+                              pbstrErrorMessage);
+        if (FAILED(hr)) return hr;
+        hr = LoadDom(bytes, ticket);
+        if (FAILED(hr)) return Fail(pbstrErrorMessage, E_PRINTTICKET_FORMAT, "the PrintTicket cannot be loaded");
+      }
     }
     CComPtr<IXMLDOMDocument2> capabilities;
     HRESULT hr = p->provider->GetPrintCapabilities(ticket, &capabilities);
@@ -242,17 +310,23 @@ HRESULT WINAPI PTConvertPrintTicketToDevMode(HPTPROVIDER hProvider, IStream* pPr
   if (!ValidScope(scope) || (baseDevmodeType != kUserDefaultDevmode && baseDevmodeType != kPrinterDefaultDevmode))
     return E_INVALIDARG;
   return Guarded([&]() -> HRESULT {
-    XmlDoc parsed;
     std::string bytes;
-    HRESULT hr = ReadSchemaDocument(pPrintTicket, Root::PrintTicket, E_PRINTTICKET_FORMAT, "PrintTicket", &parsed,
-                                    &bytes, pbstrErrorMessage);
+    HRESULT hr = ReadDocumentBytes(pPrintTicket, "PrintTicket", &bytes, pbstrErrorMessage);
     if (FAILED(hr)) return hr;
     // A ticket the scope leaves whole is loaded from its own UTF-8 bytes, as
     // a PrintCapabilities ticket is; only a cut one is written out again.
-    bool cut = CutToScope(parsed.get(), scope);
+    // The common case, a sound UTF-8 ticket kept whole, is parsed once: by
+    // the DOM, whose tree is then checked.
     CComPtr<IXMLDOMDocument2> ticket;
-    hr = LoadDom(cut || !DeclaredUtf8(parsed.get()) ? Serialize(parsed.get()) : bytes, ticket);
-    if (FAILED(hr)) return Fail(pbstrErrorMessage, E_PRINTTICKET_FORMAT, "the PrintTicket cannot be loaded");
+    if (!PlainUtf8(bytes) || !LoadCheckedTicket(bytes, scope, ticket)) {
+      XmlDoc parsed;
+      hr = ParseSchemaBytes(bytes, Root::PrintTicket, E_PRINTTICKET_FORMAT, "PrintTicket", &parsed,
+                            pbstrErrorMessage);
+      if (FAILED(hr)) return hr;
+      bool cut = CutToScope(parsed.get(), scope);
+      hr = LoadDom(cut || !DeclaredUtf8(parsed.get()) ? Serialize(parsed.get()) : bytes, ticket);
+      if (FAILED(hr)) return Fail(pbstrErrorMessage, E_PRINTTICKET_FORMAT, "the PrintTicket cannot be loaded");
+    }
     std::vector<BYTE> base;
     hr = BaseDevMode(p->printer, baseDevmodeType, &base);
     if (FAILED(hr))

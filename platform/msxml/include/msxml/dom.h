@@ -204,6 +204,13 @@ QV_INTERFACE_ID(IXMLDOMDocument2, "{2933BF95-7B36-11D2-B20E-00C04F983E60}");
 QV_CLASS_ID(DOMDocument60, "{88D96A05-F192-11D4-A65F-0040963251E5}");
 QV_CLASS_ID(DOMDocument, "{2933BF90-7B36-11D2-B20E-00C04F983E60}");
 
+// The libxml2 tree under one of this library's documents, for reading only
+// while the document lives and is not changed: elements and attributes point
+// at namespace records of the document's own pool, the declarations are each
+// element's nsDef. Null for an object that is not such a document.
+struct _xmlDoc;
+const _xmlDoc* QvDomDocumentTree(IXMLDOMDocument* document);
+
 // errorCode of a parse error (the reason text says what was wrong).
 #define XML_E_PARSE_FAILED QV_HR(0xC00CE500)
 
