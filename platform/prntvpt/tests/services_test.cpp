@@ -341,6 +341,77 @@ TEST_F(Services, MalformedTicketsAreRefusedWithAMessage) {
   EXPECT_EQ(control_->validations, 0);
 }
 
+// The conversions and PrintCapabilities read a sound ticket in one pass; a
+// faulty one must still get the very message the merge gives for it.
+TEST_F(Services, EveryServiceNamesAFaultyTicketAlike) {
+  const std::string cases[] = {
+      Ticket("\n<psf:Feature name=\"psk:X\">\n  <psf:Option/>\n  text</psf:Feature>"),
+      Ticket("\n\n<psf:Feature name=\"q:JobThing\"/>"),
+      Ticket("<psf:Feature name=\"psk:X\"><psf:Option>\n<psf:Value>1</psf:Value></psf:Option></psf:Feature>"),
+      Ticket("<psf:Feature name=\"psk:X\"><psf:Option name=\"psk:Y\" name2=\"a\"/></psf:Feature>") + "<x/>",
+      Ticket("<psf:Property name=\"psk:3x5\"><psf:Value xsi:type=\"xsd:string\"><b/></psf:Value></psf:Property>"),
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<psf:PrintTicket xmlns:psf=\"" + kPsf +
+          "\">\n<psf:Feature name=\"\xE9:X\"/></psf:PrintTicket>",
+  };
+  for (const std::string& text : cases) {
+    HRESULT hr;
+    std::string merged;
+    Merge(text, nullptr, kPTJobScope, &hr, &merged);
+    ASSERT_EQ(hr, E_PRINTTICKET_FORMAT) << text;
+    ASSERT_EQ(merged.rfind("the base PrintTicket ", 0), 0u) << merged;
+    std::string expected = "the " + merged.substr(9);
+    for (EPrintTicketScope scope : {kPTPageScope, kPTJobScope}) {
+      ULONG size = 0;
+      DEVMODEW* dm = nullptr;
+      BSTR message = nullptr;
+      EXPECT_EQ(PTConvertPrintTicketToDevMode(Open(), StreamOf(text), kUserDefaultDevmode, scope, &size, &dm,
+                                              &message),
+                E_PRINTTICKET_FORMAT);
+      EXPECT_EQ(Message(message), expected) << text;
+      SysFreeString(message);
+    }
+    BSTR message = nullptr;
+    EXPECT_EQ(PTGetPrintCapabilities(Open(), StreamOf(text), EmptyStream(), &message), E_PRINTTICKET_FORMAT);
+    EXPECT_EQ(Message(message), expected) << text;
+    SysFreeString(message);
+  }
+}
+
+// Tickets that do not come as plain UTF-8, or that the scope cuts, reach the
+// provider as well as plain ones do.
+TEST_F(Services, TicketsInOtherEncodingsConvert) {
+  const std::string items = Feature("PageOrientation", "Landscape") + Init("JobCopiesAllDocuments", 3);
+  std::string plain = Ticket(items);
+  std::string latin1 = plain;
+  latin1.replace(latin1.find("UTF-8"), 5, "ISO-8859-1");
+  latin1.insert(latin1.find("</psf:PrintTicket>"),
+                "<psf:Property name=\"psk:Note\"><psf:Value xsi:type=\"xsd:string\">caf\xE9</psf:Value></psf:Property>");
+  std::string u16 = "\xFF\xFE";  // UTF-16LE with its mark, no declaration
+  for (char c : plain.substr(plain.find('\n') + 1)) {
+    u16 += c;
+    u16 += '\0';
+  }
+  struct Case {
+    const std::string* text;
+    EPrintTicketScope scope;
+    short copies;
+  };
+  const Case cases[] = {{&plain, kPTJobScope, 3}, {&plain, kPTPageScope, 1}, {&latin1, kPTJobScope, 3},
+                        {&latin1, kPTDocumentScope, 1}, {&u16, kPTJobScope, 3}};
+  for (const Case& c : cases) {
+    ULONG size = 0;
+    DEVMODEW* dm = nullptr;
+    BSTR message = nullptr;
+    ASSERT_EQ(PTConvertPrintTicketToDevMode(Open(), StreamOf(*c.text), kPrinterDefaultDevmode, c.scope, &size, &dm,
+                                            &message),
+              S_OK)
+        << Message(message);
+    EXPECT_EQ(dm->dmOrientation, 2);
+    EXPECT_EQ(dm->dmCopies, c.copies);
+    PTReleaseMemory(dm);
+  }
+}
+
 TEST_F(Services, PrintCapabilitiesWithAndWithoutATicket) {
   CComPtr<IStream> caps = EmptyStream();
   BSTR message = nullptr;
