@@ -80,6 +80,61 @@ void InitOnce() {
   std::call_once(once, [] { xmlInitParser(); });
 }
 
+// Whether a name is an NCName; ASCII is decided here, anything else by
+// libxml2. A digit may start it when digitStart (see SplitQName).
+bool IsNCNameView(std::string_view s, bool digitStart) {
+  if (s.empty()) return false;
+  auto letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+  bool valid = letter(static_cast<unsigned char>(s[0])) || (digitStart && digit(static_cast<unsigned char>(s[0])));
+  for (unsigned char c : s) {
+    if (c >= 0x80) {
+      std::string checked = digitStart && digit(static_cast<unsigned char>(s[0])) ? "_" + std::string(s) : std::string(s);
+      return xmlValidateNCName(X(checked.c_str()), 0) == 0;
+    }
+    valid = valid && (letter(c) || digit(c) || c == '-' || c == '.');
+  }
+  return valid;
+}
+
+// An attribute's value, without a copy when it is one text node.
+std::string_view AttrView(xmlAttrPtr a, std::string* storage) {
+  xmlNodePtr t = a->children;
+  if (a->type == XML_ATTRIBUTE_NODE && t && !t->next && (t->type == XML_TEXT_NODE || t->type == XML_CDATA_SECTION_NODE))
+    return t->content ? C(t->content) : "";
+  xmlChar* v = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+  *storage = v ? C(v) : "";
+  xmlFree(v);
+  return *storage;
+}
+
+// What SplitQName and Resolve decide of a QName text at a node: 0 a QName
+// whose prefix is declared there, 1 no QName, 2 an undeclared prefix.
+int CheckQName(xmlNodePtr at, std::string_view qname) {
+  size_t colon = qname.find(':');
+  if (colon != std::string_view::npos && qname.find(':', colon + 1) != std::string_view::npos) return 1;
+  std::string_view p = colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
+  std::string_view l = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+  if (l.empty() || (colon != std::string_view::npos && p.empty())) return 1;
+  if (!IsNCNameView(l, true) || (!p.empty() && !IsNCNameView(p, false))) return 1;
+  return Resolve(at, std::string(p)) ? 0 : 2;
+}
+
+// The framework's element kinds, as bits.
+enum Kind : unsigned {
+  kOther = 0,
+  kPrintTicket = 1u << 0,
+  kPrintCapabilities = 1u << 1,
+  kFeature = 1u << 2,
+  kOption = 1u << 3,
+  kScoredProperty = 1u << 4,
+  kProperty = 1u << 5,
+  kParameterInit = 1u << 6,
+  kParameterDef = 1u << 7,
+  kParameterRef = 1u << 8,
+  kValue = 1u << 9,
+};
+
 class Checker {
  public:
   Checker(Root root, std::string* message) : root_(root), message_(message) {}
@@ -87,21 +142,53 @@ class Checker {
   bool Document(xmlDocPtr doc) {
     xmlNodePtr r = xmlDocGetRootElement(doc);
     const char* want = root_ == Root::PrintTicket ? "PrintTicket" : "PrintCapabilities";
-    if (!r || !Is(r, want))
+    if (!r || KindOf(r) != (root_ == Root::PrintTicket ? kPrintTicket : kPrintCapabilities))
       return Fail(r, std::string("the root element is not the Print Schema framework's ") + want);
-    if (HasAttr(r, "version") && Attr(r, "version") != "1") return Fail(r, "the schema version is not 1");
+    if (xmlAttrPtr version = xmlHasNsProp(r, X("version"), nullptr)) {
+      std::string storage;
+      if (AttrView(version, &storage) != "1") return Fail(r, "the schema version is not 1");
+    }
+    unsigned allowed = kFeature | kParameterInit | kProperty | (root_ == Root::PrintCapabilities ? kParameterDef : 0);
     for (xmlNodePtr c = r->children; c; c = c->next) {
       if (!Content(c)) return false;
       if (c->type != XML_ELEMENT_NODE) continue;
-      bool ok = Is(c, "Feature") || Is(c, "ParameterInit") || Is(c, "Property") ||
-                (root_ == Root::PrintCapabilities && Is(c, "ParameterDef"));
-      if (!ok) return Unexpected(c, r);
-      if (!Element(c)) return false;
+      unsigned kind = KindOf(c);
+      if (!(kind & allowed)) return Unexpected(c, r);
+      if (!Element(c, kind)) return false;
     }
     return true;
   }
 
  private:
+  bool Framework(xmlNodePtr n) {
+    if (!n->ns) return false;
+    if (n->ns == framework_) return true;
+    if (n->ns == foreign_) return false;
+    bool in = InFramework(n);
+    (in ? framework_ : foreign_) = n->ns;
+    return in;
+  }
+
+  unsigned KindOf(xmlNodePtr n) {
+    if (n->type != XML_ELEMENT_NODE || !Framework(n)) return kOther;
+    static const struct {
+      const char* name;
+      Kind kind;
+    } kKinds[] = {{"Feature", kFeature},
+                  {"Option", kOption},
+                  {"ScoredProperty", kScoredProperty},
+                  {"Property", kProperty},
+                  {"Value", kValue},
+                  {"ParameterInit", kParameterInit},
+                  {"ParameterRef", kParameterRef},
+                  {"ParameterDef", kParameterDef},
+                  {"PrintTicket", kPrintTicket},
+                  {"PrintCapabilities", kPrintCapabilities}};
+    for (const auto& k : kKinds)
+      if (xmlStrEqual(n->name, X(k.name))) return k.kind;
+    return kOther;
+  }
+
   bool Fail(xmlNodePtr at, const std::string& why) {
     *message_ = at ? "line " + std::to_string(xmlGetLineNo(at)) + ": " + why : why;
     return false;
@@ -126,59 +213,54 @@ class Checker {
   }
 
   bool NameAttr(xmlNodePtr n, bool required) {
-    if (!HasAttr(n, "name")) return required ? Fail(n, "\"" + Name(n) + "\" has no name") : true;
-    std::string name = Attr(n, "name"), prefix, local;
-    if (!SplitQName(name, &prefix, &local)) return Fail(n, "the name \"" + name + "\" is no qualified name");
-    if (!Resolve(n, prefix)) return Fail(n, "the name \"" + name + "\" uses an undeclared prefix");
+    xmlAttrPtr a = xmlHasNsProp(n, X("name"), nullptr);
+    if (!a) return required ? Fail(n, "\"" + Name(n) + "\" has no name") : true;
+    std::string storage;
+    std::string_view name = AttrView(a, &storage);
+    int verdict = CheckQName(n, name);
+    if (verdict == 1) return Fail(n, "the name \"" + std::string(name) + "\" is no qualified name");
+    if (verdict == 2) return Fail(n, "the name \"" + std::string(name) + "\" uses an undeclared prefix");
     return true;
   }
 
-  bool Element(xmlNodePtr n) {
-    if (Is(n, "Value")) {
+  bool Element(xmlNodePtr n, unsigned kind) {
+    if (kind == kValue) {
       for (xmlNodePtr c = n->children; c; c = c->next)
         if (c->type == XML_ELEMENT_NODE) return Unexpected(c, n);
         else if (c->type == XML_ENTITY_REF_NODE) return Fail(n, "an entity reference");
       xmlAttrPtr type = xmlHasNsProp(n, X("type"), X(kXsiNs));
       if (type) {
-        xmlChar* v = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(type));
-        std::string t = v ? C(v) : "", prefix, local;
-        xmlFree(v);
-        if (!SplitQName(t, &prefix, &local) || !Resolve(n, prefix))
-          return Fail(n, "the value type \"" + t + "\" is no qualified name with a declared prefix");
+        std::string storage;
+        std::string_view t = AttrView(type, &storage);
+        if (t.empty() || CheckQName(n, t) != 0)
+          return Fail(n, "the value type \"" + std::string(t) + "\" is no qualified name with a declared prefix");
       }
       return true;
     }
-    if (!InFramework(n)) return Fail(n, "the element \"" + Name(n) + "\" is not of the Print Schema framework");
-    const char* const* allowed = nullptr;
-    static const char* const kFeature[] = {"Feature", "Option", "Property", nullptr};
-    static const char* const kOption[] = {"ScoredProperty", "Property", nullptr};
-    static const char* const kScored[] = {"Value", "ParameterRef", "ScoredProperty", "Property", nullptr};
-    static const char* const kProperty[] = {"Value", "Property", nullptr};
-    static const char* const kNone[] = {nullptr};
+    if (!Framework(n)) return Fail(n, "the element \"" + Name(n) + "\" is not of the Print Schema framework");
+    unsigned allowed = 0;
     bool nameRequired = true;
-    if (Is(n, "Feature")) {
-      allowed = kFeature;
-    } else if (Is(n, "Option")) {
-      allowed = kOption;
-      nameRequired = false;
-    } else if (Is(n, "ScoredProperty")) {
-      allowed = kScored;
-    } else if (Is(n, "Property") || Is(n, "ParameterInit") || Is(n, "ParameterDef")) {
-      allowed = kProperty;
-    } else if (Is(n, "ParameterRef")) {
-      allowed = kNone;
-    } else {
-      return Fail(n, "\"" + Name(n) + "\" is no element of the Print Schema framework");
+    switch (kind) {
+      case kFeature: allowed = kFeature | kOption | kProperty; break;
+      case kOption:
+        allowed = kScoredProperty | kProperty;
+        nameRequired = false;
+        break;
+      case kScoredProperty: allowed = kValue | kParameterRef | kScoredProperty | kProperty; break;
+      case kProperty:
+      case kParameterInit:
+      case kParameterDef: allowed = kValue | kProperty; break;
+      case kParameterRef: allowed = 0; break;
+      default: return Fail(n, "\"" + Name(n) + "\" is no element of the Print Schema framework");
     }
     if (!NameAttr(n, nameRequired)) return false;
     if (++depth_ > 64) return Fail(n, "the elements are nested too deeply");
     for (xmlNodePtr c = n->children; c; c = c->next) {
       if (!Content(c)) return false;
       if (c->type != XML_ELEMENT_NODE) continue;
-      bool ok = false;
-      for (const char* const* a = allowed; *a && !ok; ++a) ok = Is(c, *a);
-      if (!ok) return Unexpected(c, n);
-      if (!Element(c)) return false;
+      unsigned childKind = KindOf(c);
+      if (!(childKind & allowed)) return Unexpected(c, n);
+      if (!Element(c, childKind)) return false;
     }
     --depth_;
     return true;
@@ -187,6 +269,9 @@ class Checker {
   Root root_;
   std::string* message_;
   int depth_ = 0;
+  // The last namespace records found in and outside the framework.
+  xmlNsPtr framework_ = nullptr;
+  xmlNsPtr foreign_ = nullptr;
 };
 
 // ---- merging ---------------------------------------------------------------
@@ -408,8 +493,13 @@ bool NeedsCutToScope(const xmlDoc* doc, int scope) {
   xmlNodePtr root = xmlDocGetRootElement(doc);
   if (!root) return false;
   for (xmlNodePtr c = root->children; c; c = c->next) {
-    std::string uri, local;
-    if (IsItem(c) && ItemName(c, &uri, &local) && !KeptInScope(local, scope)) return true;
+    if (!IsItem(c)) continue;
+    xmlAttrPtr a = xmlHasNsProp(c, X("name"), nullptr);
+    std::string storage;
+    std::string_view name = a ? AttrView(a, &storage) : std::string_view();
+    if (name.empty() || CheckQName(c, name) != 0) continue;  // as ItemName, which such a name fails
+    size_t colon = name.find(':');
+    if (!KeptInScope(colon == std::string_view::npos ? name : name.substr(colon + 1), scope)) return true;
   }
   return false;
 }
