@@ -12,6 +12,12 @@ const char16_t* const kConstraintNames[] = {u"None", u"PrintTicketSettings", u"A
 
 bool IsEmpty(LPCWSTR text) { return text == nullptr || text[0] == 0; }
 
+// The framework elements the removals find by their name.
+bool IsRemovable(LPCWSTR local) {
+  return CXDString::Compare(local, u"Feature") == 0 || CXDString::Compare(local, u"Property") == 0 ||
+         CXDString::Compare(local, u"ParameterInit") == 0;
+}
+
 // Frees what *out held and stores a copy of text.
 HRESULT StoreBstr(BSTR* out, LPCWSTR text) {
   BSTR copy = SysAllocString(text != nullptr ? text : u"");
@@ -106,7 +112,9 @@ CXDPrintSchemaDoc::CXDPrintSchemaDoc(LPCWSTR rootName, LPCWSTR makerNamespace, B
   } else {
     ThrowIfFailed(FindRoot(&root));
     if (root) ThrowIfFailed(ReadRootAttributes(root, &read));
-    if (scope != nullptr && !declare) {
+    // A declaring wrapper adds what it declares to the reading: the
+    // wrappers after it share the root as it then is.
+    if (scope != nullptr) {
       scope->m_rootName = m_rootName;
       scope->m_root = root;
       scope->m_rootAttributes = std::move(read);
@@ -132,7 +140,7 @@ CXDPrintSchemaDoc::CXDPrintSchemaDoc(LPCWSTR rootName, LPCWSTR makerNamespace, B
   selection.Format(u"xmlns:%s='%s'", own.GetString(), kPrintSchemaFrameworkNamespace);
   ThrowIfFailed(m_document->setProperty(CComBSTR(u"SelectionNamespaces"), CComVariant(selection.GetString())));
   m_selectionPrefix = own;
-  if (scope != nullptr && !declare) {
+  if (scope != nullptr) {
     const BSTR prefixes[] = {m_psfPrefix, m_pskPrefix, m_xsiPrefix, m_xsdPrefix, m_makerPrefix, m_makerNamespace};
     for (int i = 0; i < 6; ++i) scope->m_prefixes[i] = prefixes[i];
     scope->m_selectionPrefix = m_selectionPrefix;
@@ -938,15 +946,27 @@ HRESULT CXDPrintSchemaDoc::SetAttribute(IXMLDOMElement* element, LPCWSTR qualifi
                                         LPCWSTR value) {
   if (element == nullptr || IsEmpty(qualifiedName) || value == nullptr) return E_INVALIDARG;
   if (!m_document) return E_PENDING;
+  // Any element may be given a name here: it counts as written.
   if (CXDString::Compare(qualifiedName, u"name") == 0) {
-    if (CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document)) {
-      HRESULT noted = XDCatchToHResult([&] {
-        scope->NoteWritten(value);
-        return S_OK;
-      });
-      if (FAILED(noted)) return noted;
-    }
+    HRESULT noted = NoteWritten(value);
+    if (FAILED(noted)) return noted;
   }
+  return SetAttributeText(element, qualifiedName, namespaceUri, value);
+}
+
+HRESULT CXDPrintSchemaDoc::NoteWritten(LPCWSTR name) {
+  CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
+  if (scope == nullptr || !scope->m_trackNames) return S_OK;
+  return XDCatchToHResult([&] {
+    scope->NoteWritten(name);
+    return S_OK;
+  });
+}
+
+HRESULT CXDPrintSchemaDoc::SetAttributeText(IXMLDOMElement* element, LPCWSTR qualifiedName, LPCWSTR namespaceUri,
+                                            LPCWSTR value) {
+  if (element == nullptr || IsEmpty(qualifiedName) || value == nullptr) return E_INVALIDARG;
+  if (!m_document) return E_PENDING;
   // An attribute of no namespace and no prefix is set in one step.
   if (IsEmpty(namespaceUri) && CXDString::Find(qualifiedName, u":", 0) < 0 &&
       CXDString::Compare(qualifiedName, u"xmlns") != 0) {
@@ -1017,7 +1037,9 @@ HRESULT CXDPrintSchemaDoc::CreateNamed(LPCWSTR local, LPCWSTR prefix, LPCWSTR na
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> made;
     HRESULT hr = CreateSchemaElement(local, &made);
-    if (SUCCEEDED(hr)) hr = SetAttribute(made, u"name", nullptr, Joined(prefix, name));
+    // Only the kinds a removal looks for by name need to be noted.
+    if (SUCCEEDED(hr) && IsRemovable(local)) hr = NoteWritten(Joined(prefix, name));
+    if (SUCCEEDED(hr)) hr = SetAttributeText(made, u"name", nullptr, Joined(prefix, name));
     if (FAILED(hr)) return hr;
     ReleaseOut(element);
     *element = made.Detach();
@@ -1038,7 +1060,7 @@ HRESULT CXDPrintSchemaDoc::CreateValue(LPCWSTR type, LPCWSTR text, IXMLDOMElemen
           CComPtr<IXMLDOMElement> element;
           HRESULT built = CreateSchemaElement(u"Value", &element);
           if (SUCCEEDED(built))
-            built = SetAttribute(element, Joined(m_xsiPrefix, u"type"), kXmlSchemaInstanceNamespace, typeText);
+            built = SetAttributeText(element, Joined(m_xsiPrefix, u"type"), kXmlSchemaInstanceNamespace, typeText);
           if (SUCCEEDED(built)) *first = element.Detach();
           return built;
         },
@@ -1113,7 +1135,7 @@ HRESULT CXDPrintSchemaDoc::SetFeatureOption(BOOL featureMaker, LPCWSTR feature, 
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> f, o;
     HRESULT hr = CreateFeatureWithOption(featureMaker, feature, &f, &o);
-    if (SUCCEEDED(hr)) hr = SetAttribute(o, u"name", nullptr, Joined(KeywordPrefix(optionMaker), optionName));
+    if (SUCCEEDED(hr)) hr = SetAttributeText(o, u"name", nullptr, Joined(KeywordPrefix(optionMaker), optionName));
     if (FAILED(hr)) return hr;
     ReleaseOut(featureOut);
     ReleaseOut(optionOut);
@@ -1135,9 +1157,9 @@ HRESULT CXDPrintSchemaDoc::CreateOption(LPCWSTR prefix, LPCWSTR name, LPCWSTR di
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> made;
     HRESULT hr = CreateSchemaElement(u"Option", &made);
-    if (SUCCEEDED(hr) && !IsEmpty(name)) hr = SetAttribute(made, u"name", nullptr, Joined(prefix, name));
+    if (SUCCEEDED(hr) && !IsEmpty(name)) hr = SetAttributeText(made, u"name", nullptr, Joined(prefix, name));
     if (SUCCEEDED(hr) && m_capabilities)
-      hr = SetAttribute(made, u"constrained", nullptr, Joined(m_pskPrefix, kConstraintNames[constraint]));
+      hr = SetAttributeText(made, u"constrained", nullptr, Joined(m_pskPrefix, kConstraintNames[constraint]));
     if (SUCCEEDED(hr) && !IsEmpty(displayName)) {
       CComPtr<IXMLDOMElement> display;
       hr = CreatePropertyWithValue(KeywordPrefix(FALSE), u"DisplayName", u"string", displayName, &display);
@@ -1192,8 +1214,10 @@ HRESULT CXDPrintSchemaDoc::CreateNamedWithValue(LPCWSTR local, LPCWSTR prefix, L
       return FAILED(hr) ? hr : CreateNamedWithChild(local, prefix, name, value, element);
     }
     // A copy carries the name of the first.
-    if (CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document))
-      scope->NoteWritten(Joined(prefix, name));
+    if (IsRemovable(local)) {
+      HRESULT noted = NoteWritten(Joined(prefix, name));
+      if (FAILED(noted)) return noted;
+    }
     CComPtr<IXMLDOMElement> made;
     HRESULT hr = CloneOf(
         key,

@@ -214,12 +214,13 @@ STDMETHODIMP CPrintTicketProvider::ConvertDevModeToPrintTicket(ULONG cbDevmode, 
     ULONG dmSize = dm->dmSize, dmDriverExtra = dm->dmDriverExtra;
     auto* priv = reinterpret_cast<PRIVDEVMODE*>(source.Bytes() + kPublicDevModeSize);
 
+    // The handlers write the ticket's content, never its root's declarations,
+    // which this wrapper makes first.
+    CXDReadOnlyDocument steadyRoot(pPrintTicket, CXDReadOnlyDocument::kRoot);
     CXDPrintTicketDoc doc(m_bstrNamespace, TRUE, pPrintTicket);
     CComPtr<IXMLDOMNode> root;
     hr = doc.SelectRoot(&root);
     if (FAILED(hr)) return hr;
-    // The handlers write the ticket's content, never its root's declarations.
-    CXDReadOnlyDocument steadyRoot(pPrintTicket, CXDReadOnlyDocument::kRoot);
     // Each handler removes its features before it writes them: in a ticket
     // that holds nothing yet, only what a handler wrote can be there to go.
     // (When the check cannot be made, every removal searches.)

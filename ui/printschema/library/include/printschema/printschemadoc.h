@@ -299,6 +299,11 @@ class CXDPrintSchemaDoc {
   // Whether this thread's scope over the document tracks the names written
   // and no element was given prefix + name.
   bool NeverWritten(LPCWSTR prefix, LPCWSTR name);
+  // Notes the name in this thread's scope over the document when it tracks
+  // the names written.
+  HRESULT NoteWritten(LPCWSTR name);
+  // SetAttribute for the builders, which note the names themselves.
+  HRESULT SetAttributeText(IXMLDOMElement* element, LPCWSTR qualifiedName, LPCWSTR namespaceUri, LPCWSTR value);
   HRESULT OptionNameFor(const CXDXPathQuery& query, bool textFallback, BSTR* option, BOOL* isMaker);
   // The element index of this thread's read-only scope over the document
   // when the query can be answered from it; null otherwise.
