@@ -1021,13 +1021,35 @@ bool CXDPrintSchemaDoc::FirstUse(const std::u16string& key) {
 }
 
 HRESULT CXDPrintSchemaDoc::CreateSchemaElement(LPCWSTR local, IXMLDOMElement** element) {
-  return XDCatchToHResult([&] {
-    CXDString name = Joined(m_psfPrefix, local);
+  if (element == nullptr) return E_POINTER;
+  ReleaseOut(element);
+  if (!m_document) return E_PENDING;
+  if (IsEmpty(local)) return E_INVALIDARG;
+  return XDCatchToHResult([&]() -> HRESULT {
     // A copy of the document's first element of the name: the same element
     // without naming and checking its namespace again.
-    return CloneOf(std::u16string(name.GetString()),
-                   [&](IXMLDOMElement** made) { return CreateElement(name, kPrintSchemaFrameworkNamespace, made); },
-                   element);
+    CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
+    auto& templates = scope != nullptr ? scope->m_schemaTemplates : m_schemaTemplates;
+    LPCWSTR psf = m_psfPrefix.m_str != nullptr ? m_psfPrefix.m_str : u"";
+    IXMLDOMNode* model = nullptr;
+    for (const CXDSchemaTemplate& t : templates) {
+      if (t.local == local && t.prefix == psf) {
+        model = t.node;
+        break;
+      }
+    }
+    if (model == nullptr) {
+      CComPtr<IXMLDOMElement> made;
+      HRESULT hr = CreateElement(Joined(psf, local), kPrintSchemaFrameworkNamespace, &made);
+      if (FAILED(hr)) return hr;
+      templates.push_back(CXDSchemaTemplate{psf, local, CComPtr<IXMLDOMNode>(made.p)});
+      model = made;
+    }
+    CComPtr<IXMLDOMNode> copy;
+    HRESULT hr = model->cloneNode(VARIANT_FALSE, &copy);
+    if (FAILED(hr)) return hr;
+    if (!copy) return E_FAIL;
+    return copy->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(element));
   });
 }
 

@@ -50,6 +50,13 @@ HRESULT XDParseDecimal(LPCWSTR text, LONG* value);
 
 class CXDElementIndex;
 
+// An empty framework element the wrappers copy new ones of its name from.
+struct CXDSchemaTemplate {
+  std::u16string prefix;  // the framework prefix with ":"
+  std::u16string local;
+  CComPtr<IXMLDOMNode> node;
+};
+
 // A root attribute as read: its qualified name and its value.
 struct CXDRootAttribute {
   CComBSTR name;
@@ -122,6 +129,7 @@ class CXDReadOnlyDocument {
   // The elements the wrappers copy new ones from, and the keys of the items
   // made once so far (see CXDPrintSchemaDoc).
   std::vector<std::pair<std::u16string, CComPtr<IXMLDOMNode>>> m_templates;
+  std::vector<CXDSchemaTemplate> m_schemaTemplates;
   std::vector<std::u16string> m_seen;
   CXDElementIndex* m_index = nullptr;
   bool m_indexFailed = false;
@@ -331,6 +339,7 @@ class CXDPrintSchemaDoc {
   // construction, then the document's own.
   CXDString m_selectionPrefix;
   std::vector<std::pair<std::u16string, CComPtr<IXMLDOMNode>>> m_templates;
+  std::vector<CXDSchemaTemplate> m_schemaTemplates;
   std::vector<std::u16string> m_seen;
 };
 
