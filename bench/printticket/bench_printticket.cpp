@@ -13,8 +13,9 @@
 //   memory growth over <n> rounds: <kB>
 // With QV_ROOT set the printer installed there is used; otherwise the driver
 // package is installed into a system root of its own, removed at the end.
-// "--only to-ticket|to-devmode|capabilities" runs that conversion alone, for
-// about five seconds, and prints only its rate (for profiling).
+// "--only to-ticket|to-devmode|capabilities|floor-ticket|floor-capabilities"
+// runs that conversion or floor alone, for about five seconds, and prints
+// only its rate (for profiling).
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <stdlib.h>
@@ -166,15 +167,21 @@ int Bench(const std::string& only) {
   getCapabilities();
   if (FAILED(failure)) return Fail("a conversion failed", failure);
 
+  bool parsed = true;
+  auto ticketFloor = [&] { parsed = ParseAndSerialise(ticket) && parsed; };
+  auto capabilitiesFloor = [&] { parsed = ParseAndSerialise(capabilities) && parsed; };
   if (!only.empty()) {
     auto run = only == "to-ticket" ? std::function<void()>(toTicket)
                : only == "to-devmode" ? std::function<void()>(toDevMode)
                : only == "capabilities" ? std::function<void()>(getCapabilities)
-                                        : std::function<void()>();
-    if (!run) return Fail("--only takes to-ticket, to-devmode or capabilities");
+               : only == "floor-ticket" ? std::function<void()>(ticketFloor)
+               : only == "floor-capabilities" ? std::function<void()>(capabilitiesFloor)
+                                              : std::function<void()>();
+    if (!run) return Fail("--only takes to-ticket, to-devmode, capabilities, floor-ticket or floor-capabilities");
     double perRun = TimedRuns(run, 5, 1);
     PTCloseProvider(provider);
     if (FAILED(failure)) return Fail("a conversion failed", failure);
+    if (!parsed) return Fail("libxml2 refused a document the services wrote");
     Print(only.c_str(), 1 / perRun, 1);
     return 0;
   }
@@ -182,9 +189,8 @@ int Bench(const std::string& only) {
   double tToTicket = SecondsPerRun(toTicket);
   double tToDevMode = SecondsPerRun(toDevMode);
   double tCapabilities = SecondsPerRun(getCapabilities);
-  bool parsed = true;
-  double tTicketFloor = SecondsPerRun([&] { parsed = ParseAndSerialise(ticket) && parsed; });
-  double tCapabilitiesFloor = SecondsPerRun([&] { parsed = ParseAndSerialise(capabilities) && parsed; });
+  double tTicketFloor = SecondsPerRun(ticketFloor);
+  double tCapabilitiesFloor = SecondsPerRun(capabilitiesFloor);
   if (FAILED(failure)) return Fail("a conversion failed", failure);
   if (!parsed) return Fail("libxml2 refused a document the services wrote");
 
@@ -219,7 +225,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--only") == 0) {
     only = argv[2];
   } else if (argc != 1) {
-    std::fprintf(stderr, "usage: bench_printticket [--only to-ticket|to-devmode|capabilities]\n");
+    std::fprintf(stderr, "usage: bench_printticket [--only to-ticket|to-devmode|capabilities|floor-ticket|floor-capabilities]\n");
     return 2;
   }
   fs::path own;

@@ -55,13 +55,18 @@ Utf8Arg ArgOf(BSTR b) { return Utf8Arg(b, b ? SysStringLen(b) : 0); }
 HRESULT OutBstr(std::string_view utf8, BSTR* out) {
   size_t n = utf8.size();
   if (n > UINT32_MAX / 2) return E_OUTOFMEMORY;
-  size_t ascii = 0;
-  while (ascii < n && static_cast<unsigned char>(utf8[ascii]) < 0x80) ++ascii;
-  if (ascii == n) {
-    *out = SysAllocStringLen(nullptr, static_cast<UINT>(n));
-    if (!*out) return E_OUTOFMEMORY;
-    for (size_t i = 0; i < n; ++i) (*out)[i] = static_cast<char16_t>(utf8[i]);
-    return S_OK;
+  {
+    // Widened while it is checked: text that turns out not to be ASCII is
+    // decoded below.
+    BSTR ascii = SysAllocStringLen(nullptr, static_cast<UINT>(n));
+    if (!ascii) return E_OUTOFMEMORY;
+    size_t i = 0;
+    for (; i < n && static_cast<unsigned char>(utf8[i]) < 0x80; ++i) ascii[i] = static_cast<char16_t>(utf8[i]);
+    if (i == n) {
+      *out = ascii;
+      return S_OK;
+    }
+    SysFreeString(ascii);
   }
   char16_t small[256];
   std::unique_ptr<char16_t[]> large;
@@ -744,7 +749,9 @@ class CNode : public Iface, public NodeBase {
     if (!uri) return E_POINTER;
     *uri = nullptr;
     return Guard([&] {
-      return OutBstr(decl ? std::string("http://www.w3.org/2000/xmlns/") : tree::NamespaceUri(node_), uri);
+      if (decl) return OutBstr("http://www.w3.org/2000/xmlns/", uri);
+      bool named = node_->type == XML_ELEMENT_NODE || node_->type == XML_ATTRIBUTE_NODE;
+      return OutBstr(named && node_->ns ? C(node_->ns->href) : "", uri);
     });
   }
   STDMETHODIMP get_prefix(BSTR* prefix) override {
@@ -756,12 +763,15 @@ class CNode : public Iface, public NodeBase {
     if (!name) return E_POINTER;
     *name = nullptr;
     return Guard([&]() -> HRESULT {
-      if (decl) return OutBstr(decl->prefix ? S(decl->prefix) : "xmlns", name);
-      std::string q = tree::QualifiedName(node_);
+      if (decl) return OutBstr(decl->prefix ? C(decl->prefix) : "xmlns", name);
       DOMNodeType t = node_ops::TypeOf(this);
       if (t != NODE_ELEMENT && t != NODE_ATTRIBUTE && t != NODE_PROCESSING_INSTRUCTION) return OutBstr("", name);
-      size_t colon = q.find(':');
-      return OutBstr(colon == std::string::npos ? q : q.substr(colon + 1), name);
+      // The part of the qualified name after its first colon: with a
+      // prefix that is the local name as stored.
+      std::string_view local = C(node_->name);
+      bool prefixed = t != NODE_PROCESSING_INSTRUCTION && node_->ns && node_->ns->prefix && *node_->ns->prefix;
+      size_t colon = prefixed ? std::string_view::npos : local.find(':');
+      return OutBstr(colon == std::string_view::npos ? local : local.substr(colon + 1), name);
     });
   }
 

@@ -1,9 +1,12 @@
 #include "printschema/printschemadoc.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -288,32 +291,37 @@ class CXDElementIndex {
   struct Entry {
     CComPtr<IXMLDOMNode> node;
     Kind kind = kForeign;
-    bool hasName = false;
-    std::u16string name;
-    int parent = -1;  // -1: the document
-    int end = 0;      // the entry of its last descendant (itself without any)
+    int name = -1;       // its "name" attribute, -1 without one
+    int nextNamed = -1;  // the next entry with the same name
+    int parent = -1;     // -1: the document
+    int end = 0;         // the entry of its last descendant (itself without any)
   };
 
-  static Kind KindOf(LPCWSTR local) {
-    static const struct {
-      const char16_t* local;
+  static Kind KindOf(std::u16string_view local) {
+    static constexpr struct {
+      std::u16string_view local;
       Kind kind;
     } kKinds[] = {{u"Feature", kFeature},           {u"Option", kOption},
                   {u"ScoredProperty", kScoredProperty}, {u"Property", kProperty},
                   {u"ParameterInit", kParameterInit}, {u"ParameterRef", kParameterRef},
                   {u"Value", kValue}};
     for (const auto& k : kKinds)
-      if (CXDString::Compare(local, k.local) == 0) return k.kind;
+      if (local == k.local) return k.kind;
     return kOtherFramework;
   }
 
   HRESULT Build(IXMLDOMDocument2* document) {
-    m_entries.clear();
+    Clear();
+    static constexpr std::u16string_view kFramework = kPrintSchemaFrameworkNamespace;
+    CComBSTR nameAttribute(u"name");
+    if (!nameAttribute) return E_OUTOFMEMORY;
     struct Frame {
       CComPtr<IXMLDOMNode> next;
       int parent;
     };
     std::vector<Frame> stack;
+    stack.reserve(16);
+    m_entries.reserve(64);
     CComPtr<IXMLDOMNode> first;
     HRESULT hr = document->get_firstChild(&first);
     if (FAILED(hr)) return hr;
@@ -341,19 +349,17 @@ class CXDElementIndex {
       entry.end = static_cast<int>(m_entries.size());
       CComBSTR uri, local;
       hr = node->get_namespaceURI(&uri);
-      if (SUCCEEDED(hr)) hr = node->get_baseName(&local);
+      if (SUCCEEDED(hr) && Same(View(uri), kFramework)) {
+        hr = node->get_baseName(&local);
+        if (SUCCEEDED(hr)) entry.kind = KindOf(View(local));
+      }
       if (FAILED(hr)) return hr;
-      if (CXDString::Compare(uri.m_str != nullptr ? uri.m_str : u"", kPrintSchemaFrameworkNamespace) == 0)
-        entry.kind = KindOf(local.m_str != nullptr ? local.m_str : u"");
       CComQIPtr<IXMLDOMElement> element(node.p);
       if (!element) return E_FAIL;
       CComVariant name;
-      hr = element->getAttribute(CComBSTR(u"name"), &name);
+      hr = element->getAttribute(nameAttribute, &name);
       if (FAILED(hr)) return hr;
-      if (hr == S_OK && name.vt == VT_BSTR) {
-        entry.hasName = true;
-        entry.name = name.bstrVal != nullptr ? name.bstrVal : u"";
-      }
+      if (hr == S_OK && name.vt == VT_BSTR) entry.name = Intern(View(name.bstrVal), static_cast<int>(m_entries.size()));
       CComPtr<IXMLDOMNode> child;
       hr = node->get_firstChild(&child);
       if (FAILED(hr)) return hr;
@@ -365,6 +371,26 @@ class CXDElementIndex {
   }
 
   const Entry& At(int i) const { return m_entries[static_cast<size_t>(i)]; }
+
+  // The "name" the entry's name stands for.
+  std::u16string_view NameText(int name) const {
+    const Name& n = m_names[static_cast<size_t>(name)];
+    return std::u16string_view(m_pool).substr(n.offset, n.length);
+  }
+
+  // The name read with the text, -1 for none.
+  int Find(std::u16string_view text) const {
+    if (m_table.empty()) return -1;
+    size_t mask = m_table.size() - 1;
+    for (size_t slot = Hash(text) & mask;; slot = (slot + 1) & mask) {
+      int name = m_table[slot];
+      if (name < 0 || NameText(name) == text) return name;
+    }
+  }
+
+  // The first entry with the name, in document order (-1 for none); the
+  // next ones follow Entry::nextNamed.
+  int FirstNamed(int name) const { return name < 0 ? -1 : m_names[static_cast<size_t>(name)].first; }
 
   // The first child of the entry of the kind, -1 for none.
   int FirstChild(int parent, Kind kind) const {
@@ -379,13 +405,14 @@ class CXDElementIndex {
   // option value takes the Option children and the Values of the OptionName
   // scored property children of what the steps took.
   int First(const CXDXPathQuery& query) const {
-    std::vector<int> current{-1}, next;
-    for (const CXDXPathQuery::Step& step : query.Steps()) {
+    std::vector<int>& current = m_current;
+    std::vector<int>& next = m_next;
+    current.assign(1, -1);
+    for (const CXDXPathQuery::Step step : query.Steps()) {
       Kind kind = KindOf(step.element);
       next.clear();
-      for (int j = 0; j < static_cast<int>(m_entries.size()); ++j) {
-        const Entry& e = At(j);
-        if (e.kind != kind || !e.hasName || e.name != step.name) continue;
+      for (int j = FirstNamed(Find(step.name)); j >= 0; j = At(j).nextNamed) {
+        if (At(j).kind != kind) continue;
         for (int holder : current) {
           if (holder == -1 || (holder < j && j <= At(holder).end)) {
             next.push_back(j);
@@ -397,6 +424,7 @@ class CXDElementIndex {
       if (current.empty()) return -1;
     }
     if (!query.EndsWithOptionValue()) return current.front();
+    int optionName = Find(query.OptionNameName());
     int best = -1;
     auto take = [&](int j) {
       if (best < 0 || j < best) best = j;
@@ -406,7 +434,7 @@ class CXDElementIndex {
         const Entry& c = At(j);
         if (c.parent != f) continue;
         if (c.kind == kOption) take(j);
-        if (c.kind != kScoredProperty || !c.hasName || c.name != query.OptionNameName()) continue;
+        if (c.kind != kScoredProperty || c.name < 0 || c.name != optionName) continue;
         for (int v = j + 1; v <= c.end; ++v)
           if (At(v).parent == j && At(v).kind == kValue) take(v);
       }
@@ -414,15 +442,72 @@ class CXDElementIndex {
     return best;
   }
 
-  // Every element of the kind, in document order.
-  template <class F>
-  void ForEach(Kind kind, F&& f) const {
-    for (int j = 0; j < static_cast<int>(m_entries.size()); ++j)
-      if (At(j).kind == kind && !f(j)) return;
+ private:
+  struct Name {
+    size_t offset;  // in m_pool
+    size_t length;
+    int first;  // entry
+    int last;
+  };
+
+  static std::u16string_view View(BSTR text) {
+    return text != nullptr ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view();
+  }
+  static bool Same(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+  }
+  static size_t Hash(std::u16string_view text) {
+    size_t h = 14695981039346656037ull;
+    for (char16_t c : text) h = (h ^ c) * 1099511628211ull;
+    return h;
   }
 
- private:
+  void Clear() {
+    m_entries.clear();
+    m_names.clear();
+    m_pool.clear();
+    m_table.clear();
+  }
+
+  // The name for the text, made if new, with the entry noted under it.
+  int Intern(std::u16string_view text, int entry) {
+    int name = Find(text);
+    if (name >= 0) {
+      Name& n = m_names[static_cast<size_t>(name)];
+      m_entries[static_cast<size_t>(n.last)].nextNamed = entry;
+      n.last = entry;
+      return name;
+    }
+    if ((m_names.size() + 1) * 2 > m_table.size()) Grow();
+    if (m_pool.empty()) m_pool.reserve(1024);
+    name = static_cast<int>(m_names.size());
+    m_names.push_back(Name{m_pool.size(), text.size(), entry, entry});
+    m_pool.append(text);
+    size_t mask = m_table.size() - 1;
+    size_t slot = Hash(text) & mask;
+    while (m_table[slot] >= 0) slot = (slot + 1) & mask;
+    m_table[slot] = name;
+    return name;
+  }
+
+  // Doubles the table (at least 64 slots) and places every name again.
+  void Grow() {
+    std::vector<int> table(std::max<size_t>(64, m_table.size() * 2), -1);
+    size_t mask = table.size() - 1;
+    for (size_t name = 0; name < m_names.size(); ++name) {
+      size_t slot = Hash(NameText(static_cast<int>(name))) & mask;
+      while (table[slot] >= 0) slot = (slot + 1) & mask;
+      table[slot] = static_cast<int>(name);
+    }
+    m_table.swap(table);
+  }
+
   std::vector<Entry> m_entries;
+  std::vector<Name> m_names;
+  std::u16string m_pool;     // the text of every name, one after another
+  std::vector<int> m_table;  // open addressing over m_names; -1 is free
+  // Work lists of First, kept for their capacity.
+  mutable std::vector<int> m_current, m_next;
 };
 
 // ---- read-only scopes ---------------------------------------------------------------------
@@ -505,16 +590,13 @@ HRESULT CXDPrintSchemaDoc::IndexedValueText(CXDElementIndex& index, int entry, B
   int value = index.FirstChild(entry, CXDElementIndex::kValue);
   if (value >= 0) return index.At(value).node->get_text(text);
   int ref = index.FirstChild(entry, CXDElementIndex::kParameterRef);
-  if (ref < 0 || !index.At(ref).hasName) return S_FALSE;
-  const std::u16string& name = index.At(ref).name;
-  HRESULT hr = S_FALSE;
-  index.ForEach(CXDElementIndex::kParameterInit, [&](int init) {
-    if (!index.At(init).hasName || index.At(init).name != name) return true;
+  if (ref < 0 || index.At(ref).name < 0) return S_FALSE;
+  for (int init = index.FirstNamed(index.At(ref).name); init >= 0; init = index.At(init).nextNamed) {
+    if (index.At(init).kind != CXDElementIndex::kParameterInit) continue;
     int initValue = index.FirstChild(init, CXDElementIndex::kValue);
-    hr = initValue < 0 ? S_FALSE : index.At(initValue).node->get_text(text);
-    return false;
-  });
-  return hr;
+    return initValue < 0 ? S_FALSE : index.At(initValue).node->get_text(text);
+  }
+  return S_FALSE;
 }
 
 HRESULT CXDPrintSchemaDoc::SelectSingleNode(const CXDXPathQuery& query, IXMLDOMNode** node) {
@@ -715,11 +797,12 @@ HRESULT CXDPrintSchemaDoc::OptionNameFor(const CXDXPathQuery& query, bool textFa
     if (found < 0) return E_NOT_FOUND;
     const CXDElementIndex::Entry& entry = index->At(found);
     node = entry.node;
-    if (entry.hasName) {
-      name = entry.name.c_str();  // the "name" the index read
+    if (entry.name >= 0) {
+      std::u16string_view text = index->NameText(entry.name);  // the "name" the index read
+      name.m_str = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
       if (!name) return E_OUTOFMEMORY;
     }
-    hr = entry.hasName ? S_OK : S_FALSE;
+    hr = entry.name >= 0 ? S_OK : S_FALSE;
   } else {
     hr = SelectSingleNode(query, &node);
     if (FAILED(hr)) return hr;

@@ -17,10 +17,21 @@ bool IsNameChar(char32_t c) {
 
 }  // namespace
 
+// ASCII name characters: 1 may start a name, 2 only follow.
+constexpr unsigned char kAsciiName[128] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0,
+    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1,
+    0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+
 bool XDIsNCName(LPCWSTR text, size_t length) {
   if (text == nullptr || length == 0) return false;
   for (size_t i = 0; i < length; ++i) {
     char32_t c = text[i];
+    if (c < 0x80) {
+      if (kAsciiName[c] == 0 || (i == 0 && kAsciiName[c] != 1)) return false;
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDBFF) {
       if (i + 1 >= length || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
@@ -44,20 +55,22 @@ CXDXPathQuery::CXDXPathQuery(LPCWSTR psfPrefix) : m_psfPrefix(psfPrefix) {}
 
 CXDXPathQuery::CXDXPathQuery(const CXDXPathQuery& other)
     : m_psfPrefix(other.m_psfPrefix),
-      m_steps(other.m_steps),
+      m_operations(other.m_operations),
+      m_names(other.m_names),
+      m_stepCount(other.m_stepCount),
+      m_optionName(other.m_optionName),
       m_optionValue(other.m_optionValue),
-      m_structured(other.m_structured),
-      m_optionNameName(other.m_optionNameName),
-      m_operations(other.m_operations) {}
+      m_structured(other.m_structured) {}
 
 CXDXPathQuery::~CXDXPathQuery() = default;
 
 HRESULT CXDXPathQuery::Clear() {
-  m_steps.clear();
+  m_operations.clear();
+  m_names.clear();
+  m_stepCount = 0;
+  m_optionName = 0;
   m_optionValue = false;
   m_structured = true;
-  m_optionNameName.clear();
-  m_operations.clear();
   m_textsMade = false;
   return S_OK;
 }
@@ -77,15 +90,17 @@ void CXDXPathQuery::MakeTexts() const {
   m_expression.clear();
   try {
     std::u16string psf = PsfPrefix();
-    for (const Step& op : m_operations) {
+    for (size_t i = 0; i < m_operations.size(); ++i) {
+      Step op = StepAt(i);
+      std::u16string name(op.name);
       if (op.element != nullptr) {
-        std::u16string tail = psf + op.element + u"[@name = \"" + op.name + u"\"]";
+        std::u16string tail = psf + op.element + u"[@name = \"" + name + u"\"]";
         m_text += u"//" + tail;
         m_expression += u"/descendant::" + tail;
         continue;
       }
       std::u16string branch = u"/" + psf + u"Option";
-      std::u16string second = u"/" + psf + u"ScoredProperty[@name = \"" + op.name + u"\"]/" + psf + u"Value";
+      std::u16string second = u"/" + psf + u"ScoredProperty[@name = \"" + name + u"\"]/" + psf + u"Value";
       for (std::u16string* query : {&m_text, &m_expression}) {
         std::u16string q = *query;
         *query += branch + u" | " + q + second;
@@ -108,21 +123,45 @@ LPCWSTR CXDXPathQuery::Expression() const {
   return m_expression.c_str();
 }
 
-HRESULT CXDXPathQuery::AddStep(LPCWSTR element, LPCWSTR keywordPrefix, LPCWSTR name, bool needsPrefix) {
+// Appends the operation with the inserted name (keyword prefix + name) if
+// that is a QName and the psf prefix an NCName with its ":".
+HRESULT CXDXPathQuery::AddOperation(LPCWSTR element, LPCWSTR keywordPrefix, LPCWSTR name) {
   return XDCatchToHResult([&]() -> HRESULT {
-    size_t psfLength = CXDString::StrLen(m_psfPrefix.GetString());
-    if (psfLength == 0) return needsPrefix ? E_FAIL : S_OK;
-    if (m_psfPrefix.GetString()[psfLength - 1] != u':' || !XDIsNCName(m_psfPrefix.GetString(), psfLength - 1))
+    LPCWSTR psf = m_psfPrefix.GetString();
+    size_t psfLength = CXDString::StrLen(psf);
+    if (psf[psfLength - 1] != u':' || !XDIsNCName(psf, psfLength - 1)) return E_INVALIDARG;
+    if (m_operations.empty()) {
+      m_operations.reserve(4);
+      m_names.reserve(64);
+    }
+    size_t offset = m_names.size();
+    if (keywordPrefix != nullptr) m_names += keywordPrefix;
+    if (name != nullptr) m_names += name;
+    size_t length = m_names.size() - offset;
+    if (!XDIsQName(m_names.c_str() + offset, length)) {
+      m_names.resize(offset);
       return E_INVALIDARG;
-    std::u16string inserted = keywordPrefix != nullptr ? keywordPrefix : u"";
-    if (name != nullptr) inserted += name;
-    if (!XDIsQName(inserted.c_str(), inserted.size())) return E_INVALIDARG;
-    m_operations.push_back(Step{element, inserted});
-    m_steps.push_back(Step{element, std::move(inserted)});
+    }
+    try {
+      m_operations.push_back(Operation{element, offset, length});
+    } catch (...) {
+      m_names.resize(offset);
+      throw;
+    }
+    if (element != nullptr && !m_optionValue) m_stepCount = m_operations.size();
     if (m_optionValue) m_structured = false;
+    if (element == nullptr) {
+      m_optionValue = true;
+      m_optionName = m_operations.size() - 1;
+    }
     m_textsMade = false;
     return S_OK;
   });
+}
+
+HRESULT CXDXPathQuery::AddStep(LPCWSTR element, LPCWSTR keywordPrefix, LPCWSTR name, bool needsPrefix) {
+  if (CXDString::StrLen(m_psfPrefix.GetString()) == 0) return needsPrefix ? E_FAIL : S_OK;
+  return AddOperation(element, keywordPrefix, name);
 }
 
 HRESULT CXDXPathQuery::AddFeature(LPCWSTR keywordPrefix, LPCWSTR name) {
@@ -142,19 +181,6 @@ HRESULT CXDXPathQuery::AddParameterInit(LPCWSTR keywordPrefix, LPCWSTR name) {
 }
 
 HRESULT CXDXPathQuery::AddOptionValue(LPCWSTR pskPrefix) {
-  return XDCatchToHResult([&]() -> HRESULT {
-    LPCWSTR psf = m_psfPrefix.GetString();
-    size_t psfLength = CXDString::StrLen(psf);
-    if (psfLength == 0) return E_FAIL;
-    if (psf[psfLength - 1] != u':' || !XDIsNCName(psf, psfLength - 1)) return E_INVALIDARG;
-    std::u16string inserted = pskPrefix != nullptr ? pskPrefix : u"";
-    inserted += u"OptionName";
-    if (!XDIsQName(inserted.c_str(), inserted.size())) return E_INVALIDARG;
-    m_operations.push_back(Step{nullptr, inserted});
-    if (m_optionValue) m_structured = false;
-    m_optionValue = true;
-    m_optionNameName = std::move(inserted);
-    m_textsMade = false;
-    return S_OK;
-  });
+  if (CXDString::StrLen(m_psfPrefix.GetString()) == 0) return E_FAIL;
+  return AddOperation(nullptr, pskPrefix, u"OptionName");
 }

@@ -430,7 +430,7 @@ std::vector<std::u16string> IndexedReads(IXMLDOMDocument2* doc) {
 // nested feature of the same name whose option comes first, a first feature
 // without an option, features below a foreign element, a foreign element of
 // a framework name, references without a name or to a parameter without a
-// value.
+// value, and a ticket of many names.
 TEST(PrintSchemaDoc, ReadOnlyScopeReadsWhatTheQueriesSelect) {
   const char16_t kTricky[] =
       u"<psf:PrintTicket xmlns:psf=\"{F}\" xmlns:psk=\"{K}\" xmlns:x=\"urn:x\">"
@@ -449,9 +449,19 @@ TEST(PrintSchemaDoc, ReadOnlyScopeReadsWhatTheQueriesSelect) {
       u"</psf:Option></psf:Feature>"
       u"<psf:ParameterInit/><psf:ParameterInit name=\"psk:Bare\"/>"
       u"</psf:PrintTicket>";
+  // Many names, each twice, after the usual ones: the index's name table
+  // grows while it is filled.
+  std::u16string many = Ticket(kUsual);
+  std::u16string filler;
+  for (int i = 0; i < 150; ++i) {
+    std::u16string n = u"psk:F" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                       std::u16string(1, static_cast<char16_t>(u'a' + i / 26));
+    filler += u"<psf:Feature name=\"" + n + u"\"><psf:Option name=\"" + n + u"\"/></psf:Feature>";
+  }
+  many.insert(many.rfind(u"</"), filler + filler);
   for (const std::u16string& xml :
        {Ticket(kUsual), Ticket(kOther),
-        Fill(kTricky, {{u"F", kPrintSchemaFrameworkNamespace}, {u"K", kPrintSchemaKeywordsNamespace}})}) {
+        Fill(kTricky, {{u"F", kPrintSchemaFrameworkNamespace}, {u"K", kPrintSchemaKeywordsNamespace}}), many}) {
     auto doc = LoadDoc(xml);
     std::vector<std::u16string> searched = IndexedReads(doc);
     CXDReadOnlyDocument scope(doc);

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "printschema/xdstring.h"
@@ -60,26 +61,62 @@ class CXDXPathQuery {
   // Structured() is false for a query that has no step, or a step after the
   // option value: that one is answered through Expression() only.
   struct Step {
-    LPCWSTR element;
-    std::u16string name;
+    LPCWSTR element;  // null for the option value
+    std::u16string_view name;
   };
-  const std::vector<Step>& Steps() const { return m_steps; }
+  // The steps, while the query lives and is not changed.
+  class StepRange {
+   public:
+    StepRange(const CXDXPathQuery& query, size_t count) : m_query(query), m_count(count) {}
+    class iterator {
+     public:
+      iterator(const CXDXPathQuery& query, size_t at) : m_query(query), m_at(at) {}
+      Step operator*() const { return m_query.StepAt(m_at); }
+      iterator& operator++() {
+        ++m_at;
+        return *this;
+      }
+      bool operator!=(const iterator& other) const { return m_at != other.m_at; }
+
+     private:
+      const CXDXPathQuery& m_query;
+      size_t m_at;
+    };
+    iterator begin() const { return iterator(m_query, 0); }
+    iterator end() const { return iterator(m_query, m_count); }
+
+   private:
+    const CXDXPathQuery& m_query;
+    size_t m_count;
+  };
+  StepRange Steps() const { return StepRange(*this, m_stepCount); }
   bool EndsWithOptionValue() const { return m_optionValue; }
-  const std::u16string& OptionNameName() const { return m_optionNameName; }
-  bool Structured() const { return m_structured && !m_steps.empty(); }
+  std::u16string_view OptionNameName() const { return m_optionValue ? StepAt(m_optionName).name : u""; }
+  bool Structured() const { return m_structured && m_stepCount > 0; }
   LPCWSTR PsfPrefix() const { return m_psfPrefix.GetString() != nullptr ? m_psfPrefix.GetString() : u""; }
 
  private:
+  struct Operation {
+    LPCWSTR element;  // null for the option value, which names its OptionName
+    size_t offset;    // of the inserted name in m_names
+    size_t length;
+  };
+  Step StepAt(size_t i) const {
+    const Operation& op = m_operations[i];
+    return Step{op.element, std::u16string_view(m_names).substr(op.offset, op.length)};
+  }
   HRESULT AddStep(LPCWSTR element, LPCWSTR keywordPrefix, LPCWSTR name, bool needsPrefix);
+  HRESULT AddOperation(LPCWSTR element, LPCWSTR keywordPrefix, LPCWSTR name);
   void MakeTexts() const;
   CXDString m_psfPrefix;
-  std::vector<Step> m_steps;
+  // Every step and option value in order, from which the texts are
+  // written; the steps before any option value are counted.
+  std::vector<Operation> m_operations;
+  std::u16string m_names;
+  size_t m_stepCount = 0;
+  size_t m_optionName = 0;  // the operation of the last option value
   bool m_optionValue = false;
   bool m_structured = true;
-  std::u16string m_optionNameName;
-  // Every step and option value in order (an option value has no element
-  // and names its OptionName), from which the texts are written.
-  std::vector<Step> m_operations;
   mutable bool m_textsMade = false;
   mutable std::u16string m_text;
   mutable std::u16string m_expression;
