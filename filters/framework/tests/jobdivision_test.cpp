@@ -46,8 +46,12 @@ CComPtr<IXMLDOMDocument2> Ticket(const PageTicket& p) {
   }
   if (p.bin >= 0 || p.secondBin >= 0) {
     PTInputBinSettings b;
-    if (p.bin >= 0) EXPECT_EQ(b.SetBin(0, static_cast<DWORD>(p.bin)), S_OK);
-    if (p.secondBin >= 0) EXPECT_EQ(b.SetBin(1, static_cast<DWORD>(p.secondBin)), S_OK);
+    if (p.bin >= 0) {
+      EXPECT_EQ(b.SetBin(0, static_cast<DWORD>(p.bin)), S_OK);
+    }
+    if (p.secondBin >= 0) {
+      EXPECT_EQ(b.SetBin(1, static_cast<DWORD>(p.secondBin)), S_OK);
+    }
     EXPECT_EQ(t.SetInputBin(&b), S_OK);
   }
   return dom;
@@ -138,8 +142,12 @@ TEST(JobDivision, BookletAndDuplexAgree) {
     EXPECT_EQ(bc, c.bindingChanged) << (&c - cases);
     EXPECT_EQ(d.option, c.duplexOptionAfter) << (&c - cases);
     EXPECT_EQ(b.option, c.bindingOptionAfter) << (&c - cases);
-    if (bc) EXPECT_EQ(b.gutterControl, 0);
-    if (dc) EXPECT_EQ(d.scope, 0);
+    if (bc) {
+      EXPECT_EQ(b.gutterControl, 0);
+    }
+    if (dc) {
+      EXPECT_EQ(d.scope, 0);
+    }
   }
 }
 

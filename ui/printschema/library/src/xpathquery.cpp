@@ -55,8 +55,8 @@ CXDXPathQuery::CXDXPathQuery(LPCWSTR psfPrefix) : m_psfPrefix(psfPrefix) {}
 
 CXDXPathQuery::CXDXPathQuery(const CXDXPathQuery& other)
     : m_psfPrefix(other.m_psfPrefix),
-      m_operations(other.m_operations),
-      m_names(other.m_names),
+      m_operations(other.m_operations, &m_memory),
+      m_names(other.m_names, &m_memory),
       m_stepCount(other.m_stepCount),
       m_optionName(other.m_optionName),
       m_optionValue(other.m_optionValue),

@@ -58,8 +58,9 @@ class CNapHandler : public CXDFeatureHandlerT<PTNapSettings> {
       if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
       t.RemoveFeature(TRUE, u"Nap");
       CComPtr<IXMLDOMElement> feature, option;
-      hr = t.SetFeatureOption(TRUE, u"Nap", TRUE, (u"M" + std::u16string(u"0123456789").substr(r.minutes % 10, 1)).c_str(),
-                              &feature, &option);
+      std::u16string name(u"M");
+      name += static_cast<char16_t>(u'0' + r.minutes % 10);
+      hr = t.SetFeatureOption(TRUE, u"Nap", TRUE, name.c_str(), &feature, &option);
       return FAILED(hr) ? hr : root->appendChild(feature, nullptr);
     });
   }

@@ -107,7 +107,8 @@ inline std::vector<std::u16string> Selected(IXMLDOMDocument2* doc, LPCWSTR xpath
     } else {
       CComBSTR text;
       node->get_text(&text);
-      out.push_back(u"=" + Str(text));
+      std::u16string shown(u"=");
+      out.push_back(shown.append(Str(text)));
     }
   }
   return out;

@@ -26,6 +26,8 @@
 // nothing for the property and parameter steps (S_OK).
 #pragma once
 
+#include <cstddef>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,10 +111,14 @@ class CXDXPathQuery {
   HRESULT AddOperation(LPCWSTR element, LPCWSTR keywordPrefix, LPCWSTR name);
   void MakeTexts() const;
   CXDString m_psfPrefix;
+  // A query usually lives for one read: its operations and names are kept
+  // in the object itself while they fit.
+  alignas(std::max_align_t) std::byte m_arena[320];
+  std::pmr::monotonic_buffer_resource m_memory{m_arena, sizeof m_arena};
   // Every step and option value in order, from which the texts are
   // written; the steps before any option value are counted.
-  std::vector<Operation> m_operations;
-  std::u16string m_names;
+  std::pmr::vector<Operation> m_operations{&m_memory};
+  std::pmr::u16string m_names{&m_memory};
   size_t m_stepCount = 0;
   size_t m_optionName = 0;  // the operation of the last option value
   bool m_optionValue = false;
