@@ -479,7 +479,7 @@ class CXDElementIndex {
       return name;
     }
     if ((m_names.size() + 1) * 2 > m_table.size()) Grow();
-    if (m_pool.empty()) m_pool.reserve(1024);
+    if (m_pool.empty()) m_pool.reserve(256);
     name = static_cast<int>(m_names.size());
     m_names.push_back(Name{m_pool.size(), text.size(), entry, entry});
     m_pool.append(text);
