@@ -10,19 +10,19 @@ bool IsNameStart(char32_t c) {
          (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
-bool IsNameChar(char32_t c) {
-  return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
-         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
-}
-
-}  // namespace
-
 // ASCII name characters: 1 may start a name, 2 only follow.
 constexpr unsigned char kAsciiName[128] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0, 0,
     0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1,
     0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+
+bool IsNameChar(char32_t c) {
+  return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+}  // namespace
 
 bool XDIsNCName(LPCWSTR text, size_t length) {
   if (text == nullptr || length == 0) return false;
@@ -135,17 +135,17 @@ HRESULT CXDXPathQuery::AddOperation(LPCWSTR element, LPCWSTR keywordPrefix, LPCW
       m_names.reserve(64);
     }
     size_t offset = m_names.size();
-    if (keywordPrefix != nullptr) m_names += keywordPrefix;
-    if (name != nullptr) m_names += name;
-    size_t length = m_names.size() - offset;
-    if (!XDIsQName(m_names.c_str() + offset, length)) {
-      m_names.resize(offset);
-      return E_INVALIDARG;
-    }
     try {
+      if (keywordPrefix != nullptr) m_names += keywordPrefix;
+      if (name != nullptr) m_names += name;
+      size_t length = m_names.size() - offset;
+      if (!XDIsQName(m_names.c_str() + offset, length)) {
+        m_names.resize(offset);
+        return E_INVALIDARG;
+      }
       m_operations.push_back(Operation{element, offset, length});
     } catch (...) {
-      m_names.resize(offset);
+      m_names.resize(offset);  // the query stays as it was
       throw;
     }
     if (element != nullptr && !m_optionValue) m_stepCount = m_operations.size();

@@ -142,6 +142,40 @@ TEST(XPathQuery, RefusesWhatIsNotAName) {
   }
 }
 
+// Every ASCII character against the XML name rule: letters and "_" start a
+// name; digits, "-" and "." may only follow.
+TEST(XPathQuery, AsciiNameCharacters) {
+  for (char16_t c = 1; c < 0x80; ++c) {
+    bool letter = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
+    bool follows = letter || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
+    const char16_t alone[] = {c};
+    const char16_t second[] = {u'a', c};
+    EXPECT_EQ(XDIsNCName(alone, 1), letter) << static_cast<int>(c);
+    EXPECT_EQ(XDIsNCName(second, 2), follows) << static_cast<int>(c);
+  }
+}
+
+// A refused step leaves the query as it was, and a query longer than the
+// object holds on its own still reads back whole.
+TEST(XPathQuery, RefusedStepsAndLongQueries) {
+  CXDXPathQuery q(u"psf:");
+  ASSERT_EQ(q.AddFeature(u"psk:", u"A"), S_OK);
+  EXPECT_EQ(q.AddScoredProperty(u"psk:", u"not a name"), E_INVALIDARG);
+  ASSERT_EQ(q.AddScoredProperty(u"psk:", u"B"), S_OK);
+  EXPECT_EQ(std::u16string(q.Text()), u"//psf:Feature[@name = \"psk:A\"]//psf:ScoredProperty[@name = \"psk:B\"]");
+
+  CXDXPathQuery longer(u"psf:");
+  std::u16string expected;
+  for (int i = 0; i < 40; ++i) {
+    std::u16string name = u"Feature" + std::u16string(static_cast<size_t>(i), u'x');
+    ASSERT_EQ(longer.AddFeature(u"psk:", name.c_str()), S_OK);
+    expected += u"//psf:Feature[@name = \"psk:" + name + u"\"]";
+  }
+  EXPECT_EQ(std::u16string(longer.Text()), expected);
+  CXDXPathQuery copy(longer);
+  EXPECT_EQ(std::u16string(copy.Text()), expected);
+}
+
 TEST(XPathQuery, CopyAndGetQuery) {
   CXDXPathQuery q(u"psf:");
   ASSERT_EQ(q.AddFeature(u"psk:", u"A"), S_OK);
