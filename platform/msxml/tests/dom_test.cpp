@@ -416,6 +416,45 @@ TEST(Dom, CapabilitiesDocumentRoundTripsThroughIStream) {
   EXPECT_EQ(std::string(head, got), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
 }
 
+// The parts of each kind of node's name: elements in a prefixed and in the
+// default namespace, attributes with and without a prefix, both kinds of
+// declaration, a processing instruction and text.
+TEST(Dom, NamePartsOfEachKindOfNode) {
+  auto doc = Load(u"<p:a xmlns:p='urn:p' xmlns='urn:d' p:x='1' y='2'><b/><?pi data?>text</p:a>");
+  CComPtr<IXMLDOMElement> root;
+  ASSERT_EQ(doc->get_documentElement(&root), S_OK);
+  std::vector<CComPtr<IXMLDOMNode>> nodes{CComPtr<IXMLDOMNode>(root)};
+  CComPtr<IXMLDOMNamedNodeMap> attributes;
+  ASSERT_EQ(root->get_attributes(&attributes), S_OK);
+  LONG count = 0;
+  attributes->get_length(&count);
+  for (LONG i = 0; i < count; ++i) {
+    CComPtr<IXMLDOMNode> a;
+    ASSERT_EQ(attributes->get_item(i, &a), S_OK);
+    nodes.push_back(a);
+  }
+  CComPtr<IXMLDOMNode> child;
+  ASSERT_EQ(root->get_firstChild(&child), S_OK);
+  while (child) {
+    nodes.push_back(child);
+    CComPtr<IXMLDOMNode> next;
+    child->get_nextSibling(&next);
+    child = next;
+  }
+  const char16_t kXmlns[] = u"http://www.w3.org/2000/xmlns/";
+  const std::vector<std::pair<std::u16string, std::u16string>> expected{
+      {u"a", u"urn:p"}, {u"p", kXmlns}, {u"xmlns", kXmlns}, {u"x", u"urn:p"}, {u"y", u""},
+      {u"b", u"urn:d"}, {u"pi", u""},   {u"", u""}};
+  std::vector<std::pair<std::u16string, std::u16string>> got;
+  for (auto& n : nodes) {
+    CComBSTR base, uri;
+    EXPECT_EQ(n->get_baseName(&base), S_OK);
+    EXPECT_EQ(n->get_namespaceURI(&uri), S_OK);
+    got.emplace_back(Str(base), Str(uri));
+  }
+  EXPECT_EQ(got, expected);
+}
+
 // An element made by name alone keeps its prefixed name; the declaration set
 // on it gives the name its namespace once the text is loaded again.
 TEST(Dom, PrefixedNameWithoutNamespaceGetsItFromItsDeclaration) {
