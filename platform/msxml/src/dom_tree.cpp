@@ -778,10 +778,6 @@ std::string Prefix(xmlNodePtr node) {
   return colon == std::string::npos ? "" : name.substr(0, colon);
 }
 
-std::string NamespaceUri(xmlNodePtr node) {
-  if (node->type != XML_ELEMENT_NODE && node->type != XML_ATTRIBUTE_NODE) return {};
-  return node->ns ? S(node->ns->href) : "";
-}
 
 
 std::vector<AttrSlot> Attributes(xmlNodePtr element) {
@@ -869,7 +865,6 @@ std::string SlotName(const AttrSlot& slot) {
   return QualifiedName(reinterpret_cast<xmlNodePtr>(slot.attr));
 }
 
-std::string SlotValue(const AttrSlot& slot) { return slot.decl ? S(slot.decl->href) : AttrValue(slot.attr); }
 
 std::string AttrValue(xmlAttrPtr attr) {
   std::string v;

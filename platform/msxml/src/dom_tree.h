@@ -61,7 +61,6 @@ void SplitQName(const std::string& qname, std::string* prefix, std::string* loca
 bool IsXmlChars(std::string_view utf8);  // only characters XML 1.0 allows
 std::string QualifiedName(xmlNodePtr node);  // element, attribute, PI target, "#text", ...
 std::string Prefix(xmlNodePtr node);
-std::string NamespaceUri(xmlNodePtr node);
 
 // Attributes.
 std::vector<AttrSlot> Attributes(xmlNodePtr element);
@@ -72,7 +71,6 @@ bool SlotAt(xmlNodePtr element, size_t index, AttrSlot* out);
 bool FindSlot(xmlNodePtr element, std::string_view name, AttrSlot* out);  // the first of that name
 bool SlotNameIs(const AttrSlot& slot, std::string_view name);
 std::string SlotName(const AttrSlot& slot);
-std::string SlotValue(const AttrSlot& slot);
 std::string AttrValue(xmlAttrPtr attr);
 void SetAttrValue(xmlAttrPtr attr, const char* value);
 xmlNsPtr FindDecl(xmlNodePtr element, const char* prefix);  // prefix null: the default declaration

@@ -408,7 +408,8 @@ class CXDElementIndex {
     std::vector<int>& current = m_current;
     std::vector<int>& next = m_next;
     current.assign(1, -1);
-    for (const CXDXPathQuery::Step step : query.Steps()) {
+    for (size_t i = 0; i < query.StepCount(); ++i) {
+      CXDXPathQuery::Step step = query.StepAt(i);
       Kind kind = KindOf(step.element);
       next.clear();
       for (int j = FirstNamed(Find(step.name)); j >= 0; j = At(j).nextNamed) {

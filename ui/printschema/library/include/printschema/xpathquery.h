@@ -66,32 +66,13 @@ class CXDXPathQuery {
     LPCWSTR element;  // null for the option value
     std::u16string_view name;
   };
-  // The steps, while the query lives and is not changed.
-  class StepRange {
-   public:
-    StepRange(const CXDXPathQuery& query, size_t count) : m_query(query), m_count(count) {}
-    class iterator {
-     public:
-      iterator(const CXDXPathQuery& query, size_t at) : m_query(query), m_at(at) {}
-      Step operator*() const { return m_query.StepAt(m_at); }
-      iterator& operator++() {
-        ++m_at;
-        return *this;
-      }
-      bool operator!=(const iterator& other) const { return m_at != other.m_at; }
-
-     private:
-      const CXDXPathQuery& m_query;
-      size_t m_at;
-    };
-    iterator begin() const { return iterator(m_query, 0); }
-    iterator end() const { return iterator(m_query, m_count); }
-
-   private:
-    const CXDXPathQuery& m_query;
-    size_t m_count;
-  };
-  StepRange Steps() const { return StepRange(*this, m_stepCount); }
+  // The steps in order (i < StepCount()), valid while the query lives and
+  // is not changed.
+  size_t StepCount() const { return m_stepCount; }
+  Step StepAt(size_t i) const {
+    const Operation& op = m_operations[i];
+    return Step{op.element, std::u16string_view(m_names).substr(op.offset, op.length)};
+  }
   bool EndsWithOptionValue() const { return m_optionValue; }
   std::u16string_view OptionNameName() const { return m_optionValue ? StepAt(m_optionName).name : u""; }
   bool Structured() const { return m_structured && m_stepCount > 0; }
@@ -103,10 +84,6 @@ class CXDXPathQuery {
     size_t offset;    // of the inserted name in m_names
     size_t length;
   };
-  Step StepAt(size_t i) const {
-    const Operation& op = m_operations[i];
-    return Step{op.element, std::u16string_view(m_names).substr(op.offset, op.length)};
-  }
   HRESULT AddStep(LPCWSTR element, LPCWSTR keywordPrefix, LPCWSTR name, bool needsPrefix);
   HRESULT AddOperation(LPCWSTR element, LPCWSTR keywordPrefix, LPCWSTR name);
   void MakeTexts() const;
