@@ -104,7 +104,19 @@ BOOL VerifyAdminRecordSum(const BYTE* pRecord) {
 }
 
 void SealAdminRecord(LPBYTE pRecord) {
+  // A sum of 0 marks a record as invalid, and a salted password makes any
+  // record's sum come out 0 now and then. When the password text ends before
+  // the field's last byte, that byte is padding no reader looks at: it is
+  // changed, which changes one stored byte and so the sum.
+  BYTE plain[kAdminScrambledSize];
+  std::memcpy(plain, pRecord, sizeof plain);
   Scramble(pRecord);
+  constexpr DWORD kLast = kAdminScrambledSize - 1;
+  if (Sum(pRecord) == 0 && std::memchr(plain + kAdminPasswordOffset, 0, kLast - kAdminPasswordOffset) != nullptr) {
+    plain[kLast] ^= 1;
+    std::memcpy(pRecord, plain, sizeof plain);
+    Scramble(pRecord);
+  }
   WORD sum = Sum(pRecord);
   pRecord[48] = static_cast<BYTE>(sum & 0xFF);
   pRecord[49] = static_cast<BYTE>(sum >> 8);

@@ -124,6 +124,35 @@ TEST(AdminRecordForm, ScramblingRoundTripsAndTheSumGuardsTheStoredBytes) {
   EXPECT_FALSE(VerifyAdminRecordSum(nullptr));
 }
 
+// A plain record whose stored bytes would sum to 0 still seals to a valid
+// record that keeps its flags and password; one whose text fills the field
+// leaves nothing to change and keeps the format's 0.
+TEST(AdminRecordForm, ASumOfZeroIsAvoidedWhereThePasswordLeavesRoom) {
+  auto zeroSum = [](Record r, size_t a, size_t b) {
+    for (int x = 0x21; x < 0x7F; ++x)
+      for (int y = 0x21; y < 0x7F; ++y) {
+        r[a] = static_cast<BYTE>(x);
+        r[b] = static_cast<BYTE>(y);
+        Record s = r;
+        ScrambleAdminRecord(s.data());
+        if (ComputeAdminRecordSum(s.data()) == 0) return r;
+      }
+    ADD_FAILURE() << "no record with a sum of 0";
+    return r;
+  };
+  Record plain = zeroSum(Plain(0x81, "pw"), kAdminPasswordOffset, kAdminPasswordOffset + 1);
+  Record sealed = Sealed(plain);
+  EXPECT_TRUE(IsValidStoredAdminRecord(sealed.data(), kAdminRecordSize));
+  Record back = Unsealed(sealed);
+  EXPECT_EQ(back[4], 0x81);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.data() + kAdminPasswordOffset)),
+            std::string(reinterpret_cast<const char*>(plain.data() + kAdminPasswordOffset)));
+
+  std::string full(kAdminPasswordSize - 1, 'p');
+  Record filled = zeroSum(Plain(0x81, full.c_str()), kAdminPasswordOffset, kAdminPasswordOffset + 1);
+  EXPECT_FALSE(IsValidStoredAdminRecord(Sealed(filled).data(), kAdminRecordSize));
+}
+
 TEST_F(AdminRecordTest, TheInstalledAdministratorFileIsTheBuiltInDefaultRecord) {
   std::string file = InstallFile("qvadm73.dat");
   ASSERT_EQ(file.size(), kAdminRecordSize);

@@ -62,6 +62,8 @@ WORD ComputeAdminRecordSum(const BYTE* pRecord);
 // The word at 48 is the sum and the sum is not 0. False for a null record.
 BOOL VerifyAdminRecordSum(const BYTE* pRecord);
 // A plain record into its stored form: scrambled, the sum written at 48.
+// Where the sum would be 0, the password field's last byte is changed first
+// if the text leaves it free, so that the record stays valid.
 void SealAdminRecord(LPBYTE pRecord);
 // A stored record read from a store: exactly 50 bytes and a valid sum.
 BOOL IsValidStoredAdminRecord(const BYTE* pData, DWORD cbData);
