@@ -2,12 +2,31 @@
 #include "framework/pagetransform.h"
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <new>
+#include <string>
 
 #include "framework/saxwriter.h"
 #include "printschema/xdstring.h"
 #include "win32/clock.h"
+#include "win32/strings.h"
+
+double XDReadXpsNumber(const WCHAR* text, int length) {
+  if (text == nullptr || length <= 0) return 0;
+  std::string s = QvUtf16ToUtf8(std::u16string(text, static_cast<size_t>(length)));
+  size_t start = s.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return 0;
+  // from_chars takes a minus sign but no plus sign.
+  if (s[start] == '+') {
+    ++start;
+    if (start == s.size() || s[start] == '-' || s[start] == '+') return 0;
+  }
+  double value = 0;
+  auto [end, ec] = std::from_chars(s.data() + start, s.data() + s.size(), value);
+  if (ec == std::errc::result_out_of_range) return HUGE_VAL;
+  return ec == std::errc() ? value : 0;
+}
 
 HRESULT FormatMatrixTransform(const Gdiplus::Matrix& matrix, BSTR* text) {
   if (!text) return E_POINTER;

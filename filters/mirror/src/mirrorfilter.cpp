@@ -1,11 +1,11 @@
 // The mirror filter's page hook and page handler.
 #include "mirror/mirrorfilter.h"
 
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <string_view>
 
+#include "framework/pagetransform.h"
 #include "printschema/accessors.h"
 #include "win32/strings.h"
 
@@ -37,22 +37,6 @@ HRESULT FormatMirrorMatrix(const CXDMirrorPageHandler& handler, double width, do
   });
 }
 
-namespace {
-
-// An attribute number as XPS writes it, read without regard to the locale;
-// 0 when it is not a number, infinity when it does not fit.
-double ReadNumber(const WCHAR* text, int length) {
-  std::string s = QvUtf16ToUtf8(std::u16string(text, static_cast<size_t>(length)));
-  size_t start = s.find_first_not_of(" \t\r\n");
-  if (start == std::string::npos) return 0;
-  double value = 0;
-  auto [end, ec] = std::from_chars(s.data() + start, s.data() + s.size(), value);
-  if (ec == std::errc::result_out_of_range) return HUGE_VAL;
-  return ec == std::errc() ? value : 0;
-}
-
-}  // namespace
-
 STDMETHODIMP CXDMirrorPageHandler::startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName, int qLength,
                                                 ISAXAttributes* attributes) {
   if (!qName) return E_POINTER;
@@ -79,8 +63,8 @@ STDMETHODIMP CXDMirrorPageHandler::startElement(const WCHAR*, int, const WCHAR*,
             !an || !av)
           continue;
         std::u16string_view attributeName(an, static_cast<size_t>(anLength));
-        if (fixedPage && attributeName == u"Width") width = ReadNumber(av, avLength);
-        if (fixedPage && attributeName == u"Height") height = ReadNumber(av, avLength);
+        if (fixedPage && attributeName == u"Width") width = XDReadXpsNumber(av, avLength);
+        if (fixedPage && attributeName == u"Height") height = XDReadXpsNumber(av, avLength);
         Append(u" ", 1);
         Append(attributeName.data(), attributeName.size());
         Append(u"=\"", 2);

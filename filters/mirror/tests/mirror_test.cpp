@@ -64,6 +64,22 @@ TEST(MirrorPageHandler, PageShapes) {
                     "</FixedPage>");
 }
 
+// XPS numbers are XML doubles: a leading plus sign is part of the number.
+TEST(MirrorPageHandler, ASignedPageSizeIsReadAsItsNumber) {
+  EXPECT_EQ(Rewrite(u"<FixedPage Width=\"+816\" Height=\" +1056 \"><Path/></FixedPage>", 3),
+            kDecl + "<FixedPage Width=\"+816\" Height=\" +1056 \"><Canvas RenderTransform=\"-1,0,0,-1,816.000000,"
+                    "1056.000000\"><Path/></Canvas></FixedPage>");
+  // A sign without a number, or two signs, is no number: it reads as 0.
+  for (const char16_t* text : {u"+", u"+-5", u"++5"}) {
+    std::u16string page = u"<FixedPage Width=\"" + std::u16string(text) + u"\" Height=\"5\"><Path/></FixedPage>";
+    const std::string w = QvUtf16ToUtf8(text);
+    EXPECT_EQ(Rewrite(page, 1), kDecl + "<FixedPage Width=\"" + w +
+                                    "\" Height=\"5\"><Canvas RenderTransform=\"-1,0,0,1,0.000000,0\"><Path/></Canvas>"
+                                    "</FixedPage>")
+        << w;
+  }
+}
+
 TEST(MirrorPageHandler, APageSizeThatIsNoNumberGetsNoCanvasAndKeepsItsResources) {
   for (const char16_t* width : {u"NaN", u"inf", u"1e999"}) {
     std::u16string page = u"<FixedPage Width=\"" + std::u16string(width) +

@@ -15,6 +15,11 @@ HRESULT FormatMatrixTransform(const Gdiplus::Matrix& matrix, BSTR* text);
 // non-finite coordinate.
 HRESULT FormatRectClip(const Gdiplus::PointF& corner1, const Gdiplus::PointF& corner2, BSTR* text);
 
+// An attribute number as XPS writes it (an XML double: blanks around it and
+// an optional sign allowed), read without regard to the locale; 0 when it is
+// not a number, infinity when it does not fit.
+double XDReadXpsNumber(const WCHAR* text, int length);
+
 class CXDPageTransform {
  public:
   virtual ~CXDPageTransform() = default;
