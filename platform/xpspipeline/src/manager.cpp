@@ -371,8 +371,13 @@ HRESULT QvRunPipeline(const QvPipelineJob& request, const std::vector<QvPipeline
   // The source.
   CComPtr<IUnknown> source;
   CComPtr<IXpsDocumentProvider> sourcePackage;
+  if (!firstParts && !request.jobTicket.empty()) {
+    *message = u"a job ticket needs a first filter that reads XPS parts";
+    request.output->Close();
+    return E_INVALIDARG;
+  }
   if (firstParts) {
-    HRESULT hr = OpenPackageProvider(request.input, &sourcePackage, message);
+    HRESULT hr = OpenPackageProvider(request.input, &sourcePackage, message, request.jobTicket);
     if (FAILED(hr)) {
       *message = u"the job's package cannot be read: " + *message;
       request.output->Close();
@@ -607,9 +612,11 @@ HRESULT QvRunPipeline(const QvPipelineJob& request, const std::vector<QvPipeline
     }
   }
   if (sink) {
+    // The package's own failure, also when it is the failure a filter
+    // reported for it: its message names the part.
     std::u16string text;
     HRESULT r = sink->Deliver(SUCCEEDED(result), &text);
-    if (SUCCEEDED(result) && FAILED(r)) {
+    if (FAILED(r) && (SUCCEEDED(result) || r == result)) {
       result = r;
       *message = text;
     }

@@ -271,7 +271,13 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
         HRESULT hr = Structural(PartKind::Sequence, Find(m_sequence), "DocumentReference", &d, &m_documents);
         if (FAILED(hr)) return hr;
         m_state = State::Document;
-        return Give(d, out);
+        hr = Give(d, out);
+        if (SUCCEEDED(hr) && !m_jobTicket.empty()) hr = AttachJobTicket(*out);
+        if (FAILED(hr) && *out) {
+          (*out)->Release();
+          *out = nullptr;
+        }
+        return hr;
       }
       case State::Document: {
         if (m_page < m_pages.size()) {
@@ -649,6 +655,28 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
     if (e != kNone) m_entries[e].info |= kClaimed;
   }
 
+  // The job's own ticket as a new part of a name the package does not use,
+  // in place of the sequence's ticket.
+  HRESULT AttachJobTicket(IUnknown* sequence) {
+    std::u16string name = u"/JobPrintTicket.xml";
+    for (int n = 1; Find(name) != kNone; ++n) name = u"/JobPrintTicket_" + FromUtf8(std::to_string(n)) + u".xml";
+    CComPtr<IPartPrintTicket> ticket;
+    CComPtr<IPrintWriteStream> stream;
+    HRESULT hr = NewEmptyPart(name.c_str(), IID_IPartPrintTicket, reinterpret_cast<void**>(&ticket), &stream);
+    if (FAILED(hr)) return hr;
+    ULONG written = 0;
+    hr = stream->WriteBytes(m_jobTicket.data(), static_cast<ULONG>(m_jobTicket.size()), &written);
+    stream->Close();
+    if (SUCCEEDED(hr) && written != m_jobTicket.size()) hr = STG_E_WRITEFAULT;
+    CComQIPtr<IFixedDocumentSequence> holder(sequence);
+    if (SUCCEEDED(hr)) hr = holder ? holder->SetPrintTicket(ticket) : E_NOINTERFACE;
+    return hr;
+  }
+
+ public:
+  std::string m_jobTicket;  // the job's own ticket for the sequence, "" for none
+
+ private:
   // A sequence, document or page with its relationships, its children and
   // its claimed tickets and resources.
   // `children` (may be null) receives the entries of the children.
@@ -764,10 +792,12 @@ class CPackageProvider final : public IXpsDocumentProvider, RefCounted {
 
 }  // namespace
 
-HRESULT OpenPackageProvider(const std::string& path, IXpsDocumentProvider** out, std::u16string* message) {
+HRESULT OpenPackageProvider(const std::string& path, IXpsDocumentProvider** out, std::u16string* message,
+                            const std::string& jobTicket) {
   if (!out) return E_POINTER;
   *out = nullptr;
   auto reader = std::make_shared<PackageReader>();
+  reader->m_jobTicket = jobTicket;
   HRESULT hr = reader->Open(path);
   if (FAILED(hr)) {
     if (message) *message = reader->Message();

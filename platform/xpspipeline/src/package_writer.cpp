@@ -69,6 +69,8 @@ namespace {
 constexpr size_t kPiece = 0x10000;
 constexpr uint32_t kNoType = 0xFFFFFFFFu;   // the tag of an entry that is no part (relationships, content types)
 constexpr uint32_t kUntyped = 0xFFFFFFFEu;  // the tag of a part that came without a content type
+constexpr uint64_t kFromSource = 1ull << 63;  // an identity that names a package read, not a part object
+constexpr HRESULT kDuplicatePart = HRESULT_FROM_WIN32(183);  // ERROR_ALREADY_EXISTS
 
 // The children a document or sequence is sent, compared one by one with the
 // ones it named: while they are the same nothing is kept but their count;
@@ -253,12 +255,12 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   // An entry of the package; `tag` is the index of its content type (or
   // kNoType, kUntyped), kept with its directory record.
   HRESULT OpenEntry(const std::u16string& name, EXpsCompressionOptions compression, uint64_t size,
-                    uint32_t tag = kNoType) {
+                    uint32_t tag = kNoType, uint64_t owner = 0) {
     int level = compression == Compression_NotCompressed ? 0
                 : compression == Compression_Small       ? 9
                 : compression == Compression_Fast        ? 1
                                                          : Z_DEFAULT_COMPRESSION;
-    if (!m_zip.Begin(ToUtf8(name.substr(1)), level, size, tag))
+    if (!m_zip.Begin(ToUtf8(name.substr(1)), level, size, tag, owner))
       return Fail(STG_E_WRITEFAULT, u"the entry " + name + u" cannot be started");
     return S_OK;
   }
@@ -274,11 +276,26 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     return ok && closed ? S_OK : Fail(STG_E_WRITEFAULT, u"the entry " + name + u" cannot be written");
   }
 
-  // Writes a part once per package, with its relationships.
+  // What makes two parts of one name one part: the same object, or the same
+  // unchanged part of one package read.
+  static uint64_t Identity(PartData& d) {
+    std::lock_guard<std::mutex> guard(d.lock);
+    if (d.source && !d.contentChanged) return d.source->serial | kFromSource;
+    return d.serial;
+  }
+
+  // Writes a part once per package, with its relationships. Another part
+  // under a name already written fails the package: one of the two would be
+  // lost.
   HRESULT WritePart(PartData& d) {
     if (d.name.empty()) return E_INVALIDARG;
     std::u16string key = NameKey(d.name);
-    if (Written(key)) return S_OK;
+    const uint64_t identity = Identity(d);
+    uint64_t owner = 0;
+    if (Written(key, &owner)) {
+      if (owner == identity) return S_OK;
+      return Fail(kDuplicatePart, u"another part named " + d.name + u" was written already");
+    }
     // Content that nobody has loaded goes from the package it was read from
     // straight into this one, without being kept.
     std::shared_ptr<Content> content;
@@ -315,7 +332,7 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
                  : source ? source->StoredSize(d, &size)
                           : E_UNEXPECTED;  // a new part whose stream was not closed
     if (FAILED(hr)) return Fail(hr, u"the part " + d.name + u" cannot be read");
-    hr = OpenEntry(d.name, compression, size, typeIndex);
+    hr = OpenEntry(d.name, compression, size, typeIndex, identity);
     if (FAILED(hr)) return hr;
     uint64_t offset = 0;
     bool writeFailed = false;
@@ -474,8 +491,9 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   static constexpr int kRecordBits = 48;
   static constexpr uint64_t kRecordMask = (1ull << kRecordBits) - 1;
 
-  // Whether the part of this NameKey has been written.
-  bool Written(const std::u16string& key) {
+  // Whether the part of this NameKey has been written, and the identity of
+  // the part written.
+  bool Written(const std::u16string& key, uint64_t* owner) {
     if (m_slots.empty()) return false;
     size_t mask = m_slots.size() - 1;
     uint64_t hash = HashKey(key);
@@ -483,8 +501,8 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       uint64_t slot = m_slots[i];
       if (slot == 0) return false;
-      if ((slot >> kRecordBits) == (hash >> kRecordBits) && m_zip.NameOf((slot & kRecordMask) - 1, &name) &&
-          EntryKey(name) == key)
+      if ((slot >> kRecordBits) == (hash >> kRecordBits) &&
+          m_zip.NameAndOwnerOf((slot & kRecordMask) - 1, &name, owner) && EntryKey(name) == key)
         return true;
     }
   }

@@ -4,6 +4,7 @@
 // pages get their content when their write stream closes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -133,7 +134,14 @@ struct ContentTypeTable {
   std::map<std::u16string, Entry> overrides;
 };
 
+// A number no other part object or package source of the process has.
+inline uint64_t NewPartSerial() {
+  static std::atomic<uint64_t> next{0};
+  return ++next;
+}
+
 struct PartData {
+  const uint64_t serial = NewPartSerial();
   PartKind kind = PartKind::Other;
   std::u16string name;  // absolute part name; empty for the package
   std::mutex lock;
@@ -174,6 +182,7 @@ HRESULT LoadContent(PartData& data, std::shared_ptr<Content>* out);
 class PackageSource {
  public:
   virtual ~PackageSource() = default;
+  const uint64_t serial = NewPartSerial();
   // The content of a part, as the package holds it, with an obfuscated font
   // undone.
   virtual HRESULT Load(const PartData& part, std::shared_ptr<Content>* out) = 0;
