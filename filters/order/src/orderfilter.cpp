@@ -34,16 +34,12 @@ STDMETHODIMP CXDPadPageHandler::startElement(const WCHAR*, int, const WCHAR*, in
     int count = 0;
     if (attributes && SUCCEEDED(attributes->getLength(&count))) {
       for (int i = 0; i < count; ++i) {
-        const WCHAR *name = nullptr, *value = nullptr;
-        int nameLength = 0, valueLength = 0;
-        // An attribute that cannot be read is left out.
-        if (FAILED(attributes->getQName(i, &name, &nameLength)) ||
-            FAILED(attributes->getValue(i, &value, &valueLength)) || !name || !value)
-          continue;
+        std::u16string_view name, value;
+        if (!XDReadAttribute(attributes, i, &name, &value)) continue;  // one that cannot be read is left out
         Append(u" ", 1);
-        Append(name, static_cast<size_t>(nameLength));
+        Append(name.data(), name.size());
         Append(u"=\"", 2);
-        AppendEscaped(value, static_cast<size_t>(valueLength));
+        AppendEscaped(value.data(), value.size());
         Append(u"\"", 1);
       }
     }
