@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "../../framework/tests/installed_printer.h"
+#include "../../framework/tests/parse_markup.h"
 #include "../../framework/tests/render_xps.h"
 #include "../../mirror/tests/recording_stream.h"
 #include "framework/ticketmanager.h"
@@ -328,21 +329,14 @@ TEST(ScalingTransform, MarkupKeepsItsLineBreaksAndResources) {
   const LONG imageable[6] = {215900, 279400, 4233, 4233, 207433, 270933};
   CXDScalingTransform transform(CXDScalingSettings(scaling, media, imageable));
   RecordingStream out;
-  auto* handler = new CXDScalingPageHandler(&out, &transform);
-  CComPtr<ISAXXMLReader> reader;
-  ASSERT_EQ(CoCreateInstance(CLSID_SAXXMLReader60, nullptr, CLSCTX_INPROC_SERVER, IID_ISAXXMLReader,
-                             reinterpret_cast<void**>(&reader)),
-            S_OK);
-  reader->putContentHandler(handler);
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(u"<FixedPage Width=\"816\" Height=\"1056\"><FixedPage.Resources><ResourceDictionary/>"
-                             u"</FixedPage.Resources><Path Name=\"a&amp;b\"/></FixedPage>");
-  EXPECT_EQ(reader->parse(v), S_OK);
-  VariantClear(&v);
-  reader.Release();
-  handler->Release();
+  {
+    CComPtr<CXDScalingPageHandler> handler;
+    handler.p = new CXDScalingPageHandler(&out, &transform);
+    EXPECT_EQ(ParseMarkup("<FixedPage Width=\"816\" Height=\"1056\"><FixedPage.Resources><ResourceDictionary/>"
+                          "</FixedPage.Resources><Path Name=\"a&amp;b\"/></FixedPage>",
+                          handler),
+              S_OK);
+  }
   EXPECT_EQ(out.bytes, "<?xml version=\"1.0\" encoding=\"utf-8\"?><FixedPage Width=\"" + kLetterWidth + "\" Height=\"" +
                            kLetterHeight + "\"><Canvas RenderTransform=\"" + kIdentity + "\" Clip=\"M 0.00,0.00 L 816.00,0.00 816.00,1056.00 "
                        "0.00,1056.00 z\"><Canvas.Resources>\r\n<ResourceDictionary/>\r\n</Canvas.Resources>\r\n"

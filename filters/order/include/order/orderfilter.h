@@ -49,7 +49,6 @@ class CXDOrderFilter : public CXDFilterBase {
   HRESULT CreatePadPage(IFixedPage* first, IFixedPage** page);
 
   size_t HeldPages() const { return m_held.size(); }
-  bool Booklet() const { return m_booklet != 0; }
 
  private:
   std::vector<CComPtr<IFixedPage>> m_held;
