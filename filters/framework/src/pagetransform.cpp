@@ -2,31 +2,12 @@
 #include "framework/pagetransform.h"
 
 #include <atomic>
-#include <charconv>
 #include <cmath>
 #include <new>
-#include <string>
 
 #include "framework/saxwriter.h"
 #include "printschema/xdstring.h"
 #include "win32/clock.h"
-#include "win32/strings.h"
-
-double XDReadXpsNumber(const WCHAR* text, int length) {
-  if (text == nullptr || length <= 0) return 0;
-  std::string s = QvUtf16ToUtf8(std::u16string(text, static_cast<size_t>(length)));
-  size_t start = s.find_first_not_of(" \t\r\n");
-  if (start == std::string::npos) return 0;
-  // from_chars takes a minus sign but no plus sign.
-  if (s[start] == '+') {
-    ++start;
-    if (start == s.size() || s[start] == '-' || s[start] == '+') return 0;
-  }
-  double value = 0;
-  auto [end, ec] = std::from_chars(s.data() + start, s.data() + s.size(), value);
-  if (ec == std::errc::result_out_of_range) return HUGE_VAL;
-  return ec == std::errc() ? value : 0;
-}
 
 HRESULT FormatMatrixTransform(const Gdiplus::Matrix& matrix, BSTR* text) {
   if (!text) return E_POINTER;
@@ -50,6 +31,23 @@ HRESULT FormatRectClip(const Gdiplus::PointF& c1, const Gdiplus::PointF& c2, BST
   return XDCatchToHResult([&]() -> HRESULT {
     CXDString s;
     s.Format(u"M %.2f,%.2f L %.2f,%.2f L %.2f,%.2f L %.2f,%.2f Z", c1.X, c1.Y, c2.X, c1.Y, c2.X, c2.Y, c1.X, c2.Y);
+    *text = s.AllocBStr();
+    return S_OK;
+  });
+}
+
+HRESULT FormatScalingMatrix(const Gdiplus::Matrix& matrix, BSTR* text) {
+  if (!text) return E_POINTER;
+  *text = nullptr;
+  Gdiplus::REAL m[6];
+  if (matrix.GetElements(m) != Gdiplus::Ok) return E_FAIL;
+  for (Gdiplus::REAL& v : m) {
+    if (!std::isfinite(v)) return E_INVALIDARG;
+    v += 0.0f;  // a negative zero is written as 0
+  }
+  return XDCatchToHResult([&]() -> HRESULT {
+    CXDString s;
+    s.Format(u"%.6f,%.6f,%.6f,%.6f,%.2f,%.2f", m[0], m[1], m[2], m[3], m[4], m[5]);
     *text = s.AllocBStr();
     return S_OK;
   });
@@ -96,11 +94,13 @@ namespace {
 std::atomic<unsigned> g_ticketPartNumber{0};
 }  // namespace
 
+unsigned XDNextPartNumber() { return g_ticketPartNumber.fetch_add(1) + 1; }
+
 HRESULT FormatTicketPartName(LPCWSTR infix, BSTR* name) {
   if (!infix || !name) return E_POINTER;
   return XDCatchToHResult([&]() -> HRESULT {
     CXDString s;
-    s.Format(u"/PT_%ws_%u_%u.xml", infix, static_cast<unsigned>(GetTickCount()), g_ticketPartNumber.fetch_add(1) + 1);
+    s.Format(u"/PT_%ws_%u_%u.xml", infix, static_cast<unsigned>(GetTickCount()), XDNextPartNumber());
     *name = s.AllocBStr();
     return S_OK;
   });

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "framework/pagetransform.h"
 #include "printschema/accessors.h"
 #include "win32/strings.h"
 
@@ -37,6 +36,7 @@ HRESULT FormatMirrorMatrix(const CXDMirrorPageHandler& handler, double width, do
   });
 }
 
+
 STDMETHODIMP CXDMirrorPageHandler::startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName, int qLength,
                                                 ISAXAttributes* attributes) {
   if (!qName) return E_POINTER;
@@ -57,18 +57,14 @@ STDMETHODIMP CXDMirrorPageHandler::startElement(const WCHAR*, int, const WCHAR*,
     int count = 0;
     if (attributes && SUCCEEDED(attributes->getLength(&count))) {
       for (int i = 0; i < count; ++i) {
-        const WCHAR *an = nullptr, *av = nullptr;
-        int anLength = 0, avLength = 0;
-        if (FAILED(attributes->getQName(i, &an, &anLength)) || FAILED(attributes->getValue(i, &av, &avLength)) ||
-            !an || !av)
-          continue;
-        std::u16string_view attributeName(an, static_cast<size_t>(anLength));
-        if (fixedPage && attributeName == u"Width") width = XDReadXpsNumber(av, avLength);
-        if (fixedPage && attributeName == u"Height") height = XDReadXpsNumber(av, avLength);
+        std::u16string_view attributeName, value;
+        if (!XDReadAttribute(attributes, i, &attributeName, &value)) continue;
+        if (fixedPage && attributeName == u"Width") width = XDReadMarkupNumber(value);
+        if (fixedPage && attributeName == u"Height") height = XDReadMarkupNumber(value);
         Append(u" ", 1);
         Append(attributeName.data(), attributeName.size());
         Append(u"=\"", 2);
-        AppendEscaped(av, static_cast<size_t>(avLength));
+        AppendEscaped(value.data(), value.size());
         Append(u"\"", 1);
       }
     }
