@@ -396,22 +396,8 @@ int32_t hostFileParamStart(KxDevice* dev) {
 int32_t hostFileGetParam(KxDevice* dev, KxDeviceParam* param) {
   fail(dev, DEVERR_NONE, 0);
   static const char* const kNames[] = {"Prefix", "Type"};
-  int32_t which = -1;
-  if (!param->name) {
-    if (paramPosition > 1) return PARAM_UNKNOWN;
-    which = paramPosition++;
-    param->name = kNames[which];
-    param->name_length = static_cast<int32_t>(std::strlen(kNames[which]));
-  } else {
-    for (int32_t i = 0; i < 2 && which < 0; ++i)
-      if (deviceParamAgrees(param, kNames[i])) which = i;
-    if (which < 0) return PARAM_UNKNOWN;
-  }
-  const char* value = which == 0 ? priv(dev)->prefix : "FileSystem";
-  param->type = PARAM_STRING;
-  param->value.string = value;
-  param->length = static_cast<int32_t>(std::strlen(value));
-  return PARAM_DONE;
+  const char* values[] = {priv(dev)->prefix, "FileSystem"};
+  return deviceGetStringParam(param, kNames, values, 2, &paramPosition);
 }
 
 int32_t hostFileStatus(KxDevice* dev, KxDeviceStatus* status) {

@@ -27,3 +27,22 @@ void deviceStatusBlocks(KxDeviceStatus* status, int32_t blockSize) {
   *status = KxDeviceStatus{};
   status->block_size = blockSize;
 }
+
+int32_t deviceGetStringParam(KxDeviceParam* param, const char* const* names, const char* const* values,
+                             int32_t count, int32_t* position) {
+  int32_t which = -1;
+  if (!param->name) {
+    if (*position < 0 || *position >= count) return PARAM_UNKNOWN;
+    which = (*position)++;
+    param->name = names[which];
+    param->name_length = static_cast<int32_t>(std::strlen(names[which]));
+  } else {
+    for (int32_t i = 0; i < count && which < 0; ++i)
+      if (deviceParamAgrees(param, names[i])) which = i;
+    if (which < 0) return PARAM_UNKNOWN;
+  }
+  param->type = PARAM_STRING;
+  param->value.string = values[which];
+  param->length = static_cast<int32_t>(std::strlen(values[which]));
+  return PARAM_DONE;
+}

@@ -60,6 +60,11 @@ extern KxDeviceType* skin_device_types[];
 
 // True when the record's name has exactly this text and length.
 bool deviceParamIs(const KxDeviceParam* param, const char* name);
+// dev_get_param over string parameters: with a null name the next one of
+// the enumeration at *position (its name filled in), else the first whose
+// name agrees with the record's; PARAM_UNKNOWN past the end or without one.
+int32_t deviceGetStringParam(KxDeviceParam* param, const char* const* names, const char* const* values,
+                             int32_t count, int32_t* position);
 // Fills a dev_status record: the block size, zero in every other field.
 void deviceStatusBlocks(KxDeviceStatus* status, int32_t blockSize);
 // True when the record's name, over the length it gives, agrees with the
