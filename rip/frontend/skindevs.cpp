@@ -8,6 +8,7 @@ KxDeviceType* skin_device_types[] = {
     &console_device_type,
     &config_device_type,
     &calendar_device_type,
+    &ram_device_type,
     nullptr,
 };
 
