@@ -1,0 +1,198 @@
+// qvrender: the printer back end. Each job is one PWG Raster stream written
+// through the job's write callback; a page's header is written at its first
+// band from the raster description (resolution, size in pixels and points,
+// the media name, 8-bit sRGB or CMYK, copies and duplex from the job's
+// PrintTicket settings), then the page's lines band by band.
+#include "render/qvrender.h"
+
+#include <cups/cups.h>
+#include <cups/raster.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "win32/modules.h"
+
+namespace {
+
+struct Job {
+  BackendWriteFn write = nullptr;
+  void* context = nullptr;
+  cups_raster_t* raster = nullptr;
+  bool writeFailed = false;
+  bool pageBegun = false;   // opened or a new page asked for, header not yet written
+  bool headerWritten = false;
+  uint32_t lines = 0;       // lines of the current page written so far
+  uint32_t height = 0;
+  uint32_t bytesPerLine = 0;
+  uint8_t blank = 0;        // the sample value of an empty line
+};
+
+std::mutex jobsLock;
+std::map<int32_t, std::unique_ptr<Job>> jobs;
+int32_t nextHandle = 1;
+
+Job* findJob(int32_t handle) {
+  auto it = jobs.find(handle);
+  return it == jobs.end() ? nullptr : it->second.get();
+}
+
+ssize_t writeRaster(void* context, unsigned char* buffer, size_t length) {
+  Job* job = static_cast<Job*>(context);
+  if (job->writeFailed || length > INT32_MAX) return -1;
+  if (length == 0) return 0;
+  if (job->write(buffer, static_cast<int32_t>(length), job->context) < 0) {
+    job->writeFailed = true;
+    return -1;
+  }
+  return static_cast<ssize_t>(length);
+}
+
+// The option's keyword without a namespace prefix.
+std::string_view keyword(const char* field, size_t size) {
+  std::string_view v(field, strnlen(field, size));
+  auto colon = v.rfind(':');
+  return colon == std::string_view::npos ? v : v.substr(colon + 1);
+}
+
+// The page header from the description; false for a pixel form the back end
+// does not write.
+bool buildHeader(const RasterDesc& d, cups_page_header2_t& h, Job& job) {
+  if (d.run_length || d.raster_depth != 8 || d.interleaving_style != 2) return false;
+  if (d.num_channels != 3 && d.num_channels != 4) return false;
+  if (d.image_width <= 0 || d.image_height <= 0 || d.band_height <= 0 || d.band_width <= 0) return false;
+  int64_t bytesPerLine = int64_t{d.image_width} * d.num_channels;
+  if (bytesPerLine > d.band_width / 8 || bytesPerLine > INT32_MAX) return false;
+  if (!(d.x_resolution >= 1 && d.x_resolution <= 100000 && d.y_resolution >= 1 && d.y_resolution <= 100000))
+    return false;
+  std::memset(&h, 0, sizeof h);
+  h.HWResolution[0] = static_cast<unsigned>(std::lround(d.x_resolution));
+  h.HWResolution[1] = static_cast<unsigned>(std::lround(d.y_resolution));
+  double widthPoints = d.image_width * 72.0 / d.x_resolution;
+  double heightPoints = d.image_height * 72.0 / d.y_resolution;
+  h.PageSize[0] = static_cast<unsigned>(std::lround(widthPoints));
+  h.PageSize[1] = static_cast<unsigned>(std::lround(heightPoints));
+  h.cupsPageSize[0] = static_cast<float>(widthPoints);
+  h.cupsPageSize[1] = static_cast<float>(heightPoints);
+  h.ImagingBoundingBox[2] = h.PageSize[0];
+  h.ImagingBoundingBox[3] = h.PageSize[1];
+  if (pwg_media_t* media = pwgMediaForSize(static_cast<int>(std::lround(d.image_width * 2540.0 / d.x_resolution)),
+                                           static_cast<int>(std::lround(d.image_height * 2540.0 / d.y_resolution))))
+    std::snprintf(h.cupsPageSizeName, sizeof h.cupsPageSizeName, "%s", media->pwg);
+  h.cupsWidth = static_cast<unsigned>(d.image_width);
+  h.cupsHeight = static_cast<unsigned>(d.image_height);
+  h.cupsBitsPerColor = 8;
+  h.cupsBitsPerPixel = static_cast<unsigned>(8 * d.num_channels);
+  h.cupsBytesPerLine = static_cast<unsigned>(bytesPerLine);
+  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+  h.cupsColorSpace = d.num_channels == 3 ? CUPS_CSPACE_SRGB : CUPS_CSPACE_CMYK;
+  h.cupsNumColors = static_cast<unsigned>(d.num_channels);
+  h.NumCopies = d.ptf_job_copies_all_documents >= 1 ? static_cast<unsigned>(d.ptf_job_copies_all_documents) : 1;
+  std::string_view duplex = keyword(d.ptf_job_duplex, sizeof d.ptf_job_duplex);
+  if (duplex.empty()) duplex = keyword(d.ptf_document_duplex, sizeof d.ptf_document_duplex);
+  if (duplex == "TwoSidedLongEdge") {
+    h.Duplex = CUPS_TRUE;
+  } else if (duplex == "TwoSidedShortEdge") {
+    h.Duplex = CUPS_TRUE;
+    h.Tumble = CUPS_TRUE;
+  }
+  job.bytesPerLine = static_cast<uint32_t>(bytesPerLine);
+  job.height = static_cast<uint32_t>(d.image_height);
+  job.blank = d.num_channels == 3 ? 0xff : 0x00;
+  return true;
+}
+
+// Ends a page that stopped short with empty lines, so that the stream stays
+// whole.
+bool finishPage(Job& job) {
+  if (!job.headerWritten) return true;
+  job.headerWritten = false;
+  if (job.lines >= job.height) return !job.writeFailed;
+  std::vector<unsigned char> line(job.bytesPerLine, job.blank);
+  for (; job.lines < job.height; ++job.lines)
+    if (cupsRasterWritePixels(job.raster, line.data(), job.bytesPerLine) != job.bytesPerLine) return false;
+  return !job.writeFailed;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int32_t BackendOpenJob(int32_t* handle, const BackendJobSettings* settings,
+                                                             BackendWriteFn write, void* output_context) {
+  if (!handle || !write) return -1;
+  auto job = std::make_unique<Job>();
+  job->write = write;
+  job->context = output_context;
+  job->raster = cupsRasterOpenIO(writeRaster, job.get(), CUPS_RASTER_WRITE_PWG);
+  if (!job->raster) return -1;
+  job->pageBegun = true;
+  std::lock_guard<std::mutex> guard(jobsLock);
+  if (nextHandle == INT32_MAX) nextHandle = 1;
+  int32_t h = nextHandle++;
+  jobs[h] = std::move(job);
+  *handle = h;
+  return 0;
+}
+
+__attribute__((visibility("default"))) int32_t BackendNewPage(int32_t handle, int32_t, int32_t,
+                                                             void* output_context) {
+  std::lock_guard<std::mutex> guard(jobsLock);
+  Job* job = findJob(handle);
+  if (!job) return -1;
+  if (!finishPage(*job)) return -1;
+  if (output_context) job->context = output_context;
+  job->pageBegun = true;
+  return 0;
+}
+
+__attribute__((visibility("default"))) int32_t BackendWriteBand(int32_t handle, const uint8_t*, int32_t,
+                                                               const RasterDesc* description,
+                                                               const uint8_t* band) {
+  std::lock_guard<std::mutex> guard(jobsLock);
+  Job* job = findJob(handle);
+  if (!job || !description || !band || job->writeFailed) return -1;
+  if (!job->headerWritten) {
+    if (!job->pageBegun) return -1;  // the page is complete: a new page must be asked for
+    cups_page_header2_t header;
+    if (!buildHeader(*description, header, *job)) return -1;
+    if (!cupsRasterWriteHeader2(job->raster, &header)) return -1;
+    job->pageBegun = false;
+    job->headerWritten = true;
+    job->lines = 0;
+  }
+  uint32_t lineBytes = static_cast<uint32_t>(description->band_width / 8);
+  if (description->band_height <= 0 || lineBytes < job->bytesPerLine) return -1;
+  uint32_t rows = std::min(static_cast<uint32_t>(description->band_height), job->height - job->lines);
+  for (uint32_t r = 0; r < rows; ++r) {
+    auto* line = const_cast<unsigned char*>(band + static_cast<size_t>(r) * lineBytes);
+    if (cupsRasterWritePixels(job->raster, line, job->bytesPerLine) != job->bytesPerLine || job->writeFailed)
+      return -1;
+  }
+  job->lines += rows;
+  if (job->lines >= job->height) job->headerWritten = false;
+  return 0;
+}
+
+__attribute__((visibility("default"))) int32_t BackendCloseJob(int32_t handle) {
+  std::unique_ptr<Job> job;
+  {
+    std::lock_guard<std::mutex> guard(jobsLock);
+    auto it = jobs.find(handle);
+    if (it == jobs.end()) return -1;
+    job = std::move(it->second);
+    jobs.erase(it);
+  }
+  bool ok = finishPage(*job);
+  cupsRasterClose(job->raster);
+  return ok && !job->writeFailed ? 0 : -1;
+}
+
+}  // extern "C"
+
+QV_ORDINALS({1, "BackendOpenJob"}, {2, "BackendNewPage"}, {3, "BackendWriteBand"}, {4, "BackendCloseJob"});
