@@ -70,7 +70,8 @@ TEST_F(StandInCore, MountJobMountsOnceAndChecksThePassword) {
   EXPECT_EQ(monitor, "mounted");
 
   monitor.clear();
-  EXPECT_TRUE(runJob(mountText("%Clock3%", CALENDAR_DEVICE_NUMBER, kxDevicePassword() + 1)));
+  // The error ends the job's data: the job fails.
+  EXPECT_FALSE(runJob(mountText("%Clock3%", CALENDAR_DEVICE_NUMBER, kxDevicePassword() + 1)));
   EXPECT_EQ(KxFindDevice("Clock3"), nullptr);
   EXPECT_NE(monitor.find("invalidaccess"), std::string::npos) << monitor;
 }
@@ -105,7 +106,7 @@ TEST_F(StandInCore, ConfigJobFailedReachesTheJobsResult) {
 }
 
 TEST_F(StandInCore, PostScriptErrorGoesToTheMonitor) {
-  EXPECT_TRUE(runJob("(before) print nosuchoperator (after) print\n"));
+  EXPECT_FALSE(runJob("(before) print nosuchoperator (after) print\n"));  // the error fails the job
   EXPECT_NE(monitor.find("before%%[ Error: undefined; OffendingCommand: nosuchoperator ]%%"), std::string::npos)
       << monitor;
   EXPECT_EQ(monitor.find("after"), std::string::npos);
