@@ -14,9 +14,24 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "win32/modules.h"
+
+// The entry points (the header gives their types).
+extern "C" {
+__attribute__((visibility("default"))) int32_t BackendOpenJob(int32_t* handle, const BackendJobSettings* settings,
+                                                             BackendWriteFn write, void* output_context);
+__attribute__((visibility("default"))) int32_t BackendNewPage(int32_t handle, int32_t, int32_t, void* output_context);
+__attribute__((visibility("default"))) int32_t BackendWriteBand(int32_t handle, const uint8_t* devmode, int32_t length,
+                                                               const RasterDesc* description, const uint8_t* band);
+__attribute__((visibility("default"))) int32_t BackendCloseJob(int32_t handle);
+}
+static_assert(std::is_same_v<decltype(&BackendOpenJob), BackendOpenJobFn>);
+static_assert(std::is_same_v<decltype(&BackendNewPage), BackendNewPageFn>);
+static_assert(std::is_same_v<decltype(&BackendWriteBand), BackendWriteBandFn>);
+static_assert(std::is_same_v<decltype(&BackendCloseJob), BackendCloseJobFn>);
 
 namespace {
 
@@ -63,38 +78,38 @@ std::string_view keyword(const char* field, size_t size) {
 // The page header from the description; false for a pixel form the back end
 // does not write.
 bool buildHeader(const RasterDesc& d, cups_page_header2_t& h, Job& job) {
-  if (d.run_length || d.raster_depth != 8 || d.interleaving_style != 2) return false;
-  if (d.num_channels != 3 && d.num_channels != 4) return false;
-  if (d.image_width <= 0 || d.image_height <= 0 || d.band_height <= 0 || d.band_width <= 0) return false;
-  int64_t bytesPerLine = int64_t{d.image_width} * d.num_channels;
-  if (bytesPerLine > d.band_width / 8 || bytesPerLine > INT32_MAX) return false;
-  if (!(d.x_resolution >= 1 && d.x_resolution <= 100000 && d.y_resolution >= 1 && d.y_resolution <= 100000))
+  if (d.runLength || d.rasterDepth != 8 || d.interleavingStyle != 2) return false;
+  if (d.numChannels != 3 && d.numChannels != 4) return false;
+  if (d.imageWidth <= 0 || d.imageHeight <= 0 || d.bandHeight <= 0 || d.bandWidth <= 0) return false;
+  int64_t bytesPerLine = int64_t{d.imageWidth} * d.numChannels;
+  if (bytesPerLine > d.bandWidth / 8 || bytesPerLine > INT32_MAX) return false;
+  if (!(d.xResolution >= 1 && d.xResolution <= 100000 && d.yResolution >= 1 && d.yResolution <= 100000))
     return false;
   std::memset(&h, 0, sizeof h);
-  h.HWResolution[0] = static_cast<unsigned>(std::lround(d.x_resolution));
-  h.HWResolution[1] = static_cast<unsigned>(std::lround(d.y_resolution));
-  double widthPoints = d.image_width * 72.0 / d.x_resolution;
-  double heightPoints = d.image_height * 72.0 / d.y_resolution;
+  h.HWResolution[0] = static_cast<unsigned>(std::lround(d.xResolution));
+  h.HWResolution[1] = static_cast<unsigned>(std::lround(d.yResolution));
+  double widthPoints = d.imageWidth * 72.0 / d.xResolution;
+  double heightPoints = d.imageHeight * 72.0 / d.yResolution;
   h.PageSize[0] = static_cast<unsigned>(std::lround(widthPoints));
   h.PageSize[1] = static_cast<unsigned>(std::lround(heightPoints));
   h.cupsPageSize[0] = static_cast<float>(widthPoints);
   h.cupsPageSize[1] = static_cast<float>(heightPoints);
   h.ImagingBoundingBox[2] = h.PageSize[0];
   h.ImagingBoundingBox[3] = h.PageSize[1];
-  if (pwg_media_t* media = pwgMediaForSize(static_cast<int>(std::lround(d.image_width * 2540.0 / d.x_resolution)),
-                                           static_cast<int>(std::lround(d.image_height * 2540.0 / d.y_resolution))))
+  if (pwg_media_t* media = pwgMediaForSize(static_cast<int>(std::lround(d.imageWidth * 2540.0 / d.xResolution)),
+                                           static_cast<int>(std::lround(d.imageHeight * 2540.0 / d.yResolution))))
     std::snprintf(h.cupsPageSizeName, sizeof h.cupsPageSizeName, "%s", media->pwg);
-  h.cupsWidth = static_cast<unsigned>(d.image_width);
-  h.cupsHeight = static_cast<unsigned>(d.image_height);
+  h.cupsWidth = static_cast<unsigned>(d.imageWidth);
+  h.cupsHeight = static_cast<unsigned>(d.imageHeight);
   h.cupsBitsPerColor = 8;
-  h.cupsBitsPerPixel = static_cast<unsigned>(8 * d.num_channels);
+  h.cupsBitsPerPixel = static_cast<unsigned>(8 * d.numChannels);
   h.cupsBytesPerLine = static_cast<unsigned>(bytesPerLine);
   h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-  h.cupsColorSpace = d.num_channels == 3 ? CUPS_CSPACE_SRGB : CUPS_CSPACE_CMYK;
-  h.cupsNumColors = static_cast<unsigned>(d.num_channels);
-  h.NumCopies = d.ptf_job_copies_all_documents >= 1 ? static_cast<unsigned>(d.ptf_job_copies_all_documents) : 1;
-  std::string_view duplex = keyword(d.ptf_job_duplex, sizeof d.ptf_job_duplex);
-  if (duplex.empty()) duplex = keyword(d.ptf_document_duplex, sizeof d.ptf_document_duplex);
+  h.cupsColorSpace = d.numChannels == 3 ? CUPS_CSPACE_SRGB : CUPS_CSPACE_CMYK;
+  h.cupsNumColors = static_cast<unsigned>(d.numChannels);
+  h.NumCopies = d.ptfJobCopiesAllDocuments >= 1 ? static_cast<unsigned>(d.ptfJobCopiesAllDocuments) : 1;
+  std::string_view duplex = keyword(d.ptfJobDuplex, sizeof d.ptfJobDuplex);
+  if (duplex.empty()) duplex = keyword(d.ptfDocumentDuplex, sizeof d.ptfDocumentDuplex);
   if (duplex == "TwoSidedLongEdge") {
     h.Duplex = CUPS_TRUE;
   } else if (duplex == "TwoSidedShortEdge") {
@@ -102,8 +117,8 @@ bool buildHeader(const RasterDesc& d, cups_page_header2_t& h, Job& job) {
     h.Tumble = CUPS_TRUE;
   }
   job.bytesPerLine = static_cast<uint32_t>(bytesPerLine);
-  job.height = static_cast<uint32_t>(d.image_height);
-  job.blank = d.num_channels == 3 ? 0xff : 0x00;
+  job.height = static_cast<uint32_t>(d.imageHeight);
+  job.blank = d.numChannels == 3 ? 0xff : 0x00;
   return true;
 }
 
@@ -166,9 +181,9 @@ __attribute__((visibility("default"))) int32_t BackendWriteBand(int32_t handle, 
     job->headerWritten = true;
     job->lines = 0;
   }
-  uint32_t lineBytes = static_cast<uint32_t>(description->band_width / 8);
-  if (description->band_height <= 0 || lineBytes < job->bytesPerLine) return -1;
-  uint32_t rows = std::min(static_cast<uint32_t>(description->band_height), job->height - job->lines);
+  uint32_t lineBytes = static_cast<uint32_t>(description->bandWidth / 8);
+  if (description->bandHeight <= 0 || lineBytes < job->bytesPerLine) return -1;
+  uint32_t rows = std::min(static_cast<uint32_t>(description->bandHeight), job->height - job->lines);
   for (uint32_t r = 0; r < rows; ++r) {
     auto* line = const_cast<unsigned char*>(band + static_cast<size_t>(r) * lineBytes);
     if (cupsRasterWritePixels(job->raster, line, job->bytesPerLine) != job->bytesPerLine || job->writeFailed)

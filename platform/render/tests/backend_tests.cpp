@@ -9,6 +9,14 @@
 
 #include "render/qvrender.h"
 
+extern "C" {
+int32_t BackendOpenJob(int32_t* handle, const BackendJobSettings* settings, BackendWriteFn write, void* context);
+int32_t BackendNewPage(int32_t handle, int32_t reserved1, int32_t reserved2, void* context);
+int32_t BackendWriteBand(int32_t handle, const uint8_t* devmode, int32_t length, const RasterDesc* desc,
+                         const uint8_t* band);
+int32_t BackendCloseJob(int32_t handle);
+}
+
 namespace {
 
 struct Sink {
@@ -27,15 +35,15 @@ int32_t sinkWrite(const void* data, int32_t length, void* context) {
 
 RasterDesc* describe(int width, int height, int channels, double dpi) {
   auto* d = new RasterDesc{};
-  d->x_resolution = d->y_resolution = dpi;
-  d->image_width = width;
-  d->image_height = height;
-  d->num_channels = channels;
-  d->raster_depth = 8;
-  d->interleaving_style = 2;
-  d->band_height = 64;
-  d->band_width = (width * channels * 8 + 31) / 32 * 32;
-  d->ptf_job_copies_all_documents = 1;
+  d->xResolution = d->yResolution = dpi;
+  d->imageWidth = width;
+  d->imageHeight = height;
+  d->numChannels = channels;
+  d->rasterDepth = 8;
+  d->interleavingStyle = 2;
+  d->bandHeight = 64;
+  d->bandWidth = (width * channels * 8 + 31) / 32 * 32;
+  d->ptfJobCopiesAllDocuments = 1;
   return d;
 }
 
@@ -43,16 +51,16 @@ uint8_t sample(int x, int y, int c, int page) { return static_cast<uint8_t>(x * 
 
 // Sends the page's bands, the last one padded with garbage.
 int32_t sendPage(int32_t handle, const RasterDesc& d, int page, int bands = -1) {
-  int lineBytes = d.band_width / 8;
-  std::vector<uint8_t> band(static_cast<size_t>(lineBytes) * d.band_height);
-  int total = (d.image_height + d.band_height - 1) / d.band_height;
+  int lineBytes = d.bandWidth / 8;
+  std::vector<uint8_t> band(static_cast<size_t>(lineBytes) * d.bandHeight);
+  int total = (d.imageHeight + d.bandHeight - 1) / d.bandHeight;
   if (bands < 0) bands = total;
   for (int b = 0; b < bands; ++b) {
     std::memset(band.data(), 0x5a, band.size());
-    for (int r = 0; r < d.band_height && b * d.band_height + r < d.image_height; ++r)
-      for (int x = 0; x < d.image_width; ++x)
-        for (int c = 0; c < d.num_channels; ++c)
-          band[static_cast<size_t>(r * lineBytes + x * d.num_channels + c)] = sample(x, b * d.band_height + r, c, page);
+    for (int r = 0; r < d.bandHeight && b * d.bandHeight + r < d.imageHeight; ++r)
+      for (int x = 0; x < d.imageWidth; ++x)
+        for (int c = 0; c < d.numChannels; ++c)
+          band[static_cast<size_t>(r * lineBytes + x * d.numChannels + c)] = sample(x, b * d.bandHeight + r, c, page);
     const uint8_t devmode[4] = {1, 2, 3, 4};
     int32_t result = BackendWriteBand(handle, devmode, 4, &d, band.data());
     if (result < 0) return result;
@@ -97,11 +105,11 @@ std::vector<Page> readBack(const std::string& bytes) {
 }
 
 bool pixelsMatch(const Page& p, const RasterDesc& d, int page, int validLines) {
-  for (int y = 0; y < d.image_height; ++y)
-    for (int x = 0; x < d.image_width; ++x)
-      for (int c = 0; c < d.num_channels; ++c) {
-        uint8_t want = y < validLines ? sample(x, y, c, page) : (d.num_channels == 3 ? 0xff : 0);
-        if (p.pixels[static_cast<size_t>((y * d.image_width + x) * d.num_channels + c)] != want) return false;
+  for (int y = 0; y < d.imageHeight; ++y)
+    for (int x = 0; x < d.imageWidth; ++x)
+      for (int c = 0; c < d.numChannels; ++c) {
+        uint8_t want = y < validLines ? sample(x, y, c, page) : (d.numChannels == 3 ? 0xff : 0);
+        if (p.pixels[static_cast<size_t>((y * d.imageWidth + x) * d.numChannels + c)] != want) return false;
       }
   return true;
 }
@@ -164,9 +172,9 @@ TEST(Backend, CopiesAndDuplexComeFromTheJobsTicketSettings) {
     SCOPED_TRACE(std::string(c.job) + "/" + c.document);
     Sink sink;
     std::unique_ptr<RasterDesc> d(describe(40, 30, 3, 300));
-    std::strcpy(d->ptf_job_duplex, c.job);
-    std::strcpy(d->ptf_document_duplex, c.document);
-    d->ptf_job_copies_all_documents = c.copies;
+    std::strcpy(d->ptfJobDuplex, c.job);
+    std::strcpy(d->ptfDocumentDuplex, c.document);
+    d->ptfJobCopiesAllDocuments = c.copies;
     int32_t handle = 0;
     ASSERT_EQ(BackendOpenJob(&handle, nullptr, sinkWrite, &sink), 0);
     ASSERT_EQ(sendPage(handle, *d, 1), 0);
@@ -184,18 +192,18 @@ TEST(Backend, RefusesOtherPixelForms) {
     const char* what;
     void (*change)(RasterDesc&);
   } cases[] = {
-      {"1 bit", [](RasterDesc& d) { d.raster_depth = 1; }},
-      {"one channel", [](RasterDesc& d) { d.num_channels = 1; }},
-      {"planes", [](RasterDesc& d) { d.interleaving_style = 3; }},
-      {"band narrower than the page", [](RasterDesc& d) { d.band_width = 32; }},
-      {"run length", [](RasterDesc& d) { d.run_length = 1; }},
-      {"no resolution", [](RasterDesc& d) { d.x_resolution = 0; }},
+      {"1 bit", [](RasterDesc& d) { d.rasterDepth = 1; }},
+      {"one channel", [](RasterDesc& d) { d.numChannels = 1; }},
+      {"planes", [](RasterDesc& d) { d.interleavingStyle = 3; }},
+      {"band narrower than the page", [](RasterDesc& d) { d.bandWidth = 32; }},
+      {"run length", [](RasterDesc& d) { d.runLength = 1; }},
+      {"no resolution", [](RasterDesc& d) { d.xResolution = 0; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Sink sink;
     std::unique_ptr<RasterDesc> d(describe(40, 30, 3, 300));
-    std::vector<uint8_t> band(static_cast<size_t>(d->band_width / 8) * 64);
+    std::vector<uint8_t> band(static_cast<size_t>(d->bandWidth / 8) * 64);
     c.change(*d);
     int32_t handle = 0;
     ASSERT_EQ(BackendOpenJob(&handle, nullptr, sinkWrite, &sink), 0);
