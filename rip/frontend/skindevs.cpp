@@ -5,8 +5,10 @@
 
 KxDeviceType* skin_device_types[] = {
     &console_device_type,
+    &page_buffer_device_type,
     &config_device_type,
     &calendar_device_type,
+    &pipeline_device_type,
     nullptr,
 };
 
