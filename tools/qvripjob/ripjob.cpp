@@ -185,20 +185,25 @@ bool ParseRipJobOptions(const std::vector<std::string>& args, RipJobOptions* o, 
   return true;
 }
 
+bool LoadRipFunctions(XPSRIPFunctions* table, std::string* error) {
+  void* module = loadQvrip(error);
+  if (!module) return false;
+  auto get = reinterpret_cast<GetXPSRIPFn>(dlsym(module, "GetXPSRIP"));
+  if (!get || get(table) != table) {
+    *error = "qvrip.so has no GetXPSRIP";
+    return false;
+  }
+  return true;
+}
+
 int RunRipJob(const RipJobOptions& o, void (*monitor)(int32_t, const char*), std::string* message) {
   message->clear();
   if (!fs::is_regular_file(o.input)) {
     *message = "cannot read " + o.input;
     return 2;
   }
-  void* module = loadQvrip(message);
-  if (!module) return 2;
-  auto get = reinterpret_cast<GetXPSRIPFn>(dlsym(module, "GetXPSRIP"));
   XPSRIPFunctions rip{};
-  if (!get || get(&rip) != &rip) {
-    *message = "qvrip.so has no GetXPSRIP";
-    return 2;
-  }
+  if (!LoadRipFunctions(&rip, message)) return 2;
   if (!rip.SetOutputMethod(3) || !rip.SetRasterStyle(o.cmyk ? 0 : 1) || !rip.SetDefaultResolution(o.resolution)) {
     *message = "the RIP refused the settings (resolution " + std::to_string(o.resolution) + ")";
     return 2;

@@ -14,6 +14,12 @@ struct RipJobOptions {
   std::string pngFolder;          // empty: no previews
 };
 
+struct XPSRIPFunctions;
+// Loads qvrip.so (the setting QV_QVRIP, else beside the program's folder,
+// else in the build tree of the tests) and fills the table through its
+// GetXPSRIP. False with a message.
+bool LoadRipFunctions(XPSRIPFunctions* table, std::string* error);
+
 // Parses the command line; false with a message.
 bool ParseRipJobOptions(const std::vector<std::string>& args, RipJobOptions* options, std::string* error);
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "win32/modules.h"
+#include "win32/settings.h"
 
 // The entry points (the header gives their types).
 extern "C" {
@@ -51,6 +52,11 @@ struct Job {
 std::mutex jobsLock;
 std::map<int32_t, std::unique_ptr<Job>> jobs;
 int32_t nextHandle = 1;
+
+// The setting QV_RENDER_FAIL names an entry point ("open", "page", "band",
+// "close") that fails, so that a caller's handling of a failing printer can
+// be tried.
+bool failing(const char* entry) { return QvGetSetting("QV_RENDER_FAIL") == entry; }
 
 Job* findJob(int32_t handle) {
   auto it = jobs.find(handle);
@@ -140,7 +146,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) int32_t BackendOpenJob(int32_t* handle, const BackendJobSettings* settings,
                                                              BackendWriteFn write, void* output_context) {
-  if (!handle || !write) return -1;
+  if (!handle || !write || failing("open")) return -1;
   auto job = std::make_unique<Job>();
   job->write = write;
   job->context = output_context;
@@ -159,7 +165,7 @@ __attribute__((visibility("default"))) int32_t BackendNewPage(int32_t handle, in
                                                              void* output_context) {
   std::lock_guard<std::mutex> guard(jobsLock);
   Job* job = findJob(handle);
-  if (!job) return -1;
+  if (!job || failing("page")) return -1;
   if (!finishPage(*job)) return -1;
   if (output_context) job->context = output_context;
   job->pageBegun = true;
@@ -171,7 +177,7 @@ __attribute__((visibility("default"))) int32_t BackendWriteBand(int32_t handle, 
                                                                const uint8_t* band) {
   std::lock_guard<std::mutex> guard(jobsLock);
   Job* job = findJob(handle);
-  if (!job || !description || !band || job->writeFailed) return -1;
+  if (!job || !description || !band || job->writeFailed || failing("band")) return -1;
   if (!job->headerWritten) {
     if (!job->pageBegun) return -1;  // the page is complete: a new page must be asked for
     cups_page_header2_t header;
@@ -205,7 +211,7 @@ __attribute__((visibility("default"))) int32_t BackendCloseJob(int32_t handle) {
   }
   bool ok = finishPage(*job);
   cupsRasterClose(job->raster);
-  return ok && !job->writeFailed ? 0 : -1;
+  return ok && !job->writeFailed && !failing("close") ? 0 : -1;
 }
 
 }  // extern "C"
