@@ -137,15 +137,19 @@ TEST(DeviceTypes, ListAndRecords) {
       {&console_device_type, -65535, 0xe},
       {&config_device_type, -65534, 0},
       {&calendar_device_type, -65531, 0},
+      {&ram_device_type, 0, 1},
   };
   int listed = 0;
   while (skin_device_types[listed]) ++listed;
-  EXPECT_EQ(listed, 4);
-  for (int i = 0; i < 4; ++i) {
+  EXPECT_EQ(listed, 5);
+  for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(skin_device_types[i], rows[i].type);
     EXPECT_EQ(rows[i].type->device_number, rows[i].number);
     EXPECT_EQ(rows[i].type->flags, rows[i].flags);
   }
+  // The combined type is in no list.
+  EXPECT_EQ(combined_device_type.device_number, -65526);
+  EXPECT_EQ(combined_device_type.flags, 1);
 }
 
 TEST(PfileErrors, MapToDeviceErrors) {
