@@ -10,6 +10,7 @@
 #include "mem.h"
 #include "pagebuffer.h"
 #include "ripcore/scripted.h"
+#include "scripted_server.h"
 #include "settings.h"
 #include "skindevs.h"
 #include "skinkit.h"
@@ -35,8 +36,8 @@ class PageBuffer : public testing::Test {
     p.value.integer = value;
     return t->dev_set_param(dev, &p);
   }
-  int32_t setInt(const char* name, int32_t value) { return set(name, PARAM_INTEGER, value); }
-  int32_t setBool(const char* name, bool value) { return set(name, PARAM_BOOLEAN, value); }
+  int32_t setInt(const char* name, int32_t value) { return server::setInt(dev, name, value); }
+  int32_t setBool(const char* name, bool value) { return server::setBool(dev, name, value); }
   int32_t setReal(const char* name, float value) {
     KxDeviceParam p{};
     p.name = name;
@@ -45,15 +46,7 @@ class PageBuffer : public testing::Test {
     p.value.real = value;
     return t->dev_set_param(dev, &p);
   }
-  int32_t setString(const char* name, const std::string& value) {
-    KxDeviceParam p{};
-    p.name = name;
-    p.name_length = static_cast<int32_t>(std::strlen(name));
-    p.type = PARAM_STRING;
-    p.value.string = value.data();
-    p.length = static_cast<int32_t>(value.size());
-    return t->dev_set_param(dev, &p);
-  }
+  int32_t setString(const char* name, const std::string& value) { return server::setString(dev, name, value); }
   bool get(const char* name, KxDeviceParam& p) {
     p = {};
     p.name = name;
