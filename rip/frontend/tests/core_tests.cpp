@@ -56,12 +56,12 @@ class StandInCore : public testing::Test {
 
 TEST_F(StandInCore, StartMountsTheDevicesOfTheList) {
   EXPECT_EQ(ripState(), RIP_WAITING_FOR_JOB);
-  for (const char* name : {"console", "config", "Calendar", "zipgen"}) {
+  for (const char* name : {"console", "config", "pagebuffer", "Calendar", "pipeline", "zipgen"}) {
     KxDevice* dev = KxFindDevice(name);
     ASSERT_NE(dev, nullptr) << name;
   }
   EXPECT_EQ(KxFindDevice("console")->type, &console_device_type);
-  EXPECT_EQ(KxFindDevice("pagebuffer"), nullptr);  // a type not in the list is passed over
+  EXPECT_EQ(KxFindDevice("socket"), nullptr);  // a type not in the list is passed over
   // The core boots from the embedded folder through %os%; %tmp% is a RAM mount too.
   for (const char* name : {"os", "tmp"}) {
     KxDevice* dev = KxFindDevice(name);
@@ -113,7 +113,8 @@ TEST_F(StandInCore, MountJobMountsOnceAndChecksThePassword) {
   EXPECT_EQ(monitor, "mounted");
 
   monitor.clear();
-  EXPECT_TRUE(runJob(mountText("%Clock3%", CALENDAR_DEVICE_NUMBER, kxDevicePassword() + 1)));
+  // The error ends the job's data: the job fails.
+  EXPECT_FALSE(runJob(mountText("%Clock3%", CALENDAR_DEVICE_NUMBER, kxDevicePassword() + 1)));
   EXPECT_EQ(KxFindDevice("Clock3"), nullptr);
   EXPECT_NE(monitor.find("invalidaccess"), std::string::npos) << monitor;
 }
@@ -148,7 +149,7 @@ TEST_F(StandInCore, ConfigJobFailedReachesTheJobsResult) {
 }
 
 TEST_F(StandInCore, PostScriptErrorGoesToTheMonitor) {
-  EXPECT_TRUE(runJob("(before) print nosuchoperator (after) print\n"));
+  EXPECT_FALSE(runJob("(before) print nosuchoperator (after) print\n"));  // the error fails the job
   EXPECT_NE(monitor.find("before%%[ Error: undefined; OffendingCommand: nosuchoperator ]%%"), std::string::npos)
       << monitor;
   EXPECT_EQ(monitor.find("after"), std::string::npos);
@@ -258,7 +259,7 @@ TEST_F(StandInCoreOnARoot, NamesThatLeaveTheFolderAreUndefined) {
   };
   for (const char* job : jobs) {
     monitor.clear();
-    EXPECT_TRUE(runJob(std::string(job) + "\n"));
+    EXPECT_FALSE(runJob(std::string(job) + "\n"));  // the error ends the job's data: the job fails
     EXPECT_NE(monitor.find("%%[ Error: undefinedfilename;"), std::string::npos) << job << ": " << monitor;
   }
   monitor.clear();
