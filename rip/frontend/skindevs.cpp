@@ -7,6 +7,7 @@ KxDeviceType* skin_device_types[] = {
     &console_device_type,
     &config_device_type,
     &calendar_device_type,
+    &print_ticket_device_type,
     nullptr,
 };
 
