@@ -53,7 +53,10 @@ struct PtNamespaceBinding {
 };
 
 // ---- Reader state ---------------------------------------------------------
+// The parser is made once and reset for every parse; it is live from
+// ptParserStart to ptParserEnd.
 XML_Parser parser = nullptr;
+bool parserLive = false;
 PtNamespaceBinding* bindings = nullptr;
 PtParseError parseError = {false, -1, -1, -1, nullptr, 0};
 const PtElement* elementStack[kStackSize];
@@ -126,6 +129,26 @@ char* copyText(const char* text, size_t length) {
 
 enum QNameResult { QNAME_OK, QNAME_INVALID, QNAME_NO_MEMORY };
 
+// A name in one block: the record, then the namespace (when there is one)
+// and the local name.
+PtQName* newQName(const char* ns, size_t nsLength, const char* local, size_t localLength) {
+  size_t size = sizeof(PtQName) + (ns ? nsLength + 1 : 0) + localLength + 1;
+  auto* name = static_cast<PtQName*>(memAlloc(size, 0, 0));
+  if (!name) return nullptr;
+  char* text = reinterpret_cast<char*>(name + 1);
+  name->ns = nullptr;
+  if (ns) {
+    name->ns = text;
+    std::memcpy(text, ns, nsLength);
+    text[nsLength] = '\0';
+    text += nsLength + 1;
+  }
+  name->local = text;
+  std::memcpy(text, local, localLength);
+  text[localLength] = '\0';
+  return name;
+}
+
 // The qualified name in `text`, with the namespace of the newest binding of
 // its prefix. Only a local name made of name characters is accepted, since
 // the local name is written into the PostScript of the ticket as a name.
@@ -137,30 +160,16 @@ QNameResult ptParseQName(const char* text, PtQName** out) {
   size_t localLength = 0;
   while (local[localLength] && !isBlank(local[localLength])) ++localLength;
   if (!isLocalName(local, localLength)) return QNAME_INVALID;
-  auto* name = static_cast<PtQName*>(memAlloc(sizeof(PtQName), 1, 0));
-  if (!name) return QNAME_NO_MEMORY;
-  name->local = copyText(local, localLength);
-  if (!name->local) {
-    ptQNameFree(name);
-    return QNAME_NO_MEMORY;
-  }
+  const PtNamespaceBinding* binding = nullptr;
   if (colon) {
     size_t prefixLength = static_cast<size_t>(colon - text);
-    for (PtNamespaceBinding* b = bindings; b; b = b->next) {
-      if (b->prefix && std::strlen(b->prefix) == prefixLength && std::memcmp(b->prefix, text, prefixLength) == 0) {
-        if (b->uri) {
-          name->ns = memStrDup(b->uri);
-          if (!name->ns) {
-            ptQNameFree(name);
-            return QNAME_NO_MEMORY;
-          }
-        }
-        break;
-      }
-    }
+    for (const PtNamespaceBinding* b = bindings; b && !binding; b = b->next)
+      if (b->prefix && std::strlen(b->prefix) == prefixLength && std::memcmp(b->prefix, text, prefixLength) == 0)
+        binding = b;
   }
-  *out = name;
-  return QNAME_OK;
+  const char* ns = binding ? binding->uri : nullptr;
+  *out = newQName(ns, ns ? static_cast<size_t>(binding->uriLength) : 0, local, localLength);
+  return *out ? QNAME_OK : QNAME_NO_MEMORY;
 }
 
 // The qualified name in `text`, or null with the error set: code 2 `invalid`
@@ -572,7 +581,11 @@ bool sameName(const PtNode* a, const PtNode* b) { return a->name && b->name && p
 // ---- The parse ----------------------------------------------------------------------
 bool ptParserStart() {
   ptParserEnd();
-  parser = XML_ParserCreateNS(nullptr, kSeparator);
+  if (parser && !XML_ParserReset(parser, nullptr)) {
+    XML_ParserFree(parser);
+    parser = nullptr;
+  }
+  if (!parser) parser = XML_ParserCreateNS(nullptr, kSeparator);
   if (!parser) return false;
   XML_SetReturnNSTriplet(parser, XML_TRUE);
   XML_SetElementHandler(parser, ptStartElement, ptEndElement);
@@ -582,11 +595,12 @@ bool ptParserStart() {
   valueFill = 0;
   expectedValue = EXPECT_STRING;
   parseError.pending = false;
+  parserLive = true;
   return true;
 }
 
 int32_t ptParseChunk(const char* data, int32_t length) {
-  if (!parser || length < 0 || (!data && length > 0)) return 0;
+  if (!parserLive || length < 0 || (!data && length > 0)) return 0;
   if (XML_Parse(parser, data, length, XML_FALSE) == XML_STATUS_ERROR && !parseError.pending) {
     XML_Error code = XML_GetErrorCode(parser);
     const char* message = code >= 1 && code <= 40 ? XML_ErrorString(code) : nullptr;
@@ -596,10 +610,7 @@ int32_t ptParseChunk(const char* data, int32_t length) {
 }
 
 void ptParserEnd() {
-  if (parser) {
-    XML_ParserFree(parser);
-    parser = nullptr;
-  }
+  parserLive = false;
   while (bindings) {
     PtNamespaceBinding* next = bindings->next;
     freeBinding(bindings);
@@ -623,8 +634,8 @@ void ptSetParseError(int32_t code, const char* message) {
   if (parseError.pending) return;
   parseError.pending = true;
   parseError.code = code;
-  parseError.line = parser ? static_cast<int32_t>(XML_GetCurrentLineNumber(parser)) : -1;
-  parseError.column = parser ? static_cast<int32_t>(XML_GetCurrentColumnNumber(parser)) : -1;
+  parseError.line = parserLive ? static_cast<int32_t>(XML_GetCurrentLineNumber(parser)) : -1;
+  parseError.column = parserLive ? static_cast<int32_t>(XML_GetCurrentColumnNumber(parser)) : -1;
   parseError.message = message;
   parseError.messageLength = message ? static_cast<int32_t>(std::strlen(message)) : 0;
 }
@@ -746,22 +757,11 @@ int32_t ptQNameCompare(const PtQName* a, const PtQName* b) {
 }
 
 PtQName* ptQNameCopy(const PtQName* name) {
-  if (!name) return nullptr;
-  auto* copy = static_cast<PtQName*>(memAlloc(sizeof(PtQName), 1, 0));
-  if (!copy) return nullptr;
-  if ((name->ns && !(copy->ns = memStrDup(name->ns))) || (name->local && !(copy->local = memStrDup(name->local)))) {
-    ptQNameFree(copy);
-    return nullptr;
-  }
-  return copy;
+  if (!name || !name->local) return nullptr;
+  return newQName(name->ns, name->ns ? std::strlen(name->ns) : 0, name->local, std::strlen(name->local));
 }
 
-void ptQNameFree(PtQName* name) {
-  if (!name) return;
-  memFree(name->ns);
-  memFree(name->local);
-  memFree(name);
-}
+void ptQNameFree(PtQName* name) { memFree(name); }
 
 bool ptTicketMerge(PtTicket** out, PtTicket* parent, int32_t level) {
   PtTicket* captured = currentTicket;

@@ -35,6 +35,7 @@ enum : int32_t {
   PT_NO_SCOPE = -1,
 };
 
+// Both strings live in the record's own block (ptQNameFree frees all).
 struct PtQName {
   char* ns;     // the URI bound to the prefix where the name was read; null without a binding
   char* local;  // the part after the colon
@@ -86,7 +87,8 @@ bool ptParserStart();
 // Hands a non-final piece of the document to the parser: 1 when it was
 // accepted and no error is pending, else 0 (also without a live parser).
 int32_t ptParseChunk(const char* data, int32_t length);
-// Frees the parser and every namespace binding.
+// Ends the parse: the parser is no longer live and every namespace binding
+// is freed.
 void ptParserEnd();
 
 // The ticket of the last PrintTicket element read (the reader's reference).

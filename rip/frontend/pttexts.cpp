@@ -40,7 +40,9 @@ const PtNode* rootOf(const PtNode* node) {
 }
 
 char* levelText(const char* entry, const PtTicket* ticket, int32_t level) {
-  std::string out = "/ZrtXPSPrintTicket /ProcSet findresource /";
+  std::string out;
+  out.reserve(4096);
+  out += "/ZrtXPSPrintTicket /ProcSet findresource /";
   out += entry;
   out += " get <<";
   ptNodesToPostScript(out, ticket->root.firstChild, level);
@@ -129,7 +131,9 @@ char* ptStartDocumentText(const PtTicket* ticket) { return levelText("StartDocum
 
 char* ptStartPageText(const double* pageSize, const double* bleedBox, const double* contentBox,
                       int32_t signatureValid, const PtNode* root) {
-  std::string out = "/ZrtXPSPrintTicket /ProcSet findresource /StartPage get ";
+  std::string out;
+  out.reserve(4096);
+  out += "/ZrtXPSPrintTicket /ProcSet findresource /StartPage get ";
   out += ptNumberArray(pageSize, 2);
   out += ' ';
   out += ptNumberArray(bleedBox, 4);

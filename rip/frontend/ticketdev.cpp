@@ -148,6 +148,18 @@ void ptSetReadText(const char* text, int32_t length) {
   readBuffer.length = length;
 }
 
+// A text of the pool becomes the read buffer as it stands.
+void ptTakeReadText(char* text) {
+  freeReadBuffer();
+  int32_t length = static_cast<int32_t>(std::strlen(text));
+  if (length == 0) {
+    memFree(text);
+    return;
+  }
+  readBuffer.text = text;
+  readBuffer.capacity = readBuffer.length = length;
+}
+
 void setLevelTicket(int32_t level, PtTicket* ticket) {
   PtTicket* old = levelTickets[level];
   levelTickets[level] = ticket;
@@ -270,8 +282,7 @@ void buildLevelText() {
     setStaticText(kErrorTexts[streamLevel]);
     return;
   }
-  setStaticText(text);
-  memFree(text);
+  ptTakeReadText(text);
 }
 
 bool ptOpenLevelStream(bool start, int32_t level) {
