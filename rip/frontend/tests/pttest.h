@@ -8,6 +8,7 @@
 
 #include "mem.h"
 #include "ptreader.h"
+#include "xpsrip.h"
 
 namespace pttest {
 
@@ -89,5 +90,40 @@ inline std::string describe(const PtNode* first) {
 }
 
 inline std::string describe(const PtTicket* t) { return t ? describe(t->root.firstChild) : "null"; }
+
+// An XPSRIPStream over bytes in memory: reads give what it holds, at most
+// `perRead` at a time; a capture appends what is written.
+struct MemoryStream {
+  XPSRIPStream stream{};
+  std::string data;
+  size_t position = 0;
+  int32_t perRead = 1 << 30;
+  bool failAt = false;  // a read after the first piece fails
+  int reads = 0;
+  bool closed = false;
+  bool writing = false;  // a capture: writes append
+
+  MemoryStream() {
+    stream.context = this;
+    stream.readWrite = [](void* c, void* buffer, int32_t length) -> int32_t {
+      auto* m = static_cast<MemoryStream*>(c);
+      if (m->failAt && m->reads++ > 0) return -1;
+      if (length < 0) return -1;
+      if (m->writing) {
+        m->data.append(static_cast<const char*>(buffer), static_cast<size_t>(length));
+        return length;
+      }
+      size_t n = std::min<size_t>({static_cast<size_t>(length), m->data.size() - m->position,
+                                   static_cast<size_t>(m->perRead)});
+      std::memcpy(buffer, m->data.data() + m->position, n);
+      m->position += n;
+      return static_cast<int32_t>(n);
+    };
+    stream.close = [](void* c) -> int32_t {
+      static_cast<MemoryStream*>(c)->closed = true;
+      return 0;
+    };
+  }
+};
 
 }  // namespace pttest

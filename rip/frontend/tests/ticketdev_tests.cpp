@@ -125,57 +125,23 @@ void runCore(std::function<void(Xpspt&)> body) {
 }
 
 // ---- A scripted ticket provider ---------------------------------------------------
-struct MemoryStream {
-  XPSRIPStream stream{};
-  std::string data;
-  size_t position = 0;
-  int32_t perRead = 1 << 30;
-  bool failAt = false;  // a read after the first piece fails
-  int reads = 0;
-  bool closed = false;
-
-  MemoryStream() {
-    stream.context = this;
-    stream.readWrite = [](void* c, void* buffer, int32_t length) -> int32_t {
-      auto* m = static_cast<MemoryStream*>(c);
-      if (m->failAt && m->reads++ > 0) return -1;
-      if (length < 0) return -1;
-      // Reading past what was written gives the rest; a capture appends.
-      if (m->writing) {
-        m->data.append(static_cast<const char*>(buffer), static_cast<size_t>(length));
-        return length;
-      }
-      size_t n = std::min<size_t>({static_cast<size_t>(length), m->data.size() - m->position,
-                                   static_cast<size_t>(m->perRead)});
-      std::memcpy(buffer, m->data.data() + m->position, n);
-      m->position += n;
-      return static_cast<int32_t>(n);
-    };
-    stream.close = [](void* c) -> int32_t {
-      static_cast<MemoryStream*>(c)->closed = true;
-      return 0;
-    };
-  }
-  bool writing = false;
-};
-
 struct Provider {
   XPSRIPTicketProvider record{};
   std::vector<std::pair<int32_t, int32_t>> scopes;  // notifyScope calls
-  std::vector<MemoryStream*> captures;
+  std::vector<pttest::MemoryStream*> captures;
   std::vector<int32_t> fetched;                  // levels asked for
   std::vector<std::string> captured;             // what each fetch's capture held
   std::string merged[4];                         // merged ticket per level (1..3); empty: none
   std::string devmode;
   int32_t devmodePerRead = 1000;
   bool devmodeFails = false;
-  std::vector<MemoryStream*> handedOut;
+  std::vector<pttest::MemoryStream*> handedOut;
 
   Provider() {
     record.context = this;
     record.beginCapture = [](void* c) -> XPSRIPStream* {
       auto* p = static_cast<Provider*>(c);
-      auto* m = new MemoryStream;
+      auto* m = new pttest::MemoryStream;
       m->writing = true;
       p->captures.push_back(m);
       return &m->stream;
@@ -183,9 +149,9 @@ struct Provider {
     record.fetchTicket = [](void* c, XPSRIPStream* capture, int32_t level) -> XPSRIPStream* {
       auto* p = static_cast<Provider*>(c);
       p->fetched.push_back(level);
-      p->captured.push_back(static_cast<MemoryStream*>(capture->context)->data);
+      p->captured.push_back(static_cast<pttest::MemoryStream*>(capture->context)->data);
       if (p->merged[level].empty()) return nullptr;
-      auto* m = new MemoryStream;
+      auto* m = new pttest::MemoryStream;
       m->data = p->merged[level];
       m->perRead = 100;
       p->handedOut.push_back(m);
@@ -194,7 +160,7 @@ struct Provider {
     record.getDevmode = [](void* c, XPSRIPStream*) -> XPSRIPStream* {
       auto* p = static_cast<Provider*>(c);
       if (p->devmode.empty()) return nullptr;
-      auto* m = new MemoryStream;
+      auto* m = new pttest::MemoryStream;
       m->data = p->devmode;
       m->perRead = p->devmodePerRead;
       m->failAt = p->devmodeFails;
@@ -206,8 +172,8 @@ struct Provider {
     };
   }
   ~Provider() {
-    for (MemoryStream* m : captures) delete m;
-    for (MemoryStream* m : handedOut) delete m;
+    for (pttest::MemoryStream* m : captures) delete m;
+    for (pttest::MemoryStream* m : handedOut) delete m;
   }
 };
 
@@ -460,8 +426,8 @@ TEST_F(TicketDevice, ProviderMergesConvertsAndHearsTheScopes) {
             std::string::npos)
       << texts[2];
   EXPECT_EQ(std::string(reinterpret_cast<char*>(devmode_buffer), 4004), provider.devmode);
-  for (MemoryStream* m : provider.handedOut) EXPECT_TRUE(m->closed);
-  for (MemoryStream* m : provider.captures) EXPECT_FALSE(m->closed);  // the provider's own
+  for (pttest::MemoryStream* m : provider.handedOut) EXPECT_TRUE(m->closed);
+  for (pttest::MemoryStream* m : provider.captures) EXPECT_FALSE(m->closed);  // the provider's own
 }
 
 TEST_F(TicketDevice, ProviderFailuresGiveTheNullTicketTextAndNoDevmode) {
