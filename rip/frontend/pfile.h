@@ -2,6 +2,7 @@
 // kit resource folder setting.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum : int32_t {
@@ -25,7 +26,19 @@ enum : int32_t {
   PFILE_IO_ERROR = 20,
 };
 
+// The size of every path buffer of the layer (255 characters and a NUL).
+inline constexpr size_t kPfilePathSize = 256;
+
 int32_t pfileErrorToDeviceError(int32_t pfileError);
+
+// The folder of the process's main program, ending in a backslash.
+bool pfileModuleFolder(char* out);
+// The RIP file name of an absolute OS path: %X%/dir/f or %server/share%/dir/f.
+// False without a drive part or when the result does not fit `outSize`.
+bool pfileToRIPPath(const char* osPath, char* out, size_t outSize);
+// Appends the device name of the drive part at the cursor (%X%) and moves the
+// cursor past it. Characters appended, or -1 when they do not fit.
+int32_t ripDriveDeviceName(const char** cursor, char* out, size_t outSize);
 
 // The KX folder setting (SetKXDir): 1 to 255 characters ending in a
 // backslash; anything else is refused and leaves the setting as it was.

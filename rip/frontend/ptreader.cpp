@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "mem.h"
-#include "numtext.h"
 #include "ripcore/kxcore.h"
+#include "strutils.h"
 
 namespace {
 
@@ -364,7 +364,7 @@ void ptValueEnd() {
       break;
     }
     case EXPECT_DECIMAL: {
-      const char* end = nullptr;
+      char* end = nullptr;
       double value = textToDouble(valueText, &end);
       // "inf" and "nan" would reach the PostScript as executable names.
       if (end == valueText || !std::isfinite(value)) {
@@ -396,7 +396,7 @@ bool readNumbers(const char* text, double* values, int count) {
       if (*p != ',') return false;
       ++p;
     }
-    const char* end = nullptr;
+    char* end = nullptr;
     double value = textToDouble(p, &end);
     if (end == p || !std::isfinite(value)) return false;
     values[i] = value;

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "mem.h"
-#include "numtext.h"
+#include "strutils.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ char* poolCopy(const std::string& text) {
 }
 
 void appendNumber(std::string& out, double value) {
-  char text[kNumberTextSize];
+  char text[32];
   out += doubleToText(text, value);
 }
 

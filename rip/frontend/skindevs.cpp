@@ -5,9 +5,11 @@
 
 KxDeviceType* skin_device_types[] = {
     &console_device_type,
+    &page_buffer_device_type,
     &config_device_type,
     &calendar_device_type,
     &print_ticket_device_type,
+    &pipeline_device_type,
     nullptr,
 };
 

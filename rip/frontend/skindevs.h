@@ -46,9 +46,11 @@ enum : int32_t {
 };
 
 extern KxDeviceType console_device_type;
+extern KxDeviceType page_buffer_device_type;
 extern KxDeviceType config_device_type;
 extern KxDeviceType calendar_device_type;
 extern KxDeviceType print_ticket_device_type;
+extern KxDeviceType pipeline_device_type;
 
 // The null-terminated list under START_TAG_DEVICE_TYPES, in the order host
 // file, console, page buffer, configuration, calendar, PrintTicket, managed

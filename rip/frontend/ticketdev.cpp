@@ -13,9 +13,6 @@
 #include "settings.h"
 #include "skindevs.h"
 
-uint8_t devmode_buffer[kDevmodeBufferSize];
-int32_t devmodeLength = 0;
-
 namespace {
 
 // ---- The default ticket -----------------------------------------------------
@@ -566,11 +563,6 @@ int32_t printTicketIoctl(KxDevice*, int32_t, int32_t, intptr_t) {
 }
 
 }  // namespace
-
-void devmodeBufferClear() {
-  std::memset(devmode_buffer, 0, sizeof devmode_buffer);
-  devmodeLength = 0;
-}
 
 bool ptParseDefaultTicket() {
   ptReleaseDefaultTicket();

@@ -54,7 +54,7 @@ TEST_F(StandInCore, StartMountsTheDevicesOfTheList) {
     ASSERT_NE(dev, nullptr) << name;
   }
   EXPECT_EQ(KxFindDevice("console")->type, &console_device_type);
-  EXPECT_EQ(KxFindDevice("pagebuffer"), nullptr);  // a type not in the list is passed over
+  EXPECT_EQ(KxFindDevice("socket"), nullptr);  // a type not in the list is passed over
   EXPECT_EQ(monitor, "");
 }
 

@@ -153,14 +153,16 @@ TEST(DeviceTypes, ListAndRecords) {
     int32_t number, flags;
   } rows[] = {
       {&console_device_type, -65535, 0xe},
+      {&page_buffer_device_type, -65533, 0},
       {&config_device_type, -65534, 0},
       {&calendar_device_type, -65531, 0},
       {&print_ticket_device_type, 27, 3},
+      {&pipeline_device_type, -65530, 1},
   };
   int listed = 0;
   while (skin_device_types[listed]) ++listed;
-  EXPECT_EQ(listed, 4);
-  for (int i = 0; i < 4; ++i) {
+  EXPECT_EQ(listed, 6);
+  for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(skin_device_types[i], rows[i].type);
     EXPECT_EQ(rows[i].type->device_number, rows[i].number);
     EXPECT_EQ(rows[i].type->flags, rows[i].flags);

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "commalocale.h"
-#include "numtext.h"
 #include "pttest.h"
 
 namespace {
@@ -222,14 +221,6 @@ TEST_F(Reader, NumbersReadAPointUnderACommaLocale) {
   p = parse(details("Size=\"816.5,1056\""));
   EXPECT_TRUE(p.accepted);
   EXPECT_EQ(ptPageDetails().size[0], 816.5);
-
-  char text[kNumberTextSize];
-  EXPECT_STREQ(doubleToText(text, 0.5), "0.5");
-  EXPECT_STREQ(doubleToText(text, 300.0), "300");
-  const char* source = "1.5x";
-  const char* end = nullptr;
-  EXPECT_EQ(textToDouble(source, &end), 1.5);
-  EXPECT_EQ(end, source + 3);
   testlocale::useCLocale();
 }
 

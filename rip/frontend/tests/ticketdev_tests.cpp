@@ -92,29 +92,22 @@ struct Xpspt {
   }
 };
 
-// A page buffer with just its DocumentNumber parameter.
-int32_t documentNumber = -5;
-int32_t pbSetParam(KxDevice*, KxDeviceParam* p) {
-  if (!deviceParamIs(p, "DocumentNumber") || p->type != PARAM_INTEGER) return PARAM_UNKNOWN;
-  documentNumber = p->value.integer;
-  return PARAM_DONE;
+// The page buffer's DocumentNumber.
+int32_t documentNumber() {
+  KxDevice* pb = KxFindDevice("pagebuffer");
+  if (!pb) return -5;
+  KxDeviceParam p{};
+  p.name = "DocumentNumber";
+  p.name_length = 14;
+  return pb->type->dev_get_param(pb, &p) == PARAM_DONE ? p.value.integer : -5;
 }
-int32_t pbGetParam(KxDevice*, KxDeviceParam* p) {
-  if (!deviceParamIs(p, "DocumentNumber")) return PARAM_UNKNOWN;
-  p->type = PARAM_INTEGER;
-  p->value.integer = documentNumber;
-  return PARAM_DONE;
-}
-KxDeviceType fakePageBuffer = {.device_number = PAGE_BUFFER_DEVICE_NUMBER, .dev_set_param = pbSetParam,
-                               .dev_get_param = pbGetParam};
 
-// Runs `body` as the core, on the RIP thread, with %xpspt% (and a page
-// buffer) mounted; the core then quits.
+// Runs `body` as the core, on the RIP thread, with %xpspt% and the page
+// buffer mounted; the core then quits.
 void runCore(std::function<void(Xpspt&)> body) {
   memInit(16 << 20);
   kxscript::setScript([body](kxscript::Core& core) {
-    core.types.push_back(&fakePageBuffer);
-    core.mount("pagebuffer", PAGE_BUFFER_DEVICE_NUMBER);
+    EXPECT_NE(core.mount("pagebuffer", PAGE_BUFFER_DEVICE_NUMBER), nullptr);
     Xpspt x;
     x.device = core.mount("xpspt", PRINT_TICKET_DEVICE_NUMBER);
     EXPECT_NE(x.device, nullptr);
@@ -376,19 +369,19 @@ TEST_F(TicketDevice, ParametersAndErrorPublication) {
 TEST_F(TicketDevice, DocumentsAreCountedInThePageBuffer) {
   runCore([](Xpspt& x) {
     x.level("JS");
-    EXPECT_EQ(documentNumber, 0);
+    EXPECT_EQ(documentNumber(), 0);
     for (int d = 1; d <= 2; ++d) {
       x.level("DS");
-      EXPECT_EQ(documentNumber, d);
+      EXPECT_EQ(documentNumber(), d);
       x.level("PS");
       x.level("PE");
       x.level("DE");
-      EXPECT_EQ(documentNumber, d);
+      EXPECT_EQ(documentNumber(), d);
     }
     x.level("JE");
-    EXPECT_EQ(documentNumber, 2);
+    EXPECT_EQ(documentNumber(), 2);
     x.level("JS");
-    EXPECT_EQ(documentNumber, 0);
+    EXPECT_EQ(documentNumber(), 0);
   });
 }
 
@@ -401,7 +394,7 @@ TEST_F(TicketDevice, ProviderMergesConvertsAndHearsTheScopes) {
   ticketProviderOfJob = &provider.record;
   std::vector<std::string> texts;
   runCore([&](Xpspt& x) {
-    devmodeBufferClear();
+    devmodeLength = 0;
     texts.push_back(x.level("JS", "job ticket"));
     EXPECT_EQ(devmodeLength, 4004);  // read in pieces of 1000
     texts.push_back(x.level("DS", "document ticket"));
@@ -453,9 +446,7 @@ TEST_F(TicketDevice, ProviderFailuresGiveTheNullTicketTextAndNoDevmode) {
     x.level("JE");
     x.level("JS", "t");
     EXPECT_EQ(devmodeLength, kDevmodeBufferSize);  // the first bytes of a longer DEVMODE
-    devmodeBufferClear();
-    EXPECT_EQ(devmodeLength, 0);
-    EXPECT_EQ(devmode_buffer[0], 0);
+    EXPECT_EQ(devmode_buffer[kDevmodeBufferSize - 1], 'd');
   });
 }
 

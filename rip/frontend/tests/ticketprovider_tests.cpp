@@ -154,7 +154,7 @@ TEST_F(ProviderPath, MergedTicketsParseAndTheDevmodeArrives) {
       parsed.push_back(!ptParseError().pending);
       return text;
     };
-    devmodeBufferClear();
+    devmodeLength = 0;
     job = level("JS", pttest::ticket(pttest::feature("psk:PageMediaSize", "psk:ISOA4")));
     if (devmodeLength >= static_cast<int32_t>(offsetof(DEVMODEW, dmPaperSize) + sizeof(int16_t)))
       std::memcpy(&paper, devmode_buffer + offsetof(DEVMODEW, dmPaperSize), sizeof paper);
