@@ -206,7 +206,7 @@ TEST_F(Reader, PageDetailsKeepWhatARecordLeavesOut) {
 }
 
 TEST_F(Reader, NumbersReadAPointUnderACommaLocale) {
-  if (!testlocale::useCommaLocale()) GTEST_SKIP() << "no comma locale";
+  ASSERT_TRUE(testlocale::useCommaLocale()) << "no comma locale: run scripts/install-deps";
   pttest::Parsed p = parse(ticket(value("xs:decimal", "0.5")) + "");
   ASSERT_TRUE(p.accepted);
   PtNode* init = ptTicketParameterInit(p.ticket, "P");

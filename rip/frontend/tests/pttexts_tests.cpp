@@ -123,7 +123,7 @@ TEST_F(Texts, StartTextsFrameTheEntries) {
 }
 
 TEST_F(Texts, NumbersWriteAPointUnderACommaLocale) {
-  if (!testlocale::useCommaLocale()) GTEST_SKIP() << "no comma locale";
+  ASSERT_TRUE(testlocale::useCommaLocale()) << "no comma locale: run scripts/install-deps";
   EXPECT_EQ(entries("<psf:ParameterInit name=\"psk:PageScale\"><psf:Value xsi:type=\"xs:decimal\">0.5</psf:Value>"
                     "</psf:ParameterInit>",
                     PT_LEVEL_PAGE),
