@@ -124,6 +124,7 @@ TEST_F(Api, WhatTheCoreGets) {
   struct Row {
     const char* what;
     std::vector<std::string> pieces;
+    std::string config;
   } table_[] = {
       {"drive C", {driveMount("%C%")}},
       {"drive D", {driveMount("%D%")}},
@@ -153,18 +154,18 @@ TEST_F(Api, WhatTheCoreGets) {
         "(%jobtmp%) dup devmount pop\n<<\n" + pw(2) +
         "  /DeviceType -65527\n  /Prefix (%C%/spool/tmp \\(2\\)/) dup (Setting jobtmp space to) == ==\n"
         ">> setdevparams\n"}},
+      {"quit", {}, "$printerdict /superstop dup put systemdict begin quit"},
   };
+  EXPECT_EQ(table.StopXPSRIP(), 1);  // the quit text reaches the core, which ends
+  EXPECT_TRUE(ripHasEnded());
+
   const auto& jobs = server::jobs();
   ASSERT_EQ(jobs.size(), std::size(table_));
   for (size_t i = 0; i < jobs.size(); ++i) {
-    EXPECT_EQ(jobs[i].config, "") << table_[i].what;
+    EXPECT_EQ(jobs[i].config, table_[i].config) << table_[i].what;
     EXPECT_EQ(jobs[i].pieces, table_[i].pieces) << table_[i].what;
   }
   EXPECT_EQ(table_[14].pieces[0].size(), 106u);
-
-  EXPECT_EQ(table.StopXPSRIP(), 1);  // the quit text reaches the core, which ends
-  EXPECT_TRUE(ripHasEnded());
-  EXPECT_EQ(jobs.size(), std::size(table_));
   EXPECT_EQ(run(&in.record, &out.record, "job"), 0);
   EXPECT_EQ(StopXPSRIP(), 0);
 }

@@ -48,7 +48,10 @@ int32_t serve(kxscript::Core& core) {
     config->type->dev_close(config, d);
     for (const std::string& t : text) job.config += t;
     job.config = job.config.substr(0, job.config.find("(%zipgen%*)"));
-    if (job.config == kQuit) return 0;
+    if (job.config == kQuit) {
+      jobs().push_back(job);
+      return 0;
+    }
     int32_t in = console->type->dev_open(console, "", DEV_OPEN_READ);
     readAll(console, in, job.pieces);
     if (hook) hook(core, job);
