@@ -144,7 +144,7 @@ XpsBuildJob BrushesJob(const XpsBuildPart& font) {
       "<LinearGradientBrush.GradientStops><GradientStop Color=\"#FFFFC000\" Offset=\"0\"/>"
       "<GradientStop Color=\"#FFC00000\" Offset=\"0.5\"/><GradientStop Color=\"#FF7030A0\" Offset=\"1\"/>"
       "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>"
-      "<Path Data=\"M 408,700 A 180,180 0 1 1 408,1000 A 180,180 0 1 1 408,700 Z\"><Path.Fill>"
+      "<Path Data=\"M 228,700 L 588,700 L 588,1000 L 228,1000 Z\"><Path.Fill>"
       "<RadialGradientBrush MappingMode=\"Absolute\" Center=\"408,850\" GradientOrigin=\"360,800\" "
       "RadiusX=\"180\" RadiusY=\"150\"><RadialGradientBrush.GradientStops>"
       "<GradientStop Color=\"#FFFFFFFF\" Offset=\"0\"/><GradientStop Color=\"#FF00B0F0\" Offset=\"0.6\"/>"
@@ -191,15 +191,15 @@ XpsBuildJob OpacityJob(const XpsBuildPart& font, const XpsBuildPart& png) {
 
 XpsBuildJob VisualJob(const XpsBuildPart& font) {
   std::string tile =
-      "<VisualBrush Viewbox=\"0,0,40,40\" ViewboxUnits=\"Absolute\" Viewport=\"96,160,80,80\" "
-      "ViewportUnits=\"Absolute\" TileMode=\"%s\"><VisualBrush.Visual><Canvas>"
+      "<VisualBrush Viewbox=\"0,0,40,40\" ViewboxUnits=\"Absolute\" Viewport=\"%s\" "
+      "ViewportUnits=\"Absolute\" TileMode=\"Tile\"><VisualBrush.Visual><Canvas>"
       "<Path Data=\"M 0,0 L 40,0 L 40,40 L 0,40 Z\" Fill=\"#FFDEEBF7\"/>"
       "<Path Data=\"M 0,0 L 20,0 L 20,20 L 0,20 Z\" Fill=\"#FF2E75B6\"/>"
       "<Path Data=\"M 20,20 L 40,40\" Stroke=\"#FFC00000\" StrokeThickness=\"3\"/>"
       "</Canvas></VisualBrush.Visual></VisualBrush>";
   char tiled[1024], flipped[1024];
-  std::snprintf(tiled, sizeof tiled, tile.c_str(), "Tile");
-  std::snprintf(flipped, sizeof flipped, tile.c_str(), "FlipXY");
+  std::snprintf(tiled, sizeof tiled, tile.c_str(), "96,160,80,80");
+  std::snprintf(flipped, sizeof flipped, tile.c_str(), "96,560,200,200");
   std::string body = Glyphs(96, 110, 28, "Visual brushes") +
                      "<Path Data=\"M 96,160 L 720,160 L 720,480 L 96,480 Z\"><Path.Fill>" + tiled +
                      "</Path.Fill></Path><Path Data=\"M 96,560 L 720,560 L 720,960 L 96,960 Z\" "

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "win32/files.h"
+#include "win32/settings.h"
 #include "win32/strings.h"
 #include "xpsrip.h"
 
@@ -202,6 +203,27 @@ int RunRipJob(const RipJobOptions& o, void (*monitor)(int32_t, const char*), std
     *message = "cannot read " + o.input;
     return 2;
   }
+  // The RIP lives in a system root: the one set, else a temporary one.
+  std::string tempRoot;
+  if (QvGetSetting("QV_ROOT").empty()) {
+    char pattern[] = "/tmp/qvripjob-root-XXXXXX";
+    if (!mkdtemp(pattern)) {
+      *message = "cannot make a system root";
+      return 2;
+    }
+    tempRoot = pattern;
+    QvSetSetting("QV_ROOT", tempRoot);
+  }
+  struct RemoveRoot {
+    std::string path;
+    ~RemoveRoot() {
+      std::error_code ec;
+      if (!path.empty()) fs::remove_all(path, ec);
+    }
+  } removeRoot{tempRoot};
+  // The front end keeps its job-temporary folder beside the program, which
+  // must then have a Windows path.
+  if (QvGetSetting("QV_MODULE_PATH").empty()) QvSetSetting("QV_MODULE_PATH", "C:\\Program Files\\qvripjob\\qvripjob.exe");
   XPSRIPFunctions rip{};
   if (!LoadRipFunctions(&rip, message)) return 2;
   if (!rip.SetOutputMethod(3) || !rip.SetRasterStyle(o.cmyk ? 0 : 1) || !rip.SetDefaultResolution(o.resolution)) {

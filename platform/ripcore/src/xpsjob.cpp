@@ -510,17 +510,26 @@ void opAnalyseZip(Interp& in) {
   job.analysed.push_back(std::move(a));
 }
 
+// runZIP takes the package source that the text left, or, when the text
+// left none (the spool copy's text keeps no copy of the name), the package
+// that analyseZIP checked last.
 void opRunZip(Interp& in) {
-  const Object& source = in.top();
-  if (source.type != Type::File && source.type != Type::String && source.type != Type::Name) in.fail("typecheck");
+  bool given = !in.stack().empty() && (in.top().type == Type::File || in.top().type == Type::String ||
+                                        in.top().type == Type::Name);
   Analysed* found = nullptr;
-  for (auto& a : job.analysed)
-    if (sameSource(a->source, source)) found = a.get();
-  if (!found) {
-    job.analysed.push_back(analyse(in, source));
+  if (!given) {
+    if (job.analysed.empty()) in.fail("stackunderflow");
     found = job.analysed.back().get();
+  } else {
+    const Object& source = in.top();
+    for (auto& a : job.analysed)
+      if (sameSource(a->source, source)) found = a.get();
+    if (!found) {
+      job.analysed.push_back(analyse(in, source));
+      found = job.analysed.back().get();
+    }
+    in.pop();
   }
-  in.pop();
   if (!found->package.ok) return refuse(in, found->package.refusal);
   renderPackage(in, found->package, found->pages, found->tickets);
 }

@@ -64,7 +64,7 @@ bool Archive::open(const std::string& path, std::string& reason, std::string& wh
   }
   fileSize_ = static_cast<uint64_t>(ftello(file_));
   if (fileSize_ < 22) {
-    reason = fileSize_ == 0 ? "empty file" : "not a ZIP file";
+    reason = fileSize_ == 0 ? "empty file" : "not a ZIP file (no end record)";
     return false;
   }
   // The end record: the last signature whose comment reaches the end exactly.

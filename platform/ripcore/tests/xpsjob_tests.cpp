@@ -300,6 +300,9 @@ TEST_F(CoreJob, EveryPackageFormGivesTheSamePagesAndLeavesNoTemporaryFile) {
   } forms[] = {
       {"name", "(%folder%two.xps)" + std::string(kAnalyseRun)},
       {"file", "(%folder%two.xps) (r) file" + std::string(kAnalyseRun)},
+      // The spool copy's text leaves runZIP no name: the package analysed last runs.
+      {"no name left", "(%folder%two.xps) null /ZrtZIP /ProcSet findresource /analyseZIP get exec 3 1 roll pop pop "
+                       "{ /ZrtZIP /ProcSet findresource /runZIP get exec } if"},
       {"forward", mountText("%XPSStream%", "26", "/CheckCRC32 true /OpenPackage true") +
                       "(%XPSStream%) << /DataSource ((%folder%two.xps) (r) file) >> setdevparams "
                       "(%XPSStream%_rels/.rels) (r) file xmlexec (%XPSStream%) devdismount"},
