@@ -336,7 +336,9 @@ void ptValueText(const XML_Char* text, int length) {
 }
 
 void ptValueEnd() {
-  if (!currentTicket) return;
+  // A PrintTicket that started inside the Value replaced the ticket that
+  // holds it: there is no Value node to take the text.
+  if (!currentTicket || currentTicket->cursor->kind != PT_VALUE) return;
   PtNode* node = currentTicket->cursor;
   valueText[valueFill] = '\0';
   switch (expectedValue) {

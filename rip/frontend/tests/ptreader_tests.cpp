@@ -91,6 +91,17 @@ TEST_F(Reader, AcceptsItsLimitsAndOldVersions) {
   }
 }
 
+TEST_F(Reader, APrintTicketInsideAValueStartsTheTicketAgain) {
+  std::string inner = "<psf:PrintTicket version=\"1\">" + feature("psk:PageB", "psk:X") + "</psf:PrintTicket>";
+  pttest::Parsed p = parse(ticket("<psf:ParameterInit name=\"psk:A\"><psf:Value>text" + inner +
+                                  "more</psf:Value></psf:ParameterInit>"));
+  ASSERT_TRUE(p.accepted) << (p.error.message ? p.error.message : "");
+  // The inner ticket is the one read; the outer Value's text goes nowhere.
+  EXPECT_EQ(describe(p.ticket), "F k:PageB(O k:X)");
+  EXPECT_EQ(p.ticket->root.valueType, PT_NO_VALUE);
+  ptTicketRelease(p.ticket);
+}
+
 TEST_F(Reader, ErrorsGiveCodeMessageLineAndColumn) {
   const std::string fw = pttest::kFramework;
   struct Case {
