@@ -14,6 +14,7 @@
 
 #include "job_streams.h"
 #include "mem.h"
+#include "pttest.h"
 #include "settings.h"
 #include "skinkit.h"
 #include "testsupport/system_root.h"
@@ -182,6 +183,23 @@ TEST_F(TicketJob, SignaturePolicy) {
   EXPECT_EQ(warned.result, 1) << monitor;
   EXPECT_EQ(warned.pages.size(), 1u);
   EXPECT_NE(monitor.find("Warning: The job's digital signature is not valid."), std::string::npos) << monitor;
+}
+
+TEST_F(TicketJob, AProviderWithoutAMergedTicketStopsTheJobWithTheNullTicketMessage) {
+  // The provider captures the job's ticket but gives no merged one back.
+  pttest::MemoryStream capture;
+  capture.writing = true;
+  XPSRIPTicketProvider provider{};
+  provider.context = &capture;
+  provider.beginCapture = [](void* c) { return &static_cast<pttest::MemoryStream*>(c)->stream; };
+  provider.fetchTicket = [](void*, XPSRIPStream*, int32_t) -> XPSRIPStream* { return nullptr; };
+  XpsBuildJob job;
+  job.documents.push_back({"", {page()}});
+  Printed p = print(job, &provider);
+  EXPECT_EQ(p.result, 0);
+  EXPECT_TRUE(p.pages.empty());
+  EXPECT_NE(monitor.find("%%[ Error: Cannot process an invalid (NULL) PrintTicket. ]%%"), std::string::npos)
+      << monitor;
 }
 
 TEST_F(TicketJob, RefusedTicketStopsTheJobWithTheReadersError) {
