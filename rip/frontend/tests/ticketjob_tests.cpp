@@ -152,15 +152,21 @@ TEST_F(TicketJob, DocumentAndPageTicketsChangeOnlyTheirOwnPages) {
 }
 
 TEST_F(TicketJob, TicketSupportOffPrintsThePagesAsTheyAre) {
-  ASSERT_EQ(SetXPSPrintTicketSupport(0), 1);
   XpsBuildJob job;
-  job.jobTicket = XpsTicket(kA4 + parameter("psk:JobCopiesAllDocuments", 2));
+  job.jobTicket = XpsTicket(kA4 + parameter("psk:JobCopiesAllDocuments", 2) +
+                            feature("psk:JobDuplexAllDocumentsContiguously", "psk:TwoSidedLongEdge"));
   job.documents.push_back({"", {page()}});
+  // What a ticketed job before it set stays with that job.
+  Printed before = print(job);
+  ASSERT_EQ(before.pages.size(), 1u) << monitor;
+  EXPECT_EQ(before.pages[0].NumCopies, 2u);
+  ASSERT_EQ(SetXPSPrintTicketSupport(0), 1);
   Printed p = print(job);
   EXPECT_EQ(p.result, 1) << monitor;
   ASSERT_EQ(p.pages.size(), 1u);
   EXPECT_EQ(p.pages[0].PageSize[0], 612u);
   EXPECT_EQ(p.pages[0].NumCopies, 1u);
+  EXPECT_EQ(p.pages[0].Duplex, CUPS_FALSE);
   ASSERT_EQ(SetXPSPrintTicketSupport(1), 1);
 }
 
