@@ -12,10 +12,15 @@
 
 namespace {
 
+// No text is built past this length: references to a parameter repeat its
+// value, so that a small ticket could otherwise ask for gigabytes.
+constexpr size_t kTextLimit = 16u << 20;
+
 const char kNullTicketText[] =
     "(%%[ Error: Cannot process an invalid \\(NULL\\) PrintTicket. ]%%) =\nstop\n";
 
 char* poolCopy(const std::string& text) {
+  if (text.size() > kTextLimit) return nullptr;
   auto* copy = static_cast<char*>(memAlloc(text.size() + 1, 0, 0));
   if (!copy) return nullptr;
   std::memcpy(copy, text.data(), text.size());
@@ -77,7 +82,7 @@ namespace {
 // writes nothing, so that references pointing into each other can neither
 // recurse without end nor multiply the text.
 void writeNodes(std::string& out, const PtNode* node, int32_t level, bool inValue) {
-  for (const PtNode* n = node; n; n = n->next) {
+  for (const PtNode* n = node; n && out.size() <= kTextLimit; n = n->next) {
     const PtNode* m = n;
     bool resolved = inValue;
     if (n->kind == PT_PARAMETER_REF) {

@@ -1,7 +1,7 @@
 // PrintTicket to PostScript: the texts that hand a level's merged ticket, as
 // a PostScript dictionary, to the kit's procedure set /ZrtXPSPrintTicket.
 // Each text is a copy in the front end's pool that the caller frees with
-// memFree; null when the copy cannot be made.
+// memFree; null when the copy cannot be made or the text would pass 16 MB.
 #pragma once
 
 #include <cstdint>

@@ -308,6 +308,29 @@ TEST_F(TicketDevice, LevelTicketsMergeOntoTheLevelAbove) {
   });
 }
 
+TEST_F(TicketDevice, ATextPastItsLimitGivesTheErrorComment) {
+  // A page ticket whose references repeat a value of 16000 bytes.
+  auto references = [](int count) {
+    std::string body = "<psf:ParameterInit name=\"psk:PageLong\"><psf:Value>" + std::string(16000, 'v') +
+                       "</psf:Value></psf:ParameterInit><psf:Feature name=\"psk:PageRefs\"><psf:Option>";
+    for (int i = 0; i < count; ++i) body += "<psf:ParameterRef name=\"psk:PageLong\"/>";
+    return ticket(body + "</psf:Option></psf:Feature>");
+  };
+  runCore([&](Xpspt& x) {
+    x.level("JS");
+    x.level("DS");
+    // Over 17 MB of text: not built.
+    EXPECT_EQ(x.level("PS", references(1100)), "% Error generating page config.");
+    x.level("PE");
+    std::string text = x.level("PS", references(500));
+    EXPECT_GT(text.size(), 8000000u);
+    EXPECT_EQ(text.rfind("/ZrtXPSPrintTicket /ProcSet findresource /StartPage get ", 0), 0u);
+    x.level("PE");
+    x.level("DE");
+    x.level("JE");
+  });
+}
+
 TEST_F(TicketDevice, ParametersAndErrorPublication) {
   runCore([](Xpspt& x) {
     EXPECT_EQ(x.t()->dev_param_start(x.device), 6);
