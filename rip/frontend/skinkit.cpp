@@ -138,7 +138,8 @@ int32_t getErrorReportLevel() { return error_report_level; }
 bool ripHasEnded() { return rip_ended; }
 
 bool joinRIPThread() {
-  if (!rip_ended || !rip_thread) return false;
+  if (!rip_thread) return true;
+  if (!rip_ended) return false;
   WaitForSingleObject(rip_thread, INFINITE);
   CloseHandle(rip_thread);
   rip_thread = nullptr;

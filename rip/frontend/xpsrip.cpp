@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "hostfile.h"
 #include "jobrunner.h"
 #include "mem.h"
 #include "pfile.h"
@@ -224,6 +225,9 @@ int32_t mountHostDrives() {
                        "\n      /Prefix 6 index\n      /SearchOrder -1\n      /Enable true\n    >> setdevparams\n"
                        "  } if\n  cleartomark\n\n";
     if (!runMountJob(text)) return 0;
+    // The core's text mounts the drive for every change; it serves reading only.
+    std::string mount(device + 1, std::strlen(device) - 2);
+    hostFileMarkReadOnly(KxFindDevice(mount.c_str()));
   }
   return 1;
 }

@@ -14,6 +14,7 @@
 #include "ripcore/password.h"
 #include "scripted_server.h"
 #include "settings.h"
+#include "skindevs.h"
 #include "skinkit.h"
 #include "testsupport/system_root.h"
 #include "win32/settings.h"
@@ -256,6 +257,43 @@ TEST_F(Api, MonitorTextReachesTheCaller) {
   EXPECT_EQ(monitor, "%%[ Page: 1 ]%%");
   std::string tooLong = "C:\\" + std::string(300, 'x') + "\\";
   EXPECT_EQ(SetJobTmpDir(tooLong.c_str()), 0);  // no RIP name: nothing reaches the core
+}
+
+TEST_F(Api, DrivesServeReadingOnly) {
+  WriteRootFile(u"C:\\data\\in.txt", "hello");
+  ASSERT_EQ(StartXPSRIP(16, onMonitor, nullptr), 1);
+  KxDevice* c = KxFindDevice("C");
+  ASSERT_NE(c, nullptr);
+  KxDeviceType* t = c->type;
+  int32_t d = t->dev_open(c, "data/in.txt", DEV_OPEN_READ);
+  ASSERT_GE(d, 0);
+  uint8_t text[8] = {};
+  EXPECT_EQ(t->dev_read(c, d, text, 8), 5);
+  EXPECT_EQ(t->dev_write(c, d, text, 5), -1);
+  EXPECT_EQ(t->dev_last_error(c), DEVERR_FAILED);
+  EXPECT_EQ(t->dev_close(c, d), 0);
+  struct Case {
+    const char* name;
+    int32_t flags;
+  } opens[] = {
+      {"data/in.txt", DEV_OPEN_WRITE},
+      {"data/in.txt", DEV_OPEN_READ_WRITE},
+      {"data/in.txt", DEV_OPEN_READ | DEV_OPEN_TRUNCATE},
+      {"data/in.txt", DEV_OPEN_READ | DEV_OPEN_APPEND},
+      {"data/new.txt", DEV_OPEN_READ | DEV_OPEN_CREATE},
+      {"new/deep/x.txt", DEV_OPEN_WRITE | DEV_OPEN_CREATE},
+  };
+  for (const Case& o : opens) {
+    EXPECT_EQ(t->dev_open(c, o.name, o.flags), -1) << o.name << " " << o.flags;
+    EXPECT_EQ(t->dev_last_error(c), DEVERR_FAILED);
+  }
+  EXPECT_EQ(t->dev_rename(c, "data/in.txt", "data/moved.txt"), -1);
+  EXPECT_EQ(t->dev_last_error(c), DEVERR_FAILED);
+  EXPECT_EQ(t->dev_delete(c, "data/in.txt"), -1);
+  EXPECT_EQ(t->dev_last_error(c), DEVERR_FAILED);
+  EXPECT_EQ(ReadRootFile(u"C:\\data\\in.txt"), "hello");
+  EXPECT_FALSE(std::filesystem::exists(RealPath(u"C:\\data\\new.txt")));
+  EXPECT_FALSE(std::filesystem::exists(RealPath(u"C:\\new")));
 }
 
 TEST_F(Api, AFailedMountEndsTheStart) {

@@ -17,6 +17,8 @@
 #include "skinkit.h"
 #include "testsupport/system_root.h"
 #include "win32/files.h"
+#include "win32/settings.h"
+#include "xpsrip.h"
 
 namespace {
 
@@ -271,6 +273,37 @@ TEST_F(StandInCoreOnARoot, NamesThatLeaveTheFolderAreUndefined) {
   EXPECT_TRUE(runJob("(%jobtmp%a..b) (w) file closefile (%jobtmp%...x) (w) file closefile\n"));
   EXPECT_TRUE(std::filesystem::exists(root->RealPath(u"C:\\jobs\\a..b")));
   EXPECT_TRUE(std::filesystem::exists(root->RealPath(u"C:\\jobs\\...x")));
+}
+
+// Through the exports: the start mounts the drives for reading only, and
+// folders whose names need escapes in PostScript strings reach the core as
+// they are.
+TEST(StartedRip, DrivesAreReadOnlyAndFoldersKeepTheirNames) {
+  QvScopedSystemRoot root;
+  QvSetSetting("QV_MODULE_PATH", "C:\\QV (1)\\host.exe");
+  root.WriteRootFile(u"C:\\data\\in.txt", "hello");
+  monitor.clear();
+  ASSERT_EQ(StartXPSRIP(16, onMonitor, nullptr), 1);
+  EXPECT_EQ(monitor, "");
+  EXPECT_TRUE(runJob("(%C%/data/in.txt) (r) file dup 5 string readstring pop print closefile\n"
+                     "{ (%C%/data/new.txt) (w) file } stopped { (;write refused) print } if\n"
+                     "{ (%C%/data/in.txt) deletefile } stopped { (;delete refused) print } if\n"
+                     "(%jobtmp%scratch) (w) file dup (x) writestring closefile\n"));
+  EXPECT_EQ(monitor.substr(0, 5), "hello");
+  EXPECT_NE(monitor.find(";write refused"), std::string::npos) << monitor;
+  EXPECT_NE(monitor.find(";delete refused"), std::string::npos) << monitor;
+  EXPECT_EQ(root.ReadRootFile(u"C:\\data\\in.txt"), "hello");
+  EXPECT_FALSE(std::filesystem::exists(root.RealPath(u"C:\\data\\new.txt")));
+  EXPECT_EQ(root.ReadRootFile(u"C:\\QV (1)\\jobtmp\\scratch"), "x");
+
+  XPSRIPFunctions table{};
+  GetXPSRIP(&table);
+  monitor.clear();
+  EXPECT_EQ(table.SetJobTmpDir("C:\\a) quit (b\\"), 1);
+  EXPECT_EQ(monitor, "(Setting jobtmp space to)\n(%C%/a\\) quit \\(b/)\n");
+  EXPECT_TRUE(runJob("(%jobtmp%y) (w) file dup (y) writestring closefile\n"));
+  EXPECT_EQ(root.ReadRootFile(u"C:\\a) quit (b\\y"), "y");
+  EXPECT_EQ(StopXPSRIP(), 1);
 }
 
 // The core booted on its own, with a device list and callbacks of the test.

@@ -32,6 +32,19 @@ int32_t set(KxDevice* dev, const char* name, int32_t type, int32_t value) {
   return dev->type->dev_set_param(dev, &p);
 }
 
+// A drive's mount text mounts the host file device under the drive's name,
+// prefixed with it, as the core does.
+void mountDrive(kxscript::Core& core, const std::string& text) {
+  const std::string head = " mark (%";
+  if (text.compare(0, head.size(), head) != 0 || text.find("/Prefix 6 index") == std::string::npos) return;
+  size_t end = text.find("%)", head.size());
+  if (end == std::string::npos) return;
+  std::string name = text.substr(head.size(), end - head.size());
+  if (KxFindDevice(name.c_str())) return;
+  KxDevice* dev = core.mount(name.c_str(), HOST_FILE_DEVICE_NUMBER);
+  if (dev) setString(dev, "Prefix", "%" + name + "%");
+}
+
 int32_t serve(kxscript::Core& core) {
   if (auto* arena = static_cast<const rip_arena_params*>(core.startValue(START_TAG_ARENA)))
     working = arena->working_size;
@@ -54,6 +67,7 @@ int32_t serve(kxscript::Core& core) {
     }
     int32_t in = console->type->dev_open(console, "", DEV_OPEN_READ);
     readAll(console, in, job.pieces);
+    for (const std::string& piece : job.pieces) mountDrive(core, piece);
     if (hook) hook(core, job);
     jobs().push_back(job);
   }

@@ -1,5 +1,6 @@
 // A job server for the scripted core: it mounts the front end's devices as
-// the boot file would, records each job's configuration text and job data,
+// the boot file would (and each drive its mount text names), records each
+// job's configuration text and job data,
 // and lets a test act as the core during a job (on the RIP thread, after the
 // job's data has ended). The quit text ends it.
 #pragma once
