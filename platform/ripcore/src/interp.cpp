@@ -35,7 +35,31 @@ Object Object::makeString(std::string bytes) {
   return o;
 }
 Object Object::makeMark() { Object o; o.type = Type::Mark; return o; }
-Object Object::makeDict() { Object o; o.type = Type::Dict; o.dict = std::make_shared<Dict>(); return o; }
+namespace {
+
+// Every dictionary the interpreter makes, so that the cycles texts build
+// (a dictionary holding a procedure set that holds it) can be broken when
+// the interpreter ends; expired entries are pruned as the list grows.
+std::vector<std::weak_ptr<Dict>>& madeDicts() {
+  static std::vector<std::weak_ptr<Dict>> dicts;
+  return dicts;
+}
+size_t pruneAt = 1024;
+
+std::shared_ptr<Dict> newDict() {
+  auto d = std::make_shared<Dict>();
+  auto& dicts = madeDicts();
+  if (dicts.size() >= pruneAt) {
+    std::erase_if(dicts, [](const std::weak_ptr<Dict>& w) { return w.expired(); });
+    pruneAt = std::max<size_t>(1024, dicts.size() * 2);
+  }
+  dicts.push_back(d);
+  return d;
+}
+
+}  // namespace
+
+Object Object::makeDict() { Object o; o.type = Type::Dict; o.dict = newDict(); return o; }
 
 std::string Object::text() const {
   if (type == Type::String) return string->substr(offset, length);
@@ -130,8 +154,8 @@ Interp::Interp(std::function<void(const char*, size_t)> monitor) {
   monitor_->writing = true;
   monitor_->monitor = std::move(monitor);
   output_ = monitor_;
-  systemdict_ = std::make_shared<Dict>();
-  userdict_ = std::make_shared<Dict>();
+  systemdict_ = newDict();
+  userdict_ = newDict();
   registerOperators();
   registerDeviceOperators(*this, *systemdict_);
   registerJobOperators(*this, *systemdict_);
@@ -139,11 +163,16 @@ Interp::Interp(std::function<void(const char*, size_t)> monitor) {
 }
 
 Interp::~Interp() {
-  // Dictionaries may hold themselves (systemdict holds /systemdict): break
-  // the cycles so that everything is released.
-  for (auto& d : dstack_) d->entries.clear();
-  systemdict_->entries.clear();
-  userdict_->entries.clear();
+  // Dictionaries may hold themselves (systemdict holds /systemdict, a
+  // procedure set its own resource dictionary): break every cycle so that
+  // everything is released.
+  std::vector<std::weak_ptr<Dict>> dicts;
+  dicts.swap(madeDicts());
+  for (auto& w : dicts) {
+    std::vector<Dict::Entry> entries;
+    if (auto d = w.lock()) entries.swap(d->entries);
+  }
+  pruneAt = 1024;
 }
 
 void Interp::resetJob() {
