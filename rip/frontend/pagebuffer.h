@@ -18,3 +18,6 @@ inline constexpr int32_t kPageBufferTickleInterval = 50;
 RasterDesc* rasterDescNew();
 // Frees a description with its colorant records.
 void rasterDescFree(RasterDesc* desc);
+// FavorSpeedOverCompression: the band store compresses at level 1 while it
+// is true, at zlib's default level while false.
+bool pageBufferFavorsSpeed();

@@ -186,7 +186,8 @@ TEST_F(PageBuffer, RefusesPagesWhoseBandFiguresDoNotFit) {
     EXPECT_EQ(open(), -1) << c.bandWidth << " " << c.bandHeight;
     EXPECT_EQ(error(), DEVERR_NOT_ALLOWED);
   }
-  // Without PrintPage the page would be painted in passes, which needs a band store.
+  // Without PrintPage the page is painted in passes: without separations the
+  // band store cannot be prepared.
   geometry(100, 100, 800, 64);
   ASSERT_EQ(setInt("InterleavingStyle", 1), PARAM_DONE);
   ASSERT_EQ(setInt("NumChannels", 1), PARAM_DONE);

@@ -119,7 +119,11 @@ int32_t openPage(const Page& page) {
   setInt(pb, "InterleavingStyle", page.style);
   setInt(pb, "PageNumber", page.pageNumber);
   setBool(pb, "NegativePrint", page.negative);
-  setBool(pb, "PrintPage", true);
+  setBool(pb, "PrintPage", page.printPage);
+  if (page.separation > 0) {
+    setInt(pb, "Separation", page.separation);
+    setInt(pb, "NumSeparations", 1);
+  }
   return pb->type->dev_open(pb, "", DEV_OPEN_WRITE);
 }
 

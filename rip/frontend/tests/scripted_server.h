@@ -45,6 +45,8 @@ struct Page {
   int32_t pageNumber = 1;
   bool negative = false;
   uint8_t fill = 0x11;
+  bool printPage = true;     // false: the page is painted in passes
+  int32_t separation = 0;    // above 0: Separation and NumSeparations 1
 };
 struct PageResult {
   int32_t open = 0;                    // the descriptor, or -1
