@@ -8,6 +8,7 @@
 #include "bandstore.h"
 #include "mem.h"
 #include "pagebuffer.h"
+#include "screens.h"
 #include "settings.h"
 #include "skindevs.h"
 #include "skinkit.h"
@@ -343,6 +344,8 @@ int32_t pageOpen(KxDevice*, const char* name, int32_t) {
     rasterDescFree(d);
     return fail(DEVERR_NOT_ALLOWED, -1);
   }
+  // A run-length page takes the screens %screen% committed.
+  if (d->runLength) RasterDescExt(d)->screens = screenTakeList(&d->numScreens);
   if (!v.printPage && !d->outputSuppressed) {
     // A page painted in passes keeps its bands in the band store.
     d->bandStoreInUse = 1;
@@ -578,5 +581,6 @@ RasterDesc* rasterDescNew() {
 void rasterDescFree(RasterDesc* desc) {
   if (!desc) return;
   freeColorants(RasterDescExt(desc)->colorants);
+  screenFreeList(RasterDescExt(desc)->screens);
   memFree(desc);
 }
