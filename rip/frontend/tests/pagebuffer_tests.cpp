@@ -38,14 +38,7 @@ class PageBuffer : public testing::Test {
   }
   int32_t setInt(const char* name, int32_t value) { return server::setInt(dev, name, value); }
   int32_t setBool(const char* name, bool value) { return server::setBool(dev, name, value); }
-  int32_t setReal(const char* name, float value) {
-    KxDeviceParam p{};
-    p.name = name;
-    p.name_length = static_cast<int32_t>(std::strlen(name));
-    p.type = PARAM_REAL;
-    p.value.real = value;
-    return t->dev_set_param(dev, &p);
-  }
+  int32_t setReal(const char* name, float value) { return server::setReal(dev, name, value); }
   int32_t setString(const char* name, const std::string& value) { return server::setString(dev, name, value); }
   bool get(const char* name, KxDeviceParam& p) {
     p = {};

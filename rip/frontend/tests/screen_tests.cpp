@@ -25,14 +25,7 @@ class Screen : public testing::Test {
     screenFreeList(screenTakeList(nullptr));
     core.dismount(dev);
   }
-  int32_t setReal(const char* name, float value) {
-    KxDeviceParam p{};
-    p.name = name;
-    p.name_length = static_cast<int32_t>(std::strlen(name));
-    p.type = PARAM_REAL;
-    p.value.real = value;
-    return dev->type->dev_set_param(dev, &p);
-  }
+  int32_t setReal(const char* name, float value) { return server::setReal(dev, name, value); }
   // Sets the four figures a commit needs.
   void figures(int32_t index, int32_t colorant) {
     ASSERT_EQ(server::setInt(dev, "ScreenIndex", index), PARAM_DONE);

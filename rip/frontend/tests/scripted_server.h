@@ -36,6 +36,7 @@ KxDevice* device(const char* name);
 void failJob();
 int32_t setInt(KxDevice* dev, const char* name, int32_t value);
 int32_t setBool(KxDevice* dev, const char* name, bool value);
+int32_t setReal(KxDevice* dev, const char* name, float value);
 int32_t setString(KxDevice* dev, const char* name, const std::string& value);
 
 // A page as the core renders it into %pagebuffer%.
