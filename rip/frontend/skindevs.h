@@ -52,6 +52,8 @@ extern KxDeviceType config_device_type;
 extern KxDeviceType calendar_device_type;
 extern KxDeviceType pipeline_device_type;
 extern KxDeviceType ram_device_type;
+extern KxDeviceType socket_device_type;
+extern KxDeviceType progress_device_type;
 // Pairs a RAM part with a host file part; no device list names it.
 extern KxDeviceType combined_device_type;
 // Halftone screens of run-length pages; no device list names it.
