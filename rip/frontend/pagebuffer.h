@@ -22,3 +22,6 @@ void pageBufferStartJob();
 RasterDesc* rasterDescNew();
 // Frees a description with its colorant records.
 void rasterDescFree(RasterDesc* desc);
+// FavorSpeedOverCompression: the band store compresses at level 1 while it
+// is true, at zlib's default level while false.
+bool pageBufferFavorsSpeed();

@@ -11,7 +11,9 @@ KxDeviceType* skin_device_types[] = {
     &calendar_device_type,
     &print_ticket_device_type,
     &xps_managed_device_type,
+    &socket_device_type,
     &pipeline_device_type,
+    &progress_device_type,
     &ram_device_type,
     nullptr,
 };

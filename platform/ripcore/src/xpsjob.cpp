@@ -227,9 +227,9 @@ KxDevice* pageBuffer(Interp& in) {
   return &m->device;
 }
 
-// Hands a rendered page to the page buffer: its parameters, then each band
-// at its index; an error aborts the open page.
-void deliverPage(Interp& in, cairo_surface_t* surface, const kxxps::WalkedPage& page, int32_t number) {
+// One pass of a page (1 of 1 when it is painted at once).
+void deliverPass(Interp& in, cairo_surface_t* surface, const kxxps::WalkedPage& page, int32_t number, int32_t pass,
+                 int32_t passes) {
   KxDevice* dev = pageBuffer(in);
   bool cmyk = wantsCmyk(in);
   int32_t channels = cmyk ? 4 : 3;
@@ -267,7 +267,7 @@ void deliverPage(Interp& in, cairo_surface_t* surface, const kxxps::WalkedPage& 
   p.string("PageBufferType", pageDevice.bufferType);
   p.integer("PageNumber", number);
   p.integer("DocumentNumber", page.document);
-  p.boolean("PrintPage", true);
+  p.boolean("PrintPage", pass == passes);
 
   in.currentCommand = "showpage";
   int32_t d = dev->type->dev_open(dev, "", KX_OPEN_WRITE);
@@ -277,22 +277,62 @@ void deliverPage(Interp& in, cairo_surface_t* surface, const kxxps::WalkedPage& 
     cairo_surface_flush(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     int stride = cairo_image_surface_get_stride(surface);
-    std::vector<uint8_t> band(lineBytes * kBandHeight);
+    std::vector<uint8_t> band(lineBytes * kBandHeight), painted;
+    // This pass's slice of each line, in bytes; the last reaches the line's end.
+    size_t sliceFrom = static_cast<size_t>(int64_t{width} * (pass - 1) / passes) * static_cast<size_t>(channels);
+    size_t sliceTo = pass == passes ? lineBytes
+                                    : static_cast<size_t>(int64_t{width} * pass / passes) * static_cast<size_t>(channels);
     for (int32_t b = 0; b < bands; ++b) {
       int first = b * kBandHeight;
       fillBand(data, stride, width, first, std::min(kBandHeight, height - first), cmyk, band, lineBytes);
       Zr32x2 position{static_cast<uint32_t>(b), 0};
       if (!dev->type->dev_seek(dev, d, &position, 0)) in.fail(kxps::deviceErrorName(dev->type->dev_last_error(dev)));
-      int32_t n = dev->type->dev_write(dev, d, band.data(), static_cast<int32_t>(band.size()));
-      if (n != static_cast<int32_t>(band.size()))
+      const std::vector<uint8_t>* out = &band;
+      if (passes > 1) {
+        painted.resize(band.size());
+        if (dev->type->dev_read(dev, d, painted.data(), static_cast<int32_t>(painted.size())) !=
+            static_cast<int32_t>(painted.size()))
+          in.fail(kxps::deviceErrorName(dev->type->dev_last_error(dev)));
+        for (size_t line = 0; line < static_cast<size_t>(kBandHeight); ++line)
+          std::memcpy(painted.data() + line * lineBytes + sliceFrom, band.data() + line * lineBytes + sliceFrom,
+                      sliceTo - sliceFrom);
+        out = &painted;
+      }
+      int32_t n = dev->type->dev_write(dev, d, out->data(), static_cast<int32_t>(out->size()));
+      if (n != static_cast<int32_t>(out->size()))
         in.fail(n < 0 ? kxps::deviceErrorName(dev->type->dev_last_error(dev)) : "ioerror");
       in.tickle();
     }
   } catch (...) {
     dev->type->dev_abort(dev, d);
+    if (passes > 1) dev->type->dev_delete(dev, "");
     throw;
   }
   if (dev->type->dev_close(dev, d) < 0) in.fail(kxps::deviceErrorName(dev->type->dev_last_error(dev)));
+}
+
+// The passes a page is painted in: the setting QV_RIPCORE_PASSES, 2 to 8;
+// any other value, one.
+int32_t paintPasses() {
+  const char* text = std::getenv("QV_RIPCORE_PASSES");
+  if (!text || !*text) return 1;
+  char* end = nullptr;
+  long n = std::strtol(text, &end, 10);
+  return *end == '\0' && n >= 2 && n <= 8 ? static_cast<int32_t>(n) : 1;
+}
+
+// Hands a rendered page to the page buffer: its parameters, then each band
+// at its index; an error aborts the open page. A page painted in passes goes
+// through the band store: every pass but the last opens the page with
+// PrintPage false and lays its vertical slice of the page over each band it
+// reads back; the last pass completes each band and prints it.
+void deliverPage(Interp& in, cairo_surface_t* surface, const kxxps::WalkedPage& page, int32_t number) {
+  const int32_t passes = paintPasses();
+  for (int32_t pass = 1; pass <= passes; ++pass) deliverPass(in, surface, page, number, pass, passes);
+  if (passes > 1) {
+    KxDevice* dev = pageBuffer(in);
+    dev->type->dev_delete(dev, "");  // ends the band store; its refusal is its answer
+  }
   char line[48];
   std::snprintf(line, sizeof line, "%%%%[ Page: %d ]%%%%\n", number);
   in.writeOutput(line);

@@ -183,6 +183,15 @@ class Road : public testing::TestWithParam<const char*> {
     fs::copy_file(buildDir() + "/samples/jobs/" + name, target, fs::copy_options::overwrite_existing);
     return target;
   }
+  // The printer data of a job painted in the given number of passes.
+  std::string inPasses(const std::string& in, int passes) {
+    std::string out = jobs + "/passes-" + std::to_string(passes) + ".pwg";
+    setenv("QV_RIPCORE_PASSES", std::to_string(passes).c_str(), 1);
+    Ran r = ripjob({in, "-o", out});
+    unsetenv("QV_RIPCORE_PASSES");
+    EXPECT_EQ(r.code, 0) << r.err;
+    return readFile(out);
+  }
   std::unique_ptr<QvScopedSystemRoot> root;
   std::string jobs;
 };
@@ -212,6 +221,8 @@ TEST_P(Road, EveryFormPrintsTheSamplesPagesAsLibgxpsRendersThem) {
       EXPECT_TRUE(bytes == first) << "the bytes differ from the seekable form's";
     }
   }
+  // Painted in three passes through the band store, the printer data are the same.
+  EXPECT_TRUE(inPasses(in, 3) == first) << "the bytes differ when the page is painted in passes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, Road,
@@ -237,6 +248,41 @@ TEST_F(RoadOnce, CmykFollowsTheFixedConversionAnd600DpiKeepsEveryPixel) {
   direct = renderDirect(in, 600);
   ASSERT_EQ(pages.size(), 1u);
   expectPage(pages[0], direct[0], 600, false);
+}
+
+// A page of noise: its bands do not compress, so the band store flushes to
+// its disk file while the page is painted in passes.
+TEST_F(RoadOnce, APageOfNoisePrintsTheSameInPasses) {
+  cairo_surface_t* noise = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1000, 1300);
+  unsigned char* data = cairo_image_surface_get_data(noise);
+  uint32_t seed = 7;
+  for (int i = 0; i < cairo_image_surface_get_stride(noise) * 1300; ++i)
+    data[i] = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
+  cairo_surface_mark_dirty(noise);
+  std::string png;
+  cairo_surface_write_to_png_stream(
+      noise,
+      [](void* closure, const unsigned char* bytes, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(noise);
+  XpsBuildJob job;
+  job.resources = {{"/Resources/noise.png", "image/png", png, false, ""}};
+  XpsBuildPage page;
+  page.markup = XpsPageMarkup(816, 1056,
+                              "<Path Data=\"M 0,0 L 816,0 816,1056 0,1056 Z\"><Path.Fill><ImageBrush "
+                              "ImageSource=\"/Resources/noise.png\" Viewbox=\"0,0,1000,1300\" ViewboxUnits=\"Absolute\" "
+                              "Viewport=\"0,0,816,1056\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>");
+  page.resources = {"/Resources/noise.png"};
+  job.documents = {{"", {page}}};
+  std::string in = jobs + "/noise.xps", error;
+  ASSERT_TRUE(WriteXpsPackage(in, job, &error)) << error;
+  std::string once = inPasses(in, 1);
+  ASSERT_FALSE(once.empty());
+  EXPECT_TRUE(inPasses(in, 3) == once) << "the bytes differ when the page is painted in passes";
+  EXPECT_TRUE(inPasses(in, 9) == once);  // outside 2 to 8: one pass
 }
 
 TEST_F(RoadOnce, PreviewsShowEveryPage) {
