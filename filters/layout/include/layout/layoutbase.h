@@ -56,6 +56,20 @@ struct SheetBorder {
   }
 };
 
+// One output piece of a page: the page itself or a poster tile (placed with
+// a transform and clip in the source page's coordinates), a blank page or
+// side, or the close of the pending sheet.
+struct CXDLayoutPiece {
+  BYTE blank = 0;
+  BYTE tile = 0;
+  BYTE flush = 0;
+  BYTE startsSheet = 0;
+  BYTE completesSheet = 1;
+  Gdiplus::Matrix transform;
+  Gdiplus::PointF corner1, corner2;
+  SheetBorder border;
+};
+
 class CXDBindingLayout;
 class CXDNUpLayout;
 class CXDPosterLayout;

@@ -1,0 +1,30 @@
+// Markup given as UTF-8 text through a SAX content handler, for the tests
+// and fuzz targets of the page handlers.
+#pragma once
+
+#include <string>
+
+#include "framework/saxwriter.h"
+
+// A null handler takes every event and writes nothing (a check that the
+// text parses).
+inline HRESULT ParseMarkupText(const std::string& markup, ISAXContentHandler* handler) {
+  CComPtr<ISAXContentHandler> none;
+  none.p = new CXDSaxWriter(nullptr);
+  CComPtr<ISAXXMLReader> reader;
+  HRESULT hr = CoCreateInstance(CLSID_SAXXMLReader60, nullptr, CLSCTX_INPROC_SERVER, IID_ISAXXMLReader,
+                                reinterpret_cast<void**>(&reader));
+  if (FAILED(hr)) return hr;
+  reader->putContentHandler(handler ? handler : none.p);
+  CComPtr<IStream> stream;
+  CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+  ULONG written = 0;
+  stream->Write(markup.data(), static_cast<ULONG>(markup.size()), &written);
+  LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  VARIANT input;
+  VariantInit(&input);
+  input.vt = VT_UNKNOWN;
+  input.punkVal = stream;
+  return reader->parse(input);
+}
