@@ -1,7 +1,8 @@
 // Benchmark of the XPS print-filter pipeline: a generated job whose page
 // tickets all ask for MirrorImageWidth (so the mirror filter rewrites every
-// page) runs through the driver's pipeline with the mirror filter and
-// through a pipeline with no filter (the package read and written only).
+// page) runs through the mirror stage of the driver's pipeline configuration
+// (taken by its class id) and through a pipeline with no filter (the package
+// read and written only).
 // Each run is a process of its own that reports its time and its peak
 // resident size. Prints
 //   mirror, 1000 pages: <pages per second> pages/s, peak <n> KiB
@@ -18,7 +19,14 @@
 //   bench_pipeline [PAGES]          the whole benchmark (PAGES default 1000)
 //   bench_pipeline --only mirror|pass [PAGES]   one pipeline alone (for
 //                                   profiling): its lines and its peak figure
-//   bench_pipeline --run mirror|pass JOB.xps OUT.xps   one run (internal)
+//   bench_pipeline --layout [PAGES] the same job with a job ticket asking for
+//                                   4-up through the layout stage alone and
+//                                   through pass-through; prints
+//     layout, 1000 pages: ... / pass-through, 1000 pages: ... (and 100)
+//     ratio layout/pass-through: <n>
+//     peak 1000/100 pages, layout: <n>
+//   with the targets ratio at most 3 and peak within 10 %.
+//   bench_pipeline --run mirror|pass|layout JOB.xps OUT.xps   one run (internal)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +52,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr char16_t kPrinter[] = u"KR-7300ZE series";
+QV_CLASS_ID(BenchMirrorFilter, "{DA61BF4D-7C8F-4728-8A5C-33655CA73B7E}");
+QV_CLASS_ID(BenchLayoutFilter, "{9E152C8F-AC7B-4FA9-9DE4-F8966470272A}");
 
 std::string Decimal(double value, int digits) {
   char text[64];
@@ -87,9 +97,18 @@ int RunOnce(const std::string& kind, const std::string& input, const std::string
   std::u16string config, message;
   std::vector<QvPipelineFilter> filters;
   HRESULT hr = S_OK;
-  if (kind == "mirror") {
+  if (kind == "mirror" || kind == "layout") {
+    // The stage of the filter alone, whatever else the configuration holds.
+    std::vector<QvPipelineFilter> all;
     hr = QvFindPipelineConfig(printer, &config, &message);
-    if (SUCCEEDED(hr)) hr = QvReadPipelineConfig(config.c_str(), &filters, &message);
+    if (SUCCEEDED(hr)) hr = QvReadPipelineConfig(config.c_str(), &all, &message);
+    const CLSID& stage = kind == "mirror" ? CLSID_BenchMirrorFilter : CLSID_BenchLayoutFilter;
+    for (const QvPipelineFilter& f : all)
+      if (f.clsid == stage) filters.push_back(f);
+    if (SUCCEEDED(hr) && filters.size() != 1) {
+      message = u"the pipeline configuration has no such stage";
+      hr = E_FAIL;
+    }
   }
   CComPtr<IPrintPipelinePropertyBag> bag;
   if (SUCCEEDED(hr)) hr = QvCreatePropertyBag(&bag);
@@ -147,19 +166,23 @@ int main(int argc, char** argv) {
   size_t pages = 1000;
   int only = -1;  // both pipelines, else the index of the one asked for
   int arg = 1;
+  bool layout = false;  // the layout stage in place of the mirror stage
   if (argc >= 3 && std::string(argv[1]) == "--only") {
     std::string kind = argv[2];
     only = kind == "mirror" ? 0 : kind == "pass" ? 1 : -2;
     arg = 3;
+  } else if (argc >= 2 && std::string(argv[1]) == "--layout") {
+    layout = true;
+    arg = 2;
   }
   if (only == -2 || argc > arg + 1) {
-    std::fprintf(stderr, "usage: bench_pipeline [--only mirror|pass] [PAGES]\n");
+    std::fprintf(stderr, "usage: bench_pipeline [--only mirror|pass | --layout] [PAGES]\n");
     return 2;
   }
   if (argc == arg + 1) {
     auto r = std::from_chars(argv[arg], argv[arg] + std::char_traits<char>::length(argv[arg]), pages);
     if (r.ec != std::errc() || pages < 10) {
-      std::fprintf(stderr, "usage: bench_pipeline [--only mirror|pass] [PAGES (10 or more)]\n");
+      std::fprintf(stderr, "usage: bench_pipeline [--only mirror|pass | --layout] [PAGES (10 or more)]\n");
       return 2;
     }
   }
@@ -190,6 +213,14 @@ int main(int argc, char** argv) {
     XpsBuildJob job;
     job.generatedPages = n;
     job.generator = BenchPage;
+    // For the layout stage: the job's own ticket asks for 4-up.
+    if (layout)
+      job.jobTicket = XpsTicket(
+          "<psf:Feature name=\"psk:JobNUpAllDocumentsContiguously\"><psf:Option><psf:ScoredProperty "
+          "name=\"psk:PagesPerSheet\"><psf:Value xsi:type=\"xsd:integer\">4</psf:Value></psf:ScoredProperty>"
+          "</psf:Option><psf:Feature name=\"psk:PresentationDirection\"><psf:Option name=\"psk:RightBottom\"/>"
+          "</psf:Feature><psf:Feature name=\"qnpsk:BorderLine\"><psf:Option name=\"qnpsk:None\"/></psf:Feature>"
+          "</psf:Feature>");
     std::string error;
     if (!WriteXpsPackage((dir / ("job" + std::to_string(n) + ".xps")).string(), job, &error)) {
       std::fprintf(stderr, "bench_pipeline: %s\n", error.c_str());
@@ -199,8 +230,8 @@ int main(int argc, char** argv) {
 
   std::string self = fs::canonical("/proc/self/exe").string();
   Figures figures[2][2];  // [mirror, pass][pages, smallPages]
-  const char* kinds[] = {"mirror", "pass"};
-  const char* labels[] = {"mirror", "pass-through"};
+  const char* kinds[] = {layout ? "layout" : "mirror", "pass"};
+  const char* labels[] = {layout ? "layout" : "mirror", "pass-through"};
   size_t counts[] = {pages, smallPages};
   for (int size = 0; size < 2; ++size)
     for (int kind = 0; kind < 2; ++kind) {
@@ -223,6 +254,13 @@ int main(int argc, char** argv) {
   double ratio = figures[0][0].seconds / figures[1][0].seconds;
   double peakMirror = static_cast<double>(figures[0][0].peakKiB) / static_cast<double>(figures[0][1].peakKiB);
   double peakPass = static_cast<double>(figures[1][0].peakKiB) / static_cast<double>(figures[1][1].peakKiB);
+  if (layout) {
+    std::printf("ratio layout/pass-through: %s\n", Decimal(ratio, 3).c_str());
+    std::printf("peak %zu/%zu pages, layout: %s\n", pages, smallPages, Decimal(peakMirror, 3).c_str());
+    std::printf("target ratio at most 3: %s\n", ratio <= 3.0 ? "met" : "missed");
+    std::printf("target peak within 10 %%: %s\n", peakMirror <= 1.10 ? "met" : "missed");
+    return 0;
+  }
   std::printf("ratio mirror/pass-through: %s\n", Decimal(ratio, 3).c_str());
   std::printf("peak %zu/%zu pages, mirror: %s\n", pages, smallPages, Decimal(peakMirror, 3).c_str());
   std::printf("peak %zu/%zu pages, pass-through: %s\n", pages, smallPages, Decimal(peakPass, 3).c_str());
