@@ -9,6 +9,8 @@
 //              image; a thumbnail and core properties (parts no filter knows)
 // mixed.xps    two documents of text, paths and images, some pages with
 //              tickets, one page stored in interleaved pieces, a thumbnail
+// booklet.xps  eight pages numbered large; the job ticket asks for a
+//              booklet with short-edge duplex
 // layout.xps   four A4 pages, each filled with its own colour, with a black
 //              square, its number in an embedded font and an image, the
 //              font and image named relative to the page (the layout
@@ -194,6 +196,21 @@ XpsBuildJob MixedJob(const Assets& a) {
   return job;
 }
 
+XpsBuildJob BookletJob(const Assets& a) {
+  XpsBuildJob job;
+  job.resources = {FontPart(a)};
+  job.jobTicket = XpsTicket(Feature("psk:JobBindAllDocuments", "psk:Booklet") +
+                            Feature("psk:JobDuplexAllDocumentsContiguously", "psk:TwoSidedShortEdge"));
+  XpsBuildDocument d;
+  for (int n = 1; n <= 8; ++n)
+    d.pages.push_back(Page("<Path Data=\"M 96,96 L 720,96 L 720,960 L 96,960 Z\" Stroke=\"#FF1F4E79\" "
+                           "StrokeThickness=\"4\"/>" +
+                               Text(260, 700, 480, std::to_string(n)) + Text(120, 160, 28, "Booklet page"),
+                           "", {kFontName}, false));
+  job.documents = {d};
+  return job;
+}
+
 // The layout sample's resources beside its document, named from its pages as
 // "../Resources/...".
 constexpr char kLayoutFont[] = "/Documents/1/Resources/2D9A4F61-0B7E-4C38-9E15-7A6C3B8D4E02.odttf";
@@ -254,6 +271,7 @@ int main(int argc, char** argv) {
                  {"vector.xps", VectorJob(assets)},
                  {"image.xps", ImageJob(assets)},
                  {"mixed.xps", MixedJob(assets)},
+                 {"booklet.xps", BookletJob(assets)},
                  {"layout.xps", LayoutJob(assets)}};
   for (const Sample& s : samples) {
     std::string error;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "../../mirror/tests/recording_stream.h"
-#include "../../framework/tests/sax_text.h"
+#include "../../framework/tests/parse_markup.h"
 #include "layout/sheetmarkup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       handler.p = new CXDLayoutPageHandler(&out, &transform);
     else
       handler.p = new CXDLayoutCellHandler(&out, &transform, u"/Documents/1/Pages/1.fpage");
-    hr = ParseMarkupText(markup, handler);
+    hr = ParseMarkup(markup, handler);
   }
-  if (SUCCEEDED(hr) && !out.bytes.empty() && FAILED(ParseMarkupText(out.bytes, nullptr))) __builtin_trap();
+  if (SUCCEEDED(hr) && !out.bytes.empty() && FAILED(ParseMarkup(out.bytes, nullptr))) __builtin_trap();
   return 0;
 }

@@ -141,7 +141,7 @@ HRESULT CXDSheetPlacementStage::PlacePieces(CXDLayoutJob& job) {
       piece.transform.Reset();
       for (const Gdiplus::Matrix* m : {&m_poster, &m_nup, &m_binding}) {
         if (m->IsIdentity()) continue;
-        hr = MatrixResult(piece.transform.Multiply(m, Gdiplus::MatrixOrderAppend));
+        hr = GdiplusStatusToHResult(piece.transform.Multiply(m, Gdiplus::MatrixOrderAppend));
         if (FAILED(hr)) return hr;
       }
       if (piece.startsSheet && m_border.Active()) piece.border = m_border;

@@ -1,7 +1,6 @@
 // Sheet markup and the two page handlers.
 #include "layout/sheetmarkup.h"
 
-#include <charconv>
 #include <cmath>
 #include <string_view>
 
@@ -23,21 +22,6 @@ LONG TakeNumber(LONG* counter) {
   LONG n = *counter;
   *counter = static_cast<LONG>(static_cast<uint32_t>(n) + 1);
   return n;
-}
-
-// A length of page markup; 0 when it is no number, infinity when it does not
-// fit.
-float ReadLength(std::u16string_view text) {
-  std::string ascii;
-  for (char16_t c : text) {
-    if (c > 0x7F) return 0;
-    if (ascii.empty() && (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n')) continue;
-    ascii.push_back(static_cast<char>(c));
-  }
-  double value = 0;
-  auto [end, ec] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
-  if (ec == std::errc::result_out_of_range) return HUGE_VALF;
-  return ec == std::errc() ? static_cast<float>(value) : 0;
 }
 
 // "FixedPage.Resources" of a page becomes the Canvas's resources.
@@ -351,8 +335,8 @@ STDMETHODIMP CXDLayoutPageHandler::startElement(const WCHAR*, int, const WCHAR*,
     m_startTagOpen = 1;
     float width = 0, height = 0;
     hr = ForEachAttribute(attributes, [&](std::u16string_view attribute, std::u16string_view value) {
-      if (page && attribute == u"Width") width = ReadLength(value);
-      if (page && attribute == u"Height") height = ReadLength(value);
+      if (page && attribute == u"Width") width = static_cast<float>(XDReadMarkupNumber(value));
+      if (page && attribute == u"Height") height = static_cast<float>(XDReadMarkupNumber(value));
       AppendAttribute(attribute, value);
     });
     if (FAILED(hr)) return hr;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "../../framework/tests/fakes.h"
-#include "../../framework/tests/sax_text.h"
+#include "../../framework/tests/parse_markup.h"
 #include "../../mirror/tests/recording_stream.h"
 #include "layout/sheetmarkup.h"
 #include "layout_job.h"
@@ -16,7 +16,7 @@ const std::string kHeader = kDecl +
 const XDImageableArea kLandscapeA4{297000, 210000, 4233, 4233, 288533, 201533};
 
 HRESULT ParseText(const std::u16string& markup, ISAXContentHandler* handler) {
-  return ParseMarkupText(QvUtf16ToUtf8(markup), handler);
+  return ParseMarkup(QvUtf16ToUtf8(markup), handler);
 }
 
 std::u16string UriOf(IPartBase* part) {

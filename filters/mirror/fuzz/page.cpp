@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "../../framework/tests/parse_markup.h"
 #include "../tests/recording_stream.h"
-#include "../../framework/tests/sax_text.h"
 #include "mirror/mirrorfilter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     CComPtr<CXDMirrorPageHandler> handler;
     handler.p = new CXDMirrorPageHandler(&out, mode);
-    hr = ParseMarkupText(markup, handler);
+    hr = ParseMarkup(markup, handler);
   }
-  if (SUCCEEDED(hr) && !out.bytes.empty() && FAILED(ParseMarkupText(out.bytes, nullptr))) __builtin_trap();
+  if (SUCCEEDED(hr) && !out.bytes.empty() && FAILED(ParseMarkup(out.bytes, nullptr))) __builtin_trap();
   return 0;
 }

@@ -67,7 +67,8 @@ HRESULT NewEmptyPart(const WCHAR* uri, REFIID riid, void** part, IPrintWriteStre
 namespace {
 
 constexpr size_t kPiece = 0x10000;
-constexpr uint32_t kNoType = 0xFFFFFFFFu;  // the tag of an entry that the content types do not list
+constexpr uint32_t kNoType = 0xFFFFFFFFu;   // the tag of an entry that is no part (relationships, content types)
+constexpr uint32_t kUntyped = 0xFFFFFFFEu;  // the tag of a part that came without a content type
 constexpr uint64_t kFromSource = 1ull << 63;  // an identity that names a package read, not a part object
 constexpr HRESULT kDuplicatePart = HRESULT_FROM_WIN32(183);  // ERROR_ALREADY_EXISTS
 
@@ -252,7 +253,7 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   }
 
   // An entry of the package; `tag` is the index of its content type (or
-  // kNoType), kept with its directory record.
+  // kNoType, kUntyped), kept with its directory record.
   HRESULT OpenEntry(const std::u16string& name, EXpsCompressionOptions compression, uint64_t size,
                     uint32_t tag = kNoType, uint64_t owner = 0) {
     int level = compression == Compression_NotCompressed ? 0
@@ -300,12 +301,17 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     std::shared_ptr<Content> content;
     std::shared_ptr<PackageSource> source;
     std::u16string type;
-    bool obfuscate;
+    bool obfuscate, fromPackage;
     EXpsCompressionOptions compression;
     {
       std::lock_guard<std::mutex> guard(d.lock);
       content = d.content;
       if (!content) source = d.source;
+      fromPackage = d.source != nullptr;
+      if (!m_source && d.source) {
+        m_source = d.source;
+        m_typesAsRead = m_source->ContentTypes();
+      }
       type = d.contentType;
       compression = d.compression;
       obfuscate = NameKey(type) == NameKey(kCtObfuscatedFont) ||
@@ -315,10 +321,12 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     if (obfuscate) {
       if (!FontKeyFromName(d.name, fontKey))
         return Fail(kDamagedPackage, u"the font " + d.name + u" cannot be obfuscated: its name is not a GUID");
-      type = kCtObfuscatedFont;
+      if (NameKey(type) != NameKey(kCtObfuscatedFont)) type = kCtObfuscatedFont;
     }
-    if (type.empty()) type = u"application/octet-stream";
-    uint32_t typeIndex = TypeIndex(type);
+    // A part that came without a content type leaves without one; a new part
+    // that was given none is written as plain bytes.
+    if (type.empty() && !fromPackage) type = u"application/octet-stream";
+    uint32_t typeIndex = type.empty() ? kUntyped : TypeIndex(type);
     uint64_t size = content ? content->Size() : 0;
     HRESULT hr = content  ? S_OK
                  : source ? source->StoredSize(d, &size)
@@ -449,12 +457,17 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
       rels = m_package->relationships;
       original = !m_package->relationshipsChanged && m_package->hasSourceRelationships && m_package->source;
     }
+    // The first start relationship names the sequence that was read; any
+    // other keeps its own target.
     bool found = false;
     for (auto& r : rels)
       if (r.type == kRelFixedRepresentation) {
-        if (NameKey(r.part) != NameKey(m_sequenceName)) original = false;
-        r.target = r.part = m_sequenceName;
+        if (NameKey(r.part) != NameKey(m_sequenceName)) {
+          original = false;
+          r.target = r.part = m_sequenceName;
+        }
         found = true;
+        break;
       }
     if (!found) {
       rels.push_back({u"Rqv1", kRelFixedRepresentation, m_sequenceName, u"", m_sequenceName});
@@ -506,6 +519,19 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
       }
   }
 
+  // The index of a content type written already, else kNoType.
+  uint32_t TypeIndexIfKnown(const std::u16string& type) const {
+    for (uint32_t index = 0; index < m_typeNames.size(); ++index)
+      if (m_typeNames[index] == type) return index;
+    return kNoType;
+  }
+
+  static std::string Lower(std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  }
+
   // The index of a content type: a job of many pages names a handful.
   uint32_t TypeIndex(const std::u16string& type) {
     uint32_t index = 0;
@@ -518,9 +544,11 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   // extension.
   HRESULT AddWritten(const std::u16string& key, const std::u16string& name, uint32_t type, uint64_t record) {
     if (record + 1 > kRecordMask) return Fail(E_OUTOFMEMORY, u"the package has too many parts");
-    auto& counts = m_typeCounts[ExtensionKey(ToUtf8(name))];
-    if (counts.size() <= type) counts.resize(type + 1);
-    ++counts[type];
+    if (type != kUntyped) {
+      auto& counts = m_typeCounts[ExtensionKey(ToUtf8(name))];
+      if (counts.size() <= type) counts.resize(type + 1);
+      ++counts[type];
+    }
     uint64_t hash = HashKey(key);
     uint64_t slot = (hash >> kRecordBits << kRecordBits) | (record + 1);
     // Filled up to three quarters: a probe compares the tags in memory, and
@@ -552,16 +580,33 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     return ext;
   }
 
-  // Each extension's most frequent type is its Default; only the parts of
-  // another type get an Override. Written in pieces, never as one text.
+  // The content types of the package read come out as they were read:
+  // each of its Defaults, and its Override of every part written with the
+  // type it gave. A part of a new type or extension gets what the writer
+  // chooses: each new extension's most frequent type as its Default, an
+  // Override for the parts of another type. Written in pieces, never as one
+  // text.
   HRESULT WriteContentTypes() {
-    std::map<std::string, uint32_t> defaults;
+    std::map<std::string, uint32_t> defaults;  // upper-case extension -> type index (kNoType: not one we wrote)
+    std::vector<std::pair<std::u16string, std::u16string>> asRead;  // Defaults as read, in order
+    if (m_typesAsRead) {
+      for (const auto& e : m_typesAsRead->defaults) {
+        std::string ext = ToUtf8(NameKey(e.key));
+        if (!defaults.emplace(ext, TypeIndexIfKnown(e.type)).second) continue;
+        asRead.push_back({e.key, e.type});
+      }
+    }
     for (const auto& [ext, c] : m_typeCounts) {
-      if (ext.empty() || ext == "RELS") continue;
+      if (ext.empty() || ext == "RELS" || defaults.count(ext)) continue;
       size_t best = 0;
       for (size_t i = 1; i < c.size(); ++i)
         if (c[i] > c[best]) best = i;
       defaults[ext] = static_cast<uint32_t>(best);
+      asRead.push_back({FromUtf8(Lower(ext)), m_typeNames[best]});
+    }
+    if (!defaults.count("RELS")) {
+      defaults["RELS"] = kNoType;
+      asRead.insert(asRead.begin(), {u"rels", kCtRelationships});
     }
     HRESULT hr = OpenEntry(u"/[Content_Types].xml", Compression_Normal, 0);
     if (FAILED(hr)) return hr;
@@ -575,25 +620,30 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
       }
     };
     put("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Types "
-        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-        "<Default Extension=\"rels\" ContentType=\"" + ToUtf8(XmlEscape(kCtRelationships)) + "\"/>",
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">",
         false);
-    for (const auto& [ext, type] : defaults) {
-      std::string lower = ext;
-      for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      put("<Default Extension=\"" + ToUtf8(XmlEscape(FromUtf8(lower))) + "\" ContentType=\"" +
-              ToUtf8(XmlEscape(m_typeNames[type])) + "\"/>",
+    for (const auto& [ext, type] : asRead)
+      put("<Default Extension=\"" + ToUtf8(XmlEscape(ext)) + "\" ContentType=\"" + ToUtf8(XmlEscape(type)) + "\"/>",
           false);
-    }
     // The records are read while this entry is open: it is not among them.
     bool listed = m_zip.ForEachEntry([&](uint64_t, const std::string& name, uint32_t type) {
-      if (type == kNoType || type >= m_typeNames.size()) return;
+      if (type >= m_typeNames.size()) return;  // no part, or a part without a type
+      const std::u16string& typeName = m_typeNames[type];
+      std::u16string partName = u"/" + FromUtf8(name);
+      if (m_typesAsRead) {
+        auto o = m_typesAsRead->overrides.find(NameKey(partName));
+        if (o != m_typesAsRead->overrides.end() && o->second.type == typeName) {
+          put("<Override PartName=\"" + ToUtf8(XmlEscape(o->second.key)) + "\" ContentType=\"" +
+                  ToUtf8(XmlEscape(typeName)) + "\"/>",
+              false);
+          return;
+        }
+      }
       std::string ext = ExtensionKey(name);
       auto d = defaults.find(ext);
-      if (ext == "RELS" ? m_typeNames[type] == kCtRelationships : d != defaults.end() && d->second == type) return;
-      put("<Override PartName=\"/" + ToUtf8(XmlEscape(FromUtf8(name))) + "\" ContentType=\"" +
-              ToUtf8(XmlEscape(m_typeNames[type])) + "\"/>",
+      if (d != defaults.end() && d->second == type) return;
+      put("<Override PartName=\"" + ToUtf8(XmlEscape(partName)) + "\" ContentType=\"" + ToUtf8(XmlEscape(typeName)) +
+              "\"/>",
           false);
     });
     put("</Types>", true);
@@ -609,6 +659,8 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   ReceivedChildren m_pages, m_documents;  // the current document's pages, the documents written
   std::u16string m_sequenceName;
   std::vector<std::u16string> m_typeNames;
+  const ContentTypeTable* m_typesAsRead = nullptr;  // of the package the parts came from (kept alive by m_source)
+  std::shared_ptr<PackageSource> m_source;
   std::map<std::string, std::vector<size_t>> m_typeCounts;  // extension -> parts per type
   std::vector<uint64_t> m_slots;  // hash table of the parts written
   size_t m_written = 0;

@@ -122,6 +122,18 @@ class NameList {
 
 class PackageSource;
 
+// A package's content types as its [Content_Types].xml gives them: each
+// Default (extension and type as written, in order) and each Override (part
+// name as written and type), the overrides found by the part's NameKey.
+struct ContentTypeTable {
+  struct Entry {
+    std::u16string key;   // the extension or the part name as written
+    std::u16string type;  // the content type as written, parameters included
+  };
+  std::vector<Entry> defaults;
+  std::map<std::u16string, Entry> overrides;
+};
+
 // A number no other part object or package source of the process has.
 inline uint64_t NewPartSerial() {
   static std::atomic<uint64_t> next{0};
@@ -184,6 +196,8 @@ class PackageSource {
   virtual HRESULT GetPart(const std::u16string& name, PartKind kindHint, IUnknown** out) = 0;
   // The bytes of the source's relationships part of a part.
   virtual HRESULT LoadRelationships(const std::u16string& part, std::string* out) = 0;
+  // The source's content types as read.
+  virtual const ContentTypeTable* ContentTypes() = 0;
 };
 
 // The relationships serialised as a relationships part.

@@ -1,14 +1,13 @@
-// Markup given as UTF-8 text through a SAX content handler, for the tests
-// and fuzz targets of the page handlers.
+// For the page handlers' tests and fuzz targets: markup (UTF-8 bytes)
+// parsed with SAXXMLReader60 into a handler, or into one that takes every
+// event and writes nothing when none is given.
 #pragma once
 
 #include <string>
 
 #include "framework/saxwriter.h"
 
-// A null handler takes every event and writes nothing (a check that the
-// text parses).
-inline HRESULT ParseMarkupText(const std::string& markup, ISAXContentHandler* handler) {
+inline HRESULT ParseMarkup(const std::string& markup, ISAXContentHandler* handler) {
   CComPtr<ISAXContentHandler> none;
   none.p = new CXDSaxWriter(nullptr);
   CComPtr<ISAXXMLReader> reader;
