@@ -20,7 +20,12 @@ struct HostFilePrivate {
   char prefix[kPfilePathSize];
   int32_t lastError;
   SkinSemaphore semaphore;  // serialises the slots that work on open files
+  int32_t readOnly;         // set by the front end once a drive is mounted
 };
+
+// Open flags that would change a file of a read-only mount.
+constexpr int32_t kChangingOpenFlags =
+    DEV_OPEN_WRITE | DEV_OPEN_READ_WRITE | DEV_OPEN_APPEND | DEV_OPEN_CREATE | DEV_OPEN_TRUNCATE;
 
 struct HostFileOpenRecord {
   PfileHandle* handle;
@@ -128,12 +133,14 @@ int32_t hostFileInit(KxDevice* dev) {
   if (!dev->private_data) return -1;
   HostFilePrivate* p = priv(dev);
   p->prefix[0] = '\0';
+  p->readOnly = 0;
   p->semaphore = skinSemaphoreCreate(1);
   if (!p->semaphore) return fail(dev, DEVERR_NOT_ALLOWED, -1);
   return fail(dev, DEVERR_NONE, 0);
 }
 
 int32_t hostFileOpen(KxDevice* dev, const char* name, int32_t flags) {
+  if (priv(dev)->readOnly && (flags & kChangingOpenFlags)) return fail(dev, DEVERR_FAILED, -1);
   auto* record = static_cast<HostFileOpenRecord*>(memAlloc(sizeof(HostFileOpenRecord), 1, 0));
   if (!record) return fail(dev, DEVERR_NO_MEMORY, -1);
   char os[kPfilePathSize];
@@ -177,7 +184,7 @@ int32_t hostFileRead(KxDevice* dev, int32_t d, uint8_t* buffer, int32_t length) 
 int32_t hostFileWrite(KxDevice* dev, int32_t d, const uint8_t* buffer, int32_t length) {
   Locked locked(dev);
   HostFileOpenRecord* record = recordOf(dev, d);
-  if (!record) return fail(dev, DEVERR_FAILED, -1);
+  if (!record || priv(dev)->readOnly) return fail(dev, DEVERR_FAILED, -1);
   if (length < 0) return fail(dev, DEVERR_NOT_ALLOWED, -1);
   int32_t error = 0;
   int32_t n = pfileWrite(record->handle, buffer, length, &error);
@@ -358,6 +365,7 @@ int32_t hostFileListEnd(KxDevice* dev, void* handle) {
 }
 
 int32_t hostFileRename(KxDevice* dev, const char* from, const char* to) {
+  if (priv(dev)->readOnly) return fail(dev, DEVERR_FAILED, -1);
   char oldPath[kPfilePathSize], newPath[kPfilePathSize];
   if (!osPathOf(dev, from, oldPath) || !osPathOf(dev, to, newPath)) return failPfile(dev, PFILE_BAD_NAME, -1);
   if (crt::rename(oldPath, newPath) != 0) return failPfile(dev, pfileMapErrno(errno), -1);
@@ -365,6 +373,7 @@ int32_t hostFileRename(KxDevice* dev, const char* from, const char* to) {
 }
 
 int32_t hostFileDelete(KxDevice* dev, const char* name) {
+  if (priv(dev)->readOnly) return fail(dev, DEVERR_FAILED, -1);
   char os[kPfilePathSize];
   if (!osPathOf(dev, name, os)) return failPfile(dev, PFILE_BAD_NAME, -1);
   if (!DeleteFileA(os)) {
@@ -436,3 +445,9 @@ KxDeviceType host_file_device_type = {
     hostFileRename, hostFileDelete, hostFileSetParam, hostFileParamStart, hostFileGetParam, hostFileStatus,
     hostFileDismount, hostFileBufferSize, hostFileIoctl, hostFileSpare,
 };
+
+bool hostFileMarkReadOnly(KxDevice* dev) {
+  if (!dev || dev->type != &host_file_device_type || !dev->private_data) return false;
+  priv(dev)->readOnly = 1;
+  return true;
+}

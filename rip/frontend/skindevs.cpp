@@ -6,8 +6,10 @@
 KxDeviceType* skin_device_types[] = {
     &host_file_device_type,
     &console_device_type,
+    &page_buffer_device_type,
     &config_device_type,
     &calendar_device_type,
+    &pipeline_device_type,
     &ram_device_type,
     nullptr,
 };

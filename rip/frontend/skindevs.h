@@ -47,8 +47,10 @@ enum : int32_t {
 
 extern KxDeviceType host_file_device_type;
 extern KxDeviceType console_device_type;
+extern KxDeviceType page_buffer_device_type;
 extern KxDeviceType config_device_type;
 extern KxDeviceType calendar_device_type;
+extern KxDeviceType pipeline_device_type;
 extern KxDeviceType ram_device_type;
 // Pairs a RAM part with a host file part; no device list names it.
 extern KxDeviceType combined_device_type;

@@ -12,6 +12,7 @@
 
 #include "core.h"
 #include "interp.h"
+#include "xpsjob.h"
 
 namespace kxcore {
 namespace {
@@ -75,16 +76,7 @@ bool boot(kxps::Interp& in) {
   return true;
 }
 
-void failConfiguration() {
-  KxDevice* config = KxFindDevice("config");
-  if (!config || !config->type->dev_set_param) return;
-  KxDeviceParam p{};
-  p.name = "ConfigJobFailed";
-  p.name_length = 15;
-  p.type = PARAM_BOOLEAN;
-  p.value.integer = 1;
-  config->type->dev_set_param(config, &p);
-}
+void failConfiguration() { kxjob::failJob(); }
 
 // Reads the whole configuration file. False when it cannot be opened (the
 // server cannot go on); `readError` tells a failing read.
@@ -163,11 +155,13 @@ int32_t serveJobs(kxps::Interp& in) {
     try {
       in.runFile(input);
     } catch (const kxps::QuitSignal&) {
+      kxjob::endJob(in);
       input->close(in);
       out->close(in);
       return 0;
     } catch (const kxps::PsError& e) {
       in.reportError(e);
+      failConfiguration();
       drain(in, *input);
     } catch (const kxps::StopSignal&) {
       drain(in, *input);
@@ -175,6 +169,7 @@ int32_t serveJobs(kxps::Interp& in) {
       in.reportError(kxps::PsError{"invalidexit", "exit"});
       drain(in, *input);
     }
+    kxjob::endJob(in);
     in.setOutput(nullptr);
     input->close(in);
     out->close(in);
@@ -199,6 +194,7 @@ KX_EXPORT int32_t KxDllStart(const rip_start_param* params, const KxSkinCallback
   skin = callbacks;
   setDeviceTypes(types);
   addCoreDeviceType(zipgenDeviceType());
+  addCoreDeviceType(kxjob::xpsStreamDeviceType());
   int32_t result;
   {
     kxps::Interp in(monitorText);

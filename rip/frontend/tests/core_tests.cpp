@@ -17,6 +17,8 @@
 #include "skinkit.h"
 #include "testsupport/system_root.h"
 #include "win32/files.h"
+#include "win32/settings.h"
+#include "xpsrip.h"
 
 namespace {
 
@@ -56,12 +58,12 @@ class StandInCore : public testing::Test {
 
 TEST_F(StandInCore, StartMountsTheDevicesOfTheList) {
   EXPECT_EQ(ripState(), RIP_WAITING_FOR_JOB);
-  for (const char* name : {"console", "config", "Calendar", "zipgen"}) {
+  for (const char* name : {"console", "config", "pagebuffer", "Calendar", "pipeline", "zipgen"}) {
     KxDevice* dev = KxFindDevice(name);
     ASSERT_NE(dev, nullptr) << name;
   }
   EXPECT_EQ(KxFindDevice("console")->type, &console_device_type);
-  EXPECT_EQ(KxFindDevice("pagebuffer"), nullptr);  // a type not in the list is passed over
+  EXPECT_EQ(KxFindDevice("socket"), nullptr);  // a type not in the list is passed over
   // The core boots from the embedded folder through %os%; %tmp% is a RAM mount too.
   for (const char* name : {"os", "tmp"}) {
     KxDevice* dev = KxFindDevice(name);
@@ -113,7 +115,8 @@ TEST_F(StandInCore, MountJobMountsOnceAndChecksThePassword) {
   EXPECT_EQ(monitor, "mounted");
 
   monitor.clear();
-  EXPECT_TRUE(runJob(mountText("%Clock3%", CALENDAR_DEVICE_NUMBER, kxDevicePassword() + 1)));
+  // The error ends the job's data: the job fails.
+  EXPECT_FALSE(runJob(mountText("%Clock3%", CALENDAR_DEVICE_NUMBER, kxDevicePassword() + 1)));
   EXPECT_EQ(KxFindDevice("Clock3"), nullptr);
   EXPECT_NE(monitor.find("invalidaccess"), std::string::npos) << monitor;
 }
@@ -148,7 +151,7 @@ TEST_F(StandInCore, ConfigJobFailedReachesTheJobsResult) {
 }
 
 TEST_F(StandInCore, PostScriptErrorGoesToTheMonitor) {
-  EXPECT_TRUE(runJob("(before) print nosuchoperator (after) print\n"));
+  EXPECT_FALSE(runJob("(before) print nosuchoperator (after) print\n"));  // the error fails the job
   EXPECT_NE(monitor.find("before%%[ Error: undefined; OffendingCommand: nosuchoperator ]%%"), std::string::npos)
       << monitor;
   EXPECT_EQ(monitor.find("after"), std::string::npos);
@@ -258,7 +261,7 @@ TEST_F(StandInCoreOnARoot, NamesThatLeaveTheFolderAreUndefined) {
   };
   for (const char* job : jobs) {
     monitor.clear();
-    EXPECT_TRUE(runJob(std::string(job) + "\n"));
+    EXPECT_FALSE(runJob(std::string(job) + "\n"));  // the error ends the job's data: the job fails
     EXPECT_NE(monitor.find("%%[ Error: undefinedfilename;"), std::string::npos) << job << ": " << monitor;
   }
   monitor.clear();
@@ -270,6 +273,37 @@ TEST_F(StandInCoreOnARoot, NamesThatLeaveTheFolderAreUndefined) {
   EXPECT_TRUE(runJob("(%jobtmp%a..b) (w) file closefile (%jobtmp%...x) (w) file closefile\n"));
   EXPECT_TRUE(std::filesystem::exists(root->RealPath(u"C:\\jobs\\a..b")));
   EXPECT_TRUE(std::filesystem::exists(root->RealPath(u"C:\\jobs\\...x")));
+}
+
+// Through the exports: the start mounts the drives for reading only, and
+// folders whose names need escapes in PostScript strings reach the core as
+// they are.
+TEST(StartedRip, DrivesAreReadOnlyAndFoldersKeepTheirNames) {
+  QvScopedSystemRoot root;
+  QvSetSetting("QV_MODULE_PATH", "C:\\QV (1)\\host.exe");
+  root.WriteRootFile(u"C:\\data\\in.txt", "hello");
+  monitor.clear();
+  ASSERT_EQ(StartXPSRIP(16, onMonitor, nullptr), 1);
+  EXPECT_EQ(monitor, "");
+  EXPECT_TRUE(runJob("(%C%/data/in.txt) (r) file dup 5 string readstring pop print closefile\n"
+                     "{ (%C%/data/new.txt) (w) file } stopped { (;write refused) print } if\n"
+                     "{ (%C%/data/in.txt) deletefile } stopped { (;delete refused) print } if\n"
+                     "(%jobtmp%scratch) (w) file dup (x) writestring closefile\n"));
+  EXPECT_EQ(monitor.substr(0, 5), "hello");
+  EXPECT_NE(monitor.find(";write refused"), std::string::npos) << monitor;
+  EXPECT_NE(monitor.find(";delete refused"), std::string::npos) << monitor;
+  EXPECT_EQ(root.ReadRootFile(u"C:\\data\\in.txt"), "hello");
+  EXPECT_FALSE(std::filesystem::exists(root.RealPath(u"C:\\data\\new.txt")));
+  EXPECT_EQ(root.ReadRootFile(u"C:\\QV (1)\\jobtmp\\scratch"), "x");
+
+  XPSRIPFunctions table{};
+  GetXPSRIP(&table);
+  monitor.clear();
+  EXPECT_EQ(table.SetJobTmpDir("C:\\a) quit (b\\"), 1);
+  EXPECT_EQ(monitor, "(Setting jobtmp space to)\n(%C%/a\\) quit \\(b/)\n");
+  EXPECT_TRUE(runJob("(%jobtmp%y) (w) file dup (y) writestring closefile\n"));
+  EXPECT_EQ(root.ReadRootFile(u"C:\\a) quit (b\\y"), "y");
+  EXPECT_EQ(StopXPSRIP(), 1);
 }
 
 // The core booted on its own, with a device list and callbacks of the test.

@@ -81,6 +81,14 @@ struct WIN32_FIND_DATAW {
 using LPWIN32_FIND_DATAW = WIN32_FIND_DATAW*;
 using PWIN32_FIND_DATAW = WIN32_FIND_DATAW*;
 
+#define DRIVE_UNKNOWN 0
+#define DRIVE_NO_ROOT_DIR 1
+#define DRIVE_REMOVABLE 2
+#define DRIVE_FIXED 3
+#define DRIVE_REMOTE 4
+#define DRIVE_CDROM 5
+#define DRIVE_RAMDISK 6
+
 // The ANSI form: names in the ANSI code page ("?" for what it cannot hold).
 struct WIN32_FIND_DATAA {
   DWORD dwFileAttributes;
@@ -148,6 +156,10 @@ UINT WINAPI GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT unique, LPWS
 UINT WINAPI GetWindowsDirectoryW(LPWSTR buffer, UINT size);
 UINT WINAPI GetSystemWindowsDirectoryW(LPWSTR buffer, UINT size);
 UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size);
+// DRIVE_FIXED for a root ("X:\\", "X:" or "X:/") whose letter has a folder
+// under the system root, else DRIVE_NO_ROOT_DIR; null asks for the current
+// directory's drive.
+UINT WINAPI GetDriveTypeA(LPCSTR rootPathName);
 }
 
 // ---- shell folders --------------------------------------------------------------------
