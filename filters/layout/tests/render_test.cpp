@@ -1,14 +1,13 @@
 // The layout sample (samples/jobs/layout.xps) through the layout stage with
 // each sample job ticket, its output rendered at 96 dpi: each page's colour,
 // square, number and image where its transform puts them.
-#include <cairo.h>
 #include <gtest/gtest.h>
-#include <libgxps/gxps.h>
 
 #include <cmath>
 #include <fstream>
 #include <sstream>
 
+#include "../../framework/tests/render_xps.h"
 #include "layout_job.h"
 #include "win32/strings.h"
 
@@ -20,13 +19,13 @@ struct Rgb {
 const Rgb kWhite{255, 255, 255}, kBlack{0, 0, 0};
 const Rgb kColours[4] = {{255, 0, 0}, {0, 160, 0}, {0, 0, 255}, {255, 200, 0}};  // the sample's pages
 
+// A rendered page's colour at a point; white outside the page.
 struct Image {
-  int width = 0, height = 0;
-  std::vector<uint32_t> pixels;
+  RenderedPage page;
   Rgb At(double x, double y) const {
     int px = static_cast<int>(std::floor(x)), py = static_cast<int>(std::floor(y));
-    if (px < 0 || py < 0 || px >= width || py >= height) return kWhite;
-    uint32_t p = pixels[static_cast<size_t>(py) * width + px];
+    if (px < 0 || py < 0 || px >= page.width || py >= page.height) return kWhite;
+    uint32_t p = page.At(px, py);
     return {static_cast<int>(p >> 16 & 0xFF), static_cast<int>(p >> 8 & 0xFF), static_cast<int>(p & 0xFF)};
   }
 };
@@ -36,43 +35,11 @@ bool Near(const Rgb& a, const Rgb& b, int tolerance = 24) {
 }
 
 std::vector<Image> Render(const std::string& path) {
+  std::vector<RenderedPage> pages;
+  std::string error;
+  EXPECT_TRUE(RenderXpsPages(path, &pages, &error)) << error;
   std::vector<Image> images;
-  GFile* file = g_file_new_for_path(path.c_str());
-  GError* error = nullptr;
-  GXPSFile* xps = gxps_file_new(file, &error);
-  g_object_unref(file);
-  EXPECT_NE(xps, nullptr) << (error ? error->message : "");
-  if (!xps) return images;
-  GXPSDocument* document = gxps_file_get_document(xps, 0, &error);
-  EXPECT_NE(document, nullptr) << (error ? error->message : "");
-  for (guint i = 0; document && i < gxps_document_get_n_pages(document); ++i) {
-    GXPSPage* page = gxps_document_get_page(document, i, &error);
-    EXPECT_NE(page, nullptr) << (error ? error->message : "");
-    if (!page) break;
-    double width = 0, height = 0;
-    gxps_page_get_size(page, &width, &height);
-    Image image;
-    image.width = static_cast<int>(std::ceil(width));
-    image.height = static_cast<int>(std::ceil(height));
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    EXPECT_TRUE(gxps_page_render(page, cr, &error)) << (error ? error->message : "");
-    g_clear_error(&error);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < image.height; ++y)
-      for (int x = 0; x < image.width; ++x)
-        image.pixels.push_back(reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride)[x]);
-    cairo_surface_destroy(surface);
-    g_object_unref(page);
-    images.push_back(std::move(image));
-  }
-  if (document) g_object_unref(document);
-  g_object_unref(xps);
+  for (RenderedPage& p : pages) images.push_back({std::move(p)});
   return images;
 }
 
