@@ -34,8 +34,8 @@ class LayoutCompositionTest : public LayoutJobTest {
   void RunRows(const std::vector<Row>& rows) {
     for (const Row& r : rows) {
       SCOPED_TRACE(r.name);
-      DeletePrinterDataW(printer, u"XPSLayoutOption");
-      if (r.printerData) r.printerData(printer);
+      DeletePrinterDataW(printer_, u"XPSLayoutOption");
+      if (r.printerData) r.printerData(printer_);
       XpsBuildJob job;
       job.jobTicket = XpsTicket(MediaFeatures("ISOA4", "Portrait") + r.job);
       for (const auto& pages : r.documents) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "../../framework/tests/fakes.h"
 #include "layout/layoutfilter.h"
@@ -130,14 +131,16 @@ class LayoutFilterRunTest : public LayoutJobTest {
     comm.writer = static_cast<IXpsDocumentConsumer*>(&writer);
     CComPtr<IPrintPipelinePropertyBag> bag;
     QvCreatePropertyBag(&bag);
-    QvFillJobProperties(bag, kPrinterName, 1, printer, UserTicket(), nullptr);
+    QvFillJobProperties(bag, kPrinterName, 1, printer_, UserTicket(), nullptr);
     CComPtr<IPrintPipelineFilter> f;
     EXPECT_EQ(XDGetFilterObject<CXDLayoutFilter>(CLSID_LayoutFilter, CLSID_LayoutFilter, IID_IPrintPipelineFilter,
                                                  reinterpret_cast<void**>(&f)),
               S_OK);
     filter = f;
     EXPECT_EQ(f->InitializeFilter(&comm, bag, &control), S_OK);
-    HRESULT hr = f->StartOperation();
+    // On a thread of its own, as the pipeline runs a filter.
+    HRESULT hr = E_FAIL;
+    std::thread([&] { hr = f->StartOperation(); }).join();
     filter = nullptr;
     return hr;
   }

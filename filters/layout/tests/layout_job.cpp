@@ -65,14 +65,14 @@ std::vector<std::string> CellTransforms(const std::string& markup) {
 
 std::u16string LayoutJobTest::FilterFolder() {
   std::u16string config, message;
-  EXPECT_EQ(QvFindPipelineConfig(printer, &config, &message), S_OK) << QvUtf16ToUtf8(message);
+  EXPECT_EQ(QvFindPipelineConfig(printer_, &config, &message), S_OK) << QvUtf16ToUtf8(message);
   return config.substr(0, config.rfind(u'\\'));
 }
 
 std::vector<QvPipelineFilter> LayoutJobTest::Stage(const CLSID& clsid) {
   std::u16string config, message;
   std::vector<QvPipelineFilter> filters, chosen;
-  EXPECT_EQ(QvFindPipelineConfig(printer, &config, &message), S_OK) << QvUtf16ToUtf8(message);
+  EXPECT_EQ(QvFindPipelineConfig(printer_, &config, &message), S_OK) << QvUtf16ToUtf8(message);
   EXPECT_EQ(QvReadPipelineConfig(config.c_str(), &filters, &message), S_OK) << QvUtf16ToUtf8(message);
   for (const QvPipelineFilter& f : filters)
     if (f.clsid == clsid) chosen.push_back(f);
@@ -117,7 +117,7 @@ OutJob LayoutJobTest::RunLayoutFile(const std::string& in, const std::string& us
   const std::string result = OutputPath();
   CComPtr<IPrintPipelinePropertyBag> bag;
   QvCreatePropertyBag(&bag);
-  QvFillJobProperties(bag, kPrinterName, 1, printer, UserTicket(userFeatures), nullptr);
+  QvFillJobProperties(bag, kPrinterName, 1, printer_, UserTicket(userFeatures), nullptr);
   CComPtr<IPrintWriteStream> stream;
   EXPECT_EQ(QvCreateFileWriteStream(result, &stream), S_OK);
   QvPipelineJob run;

@@ -38,7 +38,7 @@ std::string Describe(const OutPage& page);
 // page rewritten in place), in order.
 std::vector<std::string> CellTransforms(const std::string& markup);
 
-class LayoutJobTest : public InstalledPrinterTest {
+class LayoutJobTest : public LayoutPrinterTest {
  protected:
   // The job through the configuration's layout stage alone.
   OutJob RunLayout(const XpsBuildJob& job, const std::string& userFeatures = "", const std::string& jobTicket = "");
