@@ -3,6 +3,7 @@
 // job's abort test. Pages painted in passes (PrintPage false) need the band
 // store, which this build does not have: such pages are refused.
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "mem.h"
@@ -540,6 +541,15 @@ int32_t pageTickle(KxDeviceType* type) {
 }
 
 }  // namespace
+
+void pageBufferStartJob() {
+  // The Ptf rows lie together, from PtfDocumentDuplex to PtfPageBorderless.
+  static_assert(offsetof(Values, ptfPageBorderless) + sizeof(Values::ptfPageBorderless) ==
+                offsetof(Values, favorSpeedOverCompression));
+  static const Values initial;
+  constexpr size_t from = offsetof(Values, ptfDocumentDuplex), to = offsetof(Values, favorSpeedOverCompression);
+  std::memcpy(reinterpret_cast<char*>(&v) + from, reinterpret_cast<const char*>(&initial) + from, to - from);
+}
 
 KxDeviceType page_buffer_device_type = {
     PAGE_BUFFER_DEVICE_NUMBER, 0, 0, kPageBufferTickleInterval, pageTickle,
