@@ -11,6 +11,10 @@
 //              tickets, one page stored in interleaved pieces, a thumbnail
 // booklet.xps  eight pages numbered large; the job ticket asks for a
 //              booklet with short-edge duplex
+// layout.xps   four A4 pages, each filled with its own colour, with a black
+//              square, its number in an embedded font and an image, the
+//              font and image named relative to the page (the layout
+//              filter's sample; samples/tickets/ holds its job tickets)
 //
 // The font is DejaVu Sans unless another is named.
 #include <zlib.h>
@@ -208,6 +212,37 @@ XpsBuildJob BookletJob(const Assets& a) {
   return job;
 }
 
+// The layout sample's resources beside its document, named from its pages as
+// "../Resources/...".
+constexpr char kLayoutFont[] = "/Documents/1/Resources/2D9A4F61-0B7E-4C38-9E15-7A6C3B8D4E02.odttf";
+constexpr char kLayoutImage[] = "/Documents/1/Resources/gradient.png";
+
+XpsBuildJob LayoutJob(const Assets& a) {
+  XpsBuildJob job;
+  job.resources = {{kLayoutFont, kFontType, a.font, true, ""}, {kLayoutImage, "image/png", a.image, false, ""}};
+  job.jobTicket = XpsTicket("");
+  static const char* const colours[] = {"#FFFF0000", "#FF00A000", "#FF0000FF", "#FFFFC800"};
+  XpsBuildDocument d;
+  for (int n = 1; n <= 4; ++n) {
+    char body[2048];
+    std::snprintf(body, sizeof body,
+                  "<Path Data=\"M 0,0 L 793.7,0 L 793.7,1122.5 L 0,1122.5 Z\" Fill=\"%s\"/>"
+                  "<Path Data=\"M 48,48 L 96,48 L 96,96 L 48,96 Z\" Fill=\"#FF000000\"/>"
+                  "<Glyphs Fill=\"#FF000000\" FontUri=\"../Resources/2D9A4F61-0B7E-4C38-9E15-7A6C3B8D4E02.odttf\" "
+                  "FontRenderingEmSize=\"160\" OriginX=\"560\" OriginY=\"300\" UnicodeString=\"%d\"/>"
+                  "<Path Data=\"M 96,840 L 480,840 L 480,1096 L 96,1096 Z\"><Path.Fill><ImageBrush "
+                  "ImageSource=\"../Resources/gradient.png\" Viewbox=\"0,0,96,64\" ViewboxUnits=\"Absolute\" "
+                  "Viewport=\"96,840,384,256\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>",
+                  colours[n - 1], n);
+    XpsBuildPage p;
+    p.markup = XpsPageMarkup(793.7, 1122.5, body);
+    p.resources = {kLayoutFont, kLayoutImage};
+    d.pages.push_back(p);
+  }
+  job.documents = {d};
+  return job;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,7 +272,8 @@ int main(int argc, char** argv) {
                  {"vector.xps", VectorJob(assets)},
                  {"image.xps", ImageJob(assets)},
                  {"mixed.xps", MixedJob(assets)},
-                 {"booklet.xps", BookletJob(assets)}};
+                 {"booklet.xps", BookletJob(assets)},
+                 {"layout.xps", LayoutJob(assets)}};
   std::vector<std::pair<std::string, XpsBuildJob>> all;
   for (const Sample& s : samples) all.emplace_back(s.name, s.job);
   std::vector<std::pair<std::string, XpsBuildJob>> producers;

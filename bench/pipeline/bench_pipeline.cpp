@@ -13,6 +13,9 @@
 //     duplex unit installed); the order filter holds every page until the
 //     end; targets: ratio at most 1.5, the peak growing by less than 6 KiB a
 //     held page (a bench page's markup is about 6 KB).
+//   --layout: the mirror job's pages and page tickets with a job ticket
+//     asking for 4-up; the layout filter puts four pages on each sheet;
+//     targets: ratio at most 3, the peak within 10 %.
 // Prints
 //   mirror, 1000 pages: <pages per second> pages/s, peak <n> KiB
 //   pass-through, 1000 pages: ...
@@ -24,9 +27,9 @@
 // and whether the targets hold. The printer is installed from the driver
 // package into a system root of its own, removed at the end.
 //
-//   bench_pipeline [--scaling|--order] [PAGES]   the whole benchmark (PAGES
+//   bench_pipeline [--scaling|--order|--layout] [PAGES]   the whole benchmark (PAGES
 //                                   default 1000)
-//   bench_pipeline --only mirror|scaling|order|pass [PAGES]   one pipeline
+//   bench_pipeline --only mirror|scaling|order|layout|pass [PAGES]   one pipeline
 //                                   alone (for profiling): its lines and its
 //                                   peak figure
 //   bench_pipeline --run KIND JOB.xps OUT.xps   one run (internal)
@@ -65,6 +68,7 @@ const Stage kStages[] = {
     {"mirror", QvGuid("{DA61BF4D-7C8F-4728-8A5C-33655CA73B7E}")},
     {"scaling", QvGuid("{05BDB8CF-17E3-47AA-B2FD-4C713CF3241A}")},
     {"order", QvGuid("{EFBFF42D-CDBB-4319-BFEA-ABA1FBB9117B}")},
+    {"layout", QvGuid("{9E152C8F-AC7B-4FA9-9DE4-F8966470272A}")},
 };
 const Stage* FindStage(const std::string& kind) {
   for (const Stage& s : kStages)
@@ -114,6 +118,12 @@ const char kBookletTicket[] =
     "<psf:Feature name=\"psk:JobBindAllDocuments\"><psf:Option name=\"psk:Booklet\"/></psf:Feature>"
     "<psf:Feature name=\"psk:JobDuplexAllDocumentsContiguously\"><psf:Option name=\"psk:TwoSidedShortEdge\"/>"
     "</psf:Feature>";
+const char kFourUpTicket[] =
+    "<psf:Feature name=\"psk:JobNUpAllDocumentsContiguously\"><psf:Option><psf:ScoredProperty "
+    "name=\"psk:PagesPerSheet\"><psf:Value xsi:type=\"xsd:integer\">4</psf:Value></psf:ScoredProperty>"
+    "</psf:Option><psf:Feature name=\"psk:PresentationDirection\"><psf:Option name=\"psk:RightBottom\"/>"
+    "</psf:Feature><psf:Feature name=\"qnpsk:BorderLine\"><psf:Option name=\"qnpsk:None\"/></psf:Feature>"
+    "</psf:Feature>";
 
 // The benchmark's job for a stage: its page tickets and job ticket.
 XpsBuildJob BenchJob(const std::string& kind, size_t pages) {
@@ -122,6 +132,7 @@ XpsBuildJob BenchJob(const std::string& kind, size_t pages) {
   std::string features = kind == "scaling" ? kScalingTicket : kMirrorTicket;
   job.generator = [features](size_t index) { return BenchPage(index, features); };
   if (kind == "order") job.jobTicket = XpsTicket(kBookletTicket);
+  if (kind == "layout") job.jobTicket = XpsTicket(kFourUpTicket);
   return job;
 }
 
@@ -209,12 +220,13 @@ int main(int argc, char** argv) {
     only = kind == "pass" ? 1 : FindStage(kind) ? 0 : -2;
     if (only == 0) stage = kind;
     arg = 3;
-  } else if (argc >= 2 && (std::string(argv[1]) == "--scaling" || std::string(argv[1]) == "--order")) {
+  } else if (argc >= 2 && (std::string(argv[1]) == "--scaling" || std::string(argv[1]) == "--order" ||
+                            std::string(argv[1]) == "--layout")) {
     stage = argv[1] + 2;
     arg = 2;
   }
-  const char* usage = "usage: bench_pipeline [--scaling|--order] [PAGES (10 or more)]\n"
-                      "       bench_pipeline --only mirror|scaling|order|pass [PAGES]\n";
+  const char* usage = "usage: bench_pipeline [--scaling|--order|--layout] [PAGES (10 or more)]\n"
+                      "       bench_pipeline --only mirror|scaling|order|layout|pass [PAGES]\n";
   if (only == -2 || argc > arg + 1) {
     std::fprintf(stderr, "%s", usage);
     return 2;
@@ -285,7 +297,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   double ratio = figures[0][0].seconds / figures[1][0].seconds;
-  const double ratioTarget = stage == "mirror" ? 2.0 : stage == "scaling" ? 2.5 : 1.5;
+  const double ratioTarget = stage == "mirror" ? 2.0 : stage == "scaling" ? 2.5 : stage == "layout" ? 3.0 : 1.5;
   std::printf("ratio %s/pass-through: %s\n", labels[0], Decimal(ratio, 3).c_str());
   bool peakOk = peakRatio(1) <= 1.10;
   std::string peakTarget = "target peak within 10 %";

@@ -3,7 +3,13 @@
 // through the PrintTicket provider (merged with --ticket), the driver's
 // filter pipeline, and the last stage's output as the job's data.
 //
-//   qvprint --printer NAME [--ticket FILE] IN.xps -o OUT
+//   qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] IN.xps -o OUT
+//
+// --ticket merges a ticket into the user's (the printing preferences of
+// this job); --job-ticket hands the job its own PrintTicket, as an
+// application does, in place of the one the package's document sequence
+// carries. Job settings that the filters take from the job's ticket (N-up
+// among them, which the per-user ticket never passes on) go there.
 //
 // The progress (documents and pages done) goes to standard error. A failure
 // gives a message and exit code 1 (2 for bad arguments) and leaves no OUT.
@@ -114,8 +120,28 @@ std::string StreamBytes(IStream* s) {
   return bytes;
 }
 
-HRESULT BuildUserTicket(HANDLE printer, const std::u16string& name, const std::string& delta, std::string* ticket,
-                        std::string* message) {
+// delta over base at job scope into *merged; *error gets the services' text.
+HRESULT MergeTickets(const Services& s, HANDLE provider, IStream* base, const std::string& delta, IStream** merged,
+                     std::string* error) {
+  CComPtr<IStream> d, result;
+  CreateStreamOnHGlobal(nullptr, TRUE, &d);
+  CreateStreamOnHGlobal(nullptr, TRUE, &result);
+  ULONG written = 0;
+  d->Write(delta.data(), static_cast<ULONG>(delta.size()), &written);
+  LARGE_INTEGER zero{};
+  d->Seek(zero, STREAM_SEEK_SET, nullptr);
+  base->Seek(zero, STREAM_SEEK_SET, nullptr);
+  BSTR text = nullptr;
+  HRESULT hr = s.merge(provider, base, d, 2, result, &text);
+  *error = text ? QvUtf16ToUtf8(text) : std::string("invalid PrintTicket");
+  SysFreeString(text);
+  if (SUCCEEDED(hr)) *merged = result.Detach();
+  return hr;
+}
+
+// The per-user ticket; a job ticket, when there is one, must merge over it.
+HRESULT BuildUserTicket(HANDLE printer, const std::u16string& name, const std::string& delta,
+                        const std::string& jobTicket, std::string* ticket, std::string* message) {
   Services s;
   if (!BindServices(&s)) {
     *message = "the PrintTicket services are not available";
@@ -143,43 +169,49 @@ HRESULT BuildUserTicket(HANDLE printer, const std::u16string& name, const std::s
   CreateStreamOnHGlobal(nullptr, TRUE, &user);
   hr = s.convert(provider, devmode->dmSize + devmode->dmDriverExtra, devmode, 2, user);
   if (FAILED(hr)) *message = "the user's DEVMODE does not convert to a PrintTicket";
+  std::string error;
   if (SUCCEEDED(hr) && !delta.empty()) {
-    CComPtr<IStream> d, merged;
-    CreateStreamOnHGlobal(nullptr, TRUE, &d);
-    CreateStreamOnHGlobal(nullptr, TRUE, &merged);
-    ULONG written = 0;
-    d->Write(delta.data(), static_cast<ULONG>(delta.size()), &written);
-    LARGE_INTEGER zero{};
-    d->Seek(zero, STREAM_SEEK_SET, nullptr);
-    user->Seek(zero, STREAM_SEEK_SET, nullptr);
-    BSTR error = nullptr;
-    hr = s.merge(provider, user, d, 2, merged, &error);
-    if (FAILED(hr))
-      *message = "the ticket does not merge: " + (error ? QvUtf16ToUtf8(error) : std::string("invalid PrintTicket"));
-    SysFreeString(error);
+    CComPtr<IStream> merged;
+    hr = MergeTickets(s, provider, user, delta, &merged, &error);
+    if (FAILED(hr)) *message = "the ticket does not merge: " + error;
     if (SUCCEEDED(hr)) user = merged;
   }
   if (SUCCEEDED(hr)) *ticket = StreamBytes(user);
+  if (SUCCEEDED(hr) && !jobTicket.empty()) {
+    CComPtr<IStream> merged;
+    hr = MergeTickets(s, provider, user, jobTicket, &merged, &error);
+    if (FAILED(hr)) *message = "the job ticket does not merge: " + error;
+  }
   s.close(provider);
   return FAILED(hr) ? hr : S_OK;
+}
+
+const char kUsage[] = "usage: qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] IN.xps -o OUT";
+
+// A whole file, false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string* bytes) {
+  std::ifstream t(path, std::ios::binary);
+  if (!t) return false;
+  bytes->assign(std::istreambuf_iterator<char>(t), {});
+  return !t.bad();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string printerName, ticketFile, input, output;
+  std::string printerName, ticketFile, jobTicketFile, input, output;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--printer" || a == "--ticket" || a == "-o") && i + 1 < argc) {
-      (a == "--printer" ? printerName : a == "--ticket" ? ticketFile : output) = argv[++i];
+    if ((a == "--printer" || a == "--ticket" || a == "--job-ticket" || a == "-o") && i + 1 < argc) {
+      (a == "--printer" ? printerName : a == "--ticket" ? ticketFile : a == "--job-ticket" ? jobTicketFile : output) =
+          argv[++i];
     } else if (!a.empty() && a[0] != '-' && input.empty()) {
       input = a;
     } else {
-      return Fail("usage: qvprint --printer NAME [--ticket FILE] IN.xps -o OUT", 2);
+      return Fail(kUsage, 2);
     }
   }
-  if (printerName.empty() || input.empty() || output.empty())
-    return Fail("usage: qvprint --printer NAME [--ticket FILE] IN.xps -o OUT", 2);
+  if (printerName.empty() || input.empty() || output.empty()) return Fail(kUsage, 2);
   std::error_code ec;
   if (!fs::is_regular_file(input, ec)) return Fail("cannot read " + input);
   {
@@ -189,12 +221,10 @@ int main(int argc, char** argv) {
     HRESULT hr = QvOpenXpsPackage(input, &package, &message);
     if (FAILED(hr)) return Fail(message, hr, "the job's package cannot be read");
   }
-  std::string delta;
-  if (!ticketFile.empty()) {
-    std::ifstream t(ticketFile, std::ios::binary);
-    if (!t) return Fail("cannot read the ticket " + ticketFile);
-    delta.assign(std::istreambuf_iterator<char>(t), {});
-  }
+  std::string delta, jobTicket;
+  if (!ticketFile.empty() && !ReadWholeFile(ticketFile, &delta)) return Fail("cannot read the ticket " + ticketFile);
+  if (!jobTicketFile.empty() && !ReadWholeFile(jobTicketFile, &jobTicket))
+    return Fail("cannot read the job ticket " + jobTicketFile);
 
   std::u16string name = QvUtf8ToUtf16(printerName);
   HANDLE printer = nullptr;
@@ -211,7 +241,7 @@ int main(int argc, char** argv) {
   if (SUCCEEDED(hr)) hr = QvReadPipelineConfig(configPath.c_str(), &filters, &message);
   if (FAILED(hr)) return Fail(message, hr, "the driver's pipeline configuration cannot be read");
   std::string ticket, text;
-  hr = BuildUserTicket(printer, name, delta, &ticket, &text);
+  hr = BuildUserTicket(printer, name, delta, jobTicket, &ticket, &text);
   if (FAILED(hr)) return Fail(QvUtf8ToUtf16(text), hr, "the per-user PrintTicket cannot be made");
 
   // The job's data goes to a file of the spooler's; OUT appears only when
@@ -240,6 +270,7 @@ int main(int argc, char** argv) {
     job.bag = bag;
     job.progress = &progress;
     job.filterFolder = configPath.substr(0, configPath.rfind(u'\\'));
+    job.jobTicket = jobTicket;
     hr = QvRunPipeline(job, filters, &message);
   }
   bag.Release();

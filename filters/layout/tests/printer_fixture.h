@@ -1,26 +1,20 @@
-// The layout filter's tests on the installed printer: "KR-7300ZE series"
-// installed from the driver package into the test's system root, with the
-// duplex unit, and tickets for the features the layout reads.
+// The layout filter's tests on the installed printer (the framework's
+// fixture: "KR-7300ZE series" installed from the driver package into the
+// test's system root, with the duplex unit), and tickets for the features
+// the layout reads.
 #pragma once
 
 #include <string>
 
-#include "testsupport/system_root.h"
-#include "win32/windows.h"
+#include "../../framework/tests/installed_printer.h"
 
 inline constexpr char16_t kPrinterName[] = u"KR-7300ZE series";
 
-class InstalledPrinterTest : public QvSystemRootTest {
+class LayoutPrinterTest : public InstalledPrinterTest {
  protected:
-  void SetUp() override;
-  void TearDown() override;
-  void SetPrinterValue(const char16_t* name, DWORD type, const std::string& bytes);
-  void SetPrinterDword(const char16_t* name, DWORD value);
   // The user's DEVMODE as a job ticket through the printer's provider, with
   // the features merged over it at job scope (as a --ticket of qvprint).
   std::string UserTicket(const std::string& features = "");
-
-  HANDLE printer = nullptr;
 };
 
 // Ticket features as an application writes them (psf, psk, qnpsk, xsi, xsd).

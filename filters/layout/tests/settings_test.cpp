@@ -45,10 +45,10 @@ struct Job {
   std::function<void(IXMLDOMDocument2*)> editJobTicket;  // before the job's settings are read
 };
 
-class LayoutSettingsTest : public InstalledPrinterTest {
+class LayoutSettingsTest : public LayoutPrinterTest {
  protected:
   void SetUp() override {
-    InstalledPrinterTest::SetUp();
+    LayoutPrinterTest::SetUp();
     SetPrinterDword(u"OptionTray", 1);  // the second tray is installed
   }
 
@@ -62,14 +62,14 @@ class LayoutSettingsTest : public InstalledPrinterTest {
     job.documents = {d};
     std::string error, path = RealPath(u"C:\\") + "job.xps";
     EXPECT_TRUE(WriteXpsPackage(path, job, &error)) << error;
-    if (j.printerData) j.printerData(printer);
+    if (j.printerData) j.printerData(printer_);
     CComPtr<IXpsDocumentProvider> provider;
     std::u16string message;
     EXPECT_EQ(QvOpenXpsPackage(path, &provider, &message), S_OK);
     CComPtr<IPrintPipelinePropertyBag> bag;
     QvCreatePropertyBag(&bag);
     std::string user = j.bareUser ? XpsTicket(j.user) : UserTicket(j.user);
-    QvFillJobProperties(bag, kPrinterName, 1, printer, user, nullptr);
+    QvFillJobProperties(bag, kPrinterName, 1, printer_, user, nullptr);
     if (j.bag) j.bag(bag);
 
     CComPtr<CXDLayoutFilter> filter;
@@ -235,8 +235,8 @@ TEST_F(LayoutSettingsTest, SettingsFromTicketsAndPrinterData) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     // Each row on printer data of its own.
-    DeletePrinterDataW(printer, u"XpsDivJobCondition");
-    DeletePrinterDataW(printer, u"XPSLayoutOption");
+    DeletePrinterDataW(printer_, u"XpsDivJobCondition");
+    DeletePrinterDataW(printer_, u"XPSLayoutOption");
     Observed o = Run(r.job);
     ASSERT_EQ(o.result, S_OK);
     auto check = [](const auto& want, const auto& got, const char* what) {

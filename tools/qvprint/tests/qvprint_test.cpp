@@ -84,6 +84,10 @@ TEST_F(QvPrintTest, FailuresGiveAMessageAnExitCodeAndNoOutput) {
        "cannot read the ticket"},
       {{"--printer", "KR-7300ZE series", "--ticket", (dir_ / "bad.xml").string(), job, "-o", out}, 1,
        "the ticket does not merge"},
+      {{"--printer", "KR-7300ZE series", "--job-ticket", (dir_ / "missing.xml").string(), job, "-o", out}, 1,
+       "cannot read the job ticket"},
+      {{"--printer", "KR-7300ZE series", "--job-ticket", (dir_ / "bad.xml").string(), job, "-o", out}, 1,
+       "the job ticket does not merge"},
   };
   for (const auto& c : cases) {
     int code = Run(QVPRINT_BIN, c.args);
@@ -149,6 +153,27 @@ TEST_F(QvPrintTest, ScalingFromTheUsersTicketIsMarkedDoneOnTheJob) {
             0)
       << ReadRootFile(u"C:\\err");
   EXPECT_TRUE(ticketParts("SC").empty());
+}
+
+// The job's own ticket reaches the layout filter: 2-up gives two landscape
+// sheets of the four pages.
+TEST_F(QvPrintTest, AJobTicketLaysThePagesOut) {
+  const std::string out = (dir_ / "out.xps").string();
+  ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "--job-ticket", QV_TICKETS_DIR "/nup2.xml",
+                              QV_SAMPLES_DIR "/layout.xps", "-o", out}),
+            0)
+      << ReadRootFile(u"C:\\err");
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::string error;
+  ASSERT_TRUE(ReadZipEntries(out, &entries, &error)) << error;
+  int sheets = 0;
+  for (const auto& [name, bytes] : entries) {
+    EXPECT_EQ(name.find(".fpage"), std::string::npos) << name;  // no page is left as it was
+    if (name.rfind("LO_NUpPage_", 0) != 0) continue;
+    ++sheets;
+    EXPECT_NE(bytes.find("<FixedPage Width=\"1122.53\" Height=\"793.71\""), std::string::npos) << bytes.substr(0, 200);
+  }
+  EXPECT_EQ(sheets, 2);
 }
 
 }  // namespace
