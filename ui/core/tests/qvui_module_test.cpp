@@ -45,7 +45,7 @@ TEST(QvuiModule, ExportsOnlyTheEntryPoints) {
   }
   ASSERT_EQ(pclose(p), 0);
   EXPECT_EQ(code, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DevQueryPrintEx", "DllMain", "DrvConvertDevMode",
-                                         "DrvDeviceCapabilities"}));
+                                         "DrvDeviceCapabilities", "DrvPrinterEvent"}));
 }
 
 TEST(QvuiModule, ClassObjectAndUnloadAnswers) {
