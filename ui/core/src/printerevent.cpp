@@ -304,20 +304,11 @@ BOOL WINAPI DrvPrinterEvent(LPWSTR pPrinterName, int iDriverEvent, DWORD, LPARAM
 
   // The cache refresh works as the spooler itself and gives the client's
   // identity back at the end.
-  HMODULE spoolss = nullptr;
-  BOOL(WINAPI * impersonate)(HANDLE) = nullptr;
+  SpoolerIdentity spooler;
   HANDLE token = nullptr;
   if (refresh) {
-    spoolss = LoadLibraryW(u"spoolss.dll");
-    auto revert = spoolss ? reinterpret_cast<HANDLE(WINAPI*)()>(GetProcAddress(spoolss, "RevertToPrinterSelf"))
-                          : nullptr;
-    impersonate = spoolss ? reinterpret_cast<BOOL(WINAPI*)(HANDLE)>(GetProcAddress(spoolss, "ImpersonatePrinterClient"))
-                          : nullptr;
-    if (revert == nullptr || impersonate == nullptr) {
-      if (spoolss != nullptr) FreeLibrary(spoolss);
-      return FALSE;
-    }
-    token = revert();
+    if (!spooler.Load()) return FALSE;
+    token = spooler.revert();
   }
 
   PRINTER_DEFAULTSW full{nullptr, nullptr, PRINTER_ALL_ACCESS};
@@ -336,8 +327,8 @@ BOOL WINAPI DrvPrinterEvent(LPWSTR pPrinterName, int iDriverEvent, DWORD, LPARAM
   }
 
   if (refresh) {
-    if (token != nullptr) impersonate(token);
-    FreeLibrary(spoolss);
+    if (token != nullptr) spooler.impersonate(token);
+    spooler.Free();
   }
   return TRUE;
 }

@@ -12,6 +12,18 @@
 struct DEVICEDESC;
 
 // ---- Printer event and model data ----------------------------------------------
+// The spooler's identity switch from "spoolss.dll": revert() makes the thread
+// act as the spooler and returns the client's token, impersonate() gives the
+// client's identity back.
+struct SpoolerIdentity {
+  HMODULE library = nullptr;
+  HANDLE(WINAPI* revert)() = nullptr;
+  BOOL(WINAPI* impersonate)(HANDLE) = nullptr;
+  // False (and nothing loaded) when the library or either function is missing.
+  bool Load();
+  void Free();
+};
+
 // Copies the model data file (the driver's data file with the extension
 // "DAT", sections "Device" and "File") into printer data; nothing without a
 // driver data file or model data file.
