@@ -189,4 +189,48 @@ TEST_F(QvSpoolTest, InstallsTheBuildsOwnPackage) {
       << r.out;
 }
 
+TEST_F(QvSpoolTest, DriversAreAddedUpdatedAndRemoved) {
+  // The driver alone, then a printer on it; an update upgrades that printer.
+  Result r = Run({"add-driver"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("installed driver \"QV Test Driver\""), std::string::npos) << r.out;
+  EXPECT_EQ(Run({"list"}).out, "");
+  ASSERT_EQ(Run({"add-printer"}).code, 0);
+  ASSERT_EQ(Run({"add-driver"}).code, 0);
+  EXPECT_EQ(Run({"get", "--name", "KR-7300ZE series", "Upgraded"}).out, "dword 1\n");
+
+  // Refused while a printer uses it; then removed, with the driver's event.
+  r = Run({"remove-driver"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("cannot remove the driver \"QV Test Driver\": a printer uses it"), std::string::npos) << r.err;
+  ASSERT_EQ(Run({"remove-printer", "--name", "KR-7300ZE series"}).code, 0);
+  r = Run({"remove-driver", "--driver", "QV Test Driver"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("removed driver \"QV Test Driver\""), std::string::npos) << r.out;
+  EXPECT_EQ(Recorded(u"DriverEvent2"), 1u);
+  EXPECT_EQ(Run({"remove-driver"}).code, 1);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"add-driver", "--name", "P"},
+                                                                {"remove-driver", "x"},
+                                                                {"list", "--driver", "D"}})
+    EXPECT_EQ(Run(args).code, 2) << args[0];
+}
+
+TEST_F(QvSpoolTest, TheBuildsDriverKeepsItsDescriptionCache) {
+  const std::string cache =
+      QvWindowsToLinuxPath(std::u16string(u"C:\\Windows\\System32\\spool\\drivers\\W32X86\\3\\QV7300ZE.QDD"));
+  const std::string own = "QV_PACKAGE=";  // the build's own package
+  ASSERT_EQ(Run({"add-printer"}, own).code, 0);
+  ASSERT_TRUE(fs::exists(cache));
+  // An update recompiles a cache that is gone.
+  fs::remove(cache);
+  Result r = Run({"add-driver"}, own);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(cache));
+  // The driver's removal, the printers gone, deletes it.
+  ASSERT_EQ(Run({"remove-printer", "--name", "KR-7300ZE series"}, own).code, 0);
+  r = Run({"remove-driver"}, own);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(cache));
+}
+
 }  // namespace
