@@ -183,6 +183,26 @@ TEST_F(QvSpoolTest, InstallsTheBuildsOwnPackage) {
   Result r = Run({"show", "--name", "KR-7300ZE series"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("driver                 \"KR-7300ZE series\""), std::string::npos) << r.out;
+  // The printer event copied the model data and the Init file's defaults
+  // into printer data, each value with its type and size.
+  for (const char* want :
+       {"DeviceName = sz KR-7300ZE series (34 bytes)", "ModelName = sz KR-7300ZE (20 bytes)",
+        "Section = sz KR-7300ZE series (34 bytes)", "QSCP = sz Prn418 (14 bytes)", "WebUpdate = sz QZ (6 bytes)",
+        "DeviceList32 = sz 0,1,3,4,11,12 (28 bytes)", "UnitDuplex = dword 1 (4 bytes)",
+        "DeviceType = dword 0 (4 bytes)", "OptionTray = dword 1 (4 bytes)", "PrintRateA4 = dword 20 (4 bytes)",
+        "PrintRateLetter = dword 21 (4 bytes)", "Watermark = sz qvwin73.ini (24 bytes)",
+        "Readback = sz qvopt73.INI (24 bytes)", "Readback2 = sz qvcol73.INI (24 bytes)",
+        "Init = sz qvdat73d.DAT (26 bytes)", "ExInit = sz qvdat73e.DAT (26 bytes)",
+        "Admin = sz qvadm73.dat (24 bytes)", "BmpDLL = sz qvuibmp.DLL (24 bytes)",
+        "Spooler32 = sz qvstatus.EXE (26 bytes)", "Spooler64 = sz qvstatus.EXE (26 bytes)",
+        "BmpDLL64 = sz qvuibmp.DLL (24 bytes)", "LangDLL = sz qvuires.DLL (24 bytes)",
+        "EncDLL = sz qvrender.DLL (26 bytes)", "DateTimeIDs = sz 10310,10740,10317,10747,10749 (60 bytes)",
+        "XpsDivJobCondition = dword 0 (4 bytes)", "XPSLayoutOption = dword 0 (4 bytes)", "WCS = dword 0 (4 bytes)",
+        "DEFACC = dword 0 (4 bytes)", "ACC = dword 0 (4 bytes)", "Tray1 = dword 65535 (4 bytes)",
+        "Tray2 = dword 65534 (4 bytes)", "MPTray = dword 65535 (4 bytes)", "RAM = dword 384 (4 bytes)",
+        "DEFRAM = dword 384 (4 bytes)", "DEFQPS = dword 0 (4 bytes)", "DEFSTSMON = dword 0 (4 bytes)",
+        "QSC = dword 1 (4 bytes)", "WU = dword 1 (4 bytes)", "QNPP = dword 0 (4 bytes)"})
+    EXPECT_NE(r.out.find(std::string("  ") + want + "\n"), std::string::npos) << want;
   // The driver's default DEVMODE, as DrvConvertDevMode gives it.
   EXPECT_NE(r.out.find("default DEVMODE        220 + 3784 bytes, version 0x103, device \"KR-7300ZE series\""),
             std::string::npos)
