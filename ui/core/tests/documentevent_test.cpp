@@ -260,9 +260,11 @@ class DocumentEventTest : public ResourceLibraryTest {
     }
     return records;
   }
-  // The duplex aid's record once it ran (it is not waited for), or none.
-  std::vector<std::map<std::string, std::string>> AidRecords(size_t expected) {
-    for (int i = 0; i < 200 && Records().size() < expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The duplex aid's records once `expected` are there (it is not waited
+  // for), or what there is after `ms` milliseconds.
+  std::vector<std::map<std::string, std::string>> AidRecords(size_t expected, int ms = 4000) {
+    for (int i = 0; i < ms / 20 && Records().size() < expected; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return Records();
   }
   // A duplex-aid hand-over block for this printer handle with the name.
@@ -502,11 +504,16 @@ TEST_F(DocumentEventTest, TheDuplexAidRefusesWhatItCannotTrust) {
     QvSetSetting("QV_USER", nullptr);
     Event(DOCUMENTEVENT_ENDDOCPOST, 0, nullptr, 0, nullptr);
     CloseHandle(block);
-    EXPECT_TRUE(AidRecords(1).empty()) << c.what;
   }
   // Without a block nothing starts either.
   Event(DOCUMENTEVENT_ENDDOCPOST, 0, nullptr, 0, nullptr);
-  EXPECT_TRUE(AidRecords(1).empty());
+  // A trusted block afterwards starts the one program: nothing before it did.
+  HANDLE block = HandOver(u"C:\\Users\\User\\job.prn");
+  Event(DOCUMENTEVENT_ENDDOCPOST, 0, nullptr, 0, nullptr);
+  CloseHandle(block);
+  auto records = AidRecords(2, 1000);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["arg1"], "C:\\Users\\User\\job.prn");
 }
 
 TEST_F(DocumentEventTest, WithoutADeviceContextAWholeJobIsRecorded) {
