@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "com/com.h"
+#include "spooler/winddiui.h"
 #include "spooler/winspool.h"
 #include "win32/windows.h"
 #include "xpspipeline/pipeline.h"
@@ -252,6 +253,9 @@ int main(int argc, char** argv) {
   std::string spoolPath = QvWindowsToLinuxPath(std::u16string(spool));
   std::u16string docName = QvUtf8ToUtf16(fs::path(input).filename().string());
   DOC_INFO_1W doc{const_cast<LPWSTR>(docName.c_str()), spool, const_cast<LPWSTR>(u"RAW")};
+  // Printing without a device context: the driver hears of the job once.
+  DOCEVENT_CREATEDCPRE pre{nullptr, const_cast<LPWSTR>(name.c_str()), nullptr, FALSE};
+  DocumentEvent(printer, reinterpret_cast<HDC>(intptr_t(-1)), DOCUMENTEVENT_CREATEDCPRE, sizeof pre, &pre, 0, nullptr);
   DWORD jobId = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
   if (jobId == 0) {
     fs::remove(spoolPath, ec);

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,29 @@ DWORD CopyValue(const std::u16string& value, LPWSTR out, DWORD size) {
   return DWORD(n);
 }
 
+// The records the platform keeps beside a file (its access list, attributes
+// and creation time) go with the file when a write replaces it.
+void KeepFileRecords(const std::string& from, const std::string& to) {
+  std::vector<char> names(1024);
+  ssize_t n = listxattr(from.c_str(), names.data(), names.size());
+  if (n < 0 && errno == ERANGE) {
+    n = listxattr(from.c_str(), nullptr, 0);
+    if (n > 0) {
+      names.resize(size_t(n));
+      n = listxattr(from.c_str(), names.data(), names.size());
+    }
+  }
+  for (ssize_t at = 0; n > 0 && at < n; at += ssize_t(std::strlen(names.data() + at)) + 1) {
+    const char* name = names.data() + at;
+    if (std::strncmp(name, "user.qv.", 8) != 0) continue;
+    const ssize_t size = getxattr(from.c_str(), name, nullptr, 0);
+    if (size < 0) continue;
+    std::vector<char> value(size_t(size) + 1);
+    const ssize_t got = getxattr(from.c_str(), name, value.data(), value.size());
+    if (got >= 0) setxattr(to.c_str(), name, value.data(), size_t(got), 0);
+  }
+}
+
 // Changes the file under its lock and replaces it atomically. `change`
 // returns false when it changed nothing.
 template <class F>
@@ -238,6 +263,7 @@ BOOL Modify(LPCWSTR fileName, bool createIfMissing, F change) {
   int error = errno;
   ok = ok && fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
+  if (ok && exists) KeepFileRecords(real, temp);
   if (!ok || rename(temp.c_str(), real.c_str()) != 0) {
     if (ok) error = errno;
     unlink(temp.c_str());

@@ -150,6 +150,10 @@ namespace qv {
 
 bool DescriptorText(const void* descriptor, std::u16string* text) {
   if (!descriptor) return Fail(ERROR_INVALID_PARAMETER, false);
+  if (IsBinaryDescriptor(descriptor)) {
+    if (!BinaryDescriptorText(descriptor, 0x10000, text, nullptr)) return Fail(ERROR_INVALID_PARAMETER, false);
+    return true;
+  }
   Header h;
   std::memcpy(&h, descriptor, sizeof h);
   if (std::memcmp(h.magic, kMagic, 4) != 0 || h.bytes < 2 || h.bytes % 2 || h.bytes > 0x10000)

@@ -132,4 +132,25 @@ TEST_F(Profile, EncodingsAreReadAndKept) {
   EXPECT_EQ(ReadRootFile(u"C:\\Windows\\ansi.ini"), "[s]\r\nk=\xE9\r\nn=\x80\r\n");
 }
 
+TEST_F(Profile, AWriteKeepsTheFilesAccessListAndAttributes) {
+  WriteRootFile(u"C:\\Windows\\kept.ini", "[s]\nk=1\n");
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:(A;;FA;;;BA)(A;;0x1301bf;;;AU)", SDDL_REVISION_1,
+                                                                   &sd, nullptr));
+  ASSERT_TRUE(SetFileSecurityW(u"C:\\Windows\\kept.ini", DACL_SECURITY_INFORMATION, sd));
+  LocalFree(sd);
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\Windows\\kept.ini", FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(WritePrivateProfileStringW(u"s", u"n", u"2", u"kept.ini"));
+  BYTE stored[256];
+  DWORD needed = 0;
+  ASSERT_TRUE(GetFileSecurityW(u"C:\\Windows\\kept.ini", DACL_SECURITY_INFORMATION, stored, sizeof stored, &needed));
+  LPWSTR text = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(stored, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                   &text, nullptr));
+  EXPECT_EQ(std::u16string(text), u"D:(A;;FA;;;BA)(A;;0x1301bf;;;AU)");
+  LocalFree(text);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\kept.ini"), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(Get(u"s", u"n", u"", 64, u"kept.ini"), u"2");
+}
+
 }  // namespace

@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "spooler/winspool.h"
 #include "testsupport/shell.h"
 #include "testsupport/system_root.h"
 #include "xpspipeline/xpsbuilder.h"
@@ -49,8 +51,9 @@ class QvPrintTest : public QvSystemRootTest {
     ASSERT_TRUE(WriteXpsPackage((dir_ / "job.xps").string(), job, &error)) << error;
   }
   // Runs a program on this root; its standard error goes to C:\err.
-  int Run(const std::string& program, const std::vector<std::string>& args) {
-    std::string line = "env QV_ROOT=" + Quote(Root()) + " QV_ADMIN=1 " + Quote(program);
+  // `env` holds further settings, NAME=VALUE separated by blanks.
+  int Run(const std::string& program, const std::vector<std::string>& args, const std::string& env = "") {
+    std::string line = "env QV_ROOT=" + Quote(Root()) + " QV_ADMIN=1 " + env + " " + Quote(program);
     for (const auto& a : args) line += " " + Quote(a);
     line += " >/dev/null 2>" + Quote((dir_ / "err").string());
     int status = std::system(line.c_str());
@@ -174,6 +177,41 @@ TEST_F(QvPrintTest, AJobTicketLaysThePagesOut) {
     EXPECT_NE(bytes.find("<FixedPage Width=\"1122.53\" Height=\"793.71\""), std::string::npos) << bytes.substr(0, 200);
   }
   EXPECT_EQ(sheets, 2);
+}
+
+// The printer's job-interval record, as the document event leaves it.
+std::vector<BYTE> JobIntervals() {
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(const_cast<LPWSTR>(u"KR-7300ZE series"), &printer, nullptr)) return {};
+  std::vector<BYTE> data(4096);
+  DWORD type = 0, size = 0;
+  if (GetPrinterDataW(printer, u"JIT", &type, data.data(), DWORD(data.size()), &size) != ERROR_SUCCESS) size = 0;
+  ClosePrinter(printer);
+  data.resize(size);
+  return data;
+}
+
+TEST_F(QvPrintTest, JobsLeaveTheTimeBetweenThemOnThePort) {
+  const std::string job = (dir_ / "job.xps").string(), out = (dir_ / "out.xps").string();
+  const std::vector<std::string> args = {"--printer", "KR-7300ZE series", job, "-o", out};
+  ASSERT_EQ(Run(QVPRINT_BIN, args, "QV_CLOCK='2026-12-16 12:00:00'"), 0) << ReadRootFile(u"C:\\err");
+  ASSERT_EQ(Run(QVPRINT_BIN, args, "QV_CLOCK='2026-12-16 12:05:00'"), 0) << ReadRootFile(u"C:\\err");
+  const std::vector<BYTE> record = JobIntervals();
+  ASSERT_EQ(record.size(), 4u + 136u);
+  DWORD count = 0, pending = 0, held = 0, first = 0;
+  std::memcpy(&count, record.data(), 4);
+  std::memcpy(&pending, record.data() + 4 + 32, 4);
+  std::memcpy(&held, record.data() + 4 + 52, 4);
+  std::memcpy(&first, record.data() + 4 + 56, 4);
+  EXPECT_EQ(count, 1u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(record.data() + 4), "FILE:");
+  EXPECT_EQ(pending, 0u);
+  EXPECT_EQ(held, 1u);
+  EXPECT_EQ(first, 300u);
+  // A user who may not change the printer prints all the same; the record
+  // stays as it was.
+  ASSERT_EQ(Run(QVPRINT_BIN, args, "QV_CLOCK='2026-12-16 12:09:00' QV_ADMIN=0"), 0) << ReadRootFile(u"C:\\err");
+  EXPECT_EQ(JobIntervals(), record);
 }
 
 }  // namespace
