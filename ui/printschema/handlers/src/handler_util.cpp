@@ -94,6 +94,83 @@ HRESULT XDGetMakerPropertyTextInFeature(CXDPrintSchemaDoc& doc, LPCWSTR feature,
   return FAILED(hr) ? hr : XDGetQueryText(doc, q, text);
 }
 
+LONG XDParseLimited(LPCWSTR text, LONG minimum, LONG maximum) {
+  LONG value = 0;
+  if (FAILED(XDParseDecimal(text, &value))) {
+    // Beyond 32 bits: the limit of the number's sign.
+    LPCWSTR p = text != nullptr ? text : u"";
+    while (*p == u' ' || (*p >= u'\t' && *p <= u'\r')) ++p;
+    value = *p == u'-' ? minimum : maximum;
+  }
+  return value < minimum ? minimum : value > maximum ? maximum : value;
+}
+
+HRESULT XDGetMakerPropertyText(CXDPrintSchemaDoc& doc, LPCWSTR property, BSTR* text) {
+  if (!doc.HasMakerPrefix()) return E_NOT_FOUND;
+  CXDXPathQuery q = doc.NewQuery();
+  HRESULT hr = q.AddProperty(doc.KeywordPrefix(TRUE), property);
+  return FAILED(hr) ? hr : doc.GetNodeText(q, text);
+}
+
+HRESULT XDGetParameterInitText(CXDPrintSchemaDoc& doc, BOOL maker, LPCWSTR name, BSTR* text) {
+  if (maker && !doc.HasMakerPrefix()) return E_NOT_FOUND;
+  CXDXPathQuery q = doc.NewQuery();
+  HRESULT hr = q.AddParameterInit(doc.KeywordPrefix(maker), name);
+  return FAILED(hr) ? hr : doc.GetNodeText(q, text);
+}
+
+HRESULT XDMakerPropertyExists(CXDPrintSchemaDoc& doc, LPCWSTR property) {
+  if (!doc.HasMakerPrefix()) return E_NOT_FOUND;
+  CXDXPathQuery q = doc.NewQuery();
+  HRESULT hr = q.AddProperty(doc.KeywordPrefix(TRUE), property);
+  return FAILED(hr) ? hr : doc.NodeExists(q);
+}
+
+HRESULT XDRemoveProperties(CXDPrintSchemaDoc& doc, LPCWSTR property) {
+  HRESULT hr = S_OK;
+  do hr = doc.RemoveProperty(property);
+  while (hr == S_OK);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT XDRemoveParameterInits(CXDPrintSchemaDoc& doc, BOOL maker, LPCWSTR name) {
+  HRESULT hr = S_OK;
+  do hr = doc.RemoveParameterInit(maker, name);
+  while (hr == S_OK);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT XDCreateMakerGroup(CXDPrintSchemaDoc& doc, LPCWSTR name, const std::vector<CComPtr<IXMLDOMElement>>& children,
+                           IXMLDOMElement** group) {
+  CComPtr<IXMLDOMElement> made;
+  HRESULT hr = doc.CreateProperty(TRUE, name, &made);
+  if (SUCCEEDED(hr)) hr = XDAppendAll(made, children);
+  if (FAILED(hr)) return hr;
+  if (*group != nullptr) (*group)->Release();
+  *group = made.Detach();
+  return S_OK;
+}
+
+HRESULT XDAddOptionFeature(CXDPrintCapabilities& caps, IXMLDOMNode* root, BOOL makerFeature, LPCWSTR feature,
+                           UINT displayId, BOOL makerOptions, const OptionEntry* rows, size_t count,
+                           int (*constraint)(size_t row)) {
+  CXDString name;
+  CComPtr<IXMLDOMElement> made;
+  HRESULT hr = caps.AddPickOneFeature(makerFeature, feature, CXDPrintCapabilities::LoadDisplayName(name, displayId, TRUE),
+                                      &made);
+  std::vector<CComPtr<IXMLDOMElement>> options;
+  for (size_t i = 0; i < count && SUCCEEDED(hr); ++i) {
+    if (!rows[i].offered) continue;
+    CComPtr<IXMLDOMElement> option;
+    hr = caps.CreateOption(makerOptions, rows[i].name,
+                           CXDPrintCapabilities::LoadDisplayName(name, rows[i].displayId, TRUE),
+                           constraint != nullptr ? constraint(i) : CXDPrintSchemaDoc::kConstraintNone, &option);
+    if (SUCCEEDED(hr)) options.push_back(option);
+  }
+  if (SUCCEEDED(hr)) hr = XDAppendAll(made, options);
+  return FAILED(hr) ? hr : XDAppend(root, made);
+}
+
 HRESULT XDSelectRoot(CXDPrintSchemaDoc& doc, CComPtr<IXMLDOMNode>& root) {
   root.Release();
   HRESULT hr = doc.SelectRoot(&root);

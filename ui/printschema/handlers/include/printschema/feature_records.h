@@ -3,12 +3,18 @@
 #pragma once
 
 #include "printschema/binding_settings.h"
+#include "printschema/colormanagement_settings.h"
+#include "printschema/copies_settings.h"
 #include "printschema/duplex_settings.h"
 #include "printschema/inputbin_settings.h"
 #include "printschema/mediasize_settings.h"
 #include "printschema/mediatype_settings.h"
 #include "printschema/mirror_settings.h"
 #include "printschema/nup_settings.h"
+#include "printschema/outputcolor_settings.h"
 #include "printschema/poster_settings.h"
 #include "printschema/resolution_settings.h"
 #include "printschema/scaling_settings.h"
+#include "printschema/sleeptime_settings.h"
+#include "printschema/specialoutput_settings.h"
+#include "printschema/tonersave_settings.h"
