@@ -1148,9 +1148,10 @@ HRESULT CXDPrintSchemaDoc::CreateNamed(LPCWSTR local, LPCWSTR prefix, LPCWSTR na
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> made;
     HRESULT hr = CreateSchemaElement(local, &made);
+    CXDString qualified = Joined(prefix, name);
     // Only the kinds a removal looks for by name need to be noted.
-    if (SUCCEEDED(hr) && IsRemovable(local)) hr = NoteWritten(Joined(prefix, name));
-    if (SUCCEEDED(hr)) hr = SetAttributeText(made, u"name", nullptr, Joined(prefix, name));
+    if (SUCCEEDED(hr) && IsRemovable(local)) hr = NoteWritten(qualified);
+    if (SUCCEEDED(hr)) hr = SetAttributeText(made, u"name", nullptr, qualified);
     if (FAILED(hr)) return hr;
     ReleaseOut(element);
     *element = made.Detach();
@@ -1163,15 +1164,18 @@ HRESULT CXDPrintSchemaDoc::CreateValue(LPCWSTR type, LPCWSTR text, IXMLDOMElemen
   if (IsEmpty(type)) return E_INVALIDARG;
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> made;
-    CXDString typeText = Joined(m_xsdPrefix, type);
+    LPCWSTR xsd = m_xsdPrefix.m_str != nullptr ? m_xsdPrefix.m_str : u"";
+    std::u16string key = u"Value ";
+    key.append(xsd).append(type);
     // Values of one type are copies of the first, its type attribute included.
     HRESULT hr = CloneOf(
-        Joined(u"Value ", typeText).GetString(),
+        key,
         [&](IXMLDOMElement** first) {
           CComPtr<IXMLDOMElement> element;
           HRESULT built = CreateSchemaElement(u"Value", &element);
           if (SUCCEEDED(built))
-            built = SetAttributeText(element, Joined(m_xsiPrefix, u"type"), kXmlSchemaInstanceNamespace, typeText);
+            built = SetAttributeText(element, Joined(m_xsiPrefix, u"type"), kXmlSchemaInstanceNamespace,
+                                     Joined(xsd, type));
           if (SUCCEEDED(built)) *first = element.Detach();
           return built;
         },
@@ -1318,7 +1322,8 @@ HRESULT CXDPrintSchemaDoc::CreateNamedWithValue(LPCWSTR local, LPCWSTR prefix, L
   return XDCatchToHResult([&]() -> HRESULT {
     // Items of one name and value type are deep copies of the first, made
     // with an empty value; the copy's value then takes the text.
-    std::u16string key = std::u16string(u"Named ") + local + u" " + (prefix != nullptr ? prefix : u"") + name + u" " + type;
+    std::u16string key = u"Named ";
+    key.append(local).append(u" ").append(prefix != nullptr ? prefix : u"").append(name).append(u" ").append(type);
     if (FirstUse(key)) {  // most names are written once: a copy would only cost more
       CComPtr<IXMLDOMElement> value;
       HRESULT hr = CreateValue(type, text, &value);

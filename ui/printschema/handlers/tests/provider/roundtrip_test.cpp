@@ -152,6 +152,13 @@ TEST_F(ProviderRoundTripTest, DevModeToTicketToDevMode) {
       {"query the calibration", [](DRVDEVMODE& d) { d.priv.SpecialOutputMode = 4; }},
       {"special output mode 5", [](DRVDEVMODE& d) { d.priv.SpecialOutputMode = 5; },
        [](DRVDEVMODE& d) { d.priv.SpecialOutputMode = 0; }},
+      // Rows the cross-feature pass changes.
+      {"A3 without scaling", [](DRVDEVMODE& d) { d.dm.dmPaperSize = DMPAPER_A3; },
+       [](DRVDEVMODE& d) { d.priv.Scaling = 1; }},
+      {"a 4-up booklet",
+       [](DRVDEVMODE& d) { Booklet(d), d.priv.Booklet = 1, d.priv.MDuplex = 0x0300, d.priv.MultiPage = 4,
+                           d.priv.NupCopy = 4, d.priv.JobBlock.MultiLine = 1; },
+       [](DRVDEVMODE& d) { d.priv.MultiPage = 2, d.priv.NupCopy = 2, d.priv.JobBlock.MultiLine = 0; }},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
