@@ -16,13 +16,24 @@ BOOL XDIsDriverDevMode(const DEVMODEW* devmode, ULONG size) {
          std::memcmp(bytes + kPublicDevModeSize + offsetof(PRIVDEVMODE, PrivSignature), kPrivSignature, 4) == 0;
 }
 
+namespace {
+
+// The printer's PRINTER_INFO_2 in a buffer of its size.
+bool FetchPrinterInfo2(HANDLE printer, std::vector<BYTE>* buffer, DWORD* needed) {
+  *needed = 0;
+  GetPrinterW(printer, 2, nullptr, 0, needed);
+  if (*needed < sizeof(PRINTER_INFO_2W)) return false;
+  buffer->resize(*needed);
+  return GetPrinterW(printer, 2, buffer->data(), *needed, needed) != FALSE;
+}
+
+}  // namespace
+
 BOOL XDReadPrinterDefaultDevMode(HANDLE printer, DRVDEVMODE* out) {
   if (printer == nullptr || out == nullptr) return FALSE;
   DWORD needed = 0;
-  GetPrinterW(printer, 2, nullptr, 0, &needed);
-  if (needed < sizeof(PRINTER_INFO_2W)) return FALSE;
-  std::vector<BYTE> buffer(needed);
-  if (!GetPrinterW(printer, 2, buffer.data(), needed, &needed)) return FALSE;
+  std::vector<BYTE> buffer;
+  if (!FetchPrinterInfo2(printer, &buffer, &needed)) return FALSE;
   const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
   const DEVMODEW* dm = info->pDevMode;
   if (dm == nullptr) return FALSE;
@@ -33,6 +44,17 @@ BOOL XDReadPrinterDefaultDevMode(HANDLE printer, DRVDEVMODE* out) {
   ULONG size = static_cast<ULONG>(dm->dmSize) + dm->dmDriverExtra;
   if (start + size > buffer.data() + needed || !XDIsDriverDevMode(dm, size)) return FALSE;
   std::memcpy(out, dm, kDrvDevModeSize);
+  return TRUE;
+}
+
+BOOL XDReadPrinterName(HANDLE printer, std::u16string* name) {
+  if (printer == nullptr || name == nullptr) return FALSE;
+  DWORD needed = 0;
+  std::vector<BYTE> buffer;
+  if (!FetchPrinterInfo2(printer, &buffer, &needed)) return FALSE;
+  const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+  if (info->pPrinterName == nullptr) return FALSE;
+  *name = info->pPrinterName;
   return TRUE;
 }
 

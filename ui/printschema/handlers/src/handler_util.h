@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "core/devmode.h"
@@ -32,6 +33,8 @@ BOOL XDIsDriverDevMode(const DEVMODEW* devmode, ULONG size);
 // The printer's default DEVMODE (PRINTER_INFO_2) copied into *out when it is
 // the driver's own; FALSE (out untouched) when it cannot be had.
 BOOL XDReadPrinterDefaultDevMode(HANDLE printer, DRVDEVMODE* out);
+// The printer's name (PRINTER_INFO_2); FALSE when it cannot be had.
+BOOL XDReadPrinterName(HANDLE printer, std::u16string* name);
 // Printer data read as a REG_DWORD of exactly 4 bytes; FALSE otherwise.
 BOOL XDReadPrinterDword(HANDLE printer, LPCWSTR name, DWORD* value);
 // Printer data "UnitDuplex" reads as 1.

@@ -22,6 +22,7 @@
 #include "printschema/sleeptime_handler.h"
 #include "printschema/specialoutput_handler.h"
 #include "printschema/tonersave_handler.h"
+#include "printschema/watermark_handler.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ void CreateFeatureHandlers(LPCWSTR ns, std::vector<CXDFeatureHandler*>& handlers
   Add<CTonerSaveHandler>(ns, handlers);
   Add<CDuplexHandler>(ns, handlers);
   Add<CBindingHandler>(ns, handlers);
+  Add<CWatermarkHandler>(ns, handlers);
   Add<CPageScalingHandler>(ns, handlers);
   Add<CMirrorImageHandler>(ns, handlers);
   Add<CJobSleepTimeHandler>(ns, handlers);

@@ -18,3 +18,4 @@
 #include "printschema/sleeptime_settings.h"
 #include "printschema/specialoutput_settings.h"
 #include "printschema/tonersave_settings.h"
+#include "printschema/watermark_settings.h"
