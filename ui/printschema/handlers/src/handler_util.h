@@ -11,6 +11,9 @@
 #include "core/devmode.h"
 #include "printschema/accessors.h"
 
+// A COLORREF (0x00BBGGRR) as 0xRRGGBB, and back.
+inline DWORD XDSwapRedBlue(DWORD c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+
 // The DEVMODE reader's checks: E_POINTER for a null DEVMODE, private part or
 // record, E_INVALIDARG for a public part under 220 bytes or no private part.
 inline HRESULT CheckDevModeRead(const void* devmode, ULONG dmSize, const void* priv, ULONG dmDriverExtra,

@@ -10,6 +10,7 @@
 #include "printschema/colormanagement_handler.h"
 #include "printschema/copies_handler.h"
 #include "printschema/duplex_handler.h"
+#include "printschema/headerfooter_handler.h"
 #include "printschema/inputbin_handler.h"
 #include "printschema/mediasize_handler.h"
 #include "printschema/mediatype_handler.h"
@@ -52,5 +53,6 @@ void CreateFeatureHandlers(LPCWSTR ns, std::vector<CXDFeatureHandler*>& handlers
   Add<CPageScalingHandler>(ns, handlers);
   Add<CMirrorImageHandler>(ns, handlers);
   Add<CJobSleepTimeHandler>(ns, handlers);
+  Add<CHeaderFooterHandler>(ns, handlers);
   Add<CSpecialOutputModeHandler>(ns, handlers);
 }

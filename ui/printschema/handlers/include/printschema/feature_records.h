@@ -6,6 +6,7 @@
 #include "printschema/colormanagement_settings.h"
 #include "printschema/copies_settings.h"
 #include "printschema/duplex_settings.h"
+#include "printschema/headerfooter_settings.h"
 #include "printschema/inputbin_settings.h"
 #include "printschema/mediasize_settings.h"
 #include "printschema/mediatype_settings.h"
