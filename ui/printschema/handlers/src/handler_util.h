@@ -40,6 +40,8 @@ BOOL XDReadPrinterDefaultDevMode(HANDLE printer, DRVDEVMODE* out);
 BOOL XDReadPrinterName(HANDLE printer, std::u16string* name);
 // Printer data read as a REG_DWORD of exactly 4 bytes; FALSE otherwise.
 BOOL XDReadPrinterDword(HANDLE printer, LPCWSTR name, DWORD* value);
+// Printer data "DeviceType" (a 4-byte REG_DWORD), 0 when it cannot be read.
+DWORD XDReadDeviceType(HANDLE printer);
 // Printer data "UnitDuplex" reads as 1.
 BOOL XDIsDuplexUnitInstalled(HANDLE printer);
 

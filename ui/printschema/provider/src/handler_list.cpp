@@ -12,6 +12,7 @@
 #include "printschema/duplex_handler.h"
 #include "printschema/headerfooter_handler.h"
 #include "printschema/inputbin_handler.h"
+#include "printschema/jobspooling_handler.h"
 #include "printschema/mediasize_handler.h"
 #include "printschema/mediatype_handler.h"
 #include "printschema/mirror_handler.h"
@@ -52,6 +53,7 @@ void CreateFeatureHandlers(LPCWSTR ns, std::vector<CXDFeatureHandler*>& handlers
   Add<CWatermarkHandler>(ns, handlers);
   Add<CPageScalingHandler>(ns, handlers);
   Add<CMirrorImageHandler>(ns, handlers);
+  Add<CJobSpoolingHandler>(ns, handlers);
   Add<CJobSleepTimeHandler>(ns, handlers);
   Add<CHeaderFooterHandler>(ns, handlers);
   Add<CSpecialOutputModeHandler>(ns, handlers);

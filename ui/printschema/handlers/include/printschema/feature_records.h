@@ -8,6 +8,7 @@
 #include "printschema/duplex_settings.h"
 #include "printschema/headerfooter_settings.h"
 #include "printschema/inputbin_settings.h"
+#include "printschema/jobspooling_settings.h"
 #include "printschema/mediasize_settings.h"
 #include "printschema/mediatype_settings.h"
 #include "printschema/mirror_settings.h"
