@@ -2,6 +2,8 @@
 // stream adapters.
 #include "framework/saxwriter.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <new>
 
@@ -302,4 +304,30 @@ STDMETHODIMP CXDPrintReadIStream::Stat(STATSTG* stat, DWORD flags) {
   stat->grfMode = 0x20;
   stat->grfLocksSupported = 1;
   return S_OK;
+}
+
+bool XDReadAttribute(ISAXAttributes* attributes, int index, std::u16string_view* name, std::u16string_view* value) {
+  const WCHAR *n = nullptr, *v = nullptr;
+  int nLength = 0, vLength = 0;
+  if (!attributes || FAILED(attributes->getQName(index, &n, &nLength)) ||
+      FAILED(attributes->getValue(index, &v, &vLength)) || !n || !v || nLength < 0 || vLength < 0)
+    return false;
+  *name = std::u16string_view(n, static_cast<size_t>(nLength));
+  *value = std::u16string_view(v, static_cast<size_t>(vLength));
+  return true;
+}
+
+double XDReadMarkupNumber(std::u16string_view text) {
+  std::string s = QvUtf16ToUtf8(std::u16string(text));
+  size_t start = s.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return 0;
+  // An XML double may carry a plus sign, which from_chars does not take.
+  if (s[start] == '+') {
+    ++start;
+    if (start == s.size() || s[start] == '-' || s[start] == '+') return 0;
+  }
+  double value = 0;
+  auto [end, ec] = std::from_chars(s.data() + start, s.data() + s.size(), value);
+  if (ec == std::errc::result_out_of_range) return HUGE_VAL;
+  return ec == std::errc() ? value : 0;
 }

@@ -22,6 +22,7 @@ class CTestFilter : public CXDFilterBase {
   static inline bool share = false;  // ShareMergedTickets of the next filter made
   CTestFilter() { TicketManager().ShareMergedTickets(share); }
   std::vector<std::u16string> pageTickets;
+  std::vector<std::string> ownTickets;  // per page: "job document page", 1 for a ticket of its own
   HRESULT ProcessFixedPage(IFixedPage* page) override {
     if (FAILED(pageResult)) return pageResult;
     HRESULT hr = TicketManager().SetPageTicket(page);
@@ -31,6 +32,10 @@ class CTestFilter : public CXDFilterBase {
     CComBSTR xml;
     ticket->get_xml(&xml);
     pageTickets.push_back(std::u16string(xml));
+    std::string own;
+    for (DWORD scope : {kScopeJob, kScopeDocument, kScopePage})
+      own += std::string(own.empty() ? "" : " ") + (TicketManager().HasPartTicket(scope) ? "1" : "0");
+    ownTickets.push_back(own);
     return CXDFilterBase::ProcessFixedPage(page);
   }
   HRESULT EndOfParts() override {
@@ -110,6 +115,7 @@ TEST_F(FilterTest, EveryPartPassesInOrderAndTheNoticeGoesOnce) {
                                    "document /Documents/1/FixedDocument.fdoc", "page /Documents/1/Pages/1.fpage",
                                    "page /Documents/1/Pages/2.fpage"};
   EXPECT_EQ(writer.sent, want);
+  EXPECT_EQ(f->ownTickets, (std::vector<std::string>{"0 0 0", "0 0 0"}));
   EXPECT_EQ(f->PagesInJob(), 2u);
   EXPECT_EQ(f->Documents(), 1u);
   EXPECT_EQ(CTestFilter::ends, 1);
@@ -250,6 +256,28 @@ TEST_F(FilterTest, TicketsMergeByScope) {
   // The second document has no ticket: it inherits the job's, not the first document's.
   EXPECT_FALSE(has(f->pageTickets[2], u"doc1"));
   EXPECT_TRUE(has(f->pageTickets[2], u"job"));
+  // Which parts carried a ticket of their own.
+  EXPECT_EQ(f->ownTickets, (std::vector<std::string>{"1 1 1", "1 1 0", "1 0 0"}));
+}
+
+// Opens the manager on the user's empty ticket.
+void OpenManager(CXDPrintTicketManager& m) {
+  CComPtr<IPrintReadStreamFactory> factory;
+  QvCreateReadStreamFactory(XpsTicket(""), &factory);
+  CComPtr<IPrintReadStream> stream;
+  factory->GetStream(&stream);
+  ASSERT_EQ(m.Open(stream, CComBSTR(u"KR-7300ZE series")), S_OK);
+}
+
+// A write to the registry, as a change of printer data would make.
+void TouchRegistry() {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\FilterTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  DWORD one = 1;
+  RegSetValueExW(key, u"Changed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+  RegCloseKey(key);
 }
 
 TEST_F(FilterTest, EqualMergesAreAskedOnceWhileTheRegistryStays) {
@@ -278,11 +306,7 @@ TEST_F(FilterTest, EqualMergesAreAskedOnceWhileTheRegistryStays) {
 
   // A write to the registry (printer data, the driver) makes the services answer again.
   CXDPrintTicketManager m;
-  CComPtr<IPrintReadStreamFactory> factory;
-  QvCreateReadStreamFactory(XpsTicket(""), &factory);
-  CComPtr<IPrintReadStream> stream;
-  factory->GetStream(&stream);
-  ASSERT_EQ(m.Open(stream, CComBSTR(u"KR-7300ZE series")), S_OK);
+  OpenManager(m);
   CComPtr<IStream> deltaStream;
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &deltaStream), S_OK);
   ULONG written = 0;
@@ -304,18 +328,47 @@ TEST_F(FilterTest, EqualMergesAreAskedOnceWhileTheRegistryStays) {
   ASSERT_EQ(m.GetMergedTicket(kScopePage, &again), S_OK);
   EXPECT_EQ(XmlOf(again).find(u"changed"), std::u16string::npos);
   EXPECT_NE(XmlOf(again).find(u"pageA"), std::u16string::npos);
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\FilterTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
-  DWORD one = 1;
-  RegSetValueExW(key, u"Changed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
-  RegCloseKey(key);
+  TouchRegistry();
   EXPECT_EQ(m.MergeScope(kScopePage, delta), S_PT_NO_CONFLICT);
   EXPECT_EQ(FakeServices::merges - before, 2);
   IXMLDOMDocument2* page = nullptr;
   ASSERT_EQ(m.GetMergedTicket(kScopePage, &page), S_OK);
   EXPECT_NE(XmlOf(page).find(u"pageA"), std::u16string::npos);
+}
+
+TEST_F(FilterTest, EqualTicketsGetTheirCapabilitiesOnceWhileTheRegistryStays) {
+  CXDPrintTicketManager m;
+  OpenManager(m);
+  IXMLDOMDocument2 *job = nullptr, *page = nullptr;
+  ASSERT_EQ(m.GetMergedTicket(kScopeJob, &job), S_OK);
+  ASSERT_EQ(m.GetMergedTicket(kScopePage, &page), S_OK);
+  ASSERT_NE(job, page);
+  int before = FakeServices::capabilities;
+  auto call = [&](IXMLDOMDocument2* ticket) {
+    CComPtr<IXMLDOMDocument2> caps;
+    EXPECT_EQ(m.GetPrintCapabilities(ticket, &caps), S_OK);
+    return caps ? XmlOf(caps) : u"";
+  };
+  // Two documents of the same text: one answer, the same document.
+  CComPtr<IXMLDOMDocument2> first, second;
+  ASSERT_EQ(m.GetPrintCapabilities(job, &first), S_OK);
+  ASSERT_EQ(m.GetPrintCapabilities(page, &second), S_OK);
+  EXPECT_EQ(first.p, second.p);
+  EXPECT_EQ(FakeServices::capabilities - before, 1);
+  // A ticket changed in place is asked again, and its old text still finds
+  // its answer.
+  CComPtr<IXMLDOMElement> root;
+  ASSERT_EQ(page->get_documentElement(&root), S_OK);
+  root->setAttribute(CComBSTR(u"changed"), CComVariant(u"yes"));
+  std::u16string changed = call(page);
+  EXPECT_EQ(FakeServices::capabilities - before, 2);
+  EXPECT_NE(changed, XmlOf(first));
+  EXPECT_EQ(call(job), XmlOf(first));
+  EXPECT_EQ(FakeServices::capabilities - before, 2);
+  // A write to the registry makes the services answer again.
+  TouchRegistry();
+  EXPECT_NE(call(job), XmlOf(first));
+  EXPECT_EQ(FakeServices::capabilities - before, 3);
 }
 
 TEST_F(FilterTest, TicketManagerRefusals) {
@@ -334,6 +387,7 @@ TEST_F(FilterTest, TicketManagerRefusals) {
   EXPECT_EQ(m.GetMergedTicket(3, &t), E_FAIL);
   EXPECT_EQ(m.GetMergedTicket(2, &t), S_OK);
   EXPECT_EQ(m.MergeScope(3, t), E_INVALIDARG);
+  EXPECT_FALSE(m.HasPartTicket(3));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The mirror filter's page hook and page handler.
 #include "mirror/mirrorfilter.h"
 
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -37,21 +36,6 @@ HRESULT FormatMirrorMatrix(const CXDMirrorPageHandler& handler, double width, do
   });
 }
 
-namespace {
-
-// An attribute number as XPS writes it, read without regard to the locale;
-// 0 when it is not a number, infinity when it does not fit.
-double ReadNumber(const WCHAR* text, int length) {
-  std::string s = QvUtf16ToUtf8(std::u16string(text, static_cast<size_t>(length)));
-  size_t start = s.find_first_not_of(" \t\r\n");
-  if (start == std::string::npos) return 0;
-  double value = 0;
-  auto [end, ec] = std::from_chars(s.data() + start, s.data() + s.size(), value);
-  if (ec == std::errc::result_out_of_range) return HUGE_VAL;
-  return ec == std::errc() ? value : 0;
-}
-
-}  // namespace
 
 STDMETHODIMP CXDMirrorPageHandler::startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName, int qLength,
                                                 ISAXAttributes* attributes) {
@@ -73,18 +57,14 @@ STDMETHODIMP CXDMirrorPageHandler::startElement(const WCHAR*, int, const WCHAR*,
     int count = 0;
     if (attributes && SUCCEEDED(attributes->getLength(&count))) {
       for (int i = 0; i < count; ++i) {
-        const WCHAR *an = nullptr, *av = nullptr;
-        int anLength = 0, avLength = 0;
-        if (FAILED(attributes->getQName(i, &an, &anLength)) || FAILED(attributes->getValue(i, &av, &avLength)) ||
-            !an || !av)
-          continue;
-        std::u16string_view attributeName(an, static_cast<size_t>(anLength));
-        if (fixedPage && attributeName == u"Width") width = ReadNumber(av, avLength);
-        if (fixedPage && attributeName == u"Height") height = ReadNumber(av, avLength);
+        std::u16string_view attributeName, value;
+        if (!XDReadAttribute(attributes, i, &attributeName, &value)) continue;
+        if (fixedPage && attributeName == u"Width") width = XDReadMarkupNumber(value);
+        if (fixedPage && attributeName == u"Height") height = XDReadMarkupNumber(value);
         Append(u" ", 1);
         Append(attributeName.data(), attributeName.size());
         Append(u"=\"", 2);
-        AppendEscaped(av, static_cast<size_t>(avLength));
+        AppendEscaped(value.data(), value.size());
         Append(u"\"", 1);
       }
     }

@@ -2,6 +2,8 @@
 // between the pipeline's streams and the XML library's.
 #pragma once
 
+#include <string_view>
+
 #include "msxml/sax.h"
 #include "printschema/xdbase.h"
 #include "printschema/xdstring.h"
@@ -94,6 +96,14 @@ class CXDSaxWriter : public CXDUnknown<ISAXContentHandler> {
   void AppendGrowing(LPCWSTR text, size_t count);
   size_t m_room = 0;  // the buffer's capacity since it last grew; 0 once flushed
 };
+
+// The qualified name and value of a handler's attribute; false when either
+// cannot be read (the attribute is then left out).
+bool XDReadAttribute(ISAXAttributes* attributes, int index, std::u16string_view* name, std::u16string_view* value);
+// A number of page markup (an XML double: blanks around it and an optional
+// sign allowed), read without regard to the locale: 0 when it is not a
+// number, infinity when it does not fit.
+double XDReadMarkupNumber(std::u16string_view text);
 
 // Replaces every occurrence of search in text, left to right, continuing
 // after each replacement; the number replaced.

@@ -44,9 +44,16 @@ class CXDPrintTicketManager {
   HRESULT SetSequenceTicket(IFixedDocumentSequence* sequence);
   HRESULT SetDocumentTicket(IFixedDocument* document);
   HRESULT SetPageTicket(IFixedPage* page);
+  // Whether the current part of the scope (2 the sequence, 1 the document,
+  // 0 the page) carried a ticket of its own, as its Set operation found it;
+  // a Set operation clears the flags of the scopes below its own.
+  bool HasPartTicket(DWORD scope) const { return scope <= kScopeJob && m_partTicket[scope]; }
   // The scope's ticket, without a reference of the caller's own.
   HRESULT GetMergedTicket(DWORD scope, IXMLDOMDocument2** ticket);
-  // The capabilities of a ticket; the caller owns the new document.
+  // The capabilities of a ticket, with a reference of the caller's own. The
+  // last few answers are kept: a ticket of the same text under the same
+  // registry generation (printer data and driver) gets the same document
+  // again, so the document is shared and no caller may change it.
   HRESULT GetPrintCapabilities(IXMLDOMDocument2* ticket, IXMLDOMDocument2** capabilities);
   // The delta merged over the enclosing scope's ticket becomes the scope's.
   virtual HRESULT MergeScope(DWORD scope, IXMLDOMDocument2* delta);
@@ -72,6 +79,9 @@ class CXDPrintTicketManager {
   HPTPROVIDER m_provider = nullptr;
 
  private:
+  template <class Part>
+  HRESULT SetPartTicket(Part* part, DWORD scope);
+  bool m_partTicket[3] = {};
   // A merge the services answered: the same scope, base and delta under the
   // same printer data give the same merged ticket, so it is not asked again.
   struct MergeRecord {
@@ -101,6 +111,15 @@ class CXDPrintTicketManager {
   };
   PartDelta m_lastPart[3];
   bool m_shareMerged = false;
+  // A PrintCapabilities answer: the ticket's text, the registry generation
+  // and the document handed out.
+  struct CapabilitiesRecord {
+    uint64_t registry = 0;
+    std::string ticket;
+    CComPtr<IXMLDOMDocument2> dom;
+  };
+  static constexpr size_t kCapabilitiesRecords = 4;
+  std::vector<CapabilitiesRecord> m_capabilities;  // the most recently used first
   static constexpr size_t kMergeRecords = 8;
   static constexpr size_t kMergeRecordBytes = 0x40000;  // larger merges are not kept
   std::vector<MergeRecord> m_merges;  // the most recently used first
