@@ -163,6 +163,8 @@ struct Parsed {
   struct Section {
     size_t begin = 0, end = 0;
     std::unordered_map<std::u16string, size_t> keys;
+    // GetPrivateProfileSectionW's lines: blanks trimmed, comments left out.
+    std::vector<std::u16string> lines;
   };
   Ini ini;
   std::unordered_map<std::u16string, Section> sections;
@@ -187,8 +189,12 @@ std::shared_ptr<const Parsed> Index(Ini ini) {
       auto [it, added] = parsed->sections.try_emplace(QvUpper(s));
       current = added ? &it->second : nullptr;
       if (current != nullptr) current->begin = i;
-    } else if (current != nullptr && KeyValue(lines[i], &k, &v)) {
-      current->keys.try_emplace(QvUpper(k), i);
+    } else if (current != nullptr) {
+      const bool keyed = KeyValue(lines[i], &k, &v);
+      if (keyed) current->keys.try_emplace(QvUpper(k), i);
+      std::u16string t = Trim(lines[i]);
+      if (!t.empty() && t[0] != u';')
+        current->lines.push_back(keyed && t.find(u'=') != std::u16string::npos ? k + u"=" + v : std::move(t));
     }
   }
   if (current != nullptr) current->end = lines.size();
@@ -233,20 +239,25 @@ bool Same(const Cached& c, const struct stat& st) {
 std::shared_ptr<const Parsed> Read(LPCWSTR fileName) {
   std::string real;
   if (!IniPath(fileName, &real)) return nullptr;
+  const uint64_t writes = gWrites.load();
+  auto cached = [&](const struct stat& st) -> std::shared_ptr<const Parsed> {
+    std::lock_guard<std::mutex> guard(CacheLock());
+    auto it = Cache().find(real);
+    if (it != Cache().end() && it->second.writes == writes && Same(it->second, st)) return it->second.parsed;
+    return nullptr;
+  };
+  // A stat is all a reused copy costs; the file read is the one opened.
+  struct stat st;
+  if (stat(real.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+  if (auto parsed = cached(st)) return parsed;
   int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct Closer {
     int fd;
     ~Closer() { close(fd); }
   } closer{fd};
-  struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
-  const uint64_t writes = gWrites.load();
-  {
-    std::lock_guard<std::mutex> guard(CacheLock());
-    auto it = Cache().find(real);
-    if (it != Cache().end() && it->second.writes == writes && Same(it->second, st)) return it->second.parsed;
-  }
+  if (auto parsed = cached(st)) return parsed;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   std::string bytes;
@@ -459,16 +470,9 @@ BOOL WINAPI WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR val
 
 DWORD WINAPI GetPrivateProfileSectionW(LPCWSTR section, LPWSTR returned, DWORD size, LPCWSTR fileName) {
   if (!section) return qv::Fail(ERROR_INVALID_PARAMETER, DWORD(0));
-  std::vector<std::u16string> lines;
   std::shared_ptr<const Parsed> parsed = Read(fileName);
-  if (const Parsed::Section* found = parsed ? parsed->Find(section) : nullptr) {
-    std::u16string k, v;
-    for (size_t i = found->begin + 1; i < found->end; ++i) {
-      std::u16string t = Trim(parsed->ini.lines[i]);
-      if (!t.empty() && t[0] != u';') lines.push_back(KeyValue(t, &k, &v) && t.find(u'=') != std::u16string::npos ? k + u"=" + v : t);
-    }
-  }
-  return CopyList(lines, returned, size);
+  const Parsed::Section* found = parsed ? parsed->Find(section) : nullptr;
+  return CopyList(found != nullptr ? found->lines : std::vector<std::u16string>{}, returned, size);
 }
 
 BOOL WINAPI WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR lines, LPCWSTR fileName) {
