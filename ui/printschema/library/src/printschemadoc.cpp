@@ -1085,13 +1085,12 @@ HRESULT CXDPrintSchemaDoc::CloneOf(const std::u16string& key, const std::functio
   CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
   auto& templates = scope != nullptr ? scope->m_templates : m_templates;
   IXMLDOMNode* model = nullptr;
-  for (const auto& t : templates)
-    if (t.first == key) model = t.second;
+  if (auto found = templates.find(key); found != templates.end()) model = found->second;
   if (model == nullptr) {
     CComPtr<IXMLDOMElement> made;
     HRESULT hr = build(&made);
     if (FAILED(hr)) return hr;
-    templates.emplace_back(key, CComPtr<IXMLDOMNode>(made.p));
+    templates[key] = CComPtr<IXMLDOMNode>(made.p);
     model = made;
   }
   if (scope != nullptr) scope->NoteChange();

@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <algorithm>
 #include <utility>
@@ -144,7 +145,7 @@ class CXDReadOnlyDocument {
   CXDString m_selectionPrefix;
   // The elements the wrappers copy new ones from, and the keys of the items
   // made once so far (see CXDPrintSchemaDoc).
-  std::vector<std::pair<std::u16string, CComPtr<IXMLDOMNode>>> m_templates;
+  std::unordered_map<std::u16string, CComPtr<IXMLDOMNode>> m_templates;
   std::vector<CXDSchemaTemplate> m_schemaTemplates;
   std::unordered_set<std::u16string> m_seen;
   CXDElementIndex* m_index = nullptr;
@@ -357,7 +358,7 @@ class CXDPrintSchemaDoc {
   // The prefix the selection namespaces bind to the framework: "psf" during
   // construction, then the document's own.
   CXDString m_selectionPrefix;
-  std::vector<std::pair<std::u16string, CComPtr<IXMLDOMNode>>> m_templates;
+  std::unordered_map<std::u16string, CComPtr<IXMLDOMNode>> m_templates;
   std::vector<CXDSchemaTemplate> m_schemaTemplates;
   std::unordered_set<std::u16string> m_seen;
 };
