@@ -18,13 +18,14 @@ BOOL XDIsDriverDevMode(const DEVMODEW* devmode, ULONG size) {
 
 namespace {
 
-// The printer's PRINTER_INFO_2 in a buffer of its size.
-bool FetchPrinterInfo2(HANDLE printer, std::vector<BYTE>* buffer, DWORD* needed) {
+// The printer's PRINTER_INFO_2 (or of another level) in a buffer of its size.
+template <class Info = PRINTER_INFO_2W, DWORD Level = 2>
+bool FetchPrinterInfo(HANDLE printer, std::vector<BYTE>* buffer, DWORD* needed) {
   *needed = 0;
-  GetPrinterW(printer, 2, nullptr, 0, needed);
-  if (*needed < sizeof(PRINTER_INFO_2W)) return false;
+  GetPrinterW(printer, Level, nullptr, 0, needed);
+  if (*needed < sizeof(Info)) return false;
   buffer->resize(*needed);
-  return GetPrinterW(printer, 2, buffer->data(), *needed, needed) != FALSE;
+  return GetPrinterW(printer, Level, buffer->data(), *needed, needed) != FALSE;
 }
 
 }  // namespace
@@ -33,7 +34,7 @@ BOOL XDReadPrinterDefaultDevMode(HANDLE printer, DRVDEVMODE* out) {
   if (printer == nullptr || out == nullptr) return FALSE;
   DWORD needed = 0;
   std::vector<BYTE> buffer;
-  if (!FetchPrinterInfo2(printer, &buffer, &needed)) return FALSE;
+  if (!FetchPrinterInfo(printer, &buffer, &needed)) return FALSE;
   const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
   const DEVMODEW* dm = info->pDevMode;
   if (dm == nullptr) return FALSE;
@@ -51,8 +52,9 @@ BOOL XDReadPrinterName(HANDLE printer, std::u16string* name) {
   if (printer == nullptr || name == nullptr) return FALSE;
   DWORD needed = 0;
   std::vector<BYTE> buffer;
-  if (!FetchPrinterInfo2(printer, &buffer, &needed)) return FALSE;
-  const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+  // Level 4 holds the same name without the spooler counting the jobs.
+  if (!FetchPrinterInfo<PRINTER_INFO_4W, 4>(printer, &buffer, &needed)) return FALSE;
+  const auto* info = reinterpret_cast<const PRINTER_INFO_4W*>(buffer.data());
   if (info->pPrinterName == nullptr) return FALSE;
   *name = info->pPrinterName;
   return TRUE;
