@@ -126,7 +126,7 @@ TEST_F(LayoutCompositionTest, GuttersDocumentsAndTrays) {
   const std::string tray2 = InputBinFeatures("AutoSelect", "Tray2"), tray1 = InputBinFeatures("Tray1");
   const std::vector<Row> rows = {
       {.name = "a gutter on one-sided pages: each page rewritten in place",
-       .job = BindingFeature("BindLeft", 5000, true, true),
+       .job = BindingFeature("BindLeft", 5000, true, true, false),
        .documents = {{{1, ""}, {2, ""}}},
        .expected = {Page(1, "p1", "-"), Page(2, "p2", "-")},
        .cells = {{0, 0, "1.000000,0.000000,0.000000,1.000000,18.898,0.000"},

@@ -59,13 +59,14 @@ std::string NUpFeature(int pages, const char* direction, const char* border) {
          Option("qnpsk:BorderLine", std::string("qnpsk:") + border) + "</psf:Feature>";
 }
 
-std::string BindingFeature(const char* option, int gutter, bool gutterControl, bool optionControl) {
+std::string BindingFeature(const char* option, int gutter, bool gutterControl, bool optionControl,
+                           bool dependOnDuplex) {
   std::string name = std::string(option) == "BookletReverseFlip" ? "qnpsk:" : "psk:";
   return "<psf:Feature name=\"psk:JobBindAllDocuments\"><psf:Option name=\"" + name + option +
          "\"><psf:ScoredProperty name=\"psk:BindingGutter\"><psf:ParameterRef "
          "name=\"psk:JobBindAllDocumentsGutter\"/></psf:ScoredProperty><psf:ScoredProperty "
-         "name=\"qnpsk:DependOnDuplex\"><psf:Value xsi:type=\"xsd:string\">True</psf:Value></psf:ScoredProperty>"
-         "</psf:Option><psf:Property name=\"qnpsk:BindingOptionControl\"><psf:Value xsi:type=\"xsd:string\">" +
+         "name=\"qnpsk:DependOnDuplex\"><psf:Value xsi:type=\"xsd:string\">" +
+         (dependOnDuplex ? "True" : "False") + "</psf:Value></psf:ScoredProperty></psf:Option><psf:Property name=\"qnpsk:BindingOptionControl\"><psf:Value xsi:type=\"xsd:string\">" +
          (optionControl ? "On" : "Off") + "</psf:Value></psf:Property>" +
          Option("qnpsk:BindingGutterControl", gutterControl ? "qnpsk:On" : "qnpsk:Off") +
          Option("qnpsk:BindingUnit", "qnpsk:microns") +

@@ -20,7 +20,9 @@ class LayoutPrinterTest : public InstalledPrinterTest {
 // Ticket features as an application writes them (psf, psk, qnpsk, xsi, xsd).
 std::string MediaFeatures(const char* size, const char* orientation);
 std::string NUpFeature(int pages, const char* direction = "RightBottom", const char* border = "None");
-std::string BindingFeature(const char* option, int gutter, bool gutterControl, bool optionControl);
+// dependOnDuplex: the option control follows the duplex (off when one-sided).
+std::string BindingFeature(const char* option, int gutter, bool gutterControl, bool optionControl,
+                           bool dependOnDuplex = true);
 std::string DuplexFeature(const char* option);
 std::string PosterFeature(int sheets);
 std::string InputBinFeatures(const char* first, const char* second = nullptr);

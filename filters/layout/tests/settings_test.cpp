@@ -197,7 +197,7 @@ TEST_F(LayoutSettingsTest, SettingsFromTicketsAndPrinterData) {
       {.name = "a booklet without a duplex feature",
        .job = {.bareUser = true, .user = MediaFeatures("ISOA4", "Portrait"),
                .job = BindingFeature("Booklet", 5000, true, true)},
-       .nupPages = 1, .bindingOption = kBindBooklet, .gutterControl = 1, .duplexScope = 0, .duplexOption = 1,
+       .nupPages = 2,  // the provider prints a booklet 2-up .bindingOption = kBindBooklet, .gutterControl = 1, .duplexScope = 0, .duplexOption = 1,
        .booklet = true, .loPart = true, .ticketDuplexOption = 1},
       {.name = "two-sided without N-up", .job = {.job = DuplexFeature("TwoSidedLongEdge")},
        .nupPages = 1, .duplexOption = 3, .loPart = false},

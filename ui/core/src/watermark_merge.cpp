@@ -38,9 +38,9 @@ BOOL MergeWatermarkIni(HANDLE hPrinter, LPCWSTR pIniPath) {
   if (probe == INVALID_HANDLE_VALUE) return 0;
   CloseHandle(probe);
 
-  int count = static_cast<int>(ReadWatermarkTitles(pIniPath).size());
+  int count = static_cast<int>(ReadWatermarkList(pIniPath).size());
   BOOL added = 0;
-  for (const std::u16string& title : ReadWatermarkTitles(master)) {
+  for (const std::u16string& title : ReadWatermarkList(master)) {
     std::u16string lines;
     if (qvini::ReadSection(title.c_str(), pIniPath, &lines) && !lines.empty()) continue;
     if (!WritePrivateProfileStringW(kWatermarkListSection, QvFormatStringW(u"%d", count).c_str(), title.c_str(),

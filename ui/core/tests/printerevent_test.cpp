@@ -231,7 +231,7 @@ TEST_F(PrinterEventTest, TheTemplateIsMergedIntoTheSharedIni) {
   WCHAR ini[MAX_PATH];
   GetWatermarkIniPath(ini);
   ASSERT_TRUE(MergeWatermarkIni(printer_, ini));
-  EXPECT_EQ(ReadWatermarkTitles(ini), (std::vector<std::u16string>{u"Draft", u"Confidential", u"Copy"}));
+  EXPECT_EQ(ReadWatermarkList(ini), (std::vector<std::u16string>{u"Draft", u"Confidential", u"Copy"}));
   EXPECT_EQ(Ini(u"Draft", u"Strings", ini), u"MINE");  // an existing section is untouched
   EXPECT_EQ(Ini(u"Draft", u"Size", ini), u"(missing)");
   EXPECT_EQ(Ini(u"Copy", u"RGB", ini), u"255");  // the section copied whole
@@ -246,7 +246,7 @@ TEST_F(PrinterEventTest, TheTemplateIsMergedIntoTheSharedIni) {
   EXPECT_FALSE(MergeWatermarkIni(printer_, ini));  // the default template, merged already
   SetString(u"Watermark", u"other.ini");
   EXPECT_TRUE(MergeWatermarkIni(printer_, ini));
-  EXPECT_EQ(ReadWatermarkTitles(ini).back(), u"Other");
+  EXPECT_EQ(ReadWatermarkList(ini).back(), u"Other");
   SetString(u"Watermark", u"missing.ini");
   EXPECT_FALSE(MergeWatermarkIni(printer_, ini));
 }
@@ -260,7 +260,7 @@ TEST_F(PrinterEventTest, SharedFilesAndFoldersAndTheMonitorLanguage) {
   EXPECT_EQ(SecurityText(u"C:\\ProgramData\\Quendel\\ZidUzi"), folder);
   WCHAR windowsIni[MAX_PATH];
   GetWatermarkIniPath(windowsIni);
-  EXPECT_EQ(ReadWatermarkTitles(windowsIni).size(), 3u);
+  EXPECT_EQ(ReadWatermarkList(windowsIni).size(), 3u);
   // String 391 of the library is "0": the monitor's language is 1033, in the
   // section of the monitor's program without its extension.
   EXPECT_EQ(Ini(u"qvstatus", u"SplLang", u"C:\\Windows\\qvport2k.INI"), u"1033");

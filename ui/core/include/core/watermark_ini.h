@@ -1,8 +1,8 @@
 // The watermark INI (the Windows folder's "qvwmark.INI", which every printer
 // of the driver shares) and the model's watermark template of the same
-// format: the walk of their ":qnwatermark:" list, which the driver core and
-// the PrintSchema library share, and the merge of the template's watermarks
-// into the INI.
+// format: the merge of the template's watermarks into the INI (the walk of
+// their ":qnwatermark:" list is core/watermarklist.h's, which the driver core
+// and the PrintSchema library share).
 //
 // The list section ":qnwatermark:" holds the titles of the defined watermarks
 // under the keys "0", "1", "2", ... in order; a reader stops at the first key
@@ -12,13 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/watermarklist.h"
 #include "win32/base.h"
-
-inline constexpr WCHAR kWatermarkListSection[] = u":qnwatermark:";
-
-// The titles of the file's list from "0" up to the first missing or empty
-// entry, each read whole; none without a file.
-std::vector<std::u16string> ReadWatermarkTitles(LPCWSTR pIniFile);
 
 // The model's watermark template: the printer-driver folder, "\3\" and the
 // printer-data string "Watermark" (a bare file name of fewer than 32
