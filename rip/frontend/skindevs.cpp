@@ -9,6 +9,7 @@ KxDeviceType* skin_device_types[] = {
     &page_buffer_device_type,
     &config_device_type,
     &calendar_device_type,
+    &print_ticket_device_type,
     &pipeline_device_type,
     &ram_device_type,
     nullptr,

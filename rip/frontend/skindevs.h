@@ -50,6 +50,7 @@ extern KxDeviceType console_device_type;
 extern KxDeviceType page_buffer_device_type;
 extern KxDeviceType config_device_type;
 extern KxDeviceType calendar_device_type;
+extern KxDeviceType print_ticket_device_type;
 extern KxDeviceType pipeline_device_type;
 extern KxDeviceType ram_device_type;
 // Pairs a RAM part with a host file part; no device list names it.

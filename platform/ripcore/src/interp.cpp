@@ -617,6 +617,16 @@ void arith(Interp& in, char op) {
   in.pop();
   in.push(r);
 }
+void opDiv(Interp& in) {
+  in.need(2);
+  if (!in.top(0).isNumber() || !in.top(1).isNumber()) in.fail("typecheck");
+  double y = in.top(0).number(), x = in.top(1).number();
+  if (y == 0) in.fail("undefinedresult");
+  in.pop();
+  in.pop();
+  in.push(Object::makeReal(x / y));
+}
+
 void opAdd(Interp& in) { arith(in, '+'); }
 void opSub(Interp& in) { arith(in, '-'); }
 void opMul(Interp& in) { arith(in, '*'); }
@@ -727,6 +737,39 @@ void opFor(Interp& in) {
         in.push(Object::makeReal(v));
         in.callValue(proc);
       }
+    }
+  } catch (const ExitSignal&) {}
+}
+
+// array proc forall, dict proc forall (key and value), string proc forall
+// (each byte as an integer); exit leaves the loop.
+void opForAll(Interp& in) {
+  in.need(2);
+  Object proc = popProc(in);
+  Object c = in.pop();
+  try {
+    if (c.type == Type::Array) {
+      auto body = c.array;
+      for (uint32_t i = 0; i < c.length; ++i) {
+        in.push((*body)[c.offset + i]);
+        in.callValue(proc);
+      }
+    } else if (c.type == Type::Dict) {
+      // A copy of the entries: the procedure may change the dictionary.
+      std::vector<Dict::Entry> entries = c.dict->entries;
+      for (const Dict::Entry& e : entries) {
+        in.push(e.keyObject);
+        in.push(e.value);
+        in.callValue(proc);
+      }
+    } else if (c.type == Type::String) {
+      std::string bytes = c.text();
+      for (char ch : bytes) {
+        in.push(Object::makeInt(static_cast<unsigned char>(ch)));
+        in.callValue(proc);
+      }
+    } else {
+      in.fail("typecheck");
     }
   } catch (const ExitSignal&) {}
 }
@@ -930,20 +973,35 @@ void opEqualsEquals(Interp& in) {
 }
 void opFlush(Interp&) {}
 
+// any string cvs: the text of the object (as = writes it) into the string,
+// leaving the part it fills.
+void opCvs(Interp& in) {
+  in.need(2);
+  if (in.top(0).type != Type::String) in.fail("typecheck");
+  std::string t = display(in.top(1), false);
+  Object s = in.top(0);
+  if (t.size() > s.length) in.fail("rangecheck");
+  s.string->replace(s.offset, t.size(), t);
+  s.length = static_cast<uint32_t>(t.size());
+  in.pop();
+  in.pop();
+  in.push(s);
+}
+
 const OperatorEntry kOperators[] = {
     {"pop", opPop}, {"exch", opExch}, {"dup", opDup}, {"copy", opCopy}, {"index", opIndex},
     {"roll", opRoll}, {"clear", opClear}, {"count", opCount}, {"mark", opMark},
     {"cleartomark", opClearToMark}, {"counttomark", opCountToMark},
-    {"add", opAdd}, {"sub", opSub}, {"mul", opMul}, {"eq", opEq}, {"ne", opNe}, {"gt", opGt},
+    {"add", opAdd}, {"sub", opSub}, {"mul", opMul}, {"div", opDiv}, {"eq", opEq}, {"ne", opNe}, {"gt", opGt},
     {"ge", opGe}, {"lt", opLt}, {"le", opLe}, {"and", opAnd}, {"or", opOr}, {"xor", opXor},
     {"not", opNot}, {"exec", opExec}, {"if", opIf}, {"ifelse", opIfElse}, {"repeat", opRepeat},
-    {"loop", opLoop}, {"for", opFor}, {"exit", opExit}, {"stop", opStop}, {"stopped", opStopped},
+    {"loop", opLoop}, {"for", opFor}, {"forall", opForAll}, {"exit", opExit}, {"stop", opStop}, {"stopped", opStopped},
     {"quit", opQuit}, {"<<", opBeginDict}, {">>", opEndDict}, {"[", opBeginArray}, {"]", opEndArray},
     {"dict", opDict}, {"begin", opBegin}, {"end", opEnd}, {"def", opDef}, {"load", opLoad},
     {"known", opKnown}, {"currentdict", opCurrentDict}, {"get", opGet}, {"put", opPut},
     {"length", opLength}, {"getinterval", opGetInterval}, {"string", opString}, {"cvx", opCvx},
     {"cvlit", opCvlit}, {"xcheck", opXcheck}, {"type", opType}, {"bind", opBind},
-    {"print", opPrint}, {"=", opEquals}, {"==", opEqualsEquals}, {"flush", opFlush},
+    {"print", opPrint}, {"=", opEquals}, {"==", opEqualsEquals}, {"flush", opFlush}, {"cvs", opCvs},
 };
 
 }  // namespace

@@ -16,8 +16,10 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <map>
 
 #include "core.h"
+#include "xpsticket.h"
 
 namespace kxjob {
 namespace {
@@ -30,6 +32,7 @@ constexpr int32_t kBandHeight = 64;
 
 struct PageDevice {
   double xdpi = 300, ydpi = 300;
+  double pageWidth = 0, pageHeight = 0;  // /PageSize in points; 0: each FixedPage's own size
   std::string bufferType = "RAW";
   std::shared_ptr<kxps::Dict> settings = std::make_shared<kxps::Dict>();  // every key given
 };
@@ -38,6 +41,7 @@ struct Analysed {
   Object source;  // the name or file analyseZIP was given
   Package package;
   std::vector<kxxps::WalkedPage> pages;
+  kxxps::WalkedTickets tickets;
 };
 
 struct JobState {
@@ -52,6 +56,8 @@ std::shared_ptr<kxps::Dict> userParams = std::make_shared<kxps::Dict>();
 JobState job;
 Interp* active = nullptr;
 Object zipProcSet;
+// Resources that texts defined: category, then instance name.
+std::map<std::string, std::map<std::string, Object>> resources;
 
 // ---- temporary files and checks -------------------------------------------------
 
@@ -100,7 +106,8 @@ std::unique_ptr<Analysed> analyse(Interp& in, const Object& source) {
   if (!written) in.fail("ioerror");
   checkArchive(a->package, name);
   if (a->package.ok &&
-      !kxxps::walkPackage(*a->package.archive, pageDevice.xdpi, pageDevice.ydpi, a->pages, a->package.refusal))
+      !kxxps::walkPackage(*a->package.archive, pageDevice.xdpi, pageDevice.ydpi, a->pages, a->package.refusal,
+                          &a->tickets))
     a->package.ok = false;
   return a;
 }
@@ -298,8 +305,22 @@ struct GObjectRef {
   }
 };
 
-// Renders every page of a checked package once, in order.
-void renderPackage(Interp& in, Package& package, const std::vector<kxxps::WalkedPage>& pages) {
+// The page's size in pixels at the page device's resolution: its /PageSize
+// when one is set, else the FixedPage's own size. False when a side comes
+// out at 0 or over the limit.
+bool sizePage(kxxps::WalkedPage& page) {
+  double width = pageDevice.pageWidth > 0 ? pageDevice.pageWidth * 96.0 / 72.0 : page.width;
+  double height = pageDevice.pageHeight > 0 ? pageDevice.pageHeight * 96.0 / 72.0 : page.height;
+  page.pixelWidth = kxxps::pagePixels(width, pageDevice.xdpi);
+  page.pixelHeight = kxxps::pagePixels(height, pageDevice.ydpi);
+  return page.pixelWidth > 0 && page.pixelHeight > 0 && page.pixelWidth <= kxxps::kMaxPageSide &&
+         page.pixelHeight <= kxxps::kMaxPageSide;
+}
+
+// Renders every page of a checked package once, in order, with the
+// PrintTicket traffic of the job, its documents and its pages around them.
+void renderPackage(Interp& in, Package& package, const std::vector<kxxps::WalkedPage>& pages,
+                   const kxxps::WalkedTickets& ticketParts) {
   GError* error = nullptr;
   GObjectRef gfile{g_file_new_for_path(package.path.c_str())};
   GObjectRef xps{gxps_file_new(static_cast<GFile*>(gfile.object), &error)};
@@ -310,17 +331,23 @@ void renderPackage(Interp& in, Package& package, const std::vector<kxxps::Walked
     refuse(in, r);
   };
   if (!xps.object) return refuseGxps("the package cannot be opened", "/");
+  TicketTraffic tickets(in, *package.archive);
+  tickets.start(0, ticketParts.job);
   size_t index = 0;
   guint documents = gxps_file_get_n_documents(static_cast<GXPSFile*>(xps.object));
   for (guint di = 0; di < documents; ++di) {
     GObjectRef doc{gxps_file_get_document(static_cast<GXPSFile*>(xps.object), di, &error)};
     if (!doc.object) return refuseGxps("the document cannot be opened", "/");
+    tickets.start(1, di < ticketParts.documents.size() ? ticketParts.documents[di] : std::string());
     guint count = gxps_document_get_n_pages(static_cast<GXPSDocument*>(doc.object));
     for (guint pi = 0; pi < count; ++pi, ++index) {
       if (index >= pages.size()) return refuseGxps("more pages than the documents list", "/");
-      const kxxps::WalkedPage& walked = pages[index];
+      kxxps::WalkedPage walked = pages[index];
       GObjectRef page{gxps_document_get_page(static_cast<GXPSDocument*>(doc.object), pi, &error)};
       if (!page.object) return refuseGxps("the page cannot be read", walked.part);
+      tickets.details(walked);
+      tickets.start(2, walked.ticket);
+      if (!sizePage(walked)) return refuse(in, {"page side of 0 or over 32767 pixels", walked.part});
       cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(walked.pixelWidth),
                                                             static_cast<int>(walked.pixelHeight));
       struct SurfaceRef {
@@ -336,9 +363,12 @@ void renderPackage(Interp& in, Package& package, const std::vector<kxxps::Walked
       cairo_destroy(cr);
       if (!drawn) return refuseGxps("the page cannot be rendered", walked.part);
       deliverPage(in, surface, walked, ++job.pageNumber);
+      tickets.end(2);
     }
+    tickets.end(1);
   }
-  if (index != pages.size()) refuseGxps("fewer pages than the documents list", "/");
+  if (index != pages.size()) return refuseGxps("fewer pages than the documents list", "/");
+  tickets.end(0);
 }
 
 // ---- folders -------------------------------------------------------------------------
@@ -421,6 +451,17 @@ std::shared_ptr<kxps::Dict> popDict(Interp& in) {
   return in.pop().dict;
 }
 
+// The two numbers of an array such as [x y].
+void readPair(Interp& in, const Object& v, double& a, double& b) {
+  if (v.type != Type::Array) in.fail("typecheck");
+  if (v.length != 2) in.fail("rangecheck");
+  const Object& x = (*v.array)[v.offset];
+  const Object& y = (*v.array)[v.offset + 1];
+  if (!x.isNumber() || !y.isNumber()) in.fail("typecheck");
+  a = x.number();
+  b = y.number();
+}
+
 void opSetPageDevice(Interp& in) {
   std::shared_ptr<kxps::Dict> d = popDict(in);
   PageDevice next = pageDevice;
@@ -430,14 +471,12 @@ void opSetPageDevice(Interp& in) {
       if (e.value.text().empty() || e.value.text().size() > 31) in.fail("rangecheck");
       next.bufferType = e.value.text();
     } else if (e.key == "nHWResolution") {
-      if (e.value.type != Type::Array) in.fail("typecheck");
-      if (e.value.length != 2) in.fail("rangecheck");
-      const Object& x = (*e.value.array)[e.value.offset];
-      const Object& y = (*e.value.array)[e.value.offset + 1];
-      if (!x.isNumber() || !y.isNumber()) in.fail("typecheck");
-      if (!(x.number() >= 1 && x.number() <= 100000 && y.number() >= 1 && y.number() <= 100000)) in.fail("rangecheck");
-      next.xdpi = x.number();
-      next.ydpi = y.number();
+      readPair(in, e.value, next.xdpi, next.ydpi);
+      if (!(next.xdpi >= 1 && next.xdpi <= 100000 && next.ydpi >= 1 && next.ydpi <= 100000)) in.fail("rangecheck");
+    } else if (e.key == "nPageSize") {
+      readPair(in, e.value, next.pageWidth, next.pageHeight);
+      if (!(next.pageWidth > 0 && next.pageWidth <= 1000000 && next.pageHeight > 0 && next.pageHeight <= 1000000))
+        in.fail("rangecheck");
     }
   }
   // Every key is kept for the settings that later jobs give.
@@ -492,7 +531,7 @@ void opRunZip(Interp& in) {
     in.pop();
   }
   if (!found->package.ok) return refuse(in, found->package.refusal);
-  renderPackage(in, found->package, found->pages);
+  renderPackage(in, found->package, found->pages, found->tickets);
 }
 
 void opXmlExec(Interp& in) {
@@ -513,30 +552,103 @@ void opXmlExec(Interp& in) {
     package = &own;
   }
   std::vector<kxxps::WalkedPage> pages;
-  if (package->ok && !kxxps::walkPackage(*package->archive, pageDevice.xdpi, pageDevice.ydpi, pages, package->refusal))
+  kxxps::WalkedTickets tickets;
+  if (package->ok &&
+      !kxxps::walkPackage(*package->archive, pageDevice.xdpi, pageDevice.ydpi, pages, package->refusal, &tickets))
     package->ok = false;
   if (!package->ok) return refuse(in, package->refusal);
-  renderPackage(in, *package, pages);
+  renderPackage(in, *package, pages, tickets);
 }
 
+const Object* definedResource(const std::string& category, const std::string& key) {
+  auto c = resources.find(category);
+  if (c == resources.end()) return nullptr;
+  auto r = c->second.find(key);
+  return r == c->second.end() ? nullptr : &r->second;
+}
+
+bool isText(const Object& o) { return o.type == Type::Name || o.type == Type::String; }
+
+// key category findresource instance: the core's ZIP procedure set, what
+// defineresource gave, or a procedure set of the kit's folder procsets on
+// %os%, which defines itself when it is run.
 void opFindResource(Interp& in) {
   in.need(2);
-  if (in.top(0).type != Type::Name || in.top(1).type != Type::Name) in.fail("typecheck");
-  if (in.top(0).name != "ProcSet" || in.top(1).name != "ZrtZIP") in.fail("undefinedresource");
-  in.pop();
-  in.pop();
-  if (zipProcSet.type != Type::Dict) {
-    zipProcSet = Object::makeDict();
-    const kxps::OperatorEntry procs[] = {{"analyseZIP", opAnalyseZip}, {"runZIP", opRunZip}};
-    kxps::registerOperatorTable(*zipProcSet.dict, procs, std::size(procs));
+  if (!isText(in.top(0)) || !isText(in.top(1))) in.fail("typecheck");
+  std::string category = in.top(0).text(), key = in.top(1).text();
+  if (category == "ProcSet" && key == "ZrtZIP") {
+    in.pop();
+    in.pop();
+    if (zipProcSet.type != Type::Dict) {
+      zipProcSet = Object::makeDict();
+      const kxps::OperatorEntry procs[] = {{"analyseZIP", opAnalyseZip}, {"runZIP", opRunZip}};
+      kxps::registerOperatorTable(*zipProcSet.dict, procs, std::size(procs));
+    }
+    in.push(zipProcSet);
+    return;
   }
-  in.push(zipProcSet);
+  const Object* found = definedResource(category, key);
+  if (!found && category == "ProcSet" && kxcore::findMount("os")) {
+    in.push(Object::makeString("%os%procsets/" + key));
+    try {
+      in.execute(Object::makeName("run", true));
+    } catch (const kxps::PsError& e) {
+      if (e.name != "undefinedfilename") throw;
+      in.pop();
+      in.currentCommand = "findresource";
+      in.fail("undefinedresource");
+    }
+    found = definedResource(category, key);
+  }
+  in.currentCommand = "findresource";
+  if (!found) in.fail("undefinedresource");
+  Object instance = *found;
+  in.pop();
+  in.pop();
+  in.push(instance);
+}
+
+// key instance category defineresource instance
+void opDefineResource(Interp& in) {
+  in.need(3);
+  if (!isText(in.top(0)) || kxps::Dict::keyOf(in.top(2)).empty()) in.fail("typecheck");
+  std::string category = in.top(0).text(), key = in.top(2).type == Type::Integer ? std::to_string(in.top(2).integer)
+                                                                                  : in.top(2).text();
+  Object instance = in.top(1);
+  resources[category][key] = instance;
+  in.pop();
+  in.pop();
+  in.pop();
+  in.push(instance);
+}
+
+Object numberArray(double a, double b) {
+  Object o;
+  o.type = Type::Array;
+  o.array = std::make_shared<std::vector<Object>>(std::vector<Object>{Object::makeReal(a), Object::makeReal(b)});
+  o.length = 2;
+  return o;
+}
+
+// currentpagedevice dict: every key that was set, with the resolution, the
+// page size (when one is set) and the page-buffer type as they stand.
+void opCurrentPageDevice(Interp& in) {
+  Object d = Object::makeDict();
+  for (const kxps::Dict::Entry& e : pageDevice.settings->entries)
+    if (e.key != "nPageSize") d.dict->put(e.keyObject, e.value);
+  d.dict->put(Object::makeName("HWResolution", false), numberArray(pageDevice.xdpi, pageDevice.ydpi));
+  if (pageDevice.pageWidth > 0)
+    d.dict->put(Object::makeName("PageSize", false), numberArray(pageDevice.pageWidth, pageDevice.pageHeight));
+  d.dict->put(Object::makeName("PageBufferType", false), Object::makeName(pageDevice.bufferType, false));
+  in.push(d);
 }
 
 const kxps::OperatorEntry kJobOperators[] = {
     {"setpagedevice", opSetPageDevice},
     {"setuserparams", opSetUserParams},
     {"findresource", opFindResource},
+    {"defineresource", opDefineResource},
+    {"currentpagedevice", opCurrentPageDevice},
     {"xmlexec", opXmlExec},
 };
 
@@ -612,6 +724,8 @@ void endJob(Interp& in) {
   for (const std::string& path : job.tempFiles) std::remove(path.c_str());
   job.tempFiles.clear();
   job.pageNumber = 0;
+  // A page size that a job's tickets set ends with the job.
+  pageDevice.pageWidth = pageDevice.pageHeight = 0;
   (void)in;
 }
 
@@ -621,6 +735,7 @@ namespace kxps {
 
 void registerJobOperators(Interp& in, Dict& systemdict) {
   kxjob::active = &in;
+  kxjob::resources.clear();
   registerOperatorTable(systemdict, kxjob::kJobOperators, std::size(kxjob::kJobOperators));
 }
 

@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@ namespace kxxps {
 namespace {
 
 constexpr char kFixedRepresentation[] = "http://schemas.microsoft.com/xps/2005/06/fixedrepresentation";
+constexpr char kPrintTicket[] = "http://schemas.microsoft.com/xps/2005/06/printticket";
 constexpr uint64_t kMarkupLimit = 256u << 20;
 constexpr uint64_t kFontLimit = 64u << 20;
 
@@ -155,6 +157,19 @@ bool checkFont(const std::string& name, std::string bytes, std::string& reason) 
   return true;
 }
 
+// "x,y,width,height" into the box; false when it is not four numbers.
+bool readBox(const std::string& text, double* box) {
+  const char* p = text.c_str();
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0 && *p++ != ',') return false;
+    char* end = nullptr;
+    box[i] = std::strtod(p, &end);
+    if (end == p || !std::isfinite(box[i])) return false;
+    p = end;
+  }
+  return *p == 0;
+}
+
 class Walker {
  public:
   Walker(const kxzip::Archive& a, double xdpi, double ydpi, Refusal& r) : archive_(a), xdpi_(xdpi), ydpi_(ydpi), refusal_(r) {}
@@ -234,12 +249,37 @@ class Walker {
     p.pixelHeight = pagePixels(p.height, ydpi_);
     if (p.pixelWidth <= 0 || p.pixelHeight <= 0 || p.pixelWidth > kMaxPageSide || p.pixelHeight > kMaxPageSide)
       return refuse("page side of 0 or over 32767 pixels", name);
+    for (double* box : {p.bleedBox, p.contentBox}) {
+      box[2] = p.width;
+      box[3] = p.height;
+    }
+    double box[4];
+    if (readBox(attribute(root, "BleedBox"), box)) std::copy(box, box + 4, p.bleedBox);
+    if (readBox(attribute(root, "ContentBox"), box)) std::copy(box, box + 4, p.contentBox);
+    if (!ticketOf(name, p.ticket)) return false;
     if (!references(name, root, 0)) return false;
     pages.push_back(p);
     return true;
   }
 
-  bool run(std::vector<WalkedPage>& pages) {
+  // The PrintTicket part that the part's relationships name, if any; it must
+  // exist.
+  bool ticketOf(const std::string& part, std::string& ticket) {
+    ticket.clear();
+    size_t slash = part.rfind('/');
+    std::string rels = part.substr(0, slash + 1) + "_rels/" + part.substr(slash + 1) + ".rels";
+    if (!archive_.find(rels)) return true;
+    XmlDoc doc;
+    if (!load(rels, doc, "missing relationships", "relationships cut or not well-formed")) return false;
+    forEachElement(xmlDocGetRootElement(doc.doc), [&](xmlNodePtr n) {
+      if (ticket.empty() && named(n, "Relationship") && attribute(n, "Type") == kPrintTicket)
+        ticket = resolve(part, attribute(n, "Target"));
+    });
+    if (!ticket.empty() && !archive_.find(ticket)) return refuse("missing print ticket", ticket);
+    return true;
+  }
+
+  bool run(std::vector<WalkedPage>& pages, WalkedTickets& tickets) {
     XmlDoc rels;
     if (!load("/_rels/.rels", rels, "no root relationships", "root relationships cut or not well-formed"))
       return false;
@@ -254,6 +294,7 @@ class Walker {
       return false;
     if (!named(xmlDocGetRootElement(fds.doc), "FixedDocumentSequence"))
       return refuse("not a fixed document sequence", sequence);
+    if (!ticketOf(sequence, tickets.job)) return false;
     std::vector<std::string> documents;
     forEachElement(xmlDocGetRootElement(fds.doc), [&](xmlNodePtr n) {
       if (named(n, "DocumentReference")) documents.push_back(resolve(sequence, attribute(n, "Source")));
@@ -265,6 +306,8 @@ class Walker {
       XmlDoc fd;
       if (!load(d, fd, "missing fixed document", "fixed document cut or not well-formed")) return false;
       if (!named(xmlDocGetRootElement(fd.doc), "FixedDocument")) return refuse("not a fixed document", d);
+      tickets.documents.emplace_back();
+      if (!ticketOf(d, tickets.documents.back())) return false;
       std::vector<std::string> pageNames;
       forEachElement(xmlDocGetRootElement(fd.doc), [&](xmlNodePtr n) {
         if (named(n, "PageContent")) pageNames.push_back(resolve(d, attribute(n, "Source")));
@@ -292,10 +335,13 @@ long pagePixels(double side, double dpi) {
 }
 
 bool walkPackage(const kxzip::Archive& archive, double xdpi, double ydpi, std::vector<WalkedPage>& pages,
-                 Refusal& refusal) {
+                 Refusal& refusal, WalkedTickets* tickets) {
   pages.clear();
+  WalkedTickets own;
+  WalkedTickets& t = tickets ? *tickets : own;
+  t = WalkedTickets{};
   Walker w(archive, xdpi, ydpi, refusal);
-  return w.run(pages);
+  return w.run(pages, t);
 }
 
 }  // namespace kxxps

@@ -18,6 +18,15 @@ struct WalkedPage {
   int document = 0;        // 1-based
   double width = 0, height = 0;  // in 1/96 inch
   long pixelWidth = 0, pixelHeight = 0;
+  double bleedBox[4] = {}, contentBox[4] = {};  // x, y, width, height in 1/96 inch
+  std::string ticket;      // the page's PrintTicket part, empty when it has none
+};
+
+// The PrintTicket parts of the sequence and of each document (in order),
+// empty where there is none.
+struct WalkedTickets {
+  std::string job;
+  std::vector<std::string> documents;
 };
 
 struct Refusal {
@@ -30,6 +39,6 @@ long pagePixels(double side, double dpi);
 
 // Walks the checked archive. False with the refusal filled.
 bool walkPackage(const kxzip::Archive& archive, double xdpi, double ydpi, std::vector<WalkedPage>& pages,
-                 Refusal& refusal);
+                 Refusal& refusal, WalkedTickets* tickets = nullptr);
 
 }  // namespace kxxps
