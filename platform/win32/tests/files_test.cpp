@@ -1,5 +1,6 @@
 // Files and folders through the system root.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -286,6 +287,19 @@ TEST_F(Files, AnsiFormsAndTheRuntimesStatusAndRename) {
   EXPECT_TRUE(DeleteFileA("C:\\A\\moved.txt"));
   EXPECT_FALSE(DeleteFileA("C:\\A\\moved.txt"));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Files, ALinkIsAReparsePoint) {
+  WriteRootFile(u"C:\\data\\file.txt", "x");
+  ASSERT_EQ(symlink((RealPath(u"C:\\data") + "/file.txt").c_str(), (RealPath(u"C:\\data") + "/link.txt").c_str()), 0);
+  ASSERT_EQ(symlink(RealPath(u"C:\\data").c_str(), RealPath(u"C:\\folder").c_str()), 0);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\data\\file.txt") & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\data\\link.txt"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\folder"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace
