@@ -3,10 +3,13 @@
 // through the PrintTicket provider (merged with --ticket), the driver's
 // filter pipeline, and the last stage's output as the job's data.
 //
-//   qvprint --printer NAME [--ticket FILE] IN.xps -o OUT
+//   qvprint --printer NAME [--ticket FILE] [--preview DIR] IN.xps -o OUT
 //
-// The progress (documents and pages done) goes to standard error. A failure
-// gives a message and exit code 1 (2 for bad arguments) and leaves no OUT.
+// OUT is the printer data; --preview writes DIR/page-0001.png, ... decoded
+// from it, one per printed page. The progress (documents and pages as the
+// printer's stages report them) goes to standard error. A failure gives a
+// message and exit code 1 (2 for bad arguments) and leaves neither OUT nor
+// previews.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,8 +17,12 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "com/com.h"
+#include "ripjob.h"
 #include "spooler/winspool.h"
+#include "win32/settings.h"
 #include "win32/windows.h"
 #include "xpspipeline/pipeline.h"
 
@@ -164,24 +171,49 @@ HRESULT BuildUserTicket(HANDLE printer, const std::u16string& name, const std::s
   return FAILED(hr) ? hr : S_OK;
 }
 
+// Whether a file can be made in the folder.
+bool Writable(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return false;
+  fs::path probe = folder / (".qvprint-" + std::to_string(::getpid()));
+  bool ok = static_cast<bool>(std::ofstream(probe));
+  fs::remove(probe, ec);
+  return ok;
+}
+
+// The previews of a job that failed after they were written.
+void RemovePreviews(const std::string& folder) {
+  std::error_code ec;
+  for (int page = 1;; ++page) {
+    char name[32];
+    std::snprintf(name, sizeof name, "page-%04d.png", page);
+    if (!fs::remove(fs::path(folder) / name, ec)) break;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string printerName, ticketFile, input, output;
+  std::string printerName, ticketFile, input, output, previews;
+  const char* usage = "usage: qvprint --printer NAME [--ticket FILE] [--preview DIR] IN.xps -o OUT";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--printer" || a == "--ticket" || a == "-o") && i + 1 < argc) {
-      (a == "--printer" ? printerName : a == "--ticket" ? ticketFile : output) = argv[++i];
+    if ((a == "--printer" || a == "--ticket" || a == "--preview" || a == "-o") && i + 1 < argc) {
+      (a == "--printer" ? printerName : a == "--ticket" ? ticketFile : a == "--preview" ? previews : output) = argv[++i];
     } else if (!a.empty() && a[0] != '-' && input.empty()) {
       input = a;
     } else {
-      return Fail("usage: qvprint --printer NAME [--ticket FILE] IN.xps -o OUT", 2);
+      return Fail(usage, 2);
     }
   }
-  if (printerName.empty() || input.empty() || output.empty())
-    return Fail("usage: qvprint --printer NAME [--ticket FILE] IN.xps -o OUT", 2);
+  if (printerName.empty() || input.empty() || output.empty()) return Fail(usage, 2);
   std::error_code ec;
   if (!fs::is_regular_file(input, ec)) return Fail("cannot read " + input);
+  // Where the results go must take them before the job runs.
+  if (!Writable(fs::path(output).parent_path().empty() ? fs::path(".") : fs::path(output).parent_path()))
+    return Fail("cannot write " + output);
+  if (!previews.empty() && (!(fs::create_directories(previews, ec), fs::is_directory(previews, ec)) || !Writable(previews)))
+    return Fail("cannot write the previews into " + previews);
   {
     // A file that is no XPS package is refused before the printer is asked.
     CComPtr<IXpsDocumentProvider> package;
@@ -228,6 +260,9 @@ int main(int argc, char** argv) {
     return Fail("the spooler refuses the job (" + std::to_string(GetLastError()) + ")");
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  // The print path runs in a program of the system folder (the RIP keeps
+  // its folders relative to it).
+  if (QvGetSetting("QV_MODULE_PATH").empty()) QvSetSetting("QV_MODULE_PATH", "C:\\Windows\\System32\\qvprint.exe");
   CProgress progress;
   CSpoolerStream out(printer);
   CComPtr<IPrintPipelinePropertyBag> bag;
@@ -254,10 +289,24 @@ int main(int argc, char** argv) {
   }
   std::string partial = output + ".partial";
   fs::copy_file(spoolPath, partial, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(partial, output, ec);
   fs::remove(spoolPath);
   if (ec) {
-    fs::remove(partial);
+    fs::remove(partial, ec);
+    return Fail("cannot write " + output + ": " + ec.message());
+  }
+  if (!previews.empty()) {
+    std::string error;
+    int pages = WritePngPreviews(partial, previews, &error);
+    if (pages < 0) {
+      fs::remove(partial, ec);
+      RemovePreviews(previews);
+      return Fail("the previews cannot be made: " + error);
+    }
+  }
+  fs::rename(partial, output, ec);
+  if (ec) {
+    fs::remove(partial, ec);
+    if (!previews.empty()) RemovePreviews(previews);
     return Fail("cannot write " + output + ": " + ec.message());
   }
   std::fprintf(stderr, "qvprint: job %u printed, %u pages\n", static_cast<unsigned>(jobId), progress.Pages());
