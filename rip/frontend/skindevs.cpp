@@ -10,6 +10,7 @@ KxDeviceType* skin_device_types[] = {
     &config_device_type,
     &calendar_device_type,
     &print_ticket_device_type,
+    &xps_managed_device_type,
     &pipeline_device_type,
     &ram_device_type,
     nullptr,

@@ -51,6 +51,7 @@ extern KxDeviceType page_buffer_device_type;
 extern KxDeviceType config_device_type;
 extern KxDeviceType calendar_device_type;
 extern KxDeviceType print_ticket_device_type;
+extern KxDeviceType xps_managed_device_type;
 extern KxDeviceType pipeline_device_type;
 extern KxDeviceType ram_device_type;
 // Pairs a RAM part with a host file part; no device list names it.

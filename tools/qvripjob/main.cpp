@@ -1,12 +1,14 @@
 // qvripjob IN.xps -o OUT.pwg [--resolution DPI] [--cmyk]
-//          [--form seekable|forward|stream|path|unpacked] [--png DIR]
+//          [--form seekable|forward|stream|path|unpacked|managed] [--png DIR]
 //
 // Prints an XPS file through the RIP front end (raw output, RGB unless
 // --cmyk, 300 dpi unless --resolution) into a PWG Raster file. The forms:
 // seekable (a stream that seeks), forward (read forward only: stream flags
 // bit 0), stream (a stream that cannot seek), path (IN, which must lie under
 // the system root, by its Windows path), unpacked (IN unzipped into a folder
-// under the system root). The core's monitor text goes to standard error.
+// under the system root), managed (the package handed over part by part
+// through a part provider over the pipeline's package reader). The core's
+// monitor text goes to standard error.
 // OUT, and the previews of --png, are written only for a job that printed.
 #include <cstdio>
 
@@ -22,7 +24,7 @@ int main(int argc, char** argv) {
   std::string message;
   if (!ParseRipJobOptions(args, &options, &message)) {
     std::fprintf(stderr, "qvripjob: %s\nusage: qvripjob IN.xps -o OUT.pwg [--resolution DPI] [--cmyk] "
-                         "[--form seekable|forward|stream|path|unpacked] [--png DIR]\n",
+                         "[--form seekable|forward|stream|path|unpacked|managed] [--png DIR]\n",
                  message.c_str());
     return 2;
   }

@@ -413,29 +413,15 @@ void zipMount(Interp& in, kxcore::Mount* mount, Package& package) {
       }
     }
   }
-  std::vector<uint8_t> buffer(65536);
   for (const std::string& listed : names) {
     int32_t d = t->dev_open(dev, listed.c_str(), KX_OPEN_READ);
     if (d < 0) {
       zipClose(zf, nullptr);
       in.fail(kxps::deviceErrorName(t->dev_last_error(dev)));
     }
-    zip_fileinfo info{};
-    std::string name = entryName(listed.data(), static_cast<int32_t>(listed.size()));
-    bool ok = zipOpenNewFileInZip64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 1) == ZIP_OK;
-    for (;;) {
-      if (!ok) break;
-      int32_t n = t->dev_read(dev, d, buffer.data(), static_cast<int32_t>(buffer.size()));
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      ok = zipWriteInFileInZip(zf, buffer.data(), static_cast<unsigned>(n)) == ZIP_OK;
-      KxOftenCore();
-    }
+    int copied = copyIntoZip(dev, d, zf, entryName(listed.data(), static_cast<int32_t>(listed.size())), nullptr);
     t->dev_close(dev, d);
-    if (!ok || zipCloseFileInZip(zf) != ZIP_OK) {
+    if (copied != 1) {
       zipClose(zf, nullptr);
       in.fail("ioerror");
     }
@@ -547,6 +533,9 @@ void opXmlExec(Interp& in) {
   if (mount->device.type->device_number == kxcore::kXpsStreamDeviceNumber) {
     package = xpsStreamPackage();
     if (!package) in.fail("undefinedfilename");
+  } else if (mount->device.type->device_number == kxcore::kXpsManagedDeviceNumber) {
+    if (!gatherPackage(in, mount, own)) return;
+    package = &own;
   } else {
     zipMount(in, mount, own);
     package = &own;
@@ -708,6 +697,28 @@ void copyFile(Interp& in, kxps::File& source, FILE* out) {
 }
 
 Interp* activeInterp() { return active; }
+
+int copyIntoZip(KxDevice* dev, int32_t d, void* zip, const std::string& entry, std::string* keep) {
+  zip_fileinfo info{};
+  if (zipOpenNewFileInZip64(zip, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 1) != ZIP_OK) return 0;
+  std::vector<uint8_t> buffer(65536);
+  int result = 1;
+  for (;;) {
+    int32_t n = dev->type->dev_read(dev, d, buffer.data(), static_cast<int32_t>(buffer.size()));
+    if (n <= 0) {
+      if (n < 0) result = -1;
+      break;
+    }
+    if (keep) keep->append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
+    if (zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n)) != ZIP_OK) {
+      result = 0;
+      break;
+    }
+    KxOftenCore();
+  }
+  if (zipCloseFileInZip(zip) != ZIP_OK && result == 1) result = 0;
+  return result;
+}
 
 void endJob(Interp& in) {
   if (job.pageOpened) {

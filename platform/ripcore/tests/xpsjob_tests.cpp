@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "core.h"
@@ -159,6 +160,39 @@ int32_t fdListEnd(KxDevice*, void* handle) {
 KxDeviceType folderType = {0x7e570001, 1, 0, 0, nullptr, pbLastError, pbInit, fdOpen, fdRead, nullptr, fdClose,
                            fdClose, nullptr, nullptr, nullptr, fdListStart, fdListNext, fdListEnd};
 
+// ---- a managed-package device: parts by name from a host folder, every open and close noted --------
+
+struct ManagedParts {
+  std::string folder;
+  std::vector<std::string> log;  // "open <name>", "close <name>"
+  std::set<std::string> refused;  // names whose open fails
+  std::map<int32_t, std::pair<std::string, std::ifstream>> files;
+  int32_t next = 1;
+};
+ManagedParts managed;
+int32_t mgOpen(KxDevice*, const char* name, int32_t flags) {
+  if (flags != KX_OPEN_READ || managed.refused.count(name)) return -1;
+  std::ifstream f(managed.folder + name, std::ios::binary);
+  if (!f) return -1;
+  managed.log.push_back(std::string("open ") + name);
+  managed.files[managed.next] = {name, std::move(f)};
+  return managed.next++;
+}
+int32_t mgRead(KxDevice*, int32_t d, uint8_t* buffer, int32_t length) {
+  auto& f = managed.files.at(d).second;
+  f.read(reinterpret_cast<char*>(buffer), length);
+  return static_cast<int32_t>(f.gcount());
+}
+int32_t mgClose(KxDevice*, int32_t d) {
+  auto it = managed.files.find(d);
+  if (it == managed.files.end()) return -1;
+  managed.log.push_back("close " + it->second.first);
+  managed.files.erase(it);
+  return 0;
+}
+KxDeviceType managedType = {static_cast<int32_t>(0xffff000c), 1, 0, 0, nullptr, pbLastError, pbInit, mgOpen, mgRead,
+                            nullptr, mgClose, mgClose};
+
 // ---- the fixture ------------------------------------------------------------------------------
 
 std::string mountText(const std::string& name, const std::string& type, const std::string& extra = "") {
@@ -182,7 +216,7 @@ class CoreJob : public testing::Test {
     configType.dev_set_param = cfgSetParam;
     pageBufferType.dev_set_param = pbSetParam;
     folderType.dev_set_param = fdSetParam;
-    for (KxDeviceType* t : {&pageBufferType, &configType, &folderType, kxjob::xpsStreamDeviceType(),
+    for (KxDeviceType* t : {&pageBufferType, &configType, &folderType, &managedType, kxjob::xpsStreamDeviceType(),
                             kxcore::zipgenDeviceType()})
       kxcore::addCoreDeviceType(t);
     dir = fs::temp_directory_path() / ("qvcorejob-" + std::to_string(getpid()));
@@ -454,6 +488,92 @@ TEST_F(CoreJob, DamagedPackagesAreRefusedBeforeTheirFirstPage) {
       "(%XPSStream%_rels/.rels) (r) file xmlexec");
   EXPECT_NE(out.find("XPS package refused: "), std::string::npos) << out;
   EXPECT_TRUE(jobFailed);
+}
+
+// A package served part by part, as the host hands it over: tickets at each
+// level, a page without relationships, and a font undone by the host (in the
+// clear under its GUID name, typed as a plain font).
+XpsBuildJob managedJob(const std::string& font, bool obfuscated) {
+  XpsBuildJob j;
+  j.jobTicket = XpsTicket("");
+  const std::string fontName = "/Resources/6F3B1C2A-94D7-4E15-8A60-2B7C9D0E1F34.odttf";
+  j.resources = {{fontName,
+                  obfuscated ? "application/vnd.ms-package.obfuscated-opentype" : "application/vnd.ms-opentype", font,
+                  obfuscated}};
+  XpsBuildDocument d;
+  d.ticket = XpsTicket("");
+  XpsBuildPage p1, p2;
+  p1.markup = XpsPageMarkup(200, 100, "<Glyphs Fill=\"#FF000000\" FontUri=\"" + fontName +
+                                          "\" FontRenderingEmSize=\"40\" OriginX=\"10\" OriginY=\"60\" "
+                                          "UnicodeString=\"Managed\"/>");
+  p1.ticket = XpsTicket("");
+  p1.resources = {fontName};
+  p2 = twoPages().documents[0].pages[1];
+  d.pages = {p1, p2};
+  j.documents = {d};
+  return j;
+}
+
+const char kManagedRun[] =
+    "(%XPSManaged%/_rels/.rels) (r) file << >> xmlexec (%XPSManaged%) devdismount";
+
+TEST_F(CoreJob, AManagedPackageIsReadPartByPartInTheOrderOfItsRelationships) {
+  std::ifstream f("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+  std::string font(std::istreambuf_iterator<char>(f), {});
+  ASSERT_FALSE(font.empty());
+  std::string original = write("original.xps", managedJob(font, true));
+  Entries entries;
+  std::string error;
+  ASSERT_TRUE(ReadZipEntries(write("served.xps", managedJob(font, false)), &entries, &error)) << error;
+  managed = ManagedParts{};
+  managed.folder = (dir / "served").string();
+  for (auto& [name, bytes] : entries) {
+    fs::create_directories((dir / "served" / name).parent_path());
+    std::ofstream(dir / "served" / name, std::ios::binary) << bytes;
+  }
+
+  job(setupText(96, false) + "(%folder%original.xps)" + kAnalyseRun);
+  ASSERT_EQ(rec.pages.size(), 2u) << out;
+  Recorded seekable = rec;
+  rec = Recorded{};
+  out.clear();
+  job(setupText(96, false) + mountText("%XPSManaged%", "16#ffff000c") + kManagedRun);
+  EXPECT_EQ(out, "%%[ Page: 1 ]%%\n%%[ Page: 2 ]%%\n");
+  EXPECT_FALSE(jobFailed);
+  ASSERT_EQ(rec.pages.size(), 2u);
+  // The font is not undone a second time: the text renders as the original's.
+  for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(rec.pages[i].bands == seekable.pages[i].bands) << "page " << i + 1;
+  std::vector<std::string> opened;
+  for (const std::string& line : managed.log) {
+    if (line.rfind("open ", 0) == 0) opened.push_back(line.substr(5));
+    else EXPECT_EQ(line, "close " + opened.back()) << "each part is closed before the next opens";
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{
+                        "/_rels/.rels", "/[Content_Types].xml", "/_rels/.rels", "/FixedDocumentSequence.fdseq",
+                        "/_rels/FixedDocumentSequence.fdseq.rels", "/Job_PT.xml", "/Documents/1/FixedDocument.fdoc",
+                        "/Documents/1/_rels/FixedDocument.fdoc.rels", "/Documents/1/Document_PT.xml",
+                        "/Documents/1/Pages/1.fpage", "/Documents/1/Pages/_rels/1.fpage.rels",
+                        "/Documents/1/Pages/1_PT.xml", "/Resources/6F3B1C2A-94D7-4E15-8A60-2B7C9D0E1F34.odttf",
+                        "/Documents/1/Pages/2.fpage"}));
+  EXPECT_TRUE(managed.files.empty());
+  EXPECT_TRUE(leftovers().empty());
+
+  // A part that cannot be had stops the job before its first page, naming it.
+  for (const char* name : {"/Documents/1/Pages/2.fpage", "/Resources/6F3B1C2A-94D7-4E15-8A60-2B7C9D0E1F34.odttf",
+                           "/Documents/1/Pages/1_PT.xml"}) {
+    SCOPED_TRACE(name);
+    managed.refused = {name};
+    managed.log.clear();
+    rec = Recorded{};
+    jobFailed = false;
+    out.clear();
+    job(setupText(96, false) + mountText("%XPSManaged%", "16#ffff000c") + kManagedRun);
+    EXPECT_EQ(out, "XPS package refused: part cannot be opened: " + std::string(name) + "\n");
+    EXPECT_TRUE(jobFailed);
+    EXPECT_TRUE(rec.pages.empty());
+    EXPECT_TRUE(managed.files.empty());
+    EXPECT_TRUE(leftovers().empty());
+  }
 }
 
 TEST_F(CoreJob, AnInterruptOrAFailingBandAbortsTheOpenPage) {

@@ -139,13 +139,14 @@ TEST(DeviceTypes, ListAndRecords) {
       {&config_device_type, -65534, 0},
       {&calendar_device_type, -65531, 0},
       {&print_ticket_device_type, 27, 3},
+      {&xps_managed_device_type, -65524, 1},
       {&pipeline_device_type, -65530, 1},
       {&ram_device_type, 0, 1},
   };
   int listed = 0;
   while (skin_device_types[listed]) ++listed;
-  EXPECT_EQ(listed, 8);
-  for (int i = 0; i < 8; ++i) {
+  EXPECT_EQ(listed, 9);
+  for (int i = 0; i < 9; ++i) {
     EXPECT_EQ(skin_device_types[i], rows[i].type);
     EXPECT_EQ(rows[i].type->device_number, rows[i].number);
     EXPECT_EQ(rows[i].type->flags, rows[i].flags);

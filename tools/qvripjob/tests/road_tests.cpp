@@ -1,7 +1,7 @@
 // The road of a job: every sample by every form through qvripjob at 300 dpi,
 // read back with libcups; pages, resolution, size, media and colour space
 // match the package, every pixel equals libgxps rendering the page directly,
-// and the five forms give the same bytes. CMYK and 600 dpi once; damaged
+// and the six forms give the same bytes. CMYK and 600 dpi once; damaged
 // packages end without output.
 #include <cairo.h>
 #include <cups/cups.h>
@@ -192,7 +192,7 @@ TEST_P(Road, EveryFormPrintsTheSamplesPagesAsLibgxpsRendersThem) {
   std::vector<Direct> direct = renderDirect(in, 300);
   ASSERT_FALSE(direct.empty());
   std::string first;
-  for (const char* form : {"seekable", "forward", "stream", "path", "unpacked"}) {
+  for (const char* form : {"seekable", "forward", "stream", "path", "unpacked", "managed"}) {
     SCOPED_TRACE(form);
     std::string out = jobs + "/" + form + ".pwg";
     Ran r = ripjob({in, "-o", out, "--form", form});
@@ -271,7 +271,7 @@ TEST_F(RoadOnce, DamagedPackagesEndWithoutOutput) {
       {"missing page", readFile(jobs + "/nopage.xps"), "missing page: /Documents/1/Pages/3.fpage"},
   };
   for (const Case& c : cases) {
-    for (const char* form : {"seekable", "forward", "stream", "path", "unpacked"}) {
+    for (const char* form : {"seekable", "forward", "stream", "path", "unpacked", "managed"}) {
       SCOPED_TRACE(std::string(c.what) + ", " + form);
       std::ofstream(jobs + "/bad.xps", std::ios::binary) << c.bytes;
       std::string out = jobs + "/bad.pwg";
@@ -280,7 +280,11 @@ TEST_F(RoadOnce, DamagedPackagesEndWithoutOutput) {
       // folder without the part that the job asks for.
       bool unpacked = std::strcmp(form, "unpacked") == 0;
       EXPECT_EQ(r.code, unpacked && r.code == 2 ? 2 : 1) << r.err;
-      if (!unpacked) {
+      // Handed over part by part, a package the host cannot read never
+      // reaches the RIP.
+      if (std::strcmp(form, "managed") == 0 && r.err.find("XPS package refused: ") == std::string::npos) {
+        EXPECT_NE(r.err.find("cannot read " + jobs + "/bad.xps as a package"), std::string::npos) << r.err;
+      } else if (!unpacked) {
         EXPECT_EQ(r.err.find("XPS package refused: "), 0u) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
       }
