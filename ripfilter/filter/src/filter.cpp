@@ -429,9 +429,9 @@ QV_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
   CRipFilter* filter = nullptr;
   if (clsid == CLSID_RipStreamFilter)
     filter = new (std::nothrow) CRipStreamFilter();
-  else if (clsid == CLSID_RipPackageFilter && !(filter = CreatePackageFilter()))
-    return CLASS_E_CLASSNOTAVAILABLE;
-  else if (clsid != CLSID_RipPackageFilter)
+  else if (clsid == CLSID_RipPackageFilter)
+    filter = CreatePackageFilter();
+  else
     return CLASS_E_CLASSNOTAVAILABLE;
   if (!filter) return E_OUTOFMEMORY;
   HRESULT hr = filter->QueryInterface(iid, ppv);

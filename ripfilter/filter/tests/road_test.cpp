@@ -85,6 +85,60 @@ std::vector<std::string> Devmodes(const std::string& path) {
   return out;
 }
 
+// A PNG's RGB samples, row by row.
+std::vector<uint8_t> ReadPng(const std::string& path, unsigned* width, unsigned* height) {
+  std::vector<uint8_t> rgb;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return rgb;
+  image.format = PNG_FORMAT_RGB;
+  rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) rgb.clear();
+  *width = image.width;
+  *height = image.height;
+  return rgb;
+}
+
+// The first page of a package as libgxps renders it into a white RGB24
+// surface at the resolution, as RGB samples.
+std::vector<uint8_t> RenderFirstPage(const std::string& path, double dpi, unsigned* width, unsigned* height) {
+  std::vector<uint8_t> rgb;
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* error = nullptr;
+  GXPSFile* xps = gxps_file_new(file, &error);
+  GXPSDocument* doc = xps ? gxps_file_get_document(xps, 0, &error) : nullptr;
+  GXPSPage* page = doc ? gxps_document_get_page(doc, 0, &error) : nullptr;
+  if (page) {
+    double w = 0, h = 0;
+    gxps_page_get_size(page, &w, &h);
+    *width = static_cast<unsigned>(std::lround(w * dpi / 96));
+    *height = static_cast<unsigned>(std::lround(h * dpi / 96));
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(*width), int(*height));
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_scale(cr, dpi / 96, dpi / 96);
+    gxps_page_render(page, cr, &error);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    for (unsigned y = 0; y < *height; ++y)
+      for (unsigned x = 0; x < *width; ++x) {
+        uint32_t px;
+        std::memcpy(&px, data + y * stride + 4 * x, 4);
+        rgb.insert(rgb.end(), {uint8_t(px >> 16), uint8_t(px >> 8), uint8_t(px)});
+      }
+    cairo_surface_destroy(s);
+    g_object_unref(page);
+  }
+  if (doc) g_object_unref(doc);
+  if (xps) g_object_unref(xps);
+  g_object_unref(file);
+  if (error) g_error_free(error);
+  return rgb;
+}
+
 class RipRoadTest : public InstalledPrinterTest {
  protected:
   void SetUp() override {
@@ -225,6 +279,11 @@ TEST_F(RipRoadTest, QvprintTurnsJobsIntoPrinterData) {
 // The stages of the installed configuration, by kind.
 bool IsRip(const QvPipelineFilter& f) { return f.clsid == kStreamClass; }
 
+// The package class in the place of the configuration's stream class.
+QvPipelineFilter PackageStage(const QvPipelineFilter& rip) {
+  return {rip.library, u"RIP filter (parts)", kPackageClass, IID_IXpsDocumentProvider, IID_IPrintWriteStream};
+}
+
 // One job gives the same printer data whether the stream class reads the
 // filtered package in place (a seekable file) or from the other stages (a
 // pipe, which the front end copies first).
@@ -240,9 +299,13 @@ TEST_F(RipRoadTest, TheSamePrinterDataFromAFileAndFromThePipe) {
   ASSERT_EQ(Run(filters, folder, job, Path("filtered.xps"), ticket, &message), S_OK) << QvUtf16ToUtf8(message);
   ASSERT_EQ(Run(rip, folder, Path("filtered.xps"), Path("alone.pwg"), ticket, &message), S_OK) << QvUtf16ToUtf8(message);
   ASSERT_EQ(Run(all, folder, job, Path("road.pwg"), ticket, &message), S_OK) << QvUtf16ToUtf8(message);
+  // The package class takes the same package part by part.
+  ASSERT_EQ(Run({PackageStage(rip[0])}, folder, Path("filtered.xps"), Path("parts.pwg"), ticket, &message), S_OK)
+      << QvUtf16ToUtf8(message);
   std::string alone = Bytes(Path("alone.pwg"));
   ASSERT_EQ(ReadPwg(Path("alone.pwg")).size(), 2u);
   EXPECT_TRUE(alone == Bytes(Path("road.pwg")));
+  EXPECT_TRUE(alone == Bytes(Path("parts.pwg")));
 }
 
 // A stage before the RIP fails at its first page: the road ends soon with
@@ -255,11 +318,14 @@ TEST_F(RipRoadTest, AnUpstreamFailureEndsTheRoad) {
                 fs::copy_options::overwrite_existing);
   QvPipelineFilter failing{u"xps_test_filters.so", u"Failing stage", QvGuid("{7A0C0000-0000-4000-8000-000000000003}"),
                            IID_IXpsDocumentProvider, IID_IXpsDocumentConsumer};
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Run({failing, rip[0]}, folder, job, Path("out.pwg"), UserTicket(), &message), E_ACCESSDENIED)
-      << QvUtf16ToUtf8(message);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(fs::file_size(Path("out.pwg")), 0u);
+  const std::string ticket = UserTicket();
+  for (const QvPipelineFilter& stage : {rip[0], PackageStage(rip[0])}) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run({failing, stage}, folder, job, Path("out.pwg"), ticket, &message), E_ACCESSDENIED)
+        << QvUtf16ToUtf8(message);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(fs::file_size(Path("out.pwg")), 0u);
+  }
 }
 
 // qvrip is loaded from the driver's folder only: copies planted in the
@@ -284,6 +350,35 @@ TEST_F(RipRoadTest, QvripComesFromTheDriverFolderOnly) {
   WCHAR path[64];
   GetEnvironmentVariableW(u"PATH", path, 64);
   EXPECT_EQ(std::u16string(path), u"C:\\Tools;C:\\Windows\\System32;C:\\Windows");  // never changed
+}
+
+// The preview of a printed page equals libgxps's rendering of the page as
+// the other stages pass it on, at the job's resolution.
+TEST_F(RipRoadTest, PreviewsAreThePagesAsTheFiltersPassThemOn) {
+  const std::string job = WriteJob("job.xps", Letter(1));
+  ASSERT_EQ(Qvprint({"--printer", "KR-7300ZE series", "--preview", Path("pv"), job, "-o", Path("out.pwg")}), 0)
+      << err_;
+  std::u16string folder, message;
+  auto filters = Stages([](const QvPipelineFilter& f) { return !IsRip(f); }, &folder);
+  ASSERT_EQ(Run(filters, folder, job, Path("filtered.xps"), UserTicket(), &message), S_OK) << QvUtf16ToUtf8(message);
+  unsigned w = 0, h = 0, rw = 0, rh = 0;
+  std::vector<uint8_t> preview = ReadPng(Path("pv/page-0001.png"), &w, &h);
+  std::vector<uint8_t> rendered = RenderFirstPage(Path("filtered.xps"), 600, &rw, &rh);
+  ASSERT_EQ(w, rw);
+  ASSERT_EQ(h, rh);
+  ASSERT_FALSE(preview.empty());
+  EXPECT_TRUE(preview == rendered);
+  EXPECT_FALSE(fs::exists(Path("pv/page-0002.png")));
+}
+
+// Without a user's ticket every merge fails: the RIP's null-ticket text
+// stops the job, and there is no printer data.
+TEST_F(RipRoadTest, AJobWithoutAUserTicketStops) {
+  const std::string job = WriteJob("job.xps", Letter(1));
+  std::u16string folder, message;
+  auto rip = Stages(IsRip, &folder);
+  EXPECT_EQ(Run(rip, folder, job, Path("out.pwg"), "", &message), E_FAIL) << QvUtf16ToUtf8(message);
+  EXPECT_EQ(fs::file_size(Path("out.pwg")), 0u);
 }
 
 }  // namespace

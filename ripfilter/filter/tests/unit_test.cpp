@@ -6,12 +6,15 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 
 #include "ripfilter/ripfilter.h"
 #include "testsupport/streams.h"
 #include "testsupport/system_root.h"
 #include "win32/settings.h"
 #include "win32/windows.h"
+#include "xpspipeline/pipeline.h"
+#include "xpspipeline/xpsbuilder.h"
 
 namespace {
 
@@ -273,6 +276,138 @@ TEST_F(RipFilterUnit, AnotherClassIsNotAvailable) {
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
   EXPECT_EQ(DllGetClassObject(CLSID_RipStreamFilter, IID_IStream, &object), E_NOINTERFACE);
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+
+// A provider that hands out a package's parts in the order given.
+class ListProvider final : public IXpsDocumentProvider {
+ public:
+  explicit ListProvider(std::vector<CComPtr<IUnknown>> parts) : parts_(std::move(parts)) {}
+  STDMETHODIMP QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP GetXpsPart(IUnknown** part) override {
+    *part = next_ < parts_.size() ? parts_[next_++].Detach() : nullptr;
+    return S_OK;
+  }
+
+ private:
+  std::vector<CComPtr<IUnknown>> parts_;
+  size_t next_ = 0;
+};
+
+class PackageWalkerTest : public RipFilterUnit {
+ protected:
+  // The parts of a package written from the description, in job order.
+  std::vector<CComPtr<IUnknown>> PartsOf(const XpsBuildJob& job) {
+    std::string error, path = RealPath(u"C:\\") + "job.xps";
+    EXPECT_TRUE(WriteXpsPackage(path, job, &error)) << error;
+    std::u16string message;
+    EXPECT_EQ(QvOpenXpsPackage(path, &package_, &message), S_OK);
+    std::vector<CComPtr<IUnknown>> parts;
+    for (;;) {
+      CComPtr<IUnknown> part;
+      if (FAILED(package_->GetXpsPart(&part)) || !part) break;
+      parts.push_back(part);
+    }
+    return parts;
+  }
+  CComPtr<IXpsDocumentProvider> package_;
+};
+
+TEST_F(PackageWalkerTest, TheDescriptionOfAPackage) {
+  // The longest entry name a package holds (1023 bytes) gives a 1024-byte URI.
+  const std::string longName = "/Resources/" + std::string(1009, 'l') + ".png";
+  XpsBuildJob job;
+  job.jobTicket = XpsTicket("");
+  job.resources = {{"/Resources/Pic.png", "image/png", std::string("\x89PNG\r\n\x1a\n", 8), false, ""},
+                   {"/Resources/Font.ttf", "application/vnd.ms-opentype", "font", false, ""},
+                   {longName, "image/png", std::string("\x89PNG\r\n\x1a\n", 8), false, ""}};
+  XpsBuildDocument d;
+  d.pages = {{XpsPageMarkup(816, 1056, ""), "", {"/Resources/Pic.png", longName, "/Resources/Font.ttf"}, 0},
+             {XpsPageMarkup(816, 1056, ""), XpsTicket(""), {}, 0}};
+  job.documents = {d};
+  ListProvider provider(PartsOf(job));
+  CXpsPackageWalker walker(&provider);
+  ASSERT_EQ(walker.Walk(), S_OK);
+  XPSRIPPackage package{};
+  ASSERT_EQ(walker.GetStructure(&package), S_OK);
+  EXPECT_EQ(package.hasJobTicket, 1);
+  ASSERT_EQ(package.documentCount, 1u);
+  ASSERT_EQ(package.documents[0].pageCount, 2u);
+  const XPSRIPPage& first = package.documents[0].pages[0];
+  EXPECT_EQ(first.hasPageTicket, 0);
+  // The name over 1023 bytes is left out; the others are typed.
+  ASSERT_EQ(first.resources->count, 2);
+  std::map<std::string, std::string> types;
+  for (int32_t i = 0; i < first.resources->count; ++i)
+    types[first.resources->items[i].uri] = first.resources->items[i].contentType;
+  EXPECT_EQ(types["/Resources/Pic.png"], "image/png");
+  EXPECT_EQ(types["/Resources/Font.ttf"], "application/vnd.ms-opentype");
+  const XPSRIPPage& second = package.documents[0].pages[1];
+  EXPECT_EQ(second.hasPageTicket, 1);
+  ASSERT_NE(second.resources, nullptr);
+  EXPECT_EQ(second.resources->count, 0);  // a page without resources
+  FreeXPSRIPPackage(&package);
+
+  // Part streams: by kind and indices; outside the package, not found.
+  CComPtr<IPrintReadStream> stream;
+  EXPECT_EQ(walker.GetPartStream(0, 0, XPSRIP_PART_PAGE_TICKET, u"", &stream), E_NOT_FOUND);
+  EXPECT_EQ(walker.GetPartStream(0, 1, XPSRIP_PART_PAGE_TICKET, u"", &stream), S_OK);
+  stream.Release();
+  EXPECT_EQ(walker.GetPartStream(0, 0, XPSRIP_PART_JOB_TICKET, u"", &stream), S_OK);
+  stream.Release();
+  EXPECT_EQ(walker.GetPartStream(0, 0, XPSRIP_PART_DOCUMENT_TICKET, u"", &stream), E_NOT_FOUND);
+  EXPECT_EQ(walker.GetPartStream(1, 0, XPSRIP_PART_PAGE_MARKUP, u"", &stream), E_NOT_FOUND);
+  EXPECT_EQ(walker.GetPartStream(0, 2, XPSRIP_PART_PAGE_MARKUP, u"", &stream), E_NOT_FOUND);
+  EXPECT_EQ(walker.GetPartStream(0, 0, static_cast<XPSRIPPartKind>(5), u"", &stream), E_INVALIDARG);
+  ASSERT_EQ(walker.GetPartStream(0, 0, XPSRIP_PART_GENERAL_URI, u"/Resources/Font.ttf", &stream), S_OK);
+  char bytes[8];
+  ULONG got = 0;
+  BOOL eof = FALSE;
+  stream->ReadBytes(bytes, sizeof bytes, &got, &eof);
+  EXPECT_EQ(std::string(bytes, got), "font");
+}
+
+TEST_F(PackageWalkerTest, APageBeforeAnyDocumentEndsTheWalk) {
+  XpsBuildJob job;
+  XpsBuildDocument d;
+  d.pages = {{XpsPageMarkup(816, 1056, ""), "", {}, 0}};
+  job.documents = {d};
+  std::vector<CComPtr<IUnknown>> parts = PartsOf(job), reordered;
+  for (auto& p : parts)
+    if (CComQIPtr<IFixedPage>(p)) reordered.push_back(p);
+  for (auto& p : parts)
+    if (!CComQIPtr<IFixedPage>(p)) reordered.push_back(p);
+  ListProvider provider(reordered);
+  CXpsPackageWalker walker(&provider);
+  EXPECT_EQ(walker.Walk(), E_NOT_FOUND);
+}
+
+TEST_F(PackageWalkerTest, APartProviderOpensPartsByKindAndName) {
+  const std::string name = "/Resources/R\xC3\xA9sum\xC3\xA9.png";  // not ASCII
+  XpsBuildJob job;
+  job.resources = {{name, "image/png", "png bytes", false, ""}};
+  XpsBuildDocument d;
+  d.pages = {{XpsPageMarkup(816, 1056, ""), "", {name}, 0}};
+  job.documents = {d};
+  ListProvider provider(PartsOf(job));
+  CXpsPackageWalker walker(&provider);
+  ASSERT_EQ(walker.Walk(), S_OK);
+  CPartProvider parts(&walker);
+  XPSRIPPartProvider record{};
+  GetPartProvider(&parts, &record);
+  XPSRIPStream* stream = reinterpret_cast<XPSRIPStream*>(1);
+  ASSERT_EQ(record.openPart(record.context, 0, 0, XPSRIP_PART_GENERAL_URI, name.c_str(), &stream), 1);
+  char bytes[32];
+  EXPECT_EQ(std::string(bytes, stream->readWrite(stream->context, bytes, sizeof bytes)), "png bytes");
+  EXPECT_EQ(record.releasePart(record.context, stream), 1);
+  ASSERT_EQ(record.openPart(record.context, 0, 0, XPSRIP_PART_PAGE_MARKUP, nullptr, &stream), 1);
+  EXPECT_GT(stream->readWrite(stream->context, bytes, sizeof bytes), 0);
+  record.releasePart(record.context, stream);
+  EXPECT_EQ(record.openPart(record.context, 0, 0, XPSRIP_PART_PAGE_TICKET, nullptr, &stream), 0);
+  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(record.openPart(record.context, 0, 0, XPSRIP_PART_GENERAL_URI, "/Resources/none.png", &stream), 0);
 }
 
 }  // namespace

@@ -189,6 +189,56 @@ class CPackageSource {
   virtual HRESULT GetStructure(XPSRIPPackage* package) = 0;
 };
 
+// The walker over the pipeline's parts: the sequence, its ticket, and the
+// documents and pages in arrival order with their tickets.
+class CXpsPackageWalker final : public CPackageSource {
+ public:
+  explicit CXpsPackageWalker(IXpsDocumentProvider* provider) : m_provider(provider) {}
+  HRESULT Walk();
+  HRESULT GetPartStream(int32_t documentIndex, int32_t pageIndex, int32_t kind, const std::u16string& uri,
+                        IPrintReadStream** out) override;
+  HRESULT GetStructure(XPSRIPPackage* package) override;
+
+ private:
+  struct PageNode {
+    CComPtr<IFixedPage> page;
+    CComPtr<IPartPrintTicket> ticket;
+  };
+  struct DocumentNode {
+    CComPtr<IFixedDocument> document;
+    CComPtr<IPartPrintTicket> ticket;
+    std::vector<PageNode> pages;
+  };
+  HRESULT Dispatch(IUnknown* part);
+  static HRESULT PageResources(IFixedPage* page, XPSRIPResourceList** out);
+
+  CComPtr<IXpsDocumentProvider> m_provider;
+  CComPtr<IFixedDocumentSequence> m_sequence;
+  CComPtr<IPartPrintTicket> m_jobTicket;
+  std::vector<DocumentNode> m_documents;
+};
+
+// The content type of a page's part by the first interface it answers.
+HRESULT GetPartContentType(IUnknown* part, char16_t (&buffer)[260]);
+// A new UTF-8 copy (free it with free), or null when it does not convert or
+// is longer than 1023 bytes.
+char* DuplicateAsUtf8(const char16_t* wide);
+// Frees what the walker allocated below the description and empties it.
+void FreeXPSRIPPackage(XPSRIPPackage* package);
+
+// Part streams of a managed package.
+class CPartProvider {
+ public:
+  explicit CPartProvider(CPackageSource* source) : m_source(source) {}
+  static int32_t OpenPart(void* context, int32_t document, int32_t page, XPSRIPPartKind kind, const char* uri,
+                          XPSRIPStream** out);
+  static int32_t ReleasePart(void* context, XPSRIPStream* stream);
+
+ private:
+  CPackageSource* m_source;
+};
+void GetPartProvider(CPartProvider* provider, XPSRIPPartProvider* record);
+
 // ---- The filter -----------------------------------------------------------------------------
 
 class CRipRunner {
@@ -252,6 +302,19 @@ class CRipStreamFilter final : public CRipFilter {
   HRESULT PrepareInput() override { return S_OK; }
   void ReleaseInput() override {}
   HRESULT RunRip(bool* outputProduced) override;
+};
+
+class CRipPackageFilter final : public CRipFilter {
+ public:
+  ~CRipPackageFilter() override;
+
+ protected:
+  HRESULT PrepareInput() override;
+  void ReleaseInput() override;
+  HRESULT RunRip(bool* outputProduced) override;
+
+ private:
+  CPackageSource* m_packageSource = nullptr;
 };
 
 // The package class (null when it cannot be made) and the run of a package
