@@ -69,7 +69,8 @@ class CProgress final : public IPrintPipelineProgressReport {
   unsigned m_documents = 0, m_pages = 0;
 };
 
-// The job's data through the spooler.
+// The job's data through the spooler, handed over in pieces of 1 MiB (a
+// stage may write a few bytes at a time). A write that fails fails the job.
 class CSpoolerStream final : public IPrintWriteStream {
  public:
   explicit CSpoolerStream(HANDLE printer) : m_printer(printer) {}
@@ -80,16 +81,37 @@ class CSpoolerStream final : public IPrintWriteStream {
   STDMETHODIMP_(ULONG) AddRef() override { return 2; }
   STDMETHODIMP_(ULONG) Release() override { return 1; }
   STDMETHODIMP WriteBytes(const void* data, ULONG n, ULONG* written) override {
-    DWORD done = 0;
-    if (m_closed || !WritePrinter(m_printer, data, n, &done)) return HRESULT_FROM_WIN32(GetLastError());
-    if (written) *written = done;
+    if (m_closed || FAILED(m_failure)) return FAILED(m_failure) ? m_failure : E_UNEXPECTED;
+    m_buffer.append(static_cast<const char*>(data), n);
+    if (m_buffer.size() >= kPiece && !Flush()) return m_failure;
+    if (written) *written = n;
     return S_OK;
   }
-  STDMETHODIMP_(void) Close() override { m_closed = true; }
+  STDMETHODIMP_(void) Close() override {
+    if (!m_closed) Flush();
+    m_closed = true;
+  }
+  // S_OK, or the first failure of a write to the spooler.
+  HRESULT Result() { return m_closed ? m_failure : Flush() ? S_OK : m_failure; }
 
  private:
+  static constexpr size_t kPiece = 1 << 20;
+  bool Flush() {
+    if (FAILED(m_failure)) return false;
+    DWORD done = 0;
+    if (!m_buffer.empty() &&
+        (!WritePrinter(m_printer, m_buffer.data(), static_cast<DWORD>(m_buffer.size()), &done) ||
+         done != m_buffer.size())) {
+      m_failure = HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
+      return false;
+    }
+    m_buffer.clear();
+    return true;
+  }
   HANDLE m_printer;
   bool m_closed = false;
+  HRESULT m_failure = S_OK;
+  std::string m_buffer;
 };
 
 // The per-user ticket: the user's DEVMODE through the printer's provider,
@@ -276,6 +298,10 @@ int main(int argc, char** argv) {
     job.progress = &progress;
     job.filterFolder = configPath.substr(0, configPath.rfind(u'\\'));
     hr = QvRunPipeline(job, filters, &message);
+    if (SUCCEEDED(hr) && FAILED(out.Result())) {
+      hr = out.Result();
+      message = u"the printer data cannot be spooled";
+    }
   }
   bag.Release();
   if (FAILED(hr)) {

@@ -147,6 +147,16 @@ ULONGLONG SizeOf(IStream* stream) {
   return SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) ? stat.cbSize.QuadPart : 0;
 }
 
+// The whole content of a stream, read from its start.
+std::string BytesOf(IStream* stream) {
+  std::string bytes;
+  if (FAILED(SeekTo(stream, 0))) return bytes;
+  char buffer[4096];
+  ULONG got = 0;
+  while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &got)) && got > 0) bytes.append(buffer, got);
+  return bytes;
+}
+
 void CloseRecord(XPSRIPStream* record) {
   if (record && record->close) record->close(record->context);
 }
@@ -273,12 +283,22 @@ HRESULT CTicketServices::MergeTicket(XPSRIPStream* capture, int32_t level, XPSRI
     RIP_TRACE(QV_TRACE_ERROR, u"The base ticket of level %d is empty", level);
     return E_FAIL;
   }
+  // The same base and delta as the level's last merge give its result again
+  // (most pages carry no ticket of their own).
+  std::string baseBytes = BytesOf(base), deltaBytes = deltaSize ? BytesOf(delta) : std::string();
+  if (m_lastMerge[level].valid && m_lastMerge[level].base == baseBytes && m_lastMerge[level].delta == deltaBytes) {
+    SeekTo(result, 0);
+    *merged = CreateIStreamReader(result);
+    return *merged ? S_OK : E_OUTOFMEMORY;
+  }
+  m_lastMerge[level].valid = false;
   SeekTo(base, 0);
   if (delta) SeekTo(delta, 0);
   Truncate(result);
   BSTR error = nullptr;
   const PrintTicketServices* pt = GetPrintTicketServices();
   HRESULT hr = pt->merge(m_provider, base, deltaSize ? delta : nullptr, 2, result, &error);
+  if (SUCCEEDED(hr)) m_lastMerge[level] = {true, std::move(baseBytes), std::move(deltaBytes)};
   if (hr == QV_HR(0x80040003))
     RIP_TRACE(QV_TRACE_ERROR, u"The base ticket of level %d is malformed", level);
   else if (hr == QV_HR(0x80040005))
@@ -305,24 +325,36 @@ HRESULT CTicketServices::ConvertToDevmode(XPSRIPStream* ticket, XPSRIPStream** d
   if (FAILED(EnsureReady())) return E_FAIL;
   IStream* source = IStreamOfRecord(ticket);
   if (!source) return E_POINTER;
+  // The ticket of the last conversion gives its DEVMODE again.
+  std::string ticketBytes = BytesOf(source);
   SeekTo(source, 0);
   const PrintTicketServices* pt = GetPrintTicketServices();
   ULONG size = 0;
   DEVMODEW* converted = nullptr;
   BSTR error = nullptr;
-  HRESULT hr = pt->toDevmode(m_provider, source, 0, 2, &size, &converted, &error);
+  bool again = !m_lastDevmode.empty() && ticketBytes == m_lastDevmodeTicket;
+  HRESULT hr = again ? S_OK : pt->toDevmode(m_provider, source, 0, 2, &size, &converted, &error);
   if (error) {
     RIP_TRACE(QV_TRACE_ERROR, u"DEVMODE conversion: %s", error);
     SysFreeString(error);
   }
   if (SUCCEEDED(hr) && converted) {
+    m_lastDevmodeTicket = std::move(ticketBytes);
+    m_lastDevmode.assign(reinterpret_cast<const char*>(converted), size);
+    pt->release(converted);
+    converted = nullptr;
+  } else if (!again) {
+    m_lastDevmode.clear();
+  }
+  if (SUCCEEDED(hr) && !m_lastDevmode.empty()) {
+    size = static_cast<ULONG>(m_lastDevmode.size());
     CComPtr<IStream> stream;
     hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
     XPSRIPStream* record = SUCCEEDED(hr) ? CreateIStreamReader(stream) : nullptr;
     if (SUCCEEDED(hr) && !record) hr = E_OUTOFMEMORY;
     ULONG written = 0;
     if (SUCCEEDED(hr)) hr = Truncate(stream);
-    if (SUCCEEDED(hr)) hr = stream->Write(converted, size, &written);
+    if (SUCCEEDED(hr)) hr = stream->Write(m_lastDevmode.data(), size, &written);
     if (SUCCEEDED(hr) && written != size) hr = STG_E_WRITEFAULT;
     if (SUCCEEDED(hr)) hr = SeekTo(stream, 0);
     if (SUCCEEDED(hr)) stream->Commit(STGC_DEFAULT);
@@ -330,7 +362,6 @@ HRESULT CTicketServices::ConvertToDevmode(XPSRIPStream* ticket, XPSRIPStream** d
       *devmode = record;
     else
       CloseRecord(record);
-    pt->release(converted);
   } else if (SUCCEEDED(hr)) {
     hr = E_FAIL;  // a conversion without a DEVMODE
   }

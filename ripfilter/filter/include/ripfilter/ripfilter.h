@@ -159,6 +159,12 @@ class CTicketServices {
   CComPtr<IStream> m_streams[4];
   HANDLE m_provider = nullptr;
   bool m_streamsCreated = false;
+  // Each level's last successful merge, and the last DEVMODE with its ticket.
+  struct LastMerge {
+    bool valid = false;
+    std::string base, delta;
+  } m_lastMerge[4];
+  std::string m_lastDevmodeTicket, m_lastDevmode;
 };
 void GetTicketProvider(CTicketServices* services, XPSRIPTicketProvider* record);
 
