@@ -3,7 +3,7 @@
 // through the PrintTicket provider (merged with --ticket), the driver's
 // filter pipeline, and the last stage's output as the job's data.
 //
-//   qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] IN.xps -o OUT
+//   qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] IN.xps -o OUT
 //
 // --ticket merges a ticket into the user's (the printing preferences of
 // this job); --job-ticket hands the job its own PrintTicket, as an
@@ -11,8 +11,11 @@
 // carries. Job settings that the filters take from the job's ticket (N-up
 // among them, which the per-user ticket never passes on) go there.
 //
-// The progress (documents and pages done) goes to standard error. A failure
-// gives a message and exit code 1 (2 for bad arguments) and leaves no OUT.
+// OUT is the printer data; --preview writes DIR/page-0001.png, ... decoded
+// from it, one per printed page. The progress (documents and pages as the
+// printer's stages report them) goes to standard error. A failure gives a
+// message and exit code 1 (2 for bad arguments) and leaves neither OUT nor
+// previews.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,9 +23,13 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "com/com.h"
+#include "ripjob.h"
 #include "spooler/winddiui.h"
 #include "spooler/winspool.h"
+#include "win32/settings.h"
 #include "win32/windows.h"
 #include "xpspipeline/pipeline.h"
 
@@ -69,7 +76,8 @@ class CProgress final : public IPrintPipelineProgressReport {
   unsigned m_documents = 0, m_pages = 0;
 };
 
-// The job's data through the spooler.
+// The job's data through the spooler, handed over in pieces of 1 MiB (a
+// stage may write a few bytes at a time). A write that fails fails the job.
 class CSpoolerStream final : public IPrintWriteStream {
  public:
   explicit CSpoolerStream(HANDLE printer) : m_printer(printer) {}
@@ -80,16 +88,37 @@ class CSpoolerStream final : public IPrintWriteStream {
   STDMETHODIMP_(ULONG) AddRef() override { return 2; }
   STDMETHODIMP_(ULONG) Release() override { return 1; }
   STDMETHODIMP WriteBytes(const void* data, ULONG n, ULONG* written) override {
-    DWORD done = 0;
-    if (m_closed || !WritePrinter(m_printer, data, n, &done)) return HRESULT_FROM_WIN32(GetLastError());
-    if (written) *written = done;
+    if (m_closed || FAILED(m_failure)) return FAILED(m_failure) ? m_failure : E_UNEXPECTED;
+    m_buffer.append(static_cast<const char*>(data), n);
+    if (m_buffer.size() >= kPiece && !Flush()) return m_failure;
+    if (written) *written = n;
     return S_OK;
   }
-  STDMETHODIMP_(void) Close() override { m_closed = true; }
+  STDMETHODIMP_(void) Close() override {
+    if (!m_closed) Flush();
+    m_closed = true;
+  }
+  // S_OK, or the first failure of a write to the spooler.
+  HRESULT Result() { return m_closed ? m_failure : Flush() ? S_OK : m_failure; }
 
  private:
+  static constexpr size_t kPiece = 1 << 20;
+  bool Flush() {
+    if (FAILED(m_failure)) return false;
+    DWORD done = 0;
+    if (!m_buffer.empty() &&
+        (!WritePrinter(m_printer, m_buffer.data(), static_cast<DWORD>(m_buffer.size()), &done) ||
+         done != m_buffer.size())) {
+      m_failure = HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
+      return false;
+    }
+    m_buffer.clear();
+    return true;
+  }
   HANDLE m_printer;
   bool m_closed = false;
+  HRESULT m_failure = S_OK;
+  std::string m_buffer;
 };
 
 // The per-user ticket: the user's DEVMODE through the printer's provider,
@@ -187,7 +216,8 @@ HRESULT BuildUserTicket(HANDLE printer, const std::u16string& name, const std::s
   return FAILED(hr) ? hr : S_OK;
 }
 
-const char kUsage[] = "usage: qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] IN.xps -o OUT";
+const char kUsage[] =
+    "usage: qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] IN.xps -o OUT";
 
 // A whole file, false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
@@ -197,15 +227,38 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
   return !t.bad();
 }
 
+// Whether a file can be made in the folder.
+bool Writable(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return false;
+  fs::path probe = folder / (".qvprint-" + std::to_string(::getpid()));
+  bool ok = static_cast<bool>(std::ofstream(probe));
+  fs::remove(probe, ec);
+  return ok;
+}
+
+// The previews of a job that failed after they were written.
+void RemovePreviews(const std::string& folder) {
+  std::error_code ec;
+  for (int page = 1;; ++page) {
+    char name[32];
+    std::snprintf(name, sizeof name, "page-%04d.png", page);
+    if (!fs::remove(fs::path(folder) / name, ec)) break;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string printerName, ticketFile, jobTicketFile, input, output;
+  std::string printerName, ticketFile, jobTicketFile, input, output, previews;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--printer" || a == "--ticket" || a == "--job-ticket" || a == "-o") && i + 1 < argc) {
-      (a == "--printer" ? printerName : a == "--ticket" ? ticketFile : a == "--job-ticket" ? jobTicketFile : output) =
-          argv[++i];
+    if ((a == "--printer" || a == "--ticket" || a == "--job-ticket" || a == "--preview" || a == "-o") && i + 1 < argc) {
+      (a == "--printer"      ? printerName
+       : a == "--ticket"     ? ticketFile
+       : a == "--job-ticket" ? jobTicketFile
+       : a == "--preview"    ? previews
+                             : output) = argv[++i];
     } else if (!a.empty() && a[0] != '-' && input.empty()) {
       input = a;
     } else {
@@ -215,6 +268,11 @@ int main(int argc, char** argv) {
   if (printerName.empty() || input.empty() || output.empty()) return Fail(kUsage, 2);
   std::error_code ec;
   if (!fs::is_regular_file(input, ec)) return Fail("cannot read " + input);
+  // Where the results go must take them before the job runs.
+  if (!Writable(fs::path(output).parent_path().empty() ? fs::path(".") : fs::path(output).parent_path()))
+    return Fail("cannot write " + output);
+  if (!previews.empty() && (!(fs::create_directories(previews, ec), fs::is_directory(previews, ec)) || !Writable(previews)))
+    return Fail("cannot write the previews into " + previews);
   {
     // A file that is no XPS package is refused before the printer is asked.
     CComPtr<IXpsDocumentProvider> package;
@@ -262,6 +320,9 @@ int main(int argc, char** argv) {
     return Fail("the spooler refuses the job (" + std::to_string(GetLastError()) + ")");
   }
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  // The print path runs in a program of the system folder (the RIP keeps
+  // its folders relative to it).
+  if (QvGetSetting("QV_MODULE_PATH").empty()) QvSetSetting("QV_MODULE_PATH", "C:\\Windows\\System32\\qvprint.exe");
   CProgress progress;
   CSpoolerStream out(printer);
   CComPtr<IPrintPipelinePropertyBag> bag;
@@ -276,6 +337,10 @@ int main(int argc, char** argv) {
     job.filterFolder = configPath.substr(0, configPath.rfind(u'\\'));
     job.jobTicket = jobTicket;
     hr = QvRunPipeline(job, filters, &message);
+    if (SUCCEEDED(hr) && FAILED(out.Result())) {
+      hr = out.Result();
+      message = u"the printer data cannot be spooled";
+    }
   }
   bag.Release();
   if (FAILED(hr)) {
@@ -289,10 +354,24 @@ int main(int argc, char** argv) {
   }
   std::string partial = output + ".partial";
   fs::copy_file(spoolPath, partial, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(partial, output, ec);
   fs::remove(spoolPath);
   if (ec) {
-    fs::remove(partial);
+    fs::remove(partial, ec);
+    return Fail("cannot write " + output + ": " + ec.message());
+  }
+  if (!previews.empty()) {
+    std::string error;
+    int pages = WritePngPreviews(partial, previews, &error);
+    if (pages < 0) {
+      fs::remove(partial, ec);
+      RemovePreviews(previews);
+      return Fail("the previews cannot be made: " + error);
+    }
+  }
+  fs::rename(partial, output, ec);
+  if (ec) {
+    fs::remove(partial, ec);
+    if (!previews.empty()) RemovePreviews(previews);
     return Fail("cannot write " + output + ": " + ec.message());
   }
   std::fprintf(stderr, "qvprint: job %u printed, %u pages\n", static_cast<unsigned>(jobId), progress.Pages());

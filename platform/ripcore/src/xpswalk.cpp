@@ -15,8 +15,6 @@
 namespace kxxps {
 namespace {
 
-constexpr char kFixedRepresentation[] = "http://schemas.microsoft.com/xps/2005/06/fixedrepresentation";
-constexpr char kPrintTicket[] = "http://schemas.microsoft.com/xps/2005/06/printticket";
 constexpr char kObfuscatedFont[] = "application/vnd.ms-package.obfuscated-opentype";
 constexpr uint64_t kMarkupLimit = 256u << 20;
 constexpr uint64_t kFontLimit = 64u << 20;
@@ -264,6 +262,23 @@ class Walker {
     return true;
   }
 
+  // The PrintTicket part that the part's relationships name, if any; it must
+  // exist.
+  bool ticketOf(const std::string& part, std::string& ticket) {
+    ticket.clear();
+    size_t slash = part.rfind('/');
+    std::string rels = part.substr(0, slash + 1) + "_rels/" + part.substr(slash + 1) + ".rels";
+    if (!archive_.find(rels)) return true;
+    XmlDoc doc;
+    if (!load(rels, doc, "missing relationships", "relationships cut or not well-formed")) return false;
+    forEachElement(xmlDocGetRootElement(doc.doc), [&](xmlNodePtr n) {
+      if (ticket.empty() && named(n, "Relationship") && attribute(n, "Type") == kPrintTicketRelationship)
+        ticket = resolve(part, attribute(n, "Target"));
+    });
+    if (!ticket.empty() && !archive_.find(ticket)) return refuse("missing print ticket", ticket);
+    return true;
+  }
+
   // The types [Content_Types].xml gives (a package without one, or with one
   // that does not parse, has none): overrides by part, defaults by extension.
   void readContentTypes() {
@@ -291,23 +306,6 @@ class Walker {
                                                                                   : defaults_.find(key.substr(dot + 1));
     if (d != defaults_.end()) return d->second == kObfuscatedFont;
     return endsWithNoCase(name, ".odttf");
-  }
-
-  // The PrintTicket part that the part's relationships name, if any; it must
-  // exist.
-  bool ticketOf(const std::string& part, std::string& ticket) {
-    ticket.clear();
-    size_t slash = part.rfind('/');
-    std::string rels = part.substr(0, slash + 1) + "_rels/" + part.substr(slash + 1) + ".rels";
-    if (!archive_.find(rels)) return true;
-    XmlDoc doc;
-    if (!load(rels, doc, "missing relationships", "relationships cut or not well-formed")) return false;
-    forEachElement(xmlDocGetRootElement(doc.doc), [&](xmlNodePtr n) {
-      if (ticket.empty() && named(n, "Relationship") && attribute(n, "Type") == kPrintTicket)
-        ticket = resolve(part, attribute(n, "Target"));
-    });
-    if (!ticket.empty() && !archive_.find(ticket)) return refuse("missing print ticket", ticket);
-    return true;
   }
 
   bool run(std::vector<WalkedPage>& pages, WalkedTickets& tickets) {

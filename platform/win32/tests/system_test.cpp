@@ -91,6 +91,7 @@ TEST_F(System, LocaleIdentityAndVersion) {
   m.dwLength = sizeof m;
   ASSERT_TRUE(GlobalMemoryStatusEx(&m));
   EXPECT_EQ(m.ullTotalPhys, 2147483648ull);
+  EXPECT_EQ(m.ullAvailPageFile, m.ullAvailPhys);  // the setting alone, no swap
   EXPECT_EQ(MulDiv(10, 3, 4), 8);
   EXPECT_EQ(MulDiv(-10, 3, 4), -8);
   EXPECT_EQ(MulDiv(1, 1, 0), -1);

@@ -1,7 +1,11 @@
 // qvprint end to end: the real driver package installed into a fresh system
-// root, each test running the program on it.
+// root, each test running the program on it; its output is the printer data
+// of the RIP stage, read back with libcups.
+#include <cups/raster.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,23 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kPage = XpsPageMarkup(816, 1056, "<Path Data=\"M 0,0 L 10,10\" Stroke=\"#FF000000\"/>");
+// Ink near the top left corner only.
+const std::string kPage =
+    XpsPageMarkup(816, 1056, "<Path Data=\"M 40,40 L 200,60\" Stroke=\"#FF000000\" StrokeThickness=\"8\"/>");
 const std::string kMirror =
     "<psf:Feature name=\"psk:PageMirrorImage\"><psf:Option name=\"psk:MirrorImageWidth\"/></psf:Feature>";
-// The mirror stage's flip of a whole page (whose width the scaling stage
-// before it gives as the paper's).
-const std::string kFlipped = "<Canvas RenderTransform=\"-1,0,0,1,";
-
-// The pages of a package, in order.
-std::vector<std::string> Pages(const fs::path& package) {
-  std::vector<std::pair<std::string, std::string>> entries;
-  std::string error;
-  EXPECT_TRUE(ReadZipEntries(package.string(), &entries, &error)) << error;
-  std::vector<std::string> pages;
-  for (const auto& [name, bytes] : entries)
-    if (name.size() > 6 && name.substr(name.size() - 6) == ".fpage") pages.push_back(bytes);
-  return pages;
-}
 
 class QvPrintTest : public QvSystemRootTest {
  protected:
@@ -53,6 +45,9 @@ class QvPrintTest : public QvSystemRootTest {
   // Runs a program on this root; its standard error goes to C:\err.
   // `env` holds further settings, NAME=VALUE separated by blanks.
   int Run(const std::string& program, const std::vector<std::string>& args, const std::string& env = "") {
+    return RunWith(env, program, args);
+  }
+  int RunWith(const std::string& env, const std::string& program, const std::vector<std::string>& args) {
     std::string line = "env QV_ROOT=" + Quote(Root()) + " QV_ADMIN=1 " + env + " " + Quote(program);
     for (const auto& a : args) line += " " + Quote(a);
     line += " >/dev/null 2>" + Quote((dir_ / "err").string());
@@ -101,14 +96,42 @@ TEST_F(QvPrintTest, FailuresGiveAMessageAnExitCodeAndNoOutput) {
   }
 }
 
+// Where the page's ink lies in the printer data: in the left or the right
+// half of its top tenth.
+struct Ink {
+  bool left = false, right = false;
+};
+std::vector<Ink> InkOf(const std::string& pwg, std::vector<cups_page_header2_t>* headers = nullptr) {
+  std::vector<Ink> pages;
+  int fd = open(pwg.c_str(), O_RDONLY);
+  cups_raster_t* r = fd >= 0 ? cupsRasterOpen(fd, CUPS_RASTER_READ) : nullptr;
+  cups_page_header2_t h;
+  while (r && cupsRasterReadHeader2(r, &h)) {
+    if (headers) headers->push_back(h);
+    Ink ink;
+    std::vector<unsigned char> line(h.cupsBytesPerLine);
+    for (unsigned y = 0; y < h.cupsHeight; ++y) {
+      cupsRasterReadPixels(r, line.data(), h.cupsBytesPerLine);
+      if (y > h.cupsHeight / 10) continue;
+      for (unsigned x = 0; x < h.cupsWidth; ++x)
+        if (line[3 * x] < 128) (x < h.cupsWidth / 2 ? ink.left : ink.right) = true;
+    }
+    pages.push_back(ink);
+  }
+  if (r) cupsRasterClose(r);
+  if (fd >= 0) close(fd);
+  return pages;
+}
+
 TEST_F(QvPrintTest, PagesGoThroughTheMirrorFilterAsTheirTicketsAsk) {
-  const std::string job = (dir_ / "job.xps").string(), out = (dir_ / "out.xps").string();
+  const std::string job = (dir_ / "job.xps").string(), out = (dir_ / "out.pwg").string();
   ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", job, "-o", out}), 0) << ReadRootFile(u"C:\\err");
   EXPECT_NE(ReadRootFile(u"C:\\err").find("documents 1, pages 2"), std::string::npos) << ReadRootFile(u"C:\\err");
-  std::vector<std::string> pages = Pages(out);
+  // The printer data: page 1's ticket flips it, page 2 is as drawn.
+  std::vector<Ink> pages = InkOf(out);
   ASSERT_EQ(pages.size(), 2u);
-  EXPECT_NE(pages[0].find(kFlipped), std::string::npos) << pages[0];
-  EXPECT_EQ(pages[1].find(kFlipped), std::string::npos) << pages[1];
+  EXPECT_TRUE(pages[0].right && !pages[0].left);
+  EXPECT_TRUE(pages[1].left && !pages[1].right);
   EXPECT_FALSE(fs::exists(out + ".partial"));
 
   // The caller's ticket is merged over the user's: every page is flipped.
@@ -117,66 +140,70 @@ TEST_F(QvPrintTest, PagesGoThroughTheMirrorFilterAsTheirTicketsAsk) {
                               "-o", out}),
             0)
       << ReadRootFile(u"C:\\err");
-  pages = Pages(out);
+  pages = InkOf(out);
   ASSERT_EQ(pages.size(), 2u);
-  EXPECT_NE(pages[1].find(kFlipped), std::string::npos) << pages[1];
+  EXPECT_TRUE(pages[1].right && !pages[1].left);
 }
 
-TEST_F(QvPrintTest, ScalingFromTheUsersTicketIsMarkedDoneOnTheJob) {
-  // A job whose parts carry no tickets: the scaling the user's ticket asks
-  // for (the printer's default is a fit of the content) is done by the
-  // scaling stage, and the job's ticket part says so for every later stage.
-  XpsBuildJob plain;
-  XpsBuildDocument d;
-  d.pages = {{kPage, "", {}, 0}, {kPage, "", {}, 0}};
-  plain.documents = {d};
-  std::string error;
-  ASSERT_TRUE(WriteXpsPackage((dir_ / "plain.xps").string(), plain, &error)) << error;
-  const std::string job = (dir_ / "plain.xps").string(), out = (dir_ / "out.xps").string();
-  auto ticketParts = [&](const std::string& infix) {
-    std::vector<std::pair<std::string, std::string>> entries, found;
-    EXPECT_TRUE(ReadZipEntries(out, &entries, &error)) << error;
-    for (const auto& e : entries)
-      if (e.first.rfind("PT_" + infix, 0) == 0) found.push_back(e);
-    return found;
-  };
+TEST_F(QvPrintTest, TheUsersTicketReachesThePrinterData) {
+  // The user's ticket (the printer's default: Letter at 600 dpi) sizes the
+  // pages; a ticket given with the job changes what it names.
+  const std::string job = (dir_ / "job.xps").string(), out = (dir_ / "out.pwg").string();
+  std::vector<cups_page_header2_t> headers;
   ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", job, "-o", out}), 0) << ReadRootFile(u"C:\\err");
-  auto marked = ticketParts("SC_JOB_");
-  ASSERT_EQ(marked.size(), 1u);
-  const std::string& ticket = marked[0].second;
-  size_t scaling = ticket.find("name=\"psk:PageScaling\"");
-  ASSERT_NE(scaling, std::string::npos) << ticket;
-  EXPECT_EQ(ticket.find("<psf:Option name=\"psk:None\"/>", scaling), ticket.find("<psf:Option", scaling)) << ticket;
-  EXPECT_EQ(ticketParts("SC").size(), 1u);  // none for the documents or pages
-
-  // A user's ticket that asks for no scaling: no ticket part at all.
-  std::ofstream(dir_ / "none.xml") << XpsTicket(
-      "<psf:Feature name=\"psk:PageScaling\"><psf:Option name=\"psk:None\"/></psf:Feature>");
-  ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "--ticket", (dir_ / "none.xml").string(), job, "-o", out}),
+  InkOf(out, &headers);
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_EQ(headers[1].PageSize[0], 612u);
+  EXPECT_EQ(headers[1].HWResolution[0], 600u);
+  std::ofstream(dir_ / "a4.xml") << XpsTicket(
+      "<psf:Feature name=\"psk:PageMediaSize\"><psf:Option name=\"psk:ISOA4\"/></psf:Feature>");
+  ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "--ticket", (dir_ / "a4.xml").string(), job, "-o", out}),
             0)
       << ReadRootFile(u"C:\\err");
-  EXPECT_TRUE(ticketParts("SC").empty());
+  headers.clear();
+  InkOf(out, &headers);
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_NEAR(headers[1].PageSize[0], 595, 1);
+  EXPECT_NEAR(headers[1].PageSize[1], 842, 1);
 }
 
-// The job's own ticket reaches the layout filter: 2-up gives two landscape
-// sheets of the four pages.
+// Previews: one PNG per printed page; a preview folder that cannot be
+// written fails before the job, and a failed job leaves no previews.
+TEST_F(QvPrintTest, PreviewsOfThePrintedPages) {
+  const std::string job = (dir_ / "job.xps").string(), out = (dir_ / "out.pwg").string();
+  ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "--preview", (dir_ / "pv").string(), job, "-o", out}), 0)
+      << ReadRootFile(u"C:\\err");
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "pv" / "page-0001.png"));
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "pv" / "page-0002.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "pv" / "page-0003.png"));
+  fs::remove(out);
+  std::ofstream(dir_ / "file") << "x";
+  EXPECT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "--preview", (dir_ / "file").string(), job, "-o", out}), 1);
+  EXPECT_NE(ReadRootFile(u"C:\\err").find("cannot write the previews"), std::string::npos);
+  EXPECT_FALSE(fs::exists(out));
+  // The back end fails: neither printer data nor previews.
+  EXPECT_EQ(RunWith("QV_RENDER_FAIL=band", QVPRINT_BIN,
+                    {"--printer", "KR-7300ZE series", "--preview", (dir_ / "failed").string(), job, "-o", out}),
+            1);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(dir_ / "failed" / "page-0001.png"));
+}
+
+// The job's own ticket reaches the layout filter: 2-up prints the four
+// pages on two sheets of the ticket's A4.
 TEST_F(QvPrintTest, AJobTicketLaysThePagesOut) {
-  const std::string out = (dir_ / "out.xps").string();
+  const std::string out = (dir_ / "out.pwg").string();
   ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "--job-ticket", QV_TICKETS_DIR "/nup2.xml",
                               QV_SAMPLES_DIR "/layout.xps", "-o", out}),
             0)
       << ReadRootFile(u"C:\\err");
-  std::vector<std::pair<std::string, std::string>> entries;
-  std::string error;
-  ASSERT_TRUE(ReadZipEntries(out, &entries, &error)) << error;
-  int sheets = 0;
-  for (const auto& [name, bytes] : entries) {
-    EXPECT_EQ(name.find(".fpage"), std::string::npos) << name;  // no page is left as it was
-    if (name.rfind("LO_NUpPage_", 0) != 0) continue;
-    ++sheets;
-    EXPECT_NE(bytes.find("<FixedPage Width=\"1122.53\" Height=\"793.71\""), std::string::npos) << bytes.substr(0, 200);
+  std::vector<cups_page_header2_t> headers;
+  InkOf(out, &headers);
+  ASSERT_EQ(headers.size(), 2u);
+  for (const auto& h : headers) {
+    EXPECT_NEAR(h.PageSize[0], 595, 1);
+    EXPECT_NEAR(h.PageSize[1], 842, 1);
   }
-  EXPECT_EQ(sheets, 2);
 }
 
 // The printer's job-interval record, as the document event leaves it.

@@ -7,6 +7,7 @@
 #include "msxml/sax.h"
 #include "printschema/xdbase.h"
 #include "printschema/xdstring.h"
+#include "framework/streams.h"
 #include "xpspipeline/filterpipeline.h"
 
 // Text converted to UTF-8, owned by the converter until its next conversion.
@@ -118,22 +119,6 @@ HRESULT WriteUtf8Text(const CXDString& text, IPrintWriteStream* stream);
 
 // Parses the page's markup with SAXXMLReader60 into the handler.
 HRESULT ParseFixedPage(IFixedPage* page, ISAXContentHandler* handler);
-
-// ISequentialStream over a pipeline read stream.
-class CXDSequentialReadStream final : public ISequentialStream {
- public:
-  explicit CXDSequentialReadStream(IPrintReadStream* stream) : m_stream(stream) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
-  STDMETHODIMP Read(void* buffer, ULONG count, ULONG* read) override;
-  STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
-
- private:
-  ~CXDSequentialReadStream() = default;
-  volatile LONG m_cRef = 1;
-  CComPtr<IPrintReadStream> m_stream;
-};
 
 // IStream over a pipeline read stream, for loading the user's ticket.
 class CXDPrintReadIStream final : public CXDUnknown<IStream> {
