@@ -2,6 +2,7 @@
 #include "framework/filterbase.h"
 
 #include "printschema/makerns.h"
+#include "win32/sync.h"
 
 namespace {
 HINSTANCE g_instance = nullptr;
@@ -13,6 +14,26 @@ void XDSetModuleInstance(HINSTANCE instance) { g_instance = instance; }
 void XDObjectCreated() { InterlockedIncrement(&g_liveObjects); }
 void XDObjectDestroyed() { InterlockedDecrement(&g_liveObjects); }
 LONG XDLiveObjects() { return InterlockedCompareExchange(&g_liveObjects, 0, 0); }
+
+HRESULT GdiplusStatusToHResult(Gdiplus::Status status) {
+  // Keyed by number: 4 and 5 carry each other's names in the header.
+  switch (static_cast<int>(status)) {
+    case 0: return S_OK;
+    case 2: return E_INVALIDARG;
+    case 3:
+    case 5: return E_OUTOFMEMORY;
+    case 4: return E_PENDING;
+    case 6: return E_NOTIMPL;
+    case 7: {
+      // A failing status never becomes a success.
+      HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+      return FAILED(hr) ? hr : E_FAIL;
+    }
+    case 10: return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    case 12: return E_ACCESSDENIED;
+    default: return E_FAIL;
+  }
+}
 
 CXDGdiplusSession::CXDGdiplusSession() {
   Gdiplus::GdiplusStartupInput input;  // version 1, no callback, threads and codecs not suppressed

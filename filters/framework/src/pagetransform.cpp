@@ -36,6 +36,23 @@ HRESULT FormatRectClip(const Gdiplus::PointF& c1, const Gdiplus::PointF& c2, BST
   });
 }
 
+HRESULT FormatScalingMatrix(const Gdiplus::Matrix& matrix, BSTR* text) {
+  if (!text) return E_POINTER;
+  *text = nullptr;
+  Gdiplus::REAL m[6];
+  if (matrix.GetElements(m) != Gdiplus::Ok) return E_FAIL;
+  for (Gdiplus::REAL& v : m) {
+    if (!std::isfinite(v)) return E_INVALIDARG;
+    v += 0.0f;  // a negative zero is written as 0
+  }
+  return XDCatchToHResult([&]() -> HRESULT {
+    CXDString s;
+    s.Format(u"%.6f,%.6f,%.6f,%.6f,%.2f,%.2f", m[0], m[1], m[2], m[3], m[4], m[5]);
+    *text = s.AllocBStr();
+    return S_OK;
+  });
+}
+
 HRESULT CXDPageTransform::GetTransformString(BSTR* text) {
   Gdiplus::Matrix m;
   HRESULT hr = GetMatrix(&m);
@@ -77,11 +94,13 @@ namespace {
 std::atomic<unsigned> g_ticketPartNumber{0};
 }  // namespace
 
+unsigned XDNextPartNumber() { return g_ticketPartNumber.fetch_add(1) + 1; }
+
 HRESULT FormatTicketPartName(LPCWSTR infix, BSTR* name) {
   if (!infix || !name) return E_POINTER;
   return XDCatchToHResult([&]() -> HRESULT {
     CXDString s;
-    s.Format(u"/PT_%ws_%u_%u.xml", infix, static_cast<unsigned>(GetTickCount()), g_ticketPartNumber.fetch_add(1) + 1);
+    s.Format(u"/PT_%ws_%u_%u.xml", infix, static_cast<unsigned>(GetTickCount()), XDNextPartNumber());
     *name = s.AllocBStr();
     return S_OK;
   });

@@ -88,32 +88,32 @@ HRESULT CXDPrintTicketManager::LoadBaseTicket(IStream* stream) {
   return hr;
 }
 
-namespace {
-
 template <class Part>
-HRESULT SetPartTicket(CXDPrintTicketManager& m, Part* part, DWORD scope) {
+HRESULT CXDPrintTicketManager::SetPartTicket(Part* part, DWORD scope) {
   if (!part) return E_POINTER;
+  for (DWORD s = kScopePage; s <= scope; ++s) m_partTicket[s] = false;
   CComPtr<IPartPrintTicket> ticket;
   HRESULT hr = part->GetPrintTicket(&ticket);
-  if (SUCCEEDED(hr) && ticket) return m.LoadPartTicket(scope, ticket);
+  if (SUCCEEDED(hr) && ticket) {
+    m_partTicket[scope] = true;
+    return LoadPartTicket(scope, ticket);
+  }
   if (hr == E_NOT_FOUND || (SUCCEEDED(hr) && !ticket)) {
-    m.ResetScopes(scope);
-    return m.EnsureScope(scope);
+    ResetScopes(scope);
+    return EnsureScope(scope);
   }
   return hr;
 }
 
-}  // namespace
-
 HRESULT CXDPrintTicketManager::SetSequenceTicket(IFixedDocumentSequence* sequence) {
-  return SetPartTicket(*this, sequence, kScopeJob);
+  return SetPartTicket(sequence, kScopeJob);
 }
 
 HRESULT CXDPrintTicketManager::SetDocumentTicket(IFixedDocument* document) {
-  return SetPartTicket(*this, document, kScopeDocument);
+  return SetPartTicket(document, kScopeDocument);
 }
 
-HRESULT CXDPrintTicketManager::SetPageTicket(IFixedPage* page) { return SetPartTicket(*this, page, kScopePage); }
+HRESULT CXDPrintTicketManager::SetPageTicket(IFixedPage* page) { return SetPartTicket(page, kScopePage); }
 
 HRESULT CXDPrintTicketManager::GetMergedTicket(DWORD scope, IXMLDOMDocument2** ticket) {
   if (!ticket) return E_POINTER;

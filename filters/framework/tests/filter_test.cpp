@@ -22,6 +22,7 @@ class CTestFilter : public CXDFilterBase {
   static inline bool share = false;  // ShareMergedTickets of the next filter made
   CTestFilter() { TicketManager().ShareMergedTickets(share); }
   std::vector<std::u16string> pageTickets;
+  std::vector<std::string> ownTickets;  // per page: "job document page", 1 for a ticket of its own
   HRESULT ProcessFixedPage(IFixedPage* page) override {
     if (FAILED(pageResult)) return pageResult;
     HRESULT hr = TicketManager().SetPageTicket(page);
@@ -31,6 +32,10 @@ class CTestFilter : public CXDFilterBase {
     CComBSTR xml;
     ticket->get_xml(&xml);
     pageTickets.push_back(std::u16string(xml));
+    std::string own;
+    for (DWORD scope : {kScopeJob, kScopeDocument, kScopePage})
+      own += std::string(own.empty() ? "" : " ") + (TicketManager().HasPartTicket(scope) ? "1" : "0");
+    ownTickets.push_back(own);
     return CXDFilterBase::ProcessFixedPage(page);
   }
   HRESULT EndOfParts() override {
@@ -110,6 +115,7 @@ TEST_F(FilterTest, EveryPartPassesInOrderAndTheNoticeGoesOnce) {
                                    "document /Documents/1/FixedDocument.fdoc", "page /Documents/1/Pages/1.fpage",
                                    "page /Documents/1/Pages/2.fpage"};
   EXPECT_EQ(writer.sent, want);
+  EXPECT_EQ(f->ownTickets, (std::vector<std::string>{"0 0 0", "0 0 0"}));
   EXPECT_EQ(f->PagesInJob(), 2u);
   EXPECT_EQ(f->Documents(), 1u);
   EXPECT_EQ(CTestFilter::ends, 1);
@@ -250,6 +256,8 @@ TEST_F(FilterTest, TicketsMergeByScope) {
   // The second document has no ticket: it inherits the job's, not the first document's.
   EXPECT_FALSE(has(f->pageTickets[2], u"doc1"));
   EXPECT_TRUE(has(f->pageTickets[2], u"job"));
+  // Which parts carried a ticket of their own.
+  EXPECT_EQ(f->ownTickets, (std::vector<std::string>{"1 1 1", "1 1 0", "1 0 0"}));
 }
 
 TEST_F(FilterTest, EqualMergesAreAskedOnceWhileTheRegistryStays) {
@@ -334,6 +342,7 @@ TEST_F(FilterTest, TicketManagerRefusals) {
   EXPECT_EQ(m.GetMergedTicket(3, &t), E_FAIL);
   EXPECT_EQ(m.GetMergedTicket(2, &t), S_OK);
   EXPECT_EQ(m.MergeScope(3, t), E_INVALIDARG);
+  EXPECT_FALSE(m.HasPartTicket(3));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "framework/filterbase.h"
 #include "framework/pagetransform.h"
 #include "framework/saxwriter.h"
 #include "win32/settings.h"
@@ -171,6 +172,31 @@ TEST(PageTransforms, Texts) {
   ASSERT_EQ(t.GetTransformString(&text), S_OK);
   EXPECT_EQ(std::u16string(text), u"-1.000000,0.000000,0.000000,1.000000,816.000,0.000");
   SysFreeString(text);
+}
+
+TEST(PageTransforms, ScalingMatrixText) {
+  BSTR text = nullptr;
+  Gdiplus::Matrix m(0.5f, 0, -0.0f, 0.5f, 96.004f, -0.0f);
+  ASSERT_EQ(FormatScalingMatrix(m, &text), S_OK);
+  EXPECT_EQ(std::u16string(text), u"0.500000,0.000000,0.000000,0.500000,96.00,0.00");
+  SysFreeString(text);
+  EXPECT_EQ(FormatScalingMatrix(m, nullptr), E_POINTER);
+}
+
+TEST(PageTransforms, GdiplusStatusesAsResults) {
+  const struct {
+    int status;
+    HRESULT hr;
+  } cases[] = {{0, S_OK},          {1, E_FAIL},          {2, E_INVALIDARG},  {3, E_OUTOFMEMORY},
+               {4, E_PENDING},     {5, E_OUTOFMEMORY},   {6, E_NOTIMPL},     {8, E_FAIL},
+               {10, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)}, {12, E_ACCESSDENIED}, {18, E_FAIL}};
+  for (const auto& c : cases)
+    EXPECT_EQ(GdiplusStatusToHResult(static_cast<Gdiplus::Status>(c.status)), c.hr) << c.status;
+  // A Win32 failure gives the thread's last error; without one it still fails.
+  SetLastError(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GdiplusStatusToHResult(Gdiplus::Win32Error), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  SetLastError(0);
+  EXPECT_EQ(GdiplusStatusToHResult(Gdiplus::Win32Error), E_FAIL);
 }
 
 TEST(PageTransforms, TicketPartNamesDifferWithinOneMillisecond) {

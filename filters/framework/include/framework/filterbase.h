@@ -25,6 +25,12 @@ class CXDGdiplusSession {
   Gdiplus::Status m_status = Gdiplus::GdiplusNotInitialized;
 };
 
+// A GDI+ status as an HRESULT: 0 S_OK, 2 E_INVALIDARG, 3 and 5
+// E_OUTOFMEMORY, 4 E_PENDING, 6 E_NOTIMPL, 7 the thread's last Win32 error
+// (E_FAIL when there is none), 10 file not found, 12 E_ACCESSDENIED, any
+// other E_FAIL.
+HRESULT GdiplusStatusToHResult(Gdiplus::Status status);
+
 // Parts already written in this job, by key (the watermark filter's shared
 // resources).
 class CXDPartNameMap {

@@ -14,6 +14,11 @@ HRESULT FormatMatrixTransform(const Gdiplus::Matrix& matrix, BSTR* text);
 // "M x1,y1 L x2,y1 L x2,y2 L x1,y2 Z" ("%.2f"). E_INVALIDARG for a
 // non-finite coordinate.
 HRESULT FormatRectClip(const Gdiplus::PointF& corner1, const Gdiplus::PointF& corner2, BSTR* text);
+// The matrix text of the scaling and watermark filters:
+// "m11,m12,m21,m22,dx,dy" ("%.6f" for the four factors, "%.2f" for the
+// offsets). E_FAIL when the elements cannot be read, E_INVALIDARG for a
+// non-finite one; the text is null after a failure.
+HRESULT FormatScalingMatrix(const Gdiplus::Matrix& matrix, BSTR* text);
 
 class CXDPageTransform {
  public:
@@ -36,6 +41,9 @@ class CXDMatrixTransform : public CXDPageTransform {
   Gdiplus::PointF m_corner1, m_corner2;
 };
 
+// The next number of the process's counter for the names of new parts, so
+// that no two parts of a job share a name (1, 2, ...).
+unsigned XDNextPartNumber();
 // The name of a new ticket part: "/PT_<infix>_<tick count>_<n>.xml", n from a
 // counter of the process, so that no two parts of a job share a name.
 HRESULT FormatTicketPartName(LPCWSTR infix, BSTR* name);

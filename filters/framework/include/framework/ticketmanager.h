@@ -44,6 +44,10 @@ class CXDPrintTicketManager {
   HRESULT SetSequenceTicket(IFixedDocumentSequence* sequence);
   HRESULT SetDocumentTicket(IFixedDocument* document);
   HRESULT SetPageTicket(IFixedPage* page);
+  // Whether the current part of the scope (2 the sequence, 1 the document,
+  // 0 the page) carried a ticket of its own, as its Set operation found it;
+  // a Set operation clears the flags of the scopes below its own.
+  bool HasPartTicket(DWORD scope) const { return scope <= kScopeJob && m_partTicket[scope]; }
   // The scope's ticket, without a reference of the caller's own.
   HRESULT GetMergedTicket(DWORD scope, IXMLDOMDocument2** ticket);
   // The capabilities of a ticket; the caller owns the new document.
@@ -72,6 +76,9 @@ class CXDPrintTicketManager {
   HPTPROVIDER m_provider = nullptr;
 
  private:
+  template <class Part>
+  HRESULT SetPartTicket(Part* part, DWORD scope);
+  bool m_partTicket[3] = {};
   // A merge the services answered: the same scope, base and delta under the
   // same printer data give the same merged ticket, so it is not asked again.
   struct MergeRecord {
