@@ -2,8 +2,12 @@
 // stream adapters.
 #include "framework/saxwriter.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "win32/strings.h"
 
@@ -302,4 +306,46 @@ STDMETHODIMP CXDPrintReadIStream::Stat(STATSTG* stat, DWORD flags) {
   stat->grfMode = 0x20;
   stat->grfLocksSupported = 1;
   return S_OK;
+}
+
+double XDReadAttributeNumber(const WCHAR* text, int length) {
+  if (!text || length <= 0) return 0;
+  std::string s = QvUtf16ToUtf8(std::u16string(text, static_cast<size_t>(length)));
+  size_t start = s.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return 0;
+  double value = 0;
+  auto [end, ec] = std::from_chars(s.data() + start, s.data() + s.size(), value);
+  if (ec == std::errc::result_out_of_range) return HUGE_VAL;
+  return ec == std::errc() ? value : 0;
+}
+
+void CXDSaxWriter::AppendAttributes(ISAXAttributes* attributes, double* width, double* height) {
+  int count = 0;
+  if (!attributes || FAILED(attributes->getLength(&count))) return;
+  for (int i = 0; i < count; ++i) {
+    const WCHAR *name = nullptr, *value = nullptr;
+    int nameLength = 0, valueLength = 0;
+    if (FAILED(attributes->getQName(i, &name, &nameLength)) || FAILED(attributes->getValue(i, &value, &valueLength)) ||
+        !name || !value)
+      continue;
+    std::u16string_view n(name, static_cast<size_t>(nameLength));
+    if (width && n == u"Width") *width = XDReadAttributeNumber(value, valueLength);
+    if (height && n == u"Height") *height = XDReadAttributeNumber(value, valueLength);
+    Append(u" ", 1);
+    Append(n.data(), n.size());
+    Append(u"=\"", 2);
+    AppendEscaped(value, static_cast<size_t>(valueLength));
+    Append(u"\"", 1);
+  }
+}
+
+void CXDSaxWriter::AppendEndTag(std::u16string_view name, bool selfClosing, bool startTagOpen) {
+  if (selfClosing) {
+    Append(u"/>", 2);
+    return;
+  }
+  if (startTagOpen) Append(u">", 1);
+  Append(u"</", 2);
+  Append(name.data(), name.size());
+  Append(u">", 1);
 }

@@ -37,22 +37,6 @@ HRESULT FormatMirrorMatrix(const CXDMirrorPageHandler& handler, double width, do
   });
 }
 
-namespace {
-
-// An attribute number as XPS writes it, read without regard to the locale;
-// 0 when it is not a number, infinity when it does not fit.
-double ReadNumber(const WCHAR* text, int length) {
-  std::string s = QvUtf16ToUtf8(std::u16string(text, static_cast<size_t>(length)));
-  size_t start = s.find_first_not_of(" \t\r\n");
-  if (start == std::string::npos) return 0;
-  double value = 0;
-  auto [end, ec] = std::from_chars(s.data() + start, s.data() + s.size(), value);
-  if (ec == std::errc::result_out_of_range) return HUGE_VAL;
-  return ec == std::errc() ? value : 0;
-}
-
-}  // namespace
-
 STDMETHODIMP CXDMirrorPageHandler::startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName, int qLength,
                                                 ISAXAttributes* attributes) {
   if (!qName) return E_POINTER;
@@ -70,24 +54,7 @@ STDMETHODIMP CXDMirrorPageHandler::startElement(const WCHAR*, int, const WCHAR*,
     m_startTagOpen = 1;
     bool fixedPage = name == u"FixedPage";
     double width = 0, height = 0;
-    int count = 0;
-    if (attributes && SUCCEEDED(attributes->getLength(&count))) {
-      for (int i = 0; i < count; ++i) {
-        const WCHAR *an = nullptr, *av = nullptr;
-        int anLength = 0, avLength = 0;
-        if (FAILED(attributes->getQName(i, &an, &anLength)) || FAILED(attributes->getValue(i, &av, &avLength)) ||
-            !an || !av)
-          continue;
-        std::u16string_view attributeName(an, static_cast<size_t>(anLength));
-        if (fixedPage && attributeName == u"Width") width = ReadNumber(av, avLength);
-        if (fixedPage && attributeName == u"Height") height = ReadNumber(av, avLength);
-        Append(u" ", 1);
-        Append(attributeName.data(), attributeName.size());
-        Append(u"=\"", 2);
-        AppendEscaped(av, static_cast<size_t>(avLength));
-        Append(u"\"", 1);
-      }
-    }
+    AppendAttributes(attributes, fixedPage ? &width : nullptr, fixedPage ? &height : nullptr);
     if (fixedPage) {
       Append(u">", 1);
       m_startTagOpen = 0;
@@ -118,14 +85,7 @@ STDMETHODIMP CXDMirrorPageHandler::endElement(const WCHAR*, int, const WCHAR*, i
       Append(kEnd.data(), kEnd.size());
       m_canvasOpen = 0;
     }
-    if (m_startTagOpen && name == m_lastStarted) {
-      Append(u"/>", 2);
-    } else {
-      if (m_startTagOpen) Append(u">", 1);
-      Append(u"</", 2);
-      Append(name.data(), name.size());
-      Append(u">", 1);
-    }
+    AppendEndTag(name, m_startTagOpen && name == m_lastStarted, m_startTagOpen);
     m_startTagOpen = 0;
     return S_OK;
   });

@@ -2,6 +2,8 @@
 // between the pipeline's streams and the XML library's.
 #pragma once
 
+#include <string_view>
+
 #include "msxml/sax.h"
 #include "printschema/xdbase.h"
 #include "printschema/xdstring.h"
@@ -83,6 +85,13 @@ class CXDSaxWriter : public CXDUnknown<ISAXContentHandler> {
     AppendGrowing(text, count);
   }
   void AppendEscaped(LPCWSTR text, size_t count);
+  // Each attribute as ` name="value"` (the value escaped), in order; with
+  // a page size to read, the values of "Width" and "Height" too (0 when
+  // missing).
+  void AppendAttributes(ISAXAttributes* attributes, double* width = nullptr, double* height = nullptr);
+  // The end of an element: "/>" for the start tag still open when it is
+  // empty, else ">" for any open start tag and "</name>".
+  void AppendEndTag(std::u16string_view name, bool selfClosing, bool startTagOpen);
 
   CComPtr<IPrintWriteStream> m_stream;
   CComPtr<ISequentialStream> m_sequential;  // used only without m_stream
@@ -108,6 +117,10 @@ HRESULT WriteUtf8Text(const CXDString& text, IPrintWriteStream* stream);
 
 // Parses the page's markup with SAXXMLReader60 into the handler.
 HRESULT ParseFixedPage(IFixedPage* page, ISAXContentHandler* handler);
+
+// An attribute's number as page markup writes it, read without regard to
+// the locale; 0 when it is not a number, infinity when it does not fit.
+double XDReadAttributeNumber(const WCHAR* text, int length);
 
 // ISequentialStream over a pipeline read stream.
 class CXDSequentialReadStream final : public ISequentialStream {

@@ -1,0 +1,59 @@
+// The settings of one page decoration of the watermark filter and the
+// queries its markup and its font are made from.
+#pragma once
+
+#include <string>
+
+#include "printschema/xdbase.h"
+#include "watermark/watermark_record.h"
+#include "win32/clock.h"
+
+// The settings of one decoration. The watermark form carries the page
+// number and a copy of the page's watermark settings.
+class CXDDecorationSettings {
+ public:
+  CXDDecorationSettings() = default;
+  CXDDecorationSettings(LONG pageNumber, const XDWatermarkSettings& watermark);
+  virtual ~CXDDecorationSettings() = default;
+  CXDDecorationSettings(const CXDDecorationSettings&) = default;
+  CXDDecorationSettings& operator=(const CXDDecorationSettings&) = default;
+
+  // 0 nothing, 1 text, 2 image.
+  HRESULT GetKind(LONG* kind) const;
+  // The watermark's Text, each surrogate that is not part of a pair
+  // (a high one followed by a low one) replaced by U+FFFD.
+  HRESULT GetText(BSTR* text) const;
+  // The centre: x = (PostionX + 100) * W / 200, y = (100 - PostionY) * H / 200.
+  HRESULT GetPosition(float width, float height, float* x, float* y) const;
+  HRESULT GetAngle(float* degrees) const;
+  HRESULT IsTransparent(LONG* transparent) const;
+  HRESULT IsOutline(LONG* outline) const;
+  HRESULT GetOpacity(float* opacity) const;
+  HRESULT GetOpacityText(BSTR* text) const;  // "%.2f"
+  HRESULT GetFontSize(LONG* points) const;
+  HRESULT IsItalic(LONG* italic) const;
+  HRESULT IsBold(LONG* bold) const;
+  HRESULT GetCharSet(BYTE* charset) const;
+  HRESULT GetFontName(BSTR* name) const;
+  HRESULT GetFillText(BSTR* text) const;      // "#RRGGBB"
+  HRESULT GetEmSizeText(BSTR* text) const;    // MulDiv(size, 96, 72) as "%d"
+  HRESULT GetStyleSimulations(BSTR* text) const;
+  HRESULT GetScaling(LONG* percent) const;
+  HRESULT GetImageFile(BSTR* file) const;
+
+  LONG PageNumber() const { return m_pageNumber; }
+  bool IsWatermark() const { return m_watermarkFlag != 0; }
+  const XDWatermarkSettings& Watermark() const { return m_watermark; }
+
+ private:
+  LONG m_pageNumber = 0;
+  LONG m_watermarkFlag = 0;
+  HANDLE m_printer = nullptr;
+  HANDLE m_token = nullptr;
+  XDWatermarkSettings m_watermark;
+  SYSTEMTIME m_time{};
+};
+
+// The text with each surrogate that is not part of a pair (a high one
+// followed by a low one) replaced by U+FFFD.
+std::u16string XDReplaceLoneSurrogates(std::u16string text);

@@ -1,0 +1,177 @@
+// The abstract decoration and the text watermark's markup.
+#include "watermark/decorations.h"
+
+#include <iterator>
+#include <memory>
+
+#include "framework/pagetransform.h"
+#include "win32/strings.h"
+
+namespace {
+
+// An element of the document with its attributes, appended to a parent.
+class CXDElementBuilder {
+ public:
+  explicit CXDElementBuilder(IXMLDOMDocument2* document) : m_document(document) {}
+  HRESULT Create(LPCWSTR name, IXMLDOMElement** element) {
+    CComBSTR tag(name);
+    if (!tag) return E_OUTOFMEMORY;
+    return m_document->createElement(tag, element);
+  }
+  static HRESULT Set(IXMLDOMElement* element, LPCWSTR name, LPCWSTR value) {
+    CComBSTR n(name);
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(value ? value : u"");
+    if (!n || !v.bstrVal) {
+      VariantClear(&v);
+      return E_OUTOFMEMORY;
+    }
+    HRESULT hr = element->setAttribute(n, v);
+    VariantClear(&v);
+    return hr;
+  }
+  static HRESULT Append(IXMLDOMNode* parent, IXMLDOMNode* child) {
+    CComPtr<IXMLDOMNode> added;
+    return parent->appendChild(child, &added);
+  }
+
+ private:
+  IXMLDOMDocument2* m_document;
+};
+
+std::u16string Decimal2(double value) { return QvFormatStringW(u"%.2f", value); }
+
+}  // namespace
+
+CXDPageDecoration::CXDPageDecoration(const CXDDecorationSettings& settings) : m_settings(settings) {
+  HRESULT hr = CoCreateInstance(CLSID_DOMDocument60, nullptr, CLSCTX_ALL, IID_IXMLDOMDocument2,
+                                reinterpret_cast<void**>(&m_document));
+  if (FAILED(hr)) throw CXDException(hr);
+}
+
+HRESULT CXDPageDecoration::GetMarkup(BSTR* markup, LONG behind) {
+  if (!markup) return E_POINTER;
+  *markup = nullptr;
+  if (!m_front) return E_PENDING;
+  IXMLDOMNode* node = behind ? m_behind.p : static_cast<IXMLDOMNode*>(m_front.p);
+  if (!node) return E_PENDING;
+  return node->get_xml(markup);
+}
+
+LONG CXDPageDecoration::IsBehind() {
+  LONG outline = 0, transparent = 0;
+  return SUCCEEDED(m_settings.IsOutline(&outline)) && SUCCEEDED(m_settings.IsTransparent(&transparent)) &&
+                 outline && transparent
+             ? 1
+             : 0;
+}
+
+HRESULT XDWriteDecorationResource(IXpsDocumentConsumer* consumer, IFixedPage* page, CXDPartNameMap* map,
+                                  CXDResourcePart* resource, bool image, CComBSTR* partName) {
+  if (!consumer || !page || !map || !resource || !partName) return E_POINTER;
+  partName->Empty();
+  HRESULT hr = image ? map->AddImagePart(consumer, page, resource) : map->AddFontPart(consumer, page, resource);
+  CComBSTR key;
+  if (SUCCEEDED(hr)) hr = resource->GetKey(&key);
+  if (SUCCEEDED(hr)) hr = map->GetPartName(key ? key.m_str : u"", &*partName);
+  return hr;
+}
+
+CXDTextWatermark::CXDTextWatermark(const CXDDecorationSettings& settings)
+    : CXDPageDecoration(settings), m_font(settings) {
+  LONG kind = 0;
+  HRESULT hr = m_settings.GetKind(&kind);
+  if (SUCCEEDED(hr) && (kind != 1 || !m_settings.IsWatermark())) hr = E_INVALIDARG;
+  if (FAILED(hr)) throw CXDException(hr);
+}
+
+HRESULT CXDTextWatermark::WriteResources(IXpsDocumentConsumer* consumer, IFixedPage* page, CXDPartNameMap* map) {
+  return XDWriteDecorationResource(consumer, page, map, &m_font, false, std::addressof(m_fontPart));
+}
+
+HRESULT CXDTextWatermark::BuildMarkup(float pageWidth, float pageHeight, float, float, float, float) {
+  if (!m_document || m_fontPart.Length() == 0) return E_PENDING;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CComBSTR text, fill, simulations, emSize, opacity;
+    TEXTMETRICW metrics{};
+    LONG width = 0, height = 0, outline = 0, transparent = 0;
+    float x = 0, y = 0, angle = 0;
+    HRESULT hr = m_settings.GetText(&text);
+    if (SUCCEEDED(hr)) hr = m_font.GetTextMetrics(&metrics);
+    if (SUCCEEDED(hr)) hr = m_font.GetTextExtent(&width, &height);
+    if (SUCCEEDED(hr)) hr = m_settings.GetFillText(&fill);
+    if (SUCCEEDED(hr)) hr = m_settings.GetStyleSimulations(&simulations);
+    if (SUCCEEDED(hr)) hr = m_settings.GetEmSizeText(&emSize);
+    if (SUCCEEDED(hr)) hr = m_settings.GetOpacityText(&opacity);
+    if (SUCCEEDED(hr)) hr = m_settings.GetPosition(pageWidth, pageHeight, &x, &y);
+    if (SUCCEEDED(hr)) hr = m_settings.IsOutline(&outline);
+    if (SUCCEEDED(hr)) hr = m_settings.IsTransparent(&transparent);
+    if (SUCCEEDED(hr)) hr = m_settings.GetAngle(&angle);
+    if (FAILED(hr)) return hr;
+
+    // The text's box centred on (0, 0), turned, then moved to the place.
+    const LONG x0 = -(width / 2);
+    const LONG y0 = (metrics.tmAscent - metrics.tmDescent) / 2;
+    Gdiplus::Matrix matrix;
+    if (matrix.Rotate(-angle, Gdiplus::MatrixOrderAppend) != Gdiplus::Ok ||
+        matrix.Translate(x, y, Gdiplus::MatrixOrderAppend) != Gdiplus::Ok)
+      return E_FAIL;
+    CComBSTR transform;
+    hr = FormatScalingMatrix(matrix, &transform);
+    if (FAILED(hr)) return hr;
+    // A text that begins with "{" is escaped with "{}", or the glyph run
+    // would read it as the start of its cluster map.
+    if (text.Length() > 0 && text.m_str[0] == u'{') {
+      CComBSTR escaped(u"{}");
+      if (FAILED(escaped.Append(text, static_cast<int>(text.Length())))) return E_OUTOFMEMORY;
+      text.Attach(escaped.Detach());
+    }
+
+    CXDElementBuilder build(m_document);
+    m_front.Release();
+    m_behind.Release();
+    CComPtr<IXMLDOMElement> canvas;
+    hr = build.Create(u"Canvas", &canvas);
+    if (FAILED(hr)) return hr;
+    m_front = canvas;
+
+    // One run, or the outline: eight runs in the colour around a white one.
+    struct Run {
+      float dx, dy;
+      bool white;
+    };
+    static constexpr Run kSingle[] = {{0, 0, false}};
+    static constexpr Run kOutline[] = {{1, 0, false},          {-1, 0, false},         {0, 1, false},
+                                       {0, -1, false},         {0.707f, 0.707f, false}, {-0.707f, 0.707f, false},
+                                       {0.707f, -0.707f, false}, {-0.707f, -0.707f, false}, {0, 0, true}};
+    const Run* runs = outline ? kOutline : kSingle;
+    const size_t count = outline ? std::size(kOutline) : std::size(kSingle);
+    for (size_t i = 0; i < count; ++i) {
+      CComPtr<IXMLDOMElement> glyphs;
+      hr = build.Create(u"Glyphs", &glyphs);
+      if (SUCCEEDED(hr)) hr = CXDElementBuilder::Append(canvas, glyphs);
+      const std::u16string originX = Decimal2(static_cast<double>(x0) + runs[i].dx);
+      const std::u16string originY = Decimal2(static_cast<double>(y0) + runs[i].dy);
+      const std::pair<LPCWSTR, LPCWSTR> attributes[] = {
+          {u"Fill", runs[i].white ? u"#ffffff" : fill.m_str},
+          {u"Opacity", opacity},
+          {u"RenderTransform", transform},
+          {u"FontUri", m_fontPart},
+          {u"FontRenderingEmSize", emSize},
+          {u"StyleSimulations", simulations},
+          {u"OriginX", originX.c_str()},
+          {u"OriginY", originY.c_str()},
+          {u"UnicodeString", text},
+      };
+      for (const auto& [name, value] : attributes)
+        if (SUCCEEDED(hr)) hr = CXDElementBuilder::Set(glyphs, name, value);
+      if (FAILED(hr)) return hr;  // the first failing call ends the markup
+    }
+    if (!outline) return S_OK;
+    hr = canvas->cloneNode(VARIANT_TRUE, &m_behind);
+    if (SUCCEEDED(hr) && transparent) hr = CXDElementBuilder::Set(canvas, u"Opacity", u"0.5");
+    return hr;
+  });
+}

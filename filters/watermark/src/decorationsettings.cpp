@@ -1,0 +1,164 @@
+// The settings of a decoration and their queries.
+#include "watermark/decorationsettings.h"
+
+#include <string>
+
+#include "printschema/xdstring.h"
+#include "win32/strings.h"
+#include "win32/system.h"
+
+namespace {
+
+HRESULT NewText(const std::u16string& text, BSTR* out) {
+  if (!out) return E_POINTER;
+  *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+std::u16string Text(const CComBSTR& s) { return std::u16string(s.m_str ? s.m_str : u"", s.Length()); }
+
+}  // namespace
+
+std::u16string XDReplaceLoneSurrogates(std::u16string text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+      ++i;  // a pair
+    else if (c >= 0xD800 && c <= 0xDFFF)
+      text[i] = 0xFFFD;
+  }
+  return text;
+}
+
+CXDDecorationSettings::CXDDecorationSettings(LONG pageNumber, const XDWatermarkSettings& watermark)
+    : m_pageNumber(pageNumber), m_watermarkFlag(1), m_watermark(watermark) {}
+
+HRESULT CXDDecorationSettings::GetKind(LONG* kind) const {
+  if (!kind) return E_POINTER;
+  *kind = 0;
+  if (!m_watermarkFlag) return S_OK;
+  const XDWatermarkSettings& w = m_watermark;
+  if (w.pageWatermark != kWatermarkOn) return S_OK;
+  bool page = false;
+  switch (w.printWatermark) {
+    case kWatermarkAllPages:
+    case kWatermarkCustom: page = true; break;
+    case kWatermarkFirstPageOnly: page = m_pageNumber == 1; break;
+    case kWatermarkFromSecondPage: page = m_pageNumber >= 2; break;
+    default: break;
+  }
+  if (!page) return S_OK;
+  if (w.text.Length() > 0)
+    *kind = 1;
+  else if (w.filename.Length() > 0)
+    *kind = 2;
+  return S_OK;
+}
+
+HRESULT CXDDecorationSettings::GetText(BSTR* text) const {
+  if (!text) return E_POINTER;
+  return NewText(XDReplaceLoneSurrogates(Text(m_watermark.text)), text);
+}
+
+HRESULT CXDDecorationSettings::GetPosition(float width, float height, float* x, float* y) const {
+  if (!x || !y) return E_POINTER;
+  *x = (static_cast<float>(m_watermark.postionX) + 100) * width / 200;
+  *y = (100 - static_cast<float>(m_watermark.postionY)) * height / 200;
+  return S_OK;
+}
+
+HRESULT CXDDecorationSettings::GetAngle(float* degrees) const {
+  if (!degrees) return E_POINTER;
+  *degrees = m_watermark.angle;
+  return S_OK;
+}
+
+HRESULT CXDDecorationSettings::IsTransparent(LONG* transparent) const {
+  if (!transparent) return E_POINTER;
+  *transparent = m_watermark.transparent == kWatermarkSwitchOn ? 1 : 0;
+  return S_OK;
+}
+
+HRESULT CXDDecorationSettings::IsOutline(LONG* outline) const {
+  if (!outline) return E_POINTER;
+  LONG kind = 0;
+  *outline = SUCCEEDED(GetKind(&kind)) && kind == 1 && m_watermark.outlineTxt == kWatermarkSwitchOn ? 1 : 0;
+  return S_OK;
+}
+
+HRESULT CXDDecorationSettings::GetOpacity(float* opacity) const {
+  if (!opacity) return E_POINTER;
+  LONG kind = 0;
+  bool transparent = m_watermark.transparent == kWatermarkSwitchOn;
+  bool half = SUCCEEDED(GetKind(&kind)) && transparent && (kind == 2 || m_watermark.outlineTxt == kWatermarkSwitchOff);
+  *opacity = half ? 0.5f : 1.0f;
+  return S_OK;
+}
+
+HRESULT CXDDecorationSettings::GetOpacityText(BSTR* text) const {
+  float opacity = 1;
+  GetOpacity(&opacity);
+  return NewText(QvFormatStringW(u"%.2f", static_cast<double>(opacity)), text);
+}
+
+HRESULT CXDDecorationSettings::GetFontSize(LONG* points) const {
+  if (!points) return E_POINTER;
+  *points = m_watermark.fontSize;
+  return S_OK;
+}
+
+HRESULT CXDDecorationSettings::IsItalic(LONG* italic) const {
+  if (!italic) return E_POINTER;
+  *italic = m_watermark.fontItalicStyle ? 1 : 0;
+  return S_OK;
+}
+
+HRESULT CXDDecorationSettings::IsBold(LONG* bold) const {
+  if (!bold) return E_POINTER;
+  *bold = m_watermark.fontBoldStyle ? 1 : 0;
+  return S_OK;
+}
+
+HRESULT CXDDecorationSettings::GetCharSet(BYTE* charset) const {
+  if (!charset) return E_POINTER;
+  *charset = static_cast<BYTE>(m_watermark.subData & 0xFF);
+  return S_OK;
+}
+
+HRESULT CXDDecorationSettings::GetFontName(BSTR* name) const {
+  if (!name) return E_POINTER;
+  return NewText(Text(m_watermark.fontName), name);
+}
+
+HRESULT CXDDecorationSettings::GetFillText(BSTR* text) const {
+  // Only the colour's 24 bits: more digits would be no colour a reader takes.
+  return NewText(QvFormatStringW(u"#%06X", static_cast<unsigned>(m_watermark.fontColor & 0xFFFFFF)), text);
+}
+
+HRESULT CXDDecorationSettings::GetEmSizeText(BSTR* text) const {
+  LONG size = 0;
+  GetFontSize(&size);
+  return NewText(QvFormatStringW(u"%d", MulDiv(size, 96, 72)), text);
+}
+
+HRESULT CXDDecorationSettings::GetStyleSimulations(BSTR* text) const {
+  if (!text) return E_POINTER;
+  LONG italic = 0, bold = 0;
+  IsItalic(&italic);
+  IsBold(&bold);
+  LPCWSTR value = italic && bold ? u"BoldItalicSimulation" : italic ? u"ItalicSimulation" : bold ? u"BoldSimulation"
+                                                                                                   : u"None";
+  *text = SysAllocString(value);
+  return *text ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CXDDecorationSettings::GetScaling(LONG* percent) const {
+  if (!percent) return E_POINTER;
+  *percent = m_watermark.scaling;
+  return S_OK;
+}
+
+HRESULT CXDDecorationSettings::GetImageFile(BSTR* file) const {
+  if (!file) return E_POINTER;
+  return NewText(Text(m_watermark.filenameBk), file);
+}

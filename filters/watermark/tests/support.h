@@ -1,0 +1,86 @@
+// Pieces the watermark filter's tests share: a watermark's settings, a page
+// part to attach resources to, a consumer that writes new parts into a
+// scratch package, and a page rewritten by the page handler.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../framework/tests/fakes.h"
+#include "../../mirror/tests/recording_stream.h"
+#include "watermark/decorations.h"
+
+// A text watermark on every page: the text, in Arial, opaque, filled.
+inline XDWatermarkSettings TextWatermark(const char16_t* text) {
+  XDWatermarkSettings w;
+  w.pageWatermark = kWatermarkOn;
+  w.text = text;
+  w.transparent = kWatermarkSwitchOff;
+  w.outlineTxt = kWatermarkSwitchOff;
+  return w;
+}
+
+// The first page of a one-page package written at path, and the writer
+// that takes new parts.
+struct PageFixture {
+  CComPtr<IXpsDocumentProvider> provider;
+  CComPtr<IFixedPage> page;
+  RecordingWriter writer;
+  CXDPartNameMap map;
+
+  explicit PageFixture(const std::string& path) {
+    XpsBuildJob job;
+    job.documents.resize(1);
+    job.documents[0].pages.push_back({XpsPageMarkup(816, 1056, "<Path Data=\"M 0,0 L 1,1\"/>"), "", {}, 0});
+    std::string error;
+    EXPECT_TRUE(WriteXpsPackage(path, job, &error)) << error;
+    std::u16string message;
+    EXPECT_EQ(QvOpenXpsPackage(path, &provider, &message), S_OK);
+    writer.m_scratchPath = path + ".parts.xps";
+    for (;;) {
+      CComPtr<IUnknown> part;
+      if (FAILED(provider->GetXpsPart(&part)) || !part) break;
+      CComQIPtr<IFixedPage> p(part);
+      if (p) {
+        page = p;
+        break;
+      }
+    }
+    EXPECT_TRUE(page);
+  }
+};
+
+// A page's markup as the handler rewrites it with the decorations.
+inline std::string RewritePage(const std::u16string& markup, CXDPageDecoration* watermark,
+                               CXDPageDecoration* headerFooter = nullptr, HRESULT* result = nullptr) {
+  RecordingStream out;
+  float area[4] = {0, 0, 0, 0};
+  auto* handler = new CXDWatermarkPageHandler(&out, watermark, headerFooter, area);
+  CComPtr<ISAXXMLReader> reader;
+  EXPECT_EQ(CoCreateInstance(CLSID_SAXXMLReader60, nullptr, CLSCTX_INPROC_SERVER, IID_ISAXXMLReader,
+                             reinterpret_cast<void**>(&reader)),
+            S_OK);
+  reader->putContentHandler(handler);
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocString(markup.c_str());
+  HRESULT hr = reader->parse(v);
+  if (result)
+    *result = hr;
+  else
+    EXPECT_EQ(hr, S_OK);
+  VariantClear(&v);
+  reader.Release();
+  handler->Release();
+  return out.bytes;
+}
+
+inline std::string Utf8(BSTR s) { return QvUtf16ToUtf8(s ? std::u16string(s) : u""); }
+
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
