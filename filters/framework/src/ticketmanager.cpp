@@ -127,47 +127,6 @@ HRESULT CXDPrintTicketManager::GetMergedTicket(DWORD scope, IXMLDOMDocument2** t
   return S_OK;
 }
 
-HRESULT CXDPrintTicketManager::GetPrintCapabilities(IXMLDOMDocument2* ticket, IXMLDOMDocument2** capabilities) {
-  if (!ticket || !capabilities) return E_POINTER;
-  *capabilities = nullptr;
-  if (!m_provider) return E_PENDING;
-  CComPtr<IXMLDOMDocument2> doc;
-  HRESULT hr = CoCreateInstance(CLSID_DOMDocument60, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2,
-                                reinterpret_cast<void**>(&doc));
-  if (FAILED(hr)) return hr;
-  CComPtr<IStream> in, out;
-  hr = ticket->QueryInterface(IID_IStream, reinterpret_cast<void**>(&in));
-  if (SUCCEEDED(hr)) hr = doc->QueryInterface(IID_IStream, reinterpret_cast<void**>(&out));
-  if (FAILED(hr)) return hr;
-  BSTR error = nullptr;
-  hr = XDGetPrintTicketServices()->GetPrintCapabilities(m_provider, in, out, &error);
-  SysFreeString(error);  // never shown or logged
-  if (FAILED(hr)) return hr;
-  LARGE_INTEGER zero{};
-  out->Seek(zero, STREAM_SEEK_SET, nullptr);
-  *capabilities = doc.Detach();
-  return S_OK;
-}
-
-HRESULT CXDPrintTicketManager::MergeScope(DWORD scope, IXMLDOMDocument2* delta) {
-  IXMLDOMDocument2* base = nullptr;
-  if (scope == kScopePage)
-    base = m_document;
-  else if (scope == kScopeDocument)
-    base = m_job;
-  else if (scope == kScopeJob)
-    base = m_base;
-  else
-    return E_INVALIDARG;
-  if (!base) return E_PENDING;
-  if (!delta) return E_POINTER;
-  CComPtr<IXMLDOMDocument2> merged;
-  HRESULT hr = MergeAndValidate(scope, delta, base, &merged);
-  if (FAILED(hr)) return hr;
-  (scope == kScopePage ? m_page : scope == kScopeDocument ? m_document : m_job) = merged;
-  return hr;
-}
-
 namespace {
 
 // The bytes of a stream from its position to its end; false when it cannot
@@ -193,6 +152,74 @@ bool ReadDomBytes(IXMLDOMDocument2* document, size_t limit, std::string* out) {
 }
 
 }  // namespace
+
+HRESULT CXDPrintTicketManager::GetPrintCapabilities(IXMLDOMDocument2* ticket, IXMLDOMDocument2** capabilities) {
+  if (!ticket || !capabilities) return E_POINTER;
+  *capabilities = nullptr;
+  if (!m_provider) return E_PENDING;
+  // What the answer depends on: the ticket's text (read each time, since
+  // filters change their tickets) and the printer data and driver behind
+  // the provider, which live in the registry.
+  CapabilitiesRecord key;
+  key.registry = QvRegistryGeneration();
+  bool keyed = XDCatchToHResult([&]() -> HRESULT {
+                 return ReadDomBytes(ticket, kMergeRecordBytes, &key.ticket) ? S_OK : S_FALSE;
+               }) == S_OK;
+  if (keyed) {
+    for (size_t i = 0; i < m_capabilities.size(); ++i) {
+      const CapabilitiesRecord& r = m_capabilities[i];
+      if (r.registry != key.registry || r.ticket != key.ticket) continue;
+      std::rotate(m_capabilities.begin(), m_capabilities.begin() + static_cast<ptrdiff_t>(i),
+                  m_capabilities.begin() + static_cast<ptrdiff_t>(i) + 1);
+      *capabilities = m_capabilities.front().dom;
+      (*capabilities)->AddRef();
+      return S_OK;
+    }
+  }
+  CComPtr<IXMLDOMDocument2> doc;
+  HRESULT hr = CoCreateInstance(CLSID_DOMDocument60, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2,
+                                reinterpret_cast<void**>(&doc));
+  if (FAILED(hr)) return hr;
+  CComPtr<IStream> in, out;
+  hr = ticket->QueryInterface(IID_IStream, reinterpret_cast<void**>(&in));
+  if (SUCCEEDED(hr)) hr = doc->QueryInterface(IID_IStream, reinterpret_cast<void**>(&out));
+  if (FAILED(hr)) return hr;
+  BSTR error = nullptr;
+  hr = XDGetPrintTicketServices()->GetPrintCapabilities(m_provider, in, out, &error);
+  SysFreeString(error);  // never shown or logged
+  if (FAILED(hr)) return hr;
+  LARGE_INTEGER zero{};
+  out->Seek(zero, STREAM_SEEK_SET, nullptr);
+  if (keyed) {
+    XDCatchToHResult([&]() -> HRESULT {
+      key.dom = doc;
+      if (m_capabilities.size() >= kCapabilitiesRecords) m_capabilities.pop_back();
+      m_capabilities.insert(m_capabilities.begin(), std::move(key));
+      return S_OK;
+    });
+  }
+  *capabilities = doc.Detach();
+  return S_OK;
+}
+
+HRESULT CXDPrintTicketManager::MergeScope(DWORD scope, IXMLDOMDocument2* delta) {
+  IXMLDOMDocument2* base = nullptr;
+  if (scope == kScopePage)
+    base = m_document;
+  else if (scope == kScopeDocument)
+    base = m_job;
+  else if (scope == kScopeJob)
+    base = m_base;
+  else
+    return E_INVALIDARG;
+  if (!base) return E_PENDING;
+  if (!delta) return E_POINTER;
+  CComPtr<IXMLDOMDocument2> merged;
+  HRESULT hr = MergeAndValidate(scope, delta, base, &merged);
+  if (FAILED(hr)) return hr;
+  (scope == kScopePage ? m_page : scope == kScopeDocument ? m_document : m_job) = merged;
+  return hr;
+}
 
 void CXDPrintTicketManager::ShareMergedTickets(bool share) {
   m_shareMerged = share;
@@ -396,5 +423,6 @@ HRESULT CXDPrintTicketManager::CloseProvider() {
   HRESULT hr = services ? services->CloseProvider(m_provider) : E_UNEXPECTED;
   m_provider = nullptr;
   m_merges.clear();  // answers of that provider
+  m_capabilities.clear();
   return hr;
 }

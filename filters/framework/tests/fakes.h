@@ -109,6 +109,7 @@ class FakeCommunicator final : public IInterFilterCommunicator {
 struct FakeServices {
   static inline std::atomic<int> opens{0};
   static inline std::atomic<int> merges{0};
+  static inline std::atomic<int> capabilities{0};
 };
 
 inline CComPtr<IXMLDOMDocument2> LoadTicketStream(IStream* s) {
@@ -140,7 +141,13 @@ inline HRESULT FakeOpen(LPCWSTR, DWORD, HANDLE* h) {
   return S_OK;
 }
 inline HRESULT FakeClose(HANDLE) { return S_OK; }
-inline HRESULT FakeCapabilities(HANDLE, IStream*, IStream*, BSTR*) { return E_NOTIMPL; }
+// Capabilities that carry the number of the call that made them.
+inline HRESULT FakeCapabilities(HANDLE, IStream*, IStream* out, BSTR*) {
+  std::string text = "<psf:PrintCapabilities xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/"
+                     "printschemaframework\" call=\"" + std::to_string(++FakeServices::capabilities) + "\"/>";
+  ULONG written = 0;
+  return out->Write(text.data(), static_cast<ULONG>(text.size()), &written);
+}
 inline std::u16string XmlOf(IXMLDOMNode* n) {
   CComBSTR x;
   n->get_xml(&x);

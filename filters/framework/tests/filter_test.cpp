@@ -260,6 +260,26 @@ TEST_F(FilterTest, TicketsMergeByScope) {
   EXPECT_EQ(f->ownTickets, (std::vector<std::string>{"1 1 1", "1 1 0", "1 0 0"}));
 }
 
+// Opens the manager on the user's empty ticket.
+void OpenManager(CXDPrintTicketManager& m) {
+  CComPtr<IPrintReadStreamFactory> factory;
+  QvCreateReadStreamFactory(XpsTicket(""), &factory);
+  CComPtr<IPrintReadStream> stream;
+  factory->GetStream(&stream);
+  ASSERT_EQ(m.Open(stream, CComBSTR(u"KR-7300ZE series")), S_OK);
+}
+
+// A write to the registry, as a change of printer data would make.
+void TouchRegistry() {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\FilterTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  DWORD one = 1;
+  RegSetValueExW(key, u"Changed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+  RegCloseKey(key);
+}
+
 TEST_F(FilterTest, EqualMergesAreAskedOnceWhileTheRegistryStays) {
   XpsBuildDocument d;
   const std::string a = XpsTicket(Feature("psk:PageMediaType", "pageA"));
@@ -286,11 +306,7 @@ TEST_F(FilterTest, EqualMergesAreAskedOnceWhileTheRegistryStays) {
 
   // A write to the registry (printer data, the driver) makes the services answer again.
   CXDPrintTicketManager m;
-  CComPtr<IPrintReadStreamFactory> factory;
-  QvCreateReadStreamFactory(XpsTicket(""), &factory);
-  CComPtr<IPrintReadStream> stream;
-  factory->GetStream(&stream);
-  ASSERT_EQ(m.Open(stream, CComBSTR(u"KR-7300ZE series")), S_OK);
+  OpenManager(m);
   CComPtr<IStream> deltaStream;
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &deltaStream), S_OK);
   ULONG written = 0;
@@ -312,18 +328,47 @@ TEST_F(FilterTest, EqualMergesAreAskedOnceWhileTheRegistryStays) {
   ASSERT_EQ(m.GetMergedTicket(kScopePage, &again), S_OK);
   EXPECT_EQ(XmlOf(again).find(u"changed"), std::u16string::npos);
   EXPECT_NE(XmlOf(again).find(u"pageA"), std::u16string::npos);
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\FilterTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
-  DWORD one = 1;
-  RegSetValueExW(key, u"Changed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
-  RegCloseKey(key);
+  TouchRegistry();
   EXPECT_EQ(m.MergeScope(kScopePage, delta), S_PT_NO_CONFLICT);
   EXPECT_EQ(FakeServices::merges - before, 2);
   IXMLDOMDocument2* page = nullptr;
   ASSERT_EQ(m.GetMergedTicket(kScopePage, &page), S_OK);
   EXPECT_NE(XmlOf(page).find(u"pageA"), std::u16string::npos);
+}
+
+TEST_F(FilterTest, EqualTicketsGetTheirCapabilitiesOnceWhileTheRegistryStays) {
+  CXDPrintTicketManager m;
+  OpenManager(m);
+  IXMLDOMDocument2 *job = nullptr, *page = nullptr;
+  ASSERT_EQ(m.GetMergedTicket(kScopeJob, &job), S_OK);
+  ASSERT_EQ(m.GetMergedTicket(kScopePage, &page), S_OK);
+  ASSERT_NE(job, page);
+  int before = FakeServices::capabilities;
+  auto call = [&](IXMLDOMDocument2* ticket) {
+    CComPtr<IXMLDOMDocument2> caps;
+    EXPECT_EQ(m.GetPrintCapabilities(ticket, &caps), S_OK);
+    return caps ? XmlOf(caps) : u"";
+  };
+  // Two documents of the same text: one answer, the same document.
+  CComPtr<IXMLDOMDocument2> first, second;
+  ASSERT_EQ(m.GetPrintCapabilities(job, &first), S_OK);
+  ASSERT_EQ(m.GetPrintCapabilities(page, &second), S_OK);
+  EXPECT_EQ(first.p, second.p);
+  EXPECT_EQ(FakeServices::capabilities - before, 1);
+  // A ticket changed in place is asked again, and its old text still finds
+  // its answer.
+  CComPtr<IXMLDOMElement> root;
+  ASSERT_EQ(page->get_documentElement(&root), S_OK);
+  root->setAttribute(CComBSTR(u"changed"), CComVariant(u"yes"));
+  std::u16string changed = call(page);
+  EXPECT_EQ(FakeServices::capabilities - before, 2);
+  EXPECT_NE(changed, XmlOf(first));
+  EXPECT_EQ(call(job), XmlOf(first));
+  EXPECT_EQ(FakeServices::capabilities - before, 2);
+  // A write to the registry makes the services answer again.
+  TouchRegistry();
+  EXPECT_NE(call(job), XmlOf(first));
+  EXPECT_EQ(FakeServices::capabilities - before, 3);
 }
 
 TEST_F(FilterTest, TicketManagerRefusals) {

@@ -50,7 +50,10 @@ class CXDPrintTicketManager {
   bool HasPartTicket(DWORD scope) const { return scope <= kScopeJob && m_partTicket[scope]; }
   // The scope's ticket, without a reference of the caller's own.
   HRESULT GetMergedTicket(DWORD scope, IXMLDOMDocument2** ticket);
-  // The capabilities of a ticket; the caller owns the new document.
+  // The capabilities of a ticket, with a reference of the caller's own. The
+  // last few answers are kept: a ticket of the same text under the same
+  // registry generation (printer data and driver) gets the same document
+  // again, so the document is shared and no caller may change it.
   HRESULT GetPrintCapabilities(IXMLDOMDocument2* ticket, IXMLDOMDocument2** capabilities);
   // The delta merged over the enclosing scope's ticket becomes the scope's.
   virtual HRESULT MergeScope(DWORD scope, IXMLDOMDocument2* delta);
@@ -108,6 +111,15 @@ class CXDPrintTicketManager {
   };
   PartDelta m_lastPart[3];
   bool m_shareMerged = false;
+  // A PrintCapabilities answer: the ticket's text, the registry generation
+  // and the document handed out.
+  struct CapabilitiesRecord {
+    uint64_t registry = 0;
+    std::string ticket;
+    CComPtr<IXMLDOMDocument2> dom;
+  };
+  static constexpr size_t kCapabilitiesRecords = 4;
+  std::vector<CapabilitiesRecord> m_capabilities;  // the most recently used first
   static constexpr size_t kMergeRecords = 8;
   static constexpr size_t kMergeRecordBytes = 0x40000;  // larger merges are not kept
   std::vector<MergeRecord> m_merges;  // the most recently used first

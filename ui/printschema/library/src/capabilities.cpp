@@ -146,3 +146,34 @@ CXDString& CXDPrintCapabilities::LoadDisplayName(CXDString& out, UINT id, BOOL s
   out = text;
   return out;
 }
+
+HRESULT CXDPrintCapabilities::GetImageableSize(LONG* sizeWidth, LONG* sizeHeight, LONG* originWidth,
+                                               LONG* originHeight, LONG* extentWidth, LONG* extentHeight) {
+  if (!sizeWidth || !sizeHeight || !originWidth || !originHeight || !extentWidth || !extentHeight) return E_POINTER;
+  return XDCatchToHResult([&]() -> HRESULT {
+    // Each value by its path of nested properties below PageImageableSize.
+    const struct {
+      LPCWSTR area;  // the property between, or null
+      LPCWSTR name;
+      LONG* out;
+    } values[] = {
+        {nullptr, u"ImageableSizeWidth", sizeWidth},    {nullptr, u"ImageableSizeHeight", sizeHeight},
+        {u"ImageableArea", u"OriginWidth", originWidth}, {u"ImageableArea", u"OriginHeight", originHeight},
+        {u"ImageableArea", u"ExtentWidth", extentWidth}, {u"ImageableArea", u"ExtentHeight", extentHeight},
+    };
+    LPCWSTR psk = KeywordPrefix(FALSE);
+    for (const auto& v : values) {
+      CXDXPathQuery query = NewQuery();
+      HRESULT hr = query.AddProperty(psk, u"PageImageableSize");
+      if (SUCCEEDED(hr) && v.area != nullptr) hr = query.AddProperty(psk, v.area);
+      if (SUCCEEDED(hr)) hr = query.AddProperty(psk, v.name);
+      CComBSTR text;
+      if (SUCCEEDED(hr)) hr = GetNodeText(query, &text);
+      LONG value = 0;
+      if (SUCCEEDED(hr)) hr = XDParseDecimal(text, &value);
+      if (FAILED(hr)) return hr;
+      *v.out = value;
+    }
+    return S_OK;
+  });
+}

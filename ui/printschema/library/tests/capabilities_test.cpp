@@ -1,6 +1,7 @@
 #include "printschema/accessors.h"
 #include "test_util.h"
 #include "win32/modules.h"
+#include "win32/strings.h"
 
 namespace {
 
@@ -84,6 +85,46 @@ TEST_F(Capabilities, PickOneFeaturesAndReferences) {
   EXPECT_EQ(Placed(ref), u"<psf:ParameterRef name=\"psk:PageMediaSizeMediaSizeWidth\"/>");
   EXPECT_EQ(Placed(privateRef), u"<psf:ParameterRef name=\"qnpsk:JobSleepTimeManualTime\"/>");
   EXPECT_EQ(caps.AddPickOneFeature(u"", nullptr, &ref), E_INVALIDARG);
+}
+
+// PageImageableSize as the provider writes it (the area first, then the
+// oriented size), under the given prefixes; without the area when asked.
+std::u16string ImageableCapabilities(const Spelling& s, bool area) {
+  std::u16string value = u"<{f}:Value {i}:type=\"{d}:integer\">";
+  auto prop = [&](const char16_t* name, const char16_t* v) {
+    return u"<{f}:Property name=\"{k}:" + std::u16string(name) + u"\">" + value + v + u"</{f}:Value></{f}:Property>";
+  };
+  std::u16string body = u"<{f}:Property name=\"{k}:PageImageableSize\">";
+  if (area)
+    body += u"<{f}:Property name=\"{k}:ImageableArea\">" + prop(u"OriginWidth", u"4233") + prop(u"OriginHeight", u"4233") +
+            prop(u"ExtentWidth", u"201533") + prop(u"ExtentHeight", u"288533") + u"</{f}:Property>";
+  body += prop(u"ImageableSizeWidth", u"210000") + prop(u"ImageableSizeHeight", u"297000") + u"</{f}:Property>";
+  return Fill(u"<{f}:PrintCapabilities xmlns:{f}=\"{F}\" xmlns:{i}=\"{I}\" xmlns:{d}=\"{D}\" xmlns:{k}=\"{K}\" "
+              u"version=\"1\">" + body + u"</{f}:PrintCapabilities>",
+              {{u"f", s.f}, {u"k", s.k}, {u"i", s.i}, {u"d", s.d}, {u"F", kPrintSchemaFrameworkNamespace},
+               {u"K", kPrintSchemaKeywordsNamespace}, {u"I", kXmlSchemaInstanceNamespace}, {u"D", kXmlSchemaNamespace}});
+}
+
+TEST(ImageableSize, ReadFromTheNestedProperties) {
+  for (const Spelling* s : {&kUsual, &kOther}) {
+    auto doc = LoadDoc(ImageableCapabilities(*s, true));
+    CXDPrintCapabilities caps(kMakerKeywordsNamespace, doc);
+    LONG v[6] = {-1, -1, -1, -1, -1, -1};
+    ASSERT_EQ(caps.GetImageableSize(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), S_OK) << QvUtf16ToUtf8(s->f);
+    EXPECT_EQ(std::vector<LONG>(v, v + 6), (std::vector<LONG>{210000, 297000, 4233, 4233, 201533, 288533}));
+  }
+  // Without ImageableArea: the size is read, the area's outs stay.
+  auto doc = LoadDoc(ImageableCapabilities(kUsual, false));
+  CXDPrintCapabilities caps(kMakerKeywordsNamespace, doc);
+  LONG v[6] = {-1, -1, -1, -1, -1, -1};
+  EXPECT_EQ(caps.GetImageableSize(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), E_NOT_FOUND);
+  EXPECT_EQ(std::vector<LONG>(v, v + 6), (std::vector<LONG>{210000, 297000, -1, -1, -1, -1}));
+  // Any null out, before anything is read.
+  for (int i = 0; i < 6; ++i) {
+    LONG* outs[6] = {&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]};
+    outs[i] = nullptr;
+    EXPECT_EQ(caps.GetImageableSize(outs[0], outs[1], outs[2], outs[3], outs[4], outs[5]), E_POINTER) << i;
+  }
 }
 
 TEST(DisplayNames, LoadedFromTheHostsModule) {

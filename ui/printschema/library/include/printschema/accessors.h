@@ -62,6 +62,15 @@ class CXDPrintCapabilities : public CXDPrintCapabilitiesDoc {
   // blank are dropped. Throws what the string throws.
   static CXDString& LoadDisplayName(CXDString& out, UINT id, BOOL strip);
 
+  // The imageable area that the capabilities describe for their ticket, in
+  // microns: ImageableSizeWidth and ImageableSizeHeight of the keywords
+  // property PageImageableSize, then OriginWidth, OriginHeight, ExtentWidth
+  // and ExtentHeight of its ImageableArea. E_POINTER for a null out; the
+  // first value that cannot be read (E_NOT_FOUND for a missing property)
+  // ends the read with its HRESULT and leaves the later outs as they were.
+  HRESULT GetImageableSize(LONG* sizeWidth, LONG* sizeHeight, LONG* originWidth, LONG* originHeight,
+                           LONG* extentWidth, LONG* extentHeight);
+
 #if __has_include("printschema/capabilities_operations.inc")
 #include "printschema/capabilities_operations.inc"
 #endif
