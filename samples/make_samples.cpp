@@ -9,6 +9,8 @@
 //              image; a thumbnail and core properties (parts no filter knows)
 // mixed.xps    two documents of text, paths and images, some pages with
 //              tickets, one page stored in interleaved pieces, a thumbnail
+// watermark.xps  two pages whose job ticket asks for a transparent outline
+//              text watermark
 //
 // The font is DejaVu Sans unless another is named.
 #include <zlib.h>
@@ -169,6 +171,35 @@ XpsBuildJob ImageJob(const Assets& a) {
   return job;
 }
 
+// The watermark as a ticket carries it: the feature with its three
+// switches and the data property.
+std::string WatermarkFeatures(const std::string& text) {
+  auto value = [](const char* name, const char* type, const std::string& v) {
+    return std::string("<psf:Property name=\"qnpsk:") + name + "\"><psf:Value xsi:type=\"xsd:" + type + "\">" + v +
+           "</psf:Value></psf:Property>";
+  };
+  return "<psf:Feature name=\"psk:PageWatermark\"><psf:Option name=\"qnpsk:On\"/>" +
+         Feature("qnpsk:Transparent", "qnpsk:On") + Feature("qnpsk:PrintWatermark", "qnpsk:AllPages") +
+         Feature("qnpsk:OutlineTxt", "qnpsk:On") + "</psf:Feature><psf:Property name=\"qnpsk:PageWatermarkData\">" +
+         value("Title", "string", "Sample") + value("PostionX", "integer", "0") + value("PostionY", "integer", "0") +
+         value("FontColor", "integer", std::to_string(0x1F4E79)) + value("FontSize", "integer", "96") +
+         value("Text", "string", text) + value("Angle", "integer", "45") + value("FontName", "string", "Arial") +
+         value("FontItalicStyle", "integer", "0") + value("FontBoldStyle", "integer", "1") +
+         value("Filename", "string", "") + value("FilenameBk", "string", "") + value("Scaling", "integer", "100") +
+         value("SubData", "integer", "0") + value("CustomPrint", "string", "") + "</psf:Property>";
+}
+
+XpsBuildJob WatermarkJob(const Assets& a) {
+  XpsBuildJob job;
+  job.resources = {FontPart(a)};
+  job.jobTicket = XpsTicket(WatermarkFeatures("SAMPLE"));
+  XpsBuildDocument d;
+  d.pages = {Page(Drawing("Page 1 with a watermark"), "", {kFontName}, false),
+             Page(Text(96, 160, 28, "Page 2: the same watermark, behind and in front"), "", {kFontName}, false)};
+  job.documents = {d};
+  return job;
+}
+
 XpsBuildJob MixedJob(const Assets& a) {
   XpsBuildJob job;
   job.resources = {FontPart(a), ImagePart(a)};
@@ -218,7 +249,8 @@ int main(int argc, char** argv) {
   } samples[] = {{"text.xps", TextJob(assets)},
                  {"vector.xps", VectorJob(assets)},
                  {"image.xps", ImageJob(assets)},
-                 {"mixed.xps", MixedJob(assets)}};
+                 {"mixed.xps", MixedJob(assets)},
+                 {"watermark.xps", WatermarkJob(assets)}};
   for (const Sample& s : samples) {
     std::string error;
     fs::path target = out / s.name, partial = out / (std::string(s.name) + ".partial");

@@ -1,7 +1,9 @@
-// Benchmark of the XPS print-filter pipeline: a generated job whose page
-// tickets all ask for MirrorImageWidth (so the mirror filter rewrites every
-// page) runs through the driver's pipeline with the mirror filter and
-// through a pipeline with no filter (the package read and written only).
+// Benchmark of the XPS print-filter pipeline: a generated job runs through
+// one stage of the driver's pipeline (taken from its configuration by class
+// id) and through a pipeline with no filter (the package read and written
+// only). The mirror run's page tickets all ask for MirrorImageWidth, so the
+// mirror filter rewrites every page; the watermark run's job ticket asks for
+// an outline text watermark, which the watermark filter puts on every page.
 // Each run is a process of its own that reports its time and its peak
 // resident size. Prints
 //   mirror, 1000 pages: <pages per second> pages/s, peak <n> KiB
@@ -11,14 +13,16 @@
 //   ratio mirror/pass-through: <n>
 //   peak 1000/100 pages, mirror: <n>
 //   peak 1000/100 pages, pass-through: <n>
-// and whether the targets hold (ratio at most 2; the peak for 1000 pages
-// within 10 % of the peak for 100 pages). The printer is installed from the
-// driver package into a system root of its own, removed at the end.
+// and whether the targets hold (ratio at most 2 for the mirror, 3 for the
+// watermark; the peak for 1000 pages within 10 % of the peak for 100
+// pages). The printer is installed from the driver package into a system
+// root of its own, removed at the end.
 //
-//   bench_pipeline [PAGES]          the whole benchmark (PAGES default 1000)
-//   bench_pipeline --only mirror|pass [PAGES]   one pipeline alone (for
-//                                   profiling): its lines and its peak figure
-//   bench_pipeline --run mirror|pass JOB.xps OUT.xps   one run (internal)
+//   bench_pipeline [PAGES]          the mirror stage (PAGES default 1000)
+//   bench_pipeline --watermark [PAGES]          the watermark stage
+//   bench_pipeline --only mirror|watermark|pass [PAGES]   one pipeline alone
+//                                   (for profiling): its lines and its peak figure
+//   bench_pipeline --run mirror|watermark|pass JOB.xps OUT.xps   one run (internal)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +80,38 @@ XpsBuildPage BenchPage(size_t index) {
   return page;
 }
 
+// The job ticket of the watermark run: an outline text watermark on every
+// page, as the provider writes it.
+std::string WatermarkTicket() {
+  auto value = [](const char* name, const char* type, const std::string& v) {
+    return std::string("<psf:Property name=\"qnpsk:") + name + "\"><psf:Value xsi:type=\"xsd:" + type + "\">" + v +
+           "</psf:Value></psf:Property>";
+  };
+  auto feature = [](const char* name, const char* option) {
+    return std::string("<psf:Feature name=\"qnpsk:") + name + "\"><psf:Option name=\"qnpsk:" + option +
+           "\"/></psf:Feature>";
+  };
+  return XpsTicket("<psf:Feature name=\"psk:PageWatermark\"><psf:Option name=\"qnpsk:On\"/>" +
+                   feature("Transparent", "On") + feature("PrintWatermark", "AllPages") + feature("OutlineTxt", "On") +
+                   "</psf:Feature><psf:Property name=\"qnpsk:PageWatermarkData\">" + value("Title", "string", "Bench") +
+                   value("PostionX", "integer", "0") + value("PostionY", "integer", "0") +
+                   value("FontColor", "integer", "12632256") + value("FontSize", "integer", "72") +
+                   value("Text", "string", "CONFIDENTIAL") + value("Angle", "integer", "45") +
+                   value("FontName", "string", "Arial") + value("FontItalicStyle", "integer", "0") +
+                   value("FontBoldStyle", "integer", "0") + value("Filename", "string", "") +
+                   value("FilenameBk", "string", "") + value("Scaling", "integer", "100") +
+                   value("SubData", "integer", "0") + value("CustomPrint", "string", "") + "</psf:Property>");
+}
+
+// The class ids of the stages measured.
+CLSID StageOf(const std::string& kind) {
+  CLSID clsid{};
+  CLSIDFromString(kind == "watermark" ? u"{E2BC964F-1B11-49E7-B36A-7E6293E7CFB6}"
+                                      : u"{DA61BF4D-7C8F-4728-8A5C-33655CA73B7E}",
+                  &clsid);
+  return clsid;
+}
+
 // One run in this process: prints "<seconds> <peak KiB>".
 int RunOnce(const std::string& kind, const std::string& input, const std::string& output) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -87,9 +123,16 @@ int RunOnce(const std::string& kind, const std::string& input, const std::string
   std::u16string config, message;
   std::vector<QvPipelineFilter> filters;
   HRESULT hr = S_OK;
-  if (kind == "mirror") {
+  if (kind != "pass") {
+    std::vector<QvPipelineFilter> all;
     hr = QvFindPipelineConfig(printer, &config, &message);
-    if (SUCCEEDED(hr)) hr = QvReadPipelineConfig(config.c_str(), &filters, &message);
+    if (SUCCEEDED(hr)) hr = QvReadPipelineConfig(config.c_str(), &all, &message);
+    for (const QvPipelineFilter& f : all)
+      if (f.clsid == StageOf(kind)) filters.push_back(f);
+    if (SUCCEEDED(hr) && filters.empty()) {
+      message = u"the configuration has no such stage";
+      hr = E_FAIL;
+    }
   }
   CComPtr<IPrintPipelinePropertyBag> bag;
   if (SUCCEEDED(hr)) hr = QvCreatePropertyBag(&bag);
@@ -147,19 +190,24 @@ int main(int argc, char** argv) {
   size_t pages = 1000;
   int only = -1;  // both pipelines, else the index of the one asked for
   int arg = 1;
-  if (argc >= 3 && std::string(argv[1]) == "--only") {
+  std::string stage = "mirror";
+  if (argc >= 2 && std::string(argv[1]) == "--watermark") {
+    stage = "watermark";
+    arg = 2;
+  } else if (argc >= 3 && std::string(argv[1]) == "--only") {
     std::string kind = argv[2];
-    only = kind == "mirror" ? 0 : kind == "pass" ? 1 : -2;
+    if (kind == "watermark") stage = kind;
+    only = kind == "mirror" || kind == "watermark" ? 0 : kind == "pass" ? 1 : -2;
     arg = 3;
   }
   if (only == -2 || argc > arg + 1) {
-    std::fprintf(stderr, "usage: bench_pipeline [--only mirror|pass] [PAGES]\n");
+    std::fprintf(stderr, "usage: bench_pipeline [--watermark | --only mirror|watermark|pass] [PAGES]\n");
     return 2;
   }
   if (argc == arg + 1) {
     auto r = std::from_chars(argv[arg], argv[arg] + std::char_traits<char>::length(argv[arg]), pages);
     if (r.ec != std::errc() || pages < 10) {
-      std::fprintf(stderr, "usage: bench_pipeline [--only mirror|pass] [PAGES (10 or more)]\n");
+      std::fprintf(stderr, "usage: bench_pipeline [--watermark | --only mirror|watermark|pass] [PAGES (10 or more)]\n");
       return 2;
     }
   }
@@ -186,10 +234,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_pipeline: cannot install the printer from %s\n", QV_PACKAGE_DIR);
     return 1;
   }
+  const bool watermark = stage == "watermark";
   for (size_t n : {pages, smallPages}) {
     XpsBuildJob job;
     job.generatedPages = n;
     job.generator = BenchPage;
+    if (watermark) {
+      job.jobTicket = WatermarkTicket();
+      job.generator = [](size_t index) {
+        XpsBuildPage page = BenchPage(index);
+        page.ticket.clear();  // the job's ticket asks for the watermark
+        return page;
+      };
+    }
     std::string error;
     if (!WriteXpsPackage((dir / ("job" + std::to_string(n) + ".xps")).string(), job, &error)) {
       std::fprintf(stderr, "bench_pipeline: %s\n", error.c_str());
@@ -199,8 +256,8 @@ int main(int argc, char** argv) {
 
   std::string self = fs::canonical("/proc/self/exe").string();
   Figures figures[2][2];  // [mirror, pass][pages, smallPages]
-  const char* kinds[] = {"mirror", "pass"};
-  const char* labels[] = {"mirror", "pass-through"};
+  const char* kinds[] = {stage.c_str(), "pass"};
+  const char* labels[] = {stage.c_str(), "pass-through"};
   size_t counts[] = {pages, smallPages};
   for (int size = 0; size < 2; ++size)
     for (int kind = 0; kind < 2; ++kind) {
@@ -223,11 +280,12 @@ int main(int argc, char** argv) {
   double ratio = figures[0][0].seconds / figures[1][0].seconds;
   double peakMirror = static_cast<double>(figures[0][0].peakKiB) / static_cast<double>(figures[0][1].peakKiB);
   double peakPass = static_cast<double>(figures[1][0].peakKiB) / static_cast<double>(figures[1][1].peakKiB);
-  std::printf("ratio mirror/pass-through: %s\n", Decimal(ratio, 3).c_str());
-  std::printf("peak %zu/%zu pages, mirror: %s\n", pages, smallPages, Decimal(peakMirror, 3).c_str());
+  const double ratioTarget = watermark ? 3.0 : 2.0;
+  std::printf("ratio %s/pass-through: %s\n", labels[0], Decimal(ratio, 3).c_str());
+  std::printf("peak %zu/%zu pages, %s: %s\n", pages, smallPages, labels[0], Decimal(peakMirror, 3).c_str());
   std::printf("peak %zu/%zu pages, pass-through: %s\n", pages, smallPages, Decimal(peakPass, 3).c_str());
-  bool ratioOk = ratio <= 2.0, peakOk = peakMirror <= 1.10 && peakPass <= 1.10;
-  std::printf("target ratio at most 2: %s\n", ratioOk ? "met" : "missed");
+  bool ratioOk = ratio <= ratioTarget, peakOk = peakMirror <= 1.10 && peakPass <= 1.10;
+  std::printf("target ratio at most %d: %s\n", static_cast<int>(ratioTarget), ratioOk ? "met" : "missed");
   std::printf("target peak within 10 %%: %s\n", peakOk ? "met" : "missed");
   return 0;
 }
