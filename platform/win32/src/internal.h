@@ -72,3 +72,7 @@ std::u16string FilterSecurityText(const std::u16string& text, DWORD information)
 DWORD WriteDescriptor(const std::u16string& text, void* buffer, DWORD length);
 
 }  // namespace qv
+
+// ---- Identity (identity.cpp) ----
+// The user the calling thread acts as: the impersonated token's, else QV_USER.
+std::u16string QvThreadUserName();
