@@ -349,3 +349,21 @@ void CXDSaxWriter::AppendEndTag(std::u16string_view name, bool selfClosing, bool
   Append(name.data(), name.size());
   Append(u">", 1);
 }
+
+HRESULT RewriteFixedPage(IFixedPage* page, const std::function<CXDSaxWriter*(IPrintWriteStream*)>& makeHandler) {
+  if (!page) return E_POINTER;
+  CComPtr<IPrintWriteStream> out;
+  HRESULT hr = page->GetWriteStream(&out);
+  if (FAILED(hr)) return hr;
+  CXDSaxWriter* handler = nullptr;
+  hr = XDCatchToHResult([&]() -> HRESULT {
+    handler = makeHandler(out);
+    return handler ? S_OK : E_OUTOFMEMORY;
+  });
+  if (SUCCEEDED(hr)) {
+    hr = ParseFixedPage(page, handler);
+    handler->Release();  // flushes the rest of the markup
+  }
+  out->Close();
+  return hr;
+}

@@ -116,19 +116,7 @@ HRESULT CXDMirrorFilter::ProcessFixedPage(IFixedPage* page) {
     LONG mode = m_mode;
     if (mode == 0) return m_writer->SendFixedPage(page);
 
-    CComPtr<IPrintWriteStream> out;
-    hr = page->GetWriteStream(&out);
-    if (FAILED(hr)) return hr;
-    CXDMirrorPageHandler* handler = nullptr;
-    hr = XDCatchToHResult([&]() -> HRESULT {
-      handler = new CXDMirrorPageHandler(out, mode);
-      return S_OK;
-    });
-    if (SUCCEEDED(hr)) {
-      hr = ParseFixedPage(page, handler);
-      handler->Release();  // flushes the rest of the markup
-    }
-    out->Close();
+    hr = RewriteFixedPage(page, [&](IPrintWriteStream* out) { return new CXDMirrorPageHandler(out, mode); });
     return FAILED(hr) ? hr : m_writer->SendFixedPage(page);
   });
 }

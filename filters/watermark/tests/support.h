@@ -84,3 +84,34 @@ inline size_t Count(const std::string& text, const std::string& what) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
   return n;
 }
+
+// A watermark as a ticket carries it (the feature with its three switches
+// and the data property), for jobs through the filter.
+struct WatermarkTicketOptions {
+  std::string text = "Mark";
+  std::string print = "AllPages";
+  std::string transparent = "On";
+  std::string outline = "On";
+  std::string custom;
+  std::string file;
+  std::string font = "Arial";
+  DWORD color = 0xC0C0C0;
+  int size = 72, angle = 45, x = 0, y = 0, bold = 0;
+};
+
+inline std::string WatermarkTicketFeatures(const WatermarkTicketOptions& o) {
+  auto value = [](const char* name, const char* type, const std::string& v) {
+    return std::string("<psf:Property name=\"qnpsk:") + name + "\"><psf:Value xsi:type=\"xsd:" + type + "\">" + v +
+           "</psf:Value></psf:Property>";
+  };
+  auto number = [&](const char* name, long long v) { return value(name, "integer", std::to_string(v)); };
+  return "<psf:Feature name=\"psk:PageWatermark\"><psf:Option name=\"qnpsk:On\"/>" +
+         Feature("qnpsk:Transparent", "qnpsk:" + o.transparent) + Feature("qnpsk:PrintWatermark", "qnpsk:" + o.print) +
+         Feature("qnpsk:OutlineTxt", "qnpsk:" + o.outline) + "</psf:Feature>" +
+         "<psf:Property name=\"qnpsk:PageWatermarkData\">" + value("Title", "string", "Test") +
+         number("PostionX", o.x) + number("PostionY", o.y) + number("FontColor", o.color) +
+         number("FontSize", o.size) + value("Text", "string", o.text) + number("Angle", o.angle) +
+         value("FontName", "string", o.font) + number("FontItalicStyle", 0) + number("FontBoldStyle", o.bold) +
+         value("Filename", "string", o.file) + value("FilenameBk", "string", o.file) + number("Scaling", 100) +
+         number("SubData", 0) + value("CustomPrint", "string", o.custom) + "</psf:Property>";
+}

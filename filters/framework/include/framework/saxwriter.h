@@ -2,6 +2,7 @@
 // between the pipeline's streams and the XML library's.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "msxml/sax.h"
@@ -117,6 +118,10 @@ HRESULT WriteUtf8Text(const CXDString& text, IPrintWriteStream* stream);
 
 // Parses the page's markup with SAXXMLReader60 into the handler.
 HRESULT ParseFixedPage(IFixedPage* page, ISAXContentHandler* handler);
+// Rewrites a page: a handler made on the page's write stream (a failure
+// thrown by its constructor is the result) gets the page's markup, is
+// released (which flushes it), and the stream is closed whatever happened.
+HRESULT RewriteFixedPage(IFixedPage* page, const std::function<CXDSaxWriter*(IPrintWriteStream*)>& makeHandler);
 
 // An attribute's number as page markup writes it, read without regard to
 // the locale; 0 when it is not a number, infinity when it does not fit.

@@ -1,0 +1,171 @@
+// The watermark filter's flow: its ticket manager, its page hook and the
+// decorations of a page.
+#include "watermark/watermarkfilter.h"
+
+#include <string>
+
+#include "printschema/accessors.h"
+#include "win32/strings.h"
+
+bool XDFindCustomTitle(const WCHAR* list, ULONG pageNumber, std::u16string* title) {
+  title->clear();
+  if (!list) return false;
+  std::u16string_view text(list);
+  auto entry = [&](const std::u16string& head) {
+    size_t at = text.find(head);
+    if (at == std::u16string_view::npos) return false;
+    size_t start = at + head.size();  // after the entry's comma
+    size_t end = text.find(u']', start);
+    if (end == std::u16string_view::npos) return false;
+    title->assign(text.substr(start, end - start));
+    return true;
+  };
+  return entry(u"[" + QvUtf8ToUtf16(std::to_string(pageNumber)) + u",") || entry(u"[Other,");
+}
+
+// ---- the ticket manager -------------------------------------------------------------------
+
+void CXDWatermarkTicketManager::SetNamespace(LPCWSTR uri) { m_namespace = uri; }
+
+HRESULT CXDWatermarkTicketManager::ReadWatermark(IXMLDOMDocument2* ticket, XDWatermarkSettings* settings) {
+  if (!ticket || !settings) return E_POINTER;
+  return E_NOT_FOUND;
+}
+
+HRESULT CXDWatermarkTicketManager::WriteWatermark(IXMLDOMDocument2* ticket, const XDWatermarkSettings&) {
+  if (!ticket) return E_POINTER;
+  return E_NOTIMPL;
+}
+
+HRESULT CXDWatermarkTicketManager::MarkSkipValid(IXMLDOMDocument2* ticket, DWORD skip, bool keepCustomPage) {
+  return XDCatchToHResult([&]() -> HRESULT {
+    // A ticket that names no watermark keeps none of its own: writing the
+    // defaults into it would take away the enclosing scope's watermark.
+    CXDPrintTicket accessor(m_namespace, ticket);
+    if (accessor.FeatureExists(u"PageWatermark") == E_NOT_FOUND) return S_OK;
+    XDWatermarkSettings settings;
+    HRESULT hr = ReadWatermark(ticket, &settings);
+    if (hr == E_NOT_FOUND) return S_OK;
+    if (FAILED(hr)) return hr;
+    if (keepCustomPage && settings.printWatermark == kWatermarkCustom) return S_OK;
+    settings.skipValid = skip;
+    hr = WriteWatermark(ticket, settings);
+    return hr == E_NOT_FOUND ? S_OK : hr;
+  });
+}
+
+HRESULT CXDWatermarkTicketManager::MergeScope(DWORD scope, IXMLDOMDocument2* delta) {
+  if (!delta) return E_POINTER;
+  CComPtr<IXMLDOMDocument2> copy;
+  HRESULT hr = CloneDom(delta, &copy);
+  if (FAILED(hr)) return hr;
+  // The provider's validation leaves the data of a part's watermark alone,
+  // except for a page's watermark chosen per page.
+  hr = MarkSkipValid(copy, 1, scope == kScopePage);
+  if (FAILED(hr)) return hr;
+  IXMLDOMDocument2* base = scope == kScopePage ? m_document.p : scope == kScopeDocument ? m_job.p
+                           : scope == kScopeJob ? m_base.p : nullptr;
+  if (scope > kScopeJob) return E_INVALIDARG;
+  if (!base) return E_PENDING;
+  CComPtr<IXMLDOMDocument2> merged;
+  hr = MergeAndValidate(scope, copy, base, &merged);
+  if (FAILED(hr)) return hr;
+  HRESULT mark = MarkSkipValid(merged, 0, false);  // the tickets the filter reads say SkipValid 0
+  (scope == kScopePage ? m_page : scope == kScopeDocument ? m_document : m_job) = merged;
+  return FAILED(mark) ? mark : hr;
+}
+
+HRESULT CXDWatermarkTicketManager::RemergeScope(DWORD scope, IXMLDOMDocument2* ticket) {
+  // The ticket is often the scope's own, which ResetScopes releases.
+  CComPtr<IXMLDOMDocument2> keep(ticket);
+  ResetScopes(scope);
+  HRESULT hr = EnsureScope(scope);
+  if (FAILED(hr) || !keep) return hr;
+  return MergeScope(scope, keep);
+}
+
+// ---- the filter -------------------------------------------------------------------
+
+CXDWatermarkFilter::CXDWatermarkFilter() {
+  // The filter edits its merged tickets, so it shares none of them.
+  m_ticketManager = std::make_unique<CXDWatermarkTicketManager>();
+}
+
+HRESULT CXDWatermarkFilter::LoadPrintTicket() {
+  HRESULT hr = CXDFilterCore::LoadPrintTicket();
+  Tickets().SetNamespace(m_makerNamespace);
+  return hr;
+}
+
+HRESULT CXDWatermarkFilter::CreateWatermark(IXMLDOMDocument2** ticket, ULONG pageNumber,
+                                            std::unique_ptr<CXDPageDecoration>* watermark) {
+  XDWatermarkSettings settings;
+  HRESULT hr = Tickets().ReadWatermark(*ticket, &settings);
+  if (FAILED(hr)) return hr;
+  if (settings.pageWatermark == kWatermarkOn && settings.printWatermark == kWatermarkCustom) {
+    // This page's entry of the list names the stored watermark it gets.
+    std::u16string title;
+    if (!XDFindCustomTitle(settings.customPrint, pageNumber, &title) || title.empty()) return E_NOT_FOUND;
+    settings.title = title.c_str();
+    hr = Tickets().WriteWatermark(*ticket, settings);
+    if (SUCCEEDED(hr)) hr = Tickets().RemergeScope(kScopePage, *ticket);
+    if (SUCCEEDED(hr)) hr = Tickets().GetMergedTicket(kScopePage, ticket);
+    if (FAILED(hr)) return hr;
+    settings = XDWatermarkSettings();
+    hr = Tickets().ReadWatermark(*ticket, &settings);
+    if (FAILED(hr)) return hr;
+  }
+  CXDDecorationSettings decoration(static_cast<LONG>(pageNumber), settings);
+  LONG kind = 0;
+  hr = decoration.GetKind(&kind);
+  if (FAILED(hr)) return hr;
+  // Image watermarks are not drawn yet: a picture counts as no watermark.
+  if (kind != 1) return E_NOT_FOUND;
+  watermark->reset(new CXDTextWatermark(decoration));
+  return S_OK;
+}
+
+HRESULT CXDWatermarkFilter::CreateDecorations(IXMLDOMDocument2* ticket, IXMLDOMDocument2* capabilities,
+                                              ULONG pageNumber, std::unique_ptr<CXDPageDecoration>* watermark,
+                                              std::unique_ptr<CXDPageDecoration>* headerFooter, float* area) {
+  if (!ticket || !capabilities || !watermark || !headerFooter || !area) return E_POINTER;
+  watermark->reset();
+  headerFooter->reset();
+  for (int i = 0; i < 4; ++i) area[i] = 0;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CComPtr<IXMLDOMDocument2> held(ticket);  // the page's ticket may be replaced by a new merge
+    IXMLDOMDocument2* current = held;
+    HRESULT hr = CreateWatermark(&current, pageNumber, watermark);
+    return hr == E_NOT_FOUND ? S_OK : hr;
+  });
+}
+
+HRESULT CXDWatermarkFilter::ProcessFixedPage(IFixedPage* page) {
+  if (!page) return E_POINTER;
+  return XDCatchToHResult([&]() -> HRESULT {
+    IXMLDOMDocument2* merged = nullptr;
+    CComPtr<IXMLDOMDocument2> ticket, capabilities;
+    HRESULT hr = Tickets().SetPageTicket(page);
+    if (SUCCEEDED(hr)) hr = Tickets().GetMergedTicket(kScopePage, &merged);
+    ticket = merged;
+    if (SUCCEEDED(hr)) hr = Tickets().GetPrintCapabilities(ticket, &capabilities);
+    if (hr == E_NOT_FOUND) return m_writer->SendFixedPage(page);  // no ticket: the page as it is
+    if (FAILED(hr)) return hr;
+
+    std::unique_ptr<CXDPageDecoration> watermark, headerFooter;
+    float area[4] = {};
+    hr = CreateDecorations(ticket, capabilities, PagesInJob(), &watermark, &headerFooter, area);
+    if (hr == E_NOT_FOUND) return m_writer->SendFixedPage(page);
+    if (FAILED(hr)) return hr;
+    if (!watermark && !headerFooter) return m_writer->SendFixedPage(page);
+
+    // A decoration whose part cannot be written is left out of this page.
+    for (std::unique_ptr<CXDPageDecoration>* d : {&watermark, &headerFooter})
+      if (*d && FAILED((*d)->WriteResources(m_writer, page, &m_partNames))) d->reset();
+
+    hr = RewriteFixedPage(page, [&](IPrintWriteStream* out) {
+      return new CXDWatermarkPageHandler(out, watermark.get(), headerFooter.get(), area);
+    });
+    return FAILED(hr) ? hr : m_writer->SendFixedPage(page);
+  });
+}
