@@ -116,11 +116,16 @@ DWORD StoredAttributes(const std::string& path) {
 DWORD AttributesOf(const std::string& path, const struct stat& st) {
   DWORD attributes = 0;
   if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if (S_ISLNK(st.st_mode)) {  // a link is a reparse point, a folder when its target is one
+    attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    struct stat target;
+    if (stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  }
   if (!(st.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
   DWORD stored = StoredAttributes(path);
   if (stored != DWORD(-1))
     attributes |= stored;
-  else if (!S_ISDIR(st.st_mode))
+  else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
     attributes |= FILE_ATTRIBUTE_ARCHIVE;  // what new files get
   return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }

@@ -1,5 +1,6 @@
 // Files and folders through the system root.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -238,6 +239,19 @@ TEST_F(Files, SpecialFoldersAndTempFiles) {
   EXPECT_EQ(GetTempFileNameW(temp, u"qn", 0x1A, first), 0x1Au);
   EXPECT_EQ(std::u16string(first).substr(n), u"qn1A.TMP");
   EXPECT_EQ(GetTempFileNameW(u"C:\\NoSuchFolder", u"x", 0, first), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Files, ALinkIsAReparsePoint) {
+  WriteRootFile(u"C:\\data\\file.txt", "x");
+  ASSERT_EQ(symlink((RealPath(u"C:\\data") + "/file.txt").c_str(), (RealPath(u"C:\\data") + "/link.txt").c_str()), 0);
+  ASSERT_EQ(symlink(RealPath(u"C:\\data").c_str(), RealPath(u"C:\\folder").c_str()), 0);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\data\\file.txt") & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\data\\link.txt"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\folder"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace
