@@ -175,3 +175,58 @@ HRESULT CXDTextWatermark::BuildMarkup(float pageWidth, float pageHeight, float, 
     return hr;
   });
 }
+
+CXDBitmapWatermark::CXDBitmapWatermark(const CXDDecorationSettings& settings)
+    : CXDPageDecoration(settings), m_image(settings) {
+  LONG kind = 0;
+  HRESULT hr = m_settings.GetKind(&kind);
+  if (SUCCEEDED(hr) && (kind != 2 || !m_settings.IsWatermark())) hr = E_INVALIDARG;
+  if (FAILED(hr)) throw CXDException(hr);
+}
+
+HRESULT CXDBitmapWatermark::WriteResources(IXpsDocumentConsumer* consumer, IFixedPage* page, CXDPartNameMap* map) {
+  return XDWriteDecorationResource(consumer, page, map, &m_image, true, std::addressof(m_imagePart));
+}
+
+HRESULT CXDBitmapWatermark::BuildMarkup(float pageWidth, float pageHeight, float, float, float, float) {
+  if (!m_document || m_imagePart.Length() == 0) return E_PENDING;
+  return XDCatchToHResult([&]() -> HRESULT {
+    float iw = 0, ih = 0, cx = 0, cy = 0;
+    LONG scale = 0;
+    CComBSTR opacity;
+    HRESULT hr = m_image.GetSize(&iw, &ih);
+    if (SUCCEEDED(hr)) hr = m_settings.GetOpacityText(&opacity);
+    if (SUCCEEDED(hr)) hr = m_settings.GetScaling(&scale);
+    if (SUCCEEDED(hr)) hr = m_settings.GetPosition(pageWidth, pageHeight, &cx, &cy);
+    if (FAILED(hr)) return hr;
+    const float w = static_cast<float>(scale) * iw / 100, h = static_cast<float>(scale) * ih / 100;
+    const float left = cx - w * 0.5f, right = cx + w * 0.5f, top = cy - h * 0.5f, bottom = cy + h * 0.5f;
+    const std::u16string data =
+        QvFormatStringW(u"M %.2f,%.2f L %.2f,%.2f %.2f,%.2f %.2f,%.2f z", static_cast<double>(left),
+                        static_cast<double>(top), static_cast<double>(left), static_cast<double>(bottom),
+                        static_cast<double>(right), static_cast<double>(bottom), static_cast<double>(right),
+                        static_cast<double>(top));
+    const std::u16string viewbox = QvFormatStringW(u"0,0,%.2f,%.2f", static_cast<double>(iw), static_cast<double>(ih));
+    const std::u16string viewport =
+        QvFormatStringW(u"%.2f,%.2f,%.2f,%.2f", static_cast<double>(left), static_cast<double>(top),
+                        static_cast<double>(right - left), static_cast<double>(bottom - top));
+    CXDElementBuilder build(m_document);
+    m_front.Release();
+    CComPtr<IXMLDOMElement> path, fill, brush;
+    hr = build.Create(u"Path", &path);
+    if (FAILED(hr)) return hr;
+    m_front = path;
+    hr = CXDElementBuilder::Set(path, u"Data", data.c_str());
+    if (SUCCEEDED(hr)) hr = build.Create(u"Path.Fill", &fill);
+    if (SUCCEEDED(hr)) hr = build.Create(u"ImageBrush", &brush);
+    const std::pair<LPCWSTR, LPCWSTR> attributes[] = {
+        {u"ImageSource", m_imagePart}, {u"Opacity", opacity},        {u"ViewboxUnits", u"Absolute"},
+        {u"Viewbox", viewbox.c_str()}, {u"ViewportUnits", u"Absolute"}, {u"Viewport", viewport.c_str()},
+    };
+    for (const auto& [name, value] : attributes)
+      if (SUCCEEDED(hr)) hr = CXDElementBuilder::Set(brush, name, value);
+    if (SUCCEEDED(hr)) hr = CXDElementBuilder::Append(fill, brush);
+    if (SUCCEEDED(hr)) hr = CXDElementBuilder::Append(path, fill);
+    return hr;
+  });
+}

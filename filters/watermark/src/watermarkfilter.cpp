@@ -119,9 +119,12 @@ HRESULT CXDWatermarkFilter::CreateWatermark(IXMLDOMDocument2** ticket, ULONG pag
   LONG kind = 0;
   hr = decoration.GetKind(&kind);
   if (FAILED(hr)) return hr;
-  // Image watermarks are not drawn yet: a picture counts as no watermark.
-  if (kind != 1) return E_NOT_FOUND;
-  watermark->reset(new CXDTextWatermark(decoration));
+  if (kind == 1)
+    watermark->reset(new CXDTextWatermark(decoration));
+  else if (kind == 2)
+    watermark->reset(new CXDBitmapWatermark(decoration));
+  else
+    return E_NOT_FOUND;
   return S_OK;
 }
 

@@ -7,6 +7,7 @@
 #include <libgxps/gxps.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "../../../platform/gdi/tests/fontbuilder.h"
@@ -14,6 +15,7 @@
 #include "testsupport/streams.h"
 #include "testsupport/system_root.h"
 #include "watermark/watermarkfilter.h"
+#include "win32/files.h"
 
 namespace {
 
@@ -150,12 +152,6 @@ TEST_F(WatermarkFilterTest, WithoutAWatermarkPagesPassByteForByte) {
   EXPECT_EQ(out[PageName(1)], job.documents[0].pages[0].markup);
   EXPECT_EQ(out[PageName(2)], job.documents[0].pages[1].markup);
   EXPECT_TRUE(FontParts(out).empty());
-  // A picture watermark is not drawn yet: the pages stay as they are.
-  XDWatermarkSettings picture = TextWatermark(u"");
-  picture.filename = u"C:\\logo.bmp";
-  g_watermarks[u"P"] = picture;
-  job = Job(TestFeature("P"), 1);
-  EXPECT_EQ(Run(job)[PageName(1)], job.documents[0].pages[0].markup);
 }
 
 TEST_F(WatermarkFilterTest, OneFontPartPerFaceNameObfuscatedWithItsGuid) {
@@ -270,6 +266,162 @@ TEST_F(WatermarkFilterTest, TheWatermarkRendersWhereItIsPlaced) {
   Rendered corner = Render(out_);
   EXPECT_TRUE(corner.RedNear(800, 16, 24));
   EXPECT_FALSE(corner.RedNear(408, 528, 150));
+}
+
+// ---- image watermarks ----------------------------------------------------------------
+
+// A 24-bit BMP of w x h pixels, red on the left half, blue on the right,
+// with a resolution in pixels per metre (0: none).
+std::string Bmp(int w, int h, int ppm) {
+  auto put32 = [](std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  int stride = (w * 3 + 3) / 4 * 4;
+  std::string bits;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) bits += x < w / 2 ? std::string("\0\0\xFF", 3) : std::string("\xFF\0\0", 3);
+    bits.append(static_cast<size_t>(stride - w * 3), '\0');
+  }
+  std::string info;
+  put32(info, 40), put32(info, static_cast<uint32_t>(w)), put32(info, static_cast<uint32_t>(h));
+  info += std::string("\x01\x00\x18\x00", 4);
+  put32(info, 0), put32(info, static_cast<uint32_t>(bits.size())), put32(info, static_cast<uint32_t>(ppm));
+  put32(info, static_cast<uint32_t>(ppm)), put32(info, 0), put32(info, 0);
+  std::string file = "BM";
+  put32(file, static_cast<uint32_t>(54 + bits.size())), put32(file, 0), put32(file, 54);
+  return file + info + bits;
+}
+
+class ImageWatermarkTest : public WatermarkFilterTest {
+ protected:
+  // A picture watermark whose file the user interface copied to `copy`
+  // (its "TmpFile" in the watermark INI) and whose ticket names `given`.
+  XDWatermarkSettings Picture(const char16_t* copy, const char16_t* given = nullptr) {
+    XDWatermarkSettings w = TextWatermark(u"");
+    w.title = u"Pic";
+    w.filename = u"C:\\Pictures\\logo.bmp";
+    w.filenameBk = given ? given : copy;
+    w.transparent = kWatermarkSwitchOff;
+    WriteRootFile(u"C:\\Windows\\qvwmark.INI",
+                  "[:qnwatermark:]\r\n0=Pic\r\n[Pic]\r\nFile=C:\\Pictures\\logo.bmp\r\nTmpFile=" +
+                      QvUtf16ToUtf8(copy) + "\r\n");
+    return w;
+  }
+  // The rectangle of the page's image watermark ("" when it has none).
+  static std::string Viewport(const std::string& page) {
+    size_t at = page.find("Viewport=\"");
+    return at == std::string::npos ? "" : page.substr(at + 10, page.find('"', at + 10) - at - 10);
+  }
+  // Files left in the temporary folder.
+  size_t TempFiles() {
+    WCHAR folder[MAX_PATH + 1] = {};
+    EXPECT_GT(GetTempPathW(MAX_PATH, folder), 0u);
+    std::string real = RealPath(folder);
+    EXPECT_TRUE(std::filesystem::is_directory(real)) << real;  // the conversion went through it
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(real)) n += e.is_regular_file() ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(ImageWatermarkTest, APictureIsPlacedAtItsResolutionAndScale) {
+  WriteRootFile(u"C:\\Temp\\wm\\logo.bmp", Bmp(300, 150, 11811));  // 300 dpi
+  WriteRootFile(u"C:\\Temp\\wm\\plain.bmp", Bmp(300, 150, 0));
+  struct Case {
+    const char16_t* file;
+    WORD scale;
+    const char* viewport;
+  } cases[] = {{u"C:\\Temp\\wm\\logo.bmp", 100, "360.00,504.00,96.00,48.00"},
+               {u"C:\\Temp\\wm\\logo.bmp", 200, "312.00,480.00,192.00,96.00"},
+               {u"C:\\Temp\\wm\\plain.bmp", 100, "258.00,453.00,300.00,150.00"}};
+  for (const Case& c : cases) {
+    XDWatermarkSettings w = Picture(c.file);
+    w.scaling = c.scale;
+    g_watermarks[u"P"] = w;
+    auto out = Run(Job(TestFeature("P"), 1));
+    EXPECT_EQ(Viewport(out[PageName(1)]), c.viewport) << c.scale;
+  }
+  EXPECT_EQ(TempFiles(), 0u);
+}
+
+TEST_F(ImageWatermarkTest, PagesWithOnePictureShareOnePngPart) {
+  WriteRootFile(u"C:\\Temp\\wm\\my logo #1.bmp", Bmp(40, 20, 0));
+  g_watermarks[u"P"] = Picture(u"C:\\Temp\\wm\\my logo #1.bmp");
+  auto out = Run(Job(TestFeature("P"), 2));
+  std::vector<std::string> images;
+  for (const auto& [name, bytes] : out)
+    if (name.rfind("WM_", 0) == 0) images.push_back(name);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].rfind("WM_my_logo__1.bmp_", 0), 0u) << images[0];
+  EXPECT_EQ(images[0].substr(images[0].size() - 4), ".png");
+  for (int page = 1; page <= 2; ++page) {
+    EXPECT_NE(out[PageName(page)].find("ImageSource=\"/" + images[0] + "\""), std::string::npos) << page;
+    EXPECT_NE(out["Documents/1/Pages/_rels/" + std::to_string(page) + ".fpage.rels"].find(images[0]),
+              std::string::npos);
+  }
+  // The part's pixels are the picture's.
+  CComPtr<IStream> png = StreamOf(out[images[0]]);
+  Gdiplus::Bitmap bitmap(png);
+  ASSERT_EQ(bitmap.GetLastStatus(), Gdiplus::Ok);
+  Gdiplus::ARGB left = 0, right = 0;
+  bitmap.GetPixel(5, 5, &left);
+  bitmap.GetPixel(35, 5, &right);
+  EXPECT_EQ(left, 0xFFFF0000u);
+  EXPECT_EQ(right, 0xFF0000FFu);
+}
+
+TEST_F(ImageWatermarkTest, OnlyTheUserInterfacesCopyOfThePictureIsOpened) {
+  WriteRootFile(u"C:\\Temp\\wm\\logo.bmp", Bmp(40, 20, 0));
+  WriteRootFile(u"C:\\Secret\\other.bmp", Bmp(40, 20, 0));
+  std::filesystem::create_symlink(RealPath(u"C:\\Secret\\other.bmp"), RealPath(u"C:\\Temp\\wm\\link.bmp"));
+  std::filesystem::create_directory_symlink(RealPath(u"C:\\Secret"), RealPath(u"C:\\Temp\\wm\\folder"));
+  struct Case {
+    const char16_t *copy, *given;
+    bool drawn;
+  } cases[] = {
+      {u"C:\\Temp\\wm\\logo.bmp", u"c:/TEMP/wm/LOGO.bmp", true},  // the same file, spelt otherwise
+      {u"C:\\Temp\\wm\\logo.bmp", u"C:\\Secret\\other.bmp", false},
+      {u"C:\\Temp\\wm\\logo.bmp", u"\\\\server\\share\\logo.bmp", false},
+      {u"C:\\Temp\\wm\\logo.bmp", u"C:\\Temp\\wm\\..\\..\\Secret\\other.bmp", false},
+      {u"C:\\Temp\\wm\\link.bmp", nullptr, false},
+      {u"C:\\Temp\\wm\\folder\\other.bmp", nullptr, false},
+      {u"C:\\Temp\\wm", nullptr, false},
+      {u"\\\\server\\share\\logo.bmp", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    g_watermarks[u"P"] = Picture(c.copy, c.given);
+    auto out = Run(Job(TestFeature("P"), 1));
+    EXPECT_EQ(!Viewport(out[PageName(1)]).empty(), c.drawn) << QvUtf16ToUtf8(c.given ? c.given : c.copy);
+  }
+}
+
+TEST_F(ImageWatermarkTest, AnUnloadablePictureDropsTheWatermarkOnItsPageOnly) {
+  WriteRootFile(u"C:\\Temp\\wm\\bad.bmp", "BM this is no picture");
+  WriteRootFile(u"C:\\Temp\\wm\\logo.bmp", Bmp(40, 20, 0));
+  g_watermarks[u"P"] = Picture(u"C:\\Temp\\wm\\bad.bmp");
+  g_watermarks[u"T"] = TextWatermark(u"Mark");
+  auto out = Run(Job(TestFeature("P"), 2, {"", TestFeature("T")}));
+  EXPECT_EQ(Viewport(out[PageName(1)]), "");
+  EXPECT_NE(out[PageName(1)].find("<Path Data=\"M 0,0 L 10,10\"/>"), std::string::npos);  // the page prints
+  EXPECT_EQ(WatermarkText(out[PageName(2)]), "Mark");
+  EXPECT_EQ(TempFiles(), 0u);  // also after the failed conversion
+}
+
+TEST_F(ImageWatermarkTest, ThePictureRendersAtItsPlace) {
+  WriteRootFile(u"C:\\Temp\\wm\\logo.bmp", Bmp(96, 48, 0));
+  XDWatermarkSettings w = Picture(u"C:\\Temp\\wm\\logo.bmp");
+  w.postionX = -50;  // centred at x = 204
+  g_watermarks[u"P"] = w;
+  Run(Job(TestFeature("P"), 1));
+  Rendered r = Render(out_);
+  ASSERT_EQ(r.width, 816);
+  // Red from 156 to 204, blue from 204 to 252, rows 504 to 552.
+  EXPECT_TRUE(r.Red(170, 528));
+  EXPECT_FALSE(r.RedNear(230, 528, 10));
+  EXPECT_FALSE(r.RedNear(170, 490, 8));
+  EXPECT_FALSE(r.RedNear(140, 528, 8));
+  uint32_t blue = r.pixels[528 * 816 + 230];
+  EXPECT_EQ(blue & 0xFFFFFF, 0x0000FFu);
 }
 
 TEST_F(WatermarkFilterTest, ARemergeOfTheScopesOwnTicketHoldsItAcrossTheMerge) {

@@ -12,6 +12,7 @@
 #include "msxml/dom.h"
 #include "watermark/decorationsettings.h"
 #include "watermark/fontresource.h"
+#include "watermark/imageresource.h"
 
 // One decoration: its markup is built as elements of a DOM document of its
 // own, whose text the page handler writes into the page.
@@ -61,6 +62,22 @@ class CXDTextWatermark : public CXDPageDecoration {
  private:
   CComBSTR m_fontPart;
   CXDFontResource m_font;
+};
+
+// The picture: a rectangle filled with it, centred at the watermark's place,
+// at the picture's size times the scale; always in front of the content.
+class CXDBitmapWatermark : public CXDPageDecoration {
+ public:
+  // Throws CXDException: E_INVALIDARG unless the settings are an image.
+  explicit CXDBitmapWatermark(const CXDDecorationSettings& settings);
+  HRESULT BuildMarkup(float pageWidth, float pageHeight, float areaX, float areaY, float areaWidth,
+                      float areaHeight) override;
+  HRESULT WriteResources(IXpsDocumentConsumer* consumer, IFixedPage* page, CXDPartNameMap* map) override;
+  BSTR ImagePartName() const { return m_imagePart; }
+
+ private:
+  CComBSTR m_imagePart;
+  CXDImageResource m_image;
 };
 
 // A decoration's part name and resource through the map: the resource's
