@@ -6,6 +6,7 @@
 
 #include "framework/pagetransform.h"
 #include "win32/strings.h"
+#include "win32/system.h"
 
 namespace {
 
@@ -42,6 +43,16 @@ class CXDElementBuilder {
 };
 
 std::u16string Decimal2(double value) { return QvFormatStringW(u"%.2f", value); }
+
+// A glyph run's text: one that begins with "{" is escaped with "{}", or the
+// run would read it as the start of its cluster map.
+std::u16string RunText(const std::u16string& text) { return !text.empty() && text[0] == u'{' ? u"{}" + text : text; }
+
+// "M l,t L l,b r,b r,t z": the rectangle from the left top corner.
+std::u16string RectanglePath(double left, double top, double right, double bottom) {
+  return QvFormatStringW(u"M %.2f,%.2f L %.2f,%.2f %.2f,%.2f %.2f,%.2f z", left, top, left, bottom, right, bottom,
+                         right, top);
+}
 
 }  // namespace
 
@@ -121,13 +132,7 @@ HRESULT CXDTextWatermark::BuildMarkup(float pageWidth, float pageHeight, float, 
     CComBSTR transform;
     hr = FormatScalingMatrix(matrix, &transform);
     if (FAILED(hr)) return hr;
-    // A text that begins with "{" is escaped with "{}", or the glyph run
-    // would read it as the start of its cluster map.
-    if (text.Length() > 0 && text.m_str[0] == u'{') {
-      CComBSTR escaped(u"{}");
-      if (FAILED(escaped.Append(text, static_cast<int>(text.Length())))) return E_OUTOFMEMORY;
-      text.Attach(escaped.Detach());
-    }
+    const std::u16string runText = RunText(std::u16string(text ? text.m_str : u"", text.Length()));
 
     CXDElementBuilder build(m_document);
     m_front.Release();
@@ -163,7 +168,7 @@ HRESULT CXDTextWatermark::BuildMarkup(float pageWidth, float pageHeight, float, 
           {u"StyleSimulations", simulations},
           {u"OriginX", originX.c_str()},
           {u"OriginY", originY.c_str()},
-          {u"UnicodeString", text},
+          {u"UnicodeString", runText.c_str()},
       };
       for (const auto& [name, value] : attributes)
         if (SUCCEEDED(hr)) hr = CXDElementBuilder::Set(glyphs, name, value);
@@ -201,11 +206,7 @@ HRESULT CXDBitmapWatermark::BuildMarkup(float pageWidth, float pageHeight, float
     if (FAILED(hr)) return hr;
     const float w = static_cast<float>(scale) * iw / 100, h = static_cast<float>(scale) * ih / 100;
     const float left = cx - w * 0.5f, right = cx + w * 0.5f, top = cy - h * 0.5f, bottom = cy + h * 0.5f;
-    const std::u16string data =
-        QvFormatStringW(u"M %.2f,%.2f L %.2f,%.2f %.2f,%.2f %.2f,%.2f z", static_cast<double>(left),
-                        static_cast<double>(top), static_cast<double>(left), static_cast<double>(bottom),
-                        static_cast<double>(right), static_cast<double>(bottom), static_cast<double>(right),
-                        static_cast<double>(top));
+    const std::u16string data = RectanglePath(left, top, right, bottom);
     const std::u16string viewbox = QvFormatStringW(u"0,0,%.2f,%.2f", static_cast<double>(iw), static_cast<double>(ih));
     const std::u16string viewport =
         QvFormatStringW(u"%.2f,%.2f,%.2f,%.2f", static_cast<double>(left), static_cast<double>(top),
@@ -228,5 +229,108 @@ HRESULT CXDBitmapWatermark::BuildMarkup(float pageWidth, float pageHeight, float
     if (SUCCEEDED(hr)) hr = CXDElementBuilder::Append(fill, brush);
     if (SUCCEEDED(hr)) hr = CXDElementBuilder::Append(path, fill);
     return hr;
+  });
+}
+
+CXDHeaderFooter::CXDHeaderFooter(const CXDDecorationSettings& settings)
+    : CXDPageDecoration(settings), m_font(settings) {
+  LONG kind = 0;
+  HRESULT hr = m_settings.GetKind(&kind);
+  if (SUCCEEDED(hr) && (kind != 1 || m_settings.IsWatermark())) hr = E_INVALIDARG;
+  if (FAILED(hr)) throw CXDException(hr);
+}
+
+HRESULT CXDHeaderFooter::WriteResources(IXpsDocumentConsumer* consumer, IFixedPage* page, CXDPartNameMap* map) {
+  return XDWriteDecorationResource(consumer, page, map, &m_font, false, std::addressof(m_fontPart));
+}
+
+HRESULT CXDHeaderFooter::BuildMarkup(float pageWidth, float pageHeight, float areaX, float areaY, float areaWidth,
+                                     float areaHeight) {
+  if (!m_document || m_fontPart.Length() == 0) return E_PENDING;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CComBSTR text, fill, background, simulations, emSizeText;
+    TEXTMETRICW metrics{};
+    LONG width = 0, height = 0, scalingNone = 0, size = 0, opaque = 0, italic = 0, underline = 0, strikeOut = 0;
+    LONG placeX = 0, placeY = 0;
+    float underPosition = 0, underThickness = 0, strikePosition = 0, strikeSize = 0;
+    HRESULT hr = m_settings.GetText(&text);
+    if (SUCCEEDED(hr)) hr = m_settings.IsScalingNone(&scalingNone);
+    if (SUCCEEDED(hr)) hr = m_font.GetTextMetrics(&metrics);
+    if (SUCCEEDED(hr)) hr = m_font.GetTextExtent(&width, &height);
+    if (SUCCEEDED(hr)) hr = m_font.GetLineMetrics(&underPosition, &underThickness, &strikePosition, &strikeSize);
+    if (SUCCEEDED(hr)) hr = m_settings.GetFillText(&fill);
+    if (SUCCEEDED(hr)) hr = m_settings.GetBackgroundText(&background);
+    if (SUCCEEDED(hr)) hr = m_settings.GetStyleSimulations(&simulations);
+    if (SUCCEEDED(hr)) hr = m_settings.GetFontSize(&size);
+    if (SUCCEEDED(hr)) hr = m_settings.GetEmSizeText(&emSizeText);
+    if (SUCCEEDED(hr)) hr = m_settings.IsBackgroundOpaque(&opaque);
+    if (SUCCEEDED(hr)) hr = m_settings.IsItalic(&italic);
+    if (SUCCEEDED(hr)) hr = m_settings.IsUnderline(&underline);
+    if (SUCCEEDED(hr)) hr = m_settings.IsStrikeOut(&strikeOut);
+    if (SUCCEEDED(hr)) hr = m_settings.GetPositionX(&placeX);
+    if (SUCCEEDED(hr)) hr = m_settings.GetPositionY(&placeY);
+    if (FAILED(hr)) return hr;
+
+    const LONG em = MulDiv(size, 96, 72);
+    underPosition *= em, underThickness *= em, strikePosition *= em, strikeSize *= em;
+    double w = width;
+    if (italic) w += em / 2;
+    // The page when it is scaled, its imageable area when it is not; the
+    // centre is always the page's.
+    double rx = 0, ry = 0, rw = pageWidth, rh = pageHeight;
+    if (scalingNone) rx = areaX, ry = areaY, rw = areaWidth, rh = areaHeight;
+    double x = placeX == kPlaceCenter ? (pageWidth - w) * 0.5 : placeX == kPlaceRight ? rx + rw - w : rx;
+    const double y = placeY == kPlaceTop ? ry + metrics.tmAscent : ry + rh - metrics.tmDescent;
+
+    CXDElementBuilder build(m_document);
+    m_front.Release();
+    CComPtr<IXMLDOMElement> canvas;
+    hr = build.Create(u"Canvas", &canvas);
+    if (FAILED(hr)) return hr;
+    m_front = canvas;
+    auto rectangle = [&](double top, double bottom, BSTR color) {
+      CComPtr<IXMLDOMElement> path;
+      HRESULT r = build.Create(u"Path", &path);
+      if (SUCCEEDED(r)) r = CXDElementBuilder::Append(canvas, path);
+      if (SUCCEEDED(r)) r = CXDElementBuilder::Set(path, u"Data", RectanglePath(x, top, x + w, bottom).c_str());
+      if (SUCCEEDED(r)) r = CXDElementBuilder::Set(path, u"Fill", color);
+      return r;
+    };
+    if (opaque) hr = rectangle(y - metrics.tmAscent, y + metrics.tmDescent, background);
+    if (SUCCEEDED(hr) && underline) hr = rectangle(y - underPosition, y - underPosition + underThickness, fill);
+    if (SUCCEEDED(hr) && strikeOut) hr = rectangle(y - strikePosition, y - strikePosition + strikeSize, fill);
+    if (FAILED(hr)) return hr;
+
+    // One run per character, a surrogate pair being one.
+    const std::u16string line(text ? text.m_str : u"", text.Length());
+    const std::u16string originY = Decimal2(y);
+    size_t index = 0;
+    for (size_t i = 0; i < line.size(); ++index) {
+      size_t units = line[i] >= 0xD800 && line[i] <= 0xDBFF && i + 1 < line.size() && line[i + 1] >= 0xDC00 &&
+                             line[i + 1] <= 0xDFFF
+                         ? 2
+                         : 1;
+      const std::u16string character = line.substr(i, units);
+      CComPtr<IXMLDOMElement> glyphs;
+      hr = build.Create(u"Glyphs", &glyphs);
+      if (SUCCEEDED(hr)) hr = CXDElementBuilder::Append(canvas, glyphs);
+      const std::u16string originX = Decimal2(x), runText = RunText(character);
+      const std::pair<LPCWSTR, LPCWSTR> attributes[] = {
+          {u"Fill", fill},           {u"FontUri", m_fontPart},      {u"FontRenderingEmSize", emSizeText},
+          {u"StyleSimulations", simulations}, {u"OriginX", originX.c_str()}, {u"OriginY", originY.c_str()},
+          {u"UnicodeString", runText.c_str()},
+      };
+      for (const auto& [name, value] : attributes)
+        if (SUCCEEDED(hr)) hr = CXDElementBuilder::Set(glyphs, name, value);
+      DWORD glyph = 0;
+      if (SUCCEEDED(hr) && units == 2 && m_font.FindGlyphIndex(character.data(), 2, &glyph))
+        hr = CXDElementBuilder::Set(glyphs, u"Indices", QvFormatStringW(u"(2:1)%u", glyph).c_str());
+      LONG advance = 0;
+      if (SUCCEEDED(hr)) hr = m_font.GetAdvance(index, &advance);
+      if (FAILED(hr)) return hr;
+      x += advance;
+      i += units;
+    }
+    return S_OK;
   });
 }

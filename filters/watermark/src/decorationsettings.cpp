@@ -33,10 +33,28 @@ std::u16string XDReplaceLoneSurrogates(std::u16string text) {
 CXDDecorationSettings::CXDDecorationSettings(LONG pageNumber, const XDWatermarkSettings& watermark)
     : m_pageNumber(pageNumber), m_watermarkFlag(1), m_watermark(watermark) {}
 
+CXDDecorationSettings::CXDDecorationSettings(HANDLE printer, HANDLE token, const SYSTEMTIME* time,
+                                             const XDHeaderFooterSettings& headerFooter,
+                                             const PTScalingSettings& scaling, const XDJobSpoolingSettings& spooling)
+    : m_printer(printer), m_token(token), m_headerFooter(headerFooter), m_scaling(scaling), m_spooling(spooling) {
+  if (time)
+    m_time = *time;
+  else
+    GetLocalTime(&m_time);
+}
+
 HRESULT CXDDecorationSettings::GetKind(LONG* kind) const {
   if (!kind) return E_POINTER;
   *kind = 0;
-  if (!m_watermarkFlag) return S_OK;
+  if (!m_watermarkFlag) {
+    // Without a printer there are no date and time texts; a custom name
+    // that is empty is no identification.
+    const XDHeaderFooterSettings& h = m_headerFooter;
+    DWORD date = m_printer ? h.dateType : kDateNone, time = m_printer ? h.timeType : kTimeNone;
+    DWORD id = h.idPrint == kIdCustom && h.customName.Length() == 0 ? kIdNone : h.idPrint;
+    *kind = h.pageHeaderFooter == 1 && !(date >= kDateNone && time >= kTimeNone && id >= kIdNone) ? 1 : 0;
+    return S_OK;
+  }
   const XDWatermarkSettings& w = m_watermark;
   if (w.pageWatermark != kWatermarkOn) return S_OK;
   bool page = false;
@@ -57,7 +75,11 @@ HRESULT CXDDecorationSettings::GetKind(LONG* kind) const {
 
 HRESULT CXDDecorationSettings::GetText(BSTR* text) const {
   if (!text) return E_POINTER;
-  return NewText(XDReplaceLoneSurrogates(Text(m_watermark.text)), text);
+  if (m_watermarkFlag) return NewText(XDReplaceLoneSurrogates(Text(m_watermark.text)), text);
+  std::u16string line;
+  HRESULT built = BuildLine(&line);
+  HRESULT hr = NewText(XDReplaceLoneSurrogates(std::move(line)), text);
+  return FAILED(hr) ? hr : built;
 }
 
 HRESULT CXDDecorationSettings::GetPosition(float width, float height, float* x, float* y) const {
@@ -103,36 +125,37 @@ HRESULT CXDDecorationSettings::GetOpacityText(BSTR* text) const {
 
 HRESULT CXDDecorationSettings::GetFontSize(LONG* points) const {
   if (!points) return E_POINTER;
-  *points = m_watermark.fontSize;
+  *points = m_watermarkFlag ? m_watermark.fontSize : static_cast<LONG>(m_headerFooter.fontSize);
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::IsItalic(LONG* italic) const {
   if (!italic) return E_POINTER;
-  *italic = m_watermark.fontItalicStyle ? 1 : 0;
+  *italic = (m_watermarkFlag ? m_watermark.fontItalicStyle : m_headerFooter.italic) ? 1 : 0;
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::IsBold(LONG* bold) const {
   if (!bold) return E_POINTER;
-  *bold = m_watermark.fontBoldStyle ? 1 : 0;
+  *bold = (m_watermarkFlag ? m_watermark.fontBoldStyle : m_headerFooter.bold) ? 1 : 0;
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::GetCharSet(BYTE* charset) const {
   if (!charset) return E_POINTER;
-  *charset = static_cast<BYTE>(m_watermark.subData & 0xFF);
+  *charset = m_watermarkFlag ? static_cast<BYTE>(m_watermark.subData & 0xFF) : m_headerFooter.charSet;
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::GetFontName(BSTR* name) const {
   if (!name) return E_POINTER;
-  return NewText(Text(m_watermark.fontName), name);
+  return NewText(Text(m_watermarkFlag ? m_watermark.fontName : m_headerFooter.fontName), name);
 }
 
 HRESULT CXDDecorationSettings::GetFillText(BSTR* text) const {
   // Only the colour's 24 bits: more digits would be no colour a reader takes.
-  return NewText(QvFormatStringW(u"#%06X", static_cast<unsigned>(m_watermark.fontColor & 0xFFFFFF)), text);
+  DWORD color = m_watermarkFlag ? m_watermark.fontColor : m_headerFooter.fontColor;
+  return NewText(QvFormatStringW(u"#%06X", static_cast<unsigned>(color & 0xFFFFFF)), text);
 }
 
 HRESULT CXDDecorationSettings::GetEmSizeText(BSTR* text) const {
@@ -161,4 +184,44 @@ HRESULT CXDDecorationSettings::GetScaling(LONG* percent) const {
 HRESULT CXDDecorationSettings::GetImageFile(BSTR* file) const {
   if (!file) return E_POINTER;
   return NewText(Text(m_watermark.filenameBk), file);
+}
+
+HRESULT CXDDecorationSettings::IsUnderline(LONG* underline) const {
+  if (!underline) return E_POINTER;
+  *underline = m_headerFooter.underline ? 1 : 0;
+  return S_OK;
+}
+
+HRESULT CXDDecorationSettings::IsStrikeOut(LONG* strikeOut) const {
+  if (!strikeOut) return E_POINTER;
+  *strikeOut = m_headerFooter.strikeOut ? 1 : 0;
+  return S_OK;
+}
+
+HRESULT CXDDecorationSettings::GetPositionX(LONG* place) const {
+  if (!place) return E_POINTER;
+  *place = static_cast<LONG>(m_headerFooter.positionX);
+  return S_OK;
+}
+
+HRESULT CXDDecorationSettings::GetPositionY(LONG* place) const {
+  if (!place) return E_POINTER;
+  *place = static_cast<LONG>(m_headerFooter.positionY);
+  return S_OK;
+}
+
+HRESULT CXDDecorationSettings::IsBackgroundOpaque(LONG* opaque) const {
+  if (!opaque) return E_POINTER;
+  *opaque = m_headerFooter.background != 0 ? 1 : 0;
+  return S_OK;
+}
+
+HRESULT CXDDecorationSettings::GetBackgroundText(BSTR* text) const {
+  return NewText(QvFormatStringW(u"#%06X", static_cast<unsigned>(m_headerFooter.backgroundColor & 0xFFFFFF)), text);
+}
+
+HRESULT CXDDecorationSettings::IsScalingNone(LONG* none) const {
+  if (!none) return E_POINTER;
+  *none = m_scaling.mode == kScalingNone ? 1 : 0;
+  return S_OK;
 }

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "printschema/accessors.h"
+#include "spooler/winspool.h"
+#include "win32/clock.h"
 #include "win32/strings.h"
 
 bool XDFindCustomTitle(const WCHAR* list, ULONG pageNumber, std::u16string* title) {
@@ -35,6 +37,14 @@ HRESULT CXDWatermarkTicketManager::ReadWatermark(IXMLDOMDocument2* ticket, XDWat
 HRESULT CXDWatermarkTicketManager::WriteWatermark(IXMLDOMDocument2* ticket, const XDWatermarkSettings&) {
   if (!ticket) return E_POINTER;
   return E_NOTIMPL;
+}
+
+HRESULT CXDWatermarkTicketManager::ReadHeaderFooter(IXMLDOMDocument2* ticket, XDHeaderFooterSettings* settings) {
+  return ticket && settings ? S_OK : E_POINTER;
+}
+
+HRESULT CXDWatermarkTicketManager::ReadJobSpooling(IXMLDOMDocument2* ticket, XDJobSpoolingSettings* settings) {
+  return ticket && settings ? S_OK : E_POINTER;
 }
 
 HRESULT CXDWatermarkTicketManager::MarkSkipValid(IXMLDOMDocument2* ticket, DWORD skip, bool keepCustomPage) {
@@ -128,6 +138,69 @@ HRESULT CXDWatermarkFilter::CreateWatermark(IXMLDOMDocument2** ticket, ULONG pag
   return S_OK;
 }
 
+bool CXDWatermarkFilter::BagItem(LPCWSTR name, VARTYPE type, ULONGLONG* value) {
+  *value = 0;
+  if (!m_propertyBag) return false;
+  CComVariant item;
+  if (FAILED(m_propertyBag->GetProperty(name, &item)) || item.vt != type) return false;
+  *value = type == VT_UI4 ? item.ulVal : item.ullVal;
+  return true;
+}
+
+HRESULT CXDWatermarkFilter::CreateHeaderFooter(IXMLDOMDocument2* ticket, IXMLDOMDocument2* capabilities,
+                                               std::unique_ptr<CXDPageDecoration>* headerFooter, float* area) {
+  XDHeaderFooterSettings settings;
+  PTScalingSettings scaling;
+  XDJobSpoolingSettings spooling;
+  HRESULT hr = Tickets().ReadHeaderFooter(ticket, &settings);
+  if (SUCCEEDED(hr)) hr = CXDPrintTicket(m_makerNamespace, ticket).GetPageScaling(&scaling);
+  if (SUCCEEDED(hr)) hr = Tickets().ReadJobSpooling(ticket, &spooling);
+  if (FAILED(hr)) return hr;
+
+  // The job: its printer, its user's token and the time it was submitted.
+  // Items of another type than the pipeline gives count as missing.
+  ULONGLONG printerValue = 0, tokenValue = 0, jobId = 0;
+  BagItem(u"PrinterHandle", VT_UI8, &printerValue);
+  BagItem(u"UserSecurityToken", VT_UI8, &tokenValue);
+  HANDLE printer = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(printerValue));
+  HANDLE token = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(tokenValue));
+  SYSTEMTIME time{};
+  GetLocalTime(&time);
+  if (printer && BagItem(u"PrintJobId", VT_UI4, &jobId)) {
+    DWORD needed = 0;
+    GetJobW(printer, static_cast<DWORD>(jobId), 1, nullptr, 0, &needed);
+    if (needed >= sizeof(JOB_INFO_1W)) {
+      std::vector<BYTE> record(needed);
+      const auto* job = reinterpret_cast<const JOB_INFO_1W*>(record.data());
+      FILETIME utc, local;
+      SYSTEMTIME submitted;
+      if (GetJobW(printer, static_cast<DWORD>(jobId), 1, record.data(), needed, &needed) && job->pDocument &&
+          SystemTimeToFileTime(&job->Submitted, &utc) && FileTimeToLocalFileTime(&utc, &local) &&
+          FileTimeToSystemTime(&local, &submitted))
+        time = submitted;
+    }
+  }
+
+  // The imageable area in 1/96 inch.
+  LONG sw = 0, sh = 0, ox = 0, oy = 0, ew = 0, eh = 0;
+  HRESULT areaRead = CXDPrintCapabilities(m_makerNamespace, capabilities).GetImageableSize(&sw, &sh, &ox, &oy, &ew, &eh);
+  if (SUCCEEDED(areaRead)) {
+    const float inch = 25.4f;
+    area[0] = static_cast<float>(ox) * 96 / inch / 1000;
+    area[1] = static_cast<float>(oy) * 96 / inch / 1000;
+    area[2] = static_cast<float>(ew) * 96 / inch / 1000;
+    area[3] = static_cast<float>(eh) * 96 / inch / 1000;
+  }
+  CXDDecorationSettings decoration(printer, token, &time, settings, scaling, spooling);
+  if (FAILED(areaRead)) return areaRead;  // not found: no header/footer, the watermark stays
+  LONG kind = 0;
+  hr = decoration.GetKind(&kind);
+  if (FAILED(hr)) return hr;
+  if (kind != 1) return E_NOT_FOUND;
+  headerFooter->reset(new CXDHeaderFooter(decoration));
+  return S_OK;
+}
+
 HRESULT CXDWatermarkFilter::CreateDecorations(IXMLDOMDocument2* ticket, IXMLDOMDocument2* capabilities,
                                               ULONG pageNumber, std::unique_ptr<CXDPageDecoration>* watermark,
                                               std::unique_ptr<CXDPageDecoration>* headerFooter, float* area) {
@@ -139,6 +212,10 @@ HRESULT CXDWatermarkFilter::CreateDecorations(IXMLDOMDocument2* ticket, IXMLDOMD
     CComPtr<IXMLDOMDocument2> held(ticket);  // the page's ticket may be replaced by a new merge
     IXMLDOMDocument2* current = held;
     HRESULT hr = CreateWatermark(&current, pageNumber, watermark);
+    if (hr == E_NOT_FOUND) hr = S_OK;
+    if (FAILED(hr)) return hr;  // no header/footer then
+    CComPtr<IXMLDOMDocument2> merged(current);
+    hr = CreateHeaderFooter(merged, capabilities, headerFooter, area);
     return hr == E_NOT_FOUND ? S_OK : hr;
   });
 }

@@ -7,21 +7,71 @@
 #include <libgxps/gxps.h>
 
 #include <cstring>
+#include <cstdlib>
+#include <sys/wait.h>
 #include <filesystem>
 #include <map>
 
 #include "../../../platform/gdi/tests/fontbuilder.h"
 #include "support.h"
+#include "spooler/winspool.h"
+#include "testsupport/shell.h"
 #include "testsupport/streams.h"
 #include "testsupport/system_root.h"
 #include "watermark/watermarkfilter.h"
 #include "win32/files.h"
+#include "win32/registry.h"
+#include "win32/settings.h"
 
 namespace {
 
 // The reader of the tests: a ticket holding the feature qnpsk:TestWatermark
 // has the watermark of its option's name.
 std::map<std::u16string, XDWatermarkSettings> g_watermarks;
+// Likewise the header/footer of the feature qnpsk:TestHeaderFooter.
+std::map<std::u16string, XDHeaderFooterSettings> g_headerFooters;
+
+// The option of a test feature in the ticket, "" when it has none.
+std::u16string TestOption(const std::u16string& text, const char16_t* feature) {
+  const std::u16string head = u"<psf:Feature name=\"qnpsk:" + std::u16string(feature) + u"\"><psf:Option name=\"qnpsk:";
+  size_t at = text.find(head);
+  if (at == std::u16string::npos) return u"";
+  return text.substr(at + head.size(), text.find(u'"', at + head.size()) - at - head.size());
+}
+
+// The PrintCapabilities the services answer: the fake's, or these.
+std::string g_capabilities;
+HRESULT TestCapabilities(HANDLE provider, IStream* ticket, IStream* out, BSTR* error) {
+  if (g_capabilities.empty()) return FakeCapabilities(provider, ticket, out, error);
+  ULONG written = 0;
+  return out->Write(g_capabilities.data(), static_cast<ULONG>(g_capabilities.size()), &written);
+}
+
+void RegisterTestServices() {
+  static const QvBuiltinExport exports[] = {
+      {"PTOpenProvider", reinterpret_cast<FARPROC>(&FakeOpen)},
+      {"PTCloseProvider", reinterpret_cast<FARPROC>(&FakeClose)},
+      {"PTGetPrintCapabilities", reinterpret_cast<FARPROC>(&TestCapabilities)},
+      {"PTMergeAndValidatePrintTicket", reinterpret_cast<FARPROC>(&FakeMerge)},
+      {nullptr, nullptr}};
+  QvRegisterBuiltinModule("prntvpt.dll", exports);
+}
+
+// Capabilities with an imageable area (microns).
+std::string AreaCapabilities(LONG x, LONG y, LONG w, LONG h) {
+  auto prop = [](const char* name, LONG v) {
+    return std::string("<psf:Property name=\"psk:") + name + "\"><psf:Value xsi:type=\"xsd:integer\">" +
+           std::to_string(v) + "</psf:Value></psf:Property>";
+  };
+  return "<psf:PrintCapabilities xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/"
+         "printschemaframework\" xmlns:psk=\"http://schemas.microsoft.com/windows/2003/08/printing/"
+         "printschemakeywords\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" version=\"1\"><psf:Property name=\"psk:PageImageableSize\">"
+         "<psf:Property name=\"psk:ImageableArea\">" +
+         prop("OriginWidth", x) + prop("OriginHeight", y) + prop("ExtentWidth", w) + prop("ExtentHeight", h) +
+         "</psf:Property>" + prop("ImageableSizeWidth", 215900) + prop("ImageableSizeHeight", 279400) +
+         "</psf:Property></psf:PrintCapabilities>";
+}
 
 std::u16string TicketText(IXMLDOMDocument2* ticket) {
   CComBSTR xml;
@@ -35,10 +85,8 @@ class TestTicketManager : public CXDWatermarkTicketManager {
   std::vector<DWORD> skips;
   HRESULT ReadWatermark(IXMLDOMDocument2* ticket, XDWatermarkSettings* settings) override {
     std::u16string text = TicketText(ticket);
-    const std::u16string head = u"<psf:Feature name=\"qnpsk:TestWatermark\"><psf:Option name=\"qnpsk:";
-    size_t at = text.find(head);
-    if (at == std::u16string::npos) return S_OK;  // no watermark: the start values
-    std::u16string option = text.substr(at + head.size(), text.find(u'"', at + head.size()) - at - head.size());
+    std::u16string option = TestOption(text, u"TestWatermark");
+    if (option.empty()) return S_OK;  // no watermark: the start values
     *settings = g_watermarks[option];
     size_t skip = text.find(u"SkipValid");
     settings->skipValid = skip != std::u16string::npos && text[skip + 9] == u'1';
@@ -49,6 +97,11 @@ class TestTicketManager : public CXDWatermarkTicketManager {
     skips.push_back(settings.skipValid);
     return S_OK;
   }
+  HRESULT ReadHeaderFooter(IXMLDOMDocument2* ticket, XDHeaderFooterSettings* settings) override {
+    std::u16string option = TestOption(TicketText(ticket), u"TestHeaderFooter");
+    if (!option.empty()) *settings = g_headerFooters[option];
+    return S_OK;
+  }
 };
 
 class TestWatermarkFilter : public CXDWatermarkFilter {
@@ -57,16 +110,20 @@ class TestWatermarkFilter : public CXDWatermarkFilter {
 };
 
 std::string TestFeature(const char* option) { return Feature("qnpsk:TestWatermark", std::string("qnpsk:") + option); }
+std::string TestLine(const char* option) { return Feature("qnpsk:TestHeaderFooter", std::string("qnpsk:") + option); }
 
 class WatermarkFilterTest : public QvSystemRootTest {
  protected:
   void SetUp() override {
     QvSystemRootTest::SetUp();
-    RegisterFakePrintTicketServices();
+    RegisterTestServices();
     g_watermarks.clear();
+    g_headerFooters.clear();
+    g_capabilities.clear();
   }
-  // The job through the filter; the output package's entries by name.
-  std::map<std::string, std::string> Run(const XpsBuildJob& job) {
+  // The job through the filter; the output package's entries by name. With
+  // a printer, the bag names it and the job.
+  std::map<std::string, std::string> Run(const XpsBuildJob& job, HANDLE printer = nullptr, DWORD jobId = 1) {
     std::string in = RealPath(u"C:\\") + "in.xps";
     out_ = RealPath(u"C:\\") + "out.xps";
     std::string error;
@@ -82,7 +139,8 @@ class WatermarkFilterTest : public QvSystemRootTest {
     comm.writer = consumer;
     CComPtr<IPrintPipelinePropertyBag> bag;
     QvCreatePropertyBag(&bag);
-    QvFillJobProperties(bag, u"KR-7300ZE series", 1, nullptr, XpsTicket(""), nullptr);
+    QvFillJobProperties(bag, u"KR-7300ZE series", jobId, printer, XpsTicket(""), nullptr);
+    if (!jobId) bag->DeleteProperty(u"PrintJobId");
     CComPtr<IPrintPipelineFilter> filter;
     EXPECT_EQ(XDGetFilterObject<TestWatermarkFilter>(CLSID_WatermarkFilter, CLSID_WatermarkFilter,
                                                      IID_IPrintPipelineFilter, reinterpret_cast<void**>(&filter)),
@@ -422,6 +480,89 @@ TEST_F(ImageWatermarkTest, ThePictureRendersAtItsPlace) {
   EXPECT_FALSE(r.RedNear(140, 528, 8));
   uint32_t blue = r.pixels[528 * 816 + 230];
   EXPECT_EQ(blue & 0xFFFFFF, 0x0000FFu);
+}
+
+// ---- the header/footer ---------------------------------------------------------------
+
+class HeaderFooterFilterTest : public WatermarkFilterTest {
+ protected:
+  void SetUp() override {
+    WatermarkFilterTest::SetUp();
+    printer_ = InstallTestPrinter(Root());
+    QvSetSetting("QV_UTC_OFFSET", "0");
+    // An area of (48, 48, 720, 960) in 1/96 inch on a Letter page.
+    g_capabilities = AreaCapabilities(12700, 12700, 190500, 254000);
+  }
+  void TearDown() override {
+    ClosePrinter(printer_);
+    WatermarkFilterTest::TearDown();
+  }
+  // A job of the spooler's, submitted now.
+  DWORD StartJob() {
+    std::u16string name = u"Letter", raw = u"RAW";
+    DOC_INFO_1W doc{name.data(), nullptr, raw.data()};
+    DWORD id = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&doc));
+    EXPECT_NE(id, 0u);
+    return id;
+  }
+  HANDLE printer_ = nullptr;
+};
+
+XDHeaderFooterSettings TimeLine(DWORD x = kPlaceRight) {
+  XDHeaderFooterSettings h;
+  h.pageHeaderFooter = 1;
+  h.timeType = 1;
+  h.timeStringFormat = u"%ld:%02ld";
+  h.timeDataFormat = u"hm";
+  h.positionX = x;
+  return h;
+}
+
+// The characters of a page's header/footer line.
+std::string LineText(const std::string& page) {
+  std::string text;
+  for (size_t at = page.find("UnicodeString=\""); at != std::string::npos; at = page.find("UnicodeString=\"", at + 1))
+    text += page.substr(at + 15, page.find('"', at + 15) - at - 15);
+  return text;
+}
+
+TEST_F(HeaderFooterFilterTest, TheLineShowsTheJobsTimeOrTheTimeOfProcessing) {
+  g_headerFooters[u"L"] = TimeLine();
+  QvSetSetting("QV_CLOCK", "2001-04-16 19:49:43");
+  DWORD job = StartJob();
+  QvSetSetting("QV_CLOCK", "2001-04-16 21:05:00");
+  EXPECT_EQ(LineText(Run(Job(TestLine("L"), 1), printer_, job)[PageName(1)]), "19:49");
+  EXPECT_EQ(LineText(Run(Job(TestLine("L"), 1), printer_, 0)[PageName(1)]), "21:05");  // no PrintJobId
+  EndDocPrinter(printer_);
+}
+
+TEST_F(HeaderFooterFilterTest, WithoutAnImageableAreaThereIsNoLineButTheWatermarkStays) {
+  g_headerFooters[u"L"] = TimeLine();
+  g_watermarks[u"A"] = TextWatermark(u"Mark");
+  g_capabilities.clear();  // capabilities without PageImageableSize
+  auto out = Run(Job(TestFeature("A") + TestLine("L"), 1), printer_, StartJob());
+  EXPECT_EQ(LineText(out[PageName(1)]), "Mark");
+  EndDocPrinter(printer_);
+}
+
+TEST_F(HeaderFooterFilterTest, TheFooterRendersInsideTheAreaOnlyWhenThePageIsNotScaled) {
+  XDHeaderFooterSettings h = TimeLine();
+  h.fontSize = 12;
+  h.fontColor = 0xFF0000;
+  g_headerFooters[u"L"] = h;
+  DWORD job = StartJob();
+  // No scaling: the line ends at the area's right edge (768), its baseline
+  // above the area's bottom (1008).
+  Run(Job(TestLine("L"), 1), printer_, job);
+  Rendered inside = Render(out_);
+  EXPECT_TRUE(inside.RedNear(760, 1000, 8));
+  EXPECT_FALSE(inside.RedNear(805, 1048, 8));
+  // Scaled pages: at the page's edge.
+  Run(Job(TestLine("L") + Feature("psk:PageScaling", "qnpsk:FitToPaper"), 1), printer_, job);
+  Rendered edge = Render(out_);
+  EXPECT_TRUE(edge.RedNear(808, 1048, 8));
+  EXPECT_FALSE(edge.RedNear(760, 1000, 8));
+  EndDocPrinter(printer_);
 }
 
 TEST_F(WatermarkFilterTest, ARemergeOfTheScopesOwnTicketHoldsItAcrossTheMerge) {

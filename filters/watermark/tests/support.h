@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "../../framework/tests/fakes.h"
 #include "../../mirror/tests/recording_stream.h"
+#include "spooler/winspool.h"
+#include "testsupport/shell.h"
 #include "watermark/decorations.h"
+#include "win32/registry.h"
 
 // A text watermark on every page: the text, in Arial, opaque, filled.
 inline XDWatermarkSettings TextWatermark(const char16_t* text) {
@@ -114,4 +120,22 @@ inline std::string WatermarkTicketFeatures(const WatermarkTicketOptions& o) {
          value("FontName", "string", o.font) + number("FontItalicStyle", 0) + number("FontBoldStyle", o.bold) +
          value("Filename", "string", o.file) + value("FilenameBk", "string", o.file) + number("Scaling", 100) +
          number("SubData", 0) + value("CustomPrint", "string", o.custom) + "</psf:Property>";
+}
+
+// The driver package's printer installed into the root (qvspool, as the
+// spooler would), opened with every right, with the language library's
+// printer data the printer event will write.
+inline HANDLE InstallTestPrinter(const std::string& root) {
+  std::string line = "env QV_ROOT=" + Quote(root) + " QV_ADMIN=1 " + Quote(QVSPOOL_BIN) + " add-printer --package " +
+                     Quote(QV_PACKAGE_DIR) + " >/dev/null 2>&1";
+  int status = std::system(line.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  HANDLE printer = nullptr;
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  EXPECT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"KR-7300ZE series"), &printer, &defaults));
+  for (auto [name, value] : {std::pair<const char16_t*, std::u16string>{u"LangDLL", u"qvuires.DLL"},
+                             {u"DateTimeIDs", u"10310,10740,10317,10747,10749"}})
+    SetPrinterDataW(printer, name, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                    static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+  return printer;
 }

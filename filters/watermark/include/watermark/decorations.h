@@ -80,6 +80,24 @@ class CXDBitmapWatermark : public CXDPageDecoration {
   CXDImageResource m_image;
 };
 
+// The header/footer line: one glyph run per character at the top or bottom
+// of the page (or of its imageable area when the page is not scaled), with
+// an opaque background, underline and strike-out as paths.
+class CXDHeaderFooter : public CXDPageDecoration {
+ public:
+  // Throws CXDException: E_INVALIDARG unless the settings are a line to
+  // print, or the font resource's failure.
+  explicit CXDHeaderFooter(const CXDDecorationSettings& settings);
+  HRESULT BuildMarkup(float pageWidth, float pageHeight, float areaX, float areaY, float areaWidth,
+                      float areaHeight) override;
+  HRESULT WriteResources(IXpsDocumentConsumer* consumer, IFixedPage* page, CXDPartNameMap* map) override;
+  CXDFontResource& Font() { return m_font; }
+
+ private:
+  CComBSTR m_fontPart;
+  CXDFontResource m_font;
+};
+
 // A decoration's part name and resource through the map: the resource's
 // part is written or attached, and its recorded name becomes the name.
 HRESULT XDWriteDecorationResource(IXpsDocumentConsumer* consumer, IFixedPage* page, CXDPartNameMap* map,

@@ -27,6 +27,11 @@ class CXDWatermarkTicketManager : public CXDPrintTicketManager {
   // yet: reading finds no watermark (E_NOT_FOUND), writing E_NOTIMPL.
   virtual HRESULT ReadWatermark(IXMLDOMDocument2* ticket, XDWatermarkSettings* settings);
   virtual HRESULT WriteWatermark(IXMLDOMDocument2* ticket, const XDWatermarkSettings& settings);
+  // The header/footer and job-spooling settings over the records; like the
+  // watermark's, their readers are not part of the library yet, so the
+  // records keep their start values (no header/footer).
+  virtual HRESULT ReadHeaderFooter(IXMLDOMDocument2* ticket, XDHeaderFooterSettings* settings);
+  virtual HRESULT ReadJobSpooling(IXMLDOMDocument2* ticket, XDJobSpoolingSettings* settings);
   LPCWSTR Namespace() const { return m_namespace; }
 
  private:
@@ -43,8 +48,9 @@ class CXDWatermarkFilter : public CXDFilterBase {
   HRESULT LoadPrintTicket() override;
   HRESULT ProcessFixedPage(IFixedPage* page) override;
 
-  // The page's decorations from its merged ticket: the watermark (a text
-  // watermark; no header/footer yet). The area is (0, 0, 0, 0).
+  // The page's decorations from its merged ticket: the watermark (text or
+  // picture) and the header/footer, and the page's imageable area in 1/96
+  // inch (x, y, width, height; all 0 when it was not read).
   HRESULT CreateDecorations(IXMLDOMDocument2* ticket, IXMLDOMDocument2* capabilities, ULONG pageNumber,
                             std::unique_ptr<CXDPageDecoration>* watermark,
                             std::unique_ptr<CXDPageDecoration>* headerFooter, float* area);
@@ -52,6 +58,11 @@ class CXDWatermarkFilter : public CXDFilterBase {
 
  private:
   HRESULT CreateWatermark(IXMLDOMDocument2** ticket, ULONG pageNumber, std::unique_ptr<CXDPageDecoration>* watermark);
+  HRESULT CreateHeaderFooter(IXMLDOMDocument2* ticket, IXMLDOMDocument2* capabilities,
+                             std::unique_ptr<CXDPageDecoration>* headerFooter, float* area);
+  // A property-bag item of the given type; false when it is missing or of
+  // another type.
+  bool BagItem(LPCWSTR name, VARTYPE type, ULONGLONG* value);
 };
 
 // The title of this page's entry in a Custom list ("[<page>,<title>]", else
