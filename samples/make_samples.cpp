@@ -10,7 +10,8 @@
 // mixed.xps    two documents of text, paths and images, some pages with
 //              tickets, one page stored in interleaved pieces, a thumbnail
 // watermark.xps  two pages whose job ticket asks for a transparent outline
-//              text watermark
+//              text watermark and a footer with the date, the time and the
+//              user's name
 //
 // The font is DejaVu Sans unless another is named.
 #include <zlib.h>
@@ -189,10 +190,38 @@ std::string WatermarkFeatures(const std::string& text) {
          value("SubData", "integer", "0") + value("CustomPrint", "string", "") + "</psf:Property>";
 }
 
+// A footer at the bottom right: the date (Type1), the time (Type4) and the
+// user's name, in 11-point Arial.
+std::string FooterFeatures() {
+  auto value = [](const char* type, const std::string& v) {
+    return std::string("<psf:Value xsi:type=\"xsd:") + type + "\">" + v + "</psf:Value>";
+  };
+  auto format = [&](const char* feature, const char* option, const char* pattern, const char* fields) {
+    return std::string("<psf:Feature name=\"qnpsk:") + feature + "\"><psf:Option name=\"qnpsk:" + option + "\">" +
+           "<psf:ScoredProperty name=\"qnpsk:StringFormat\">" + value("string", pattern) + "</psf:ScoredProperty>" +
+           "<psf:ScoredProperty name=\"qnpsk:DataFormat\">" + value("string", fields) + "</psf:ScoredProperty>" +
+           "</psf:Option></psf:Feature>";
+  };
+  auto number = [&](const char* name, int v) {
+    return std::string("<psf:ParameterInit name=\"qnpsk:") + name + "\">" + value("integer", std::to_string(v)) +
+           "</psf:ParameterInit>";
+  };
+  return "<psf:Feature name=\"qnpsk:PageHeaderFooter\"><psf:Option name=\"qnpsk:On\"/>" +
+         format("DateFormat", "Type1", "%s,%ld %s %ld", "wdMy") + format("TimeFormat", "Type4", "%ld:%02ld %s", "Hma") +
+         Feature("qnpsk:IDPrint", "qnpsk:UserName") + Feature("qnpsk:PositionX", "qnpsk:Right") +
+         Feature("qnpsk:PositionY", "qnpsk:Bottom") + Feature("qnpsk:Background", "qnpsk:Transparent") +
+         "</psf:Feature>" + number("PageHeaderFooterFontItalicStyle", 0) + number("PageHeaderFooterFontBoldStyle", 0) +
+         number("PageHeaderFooterFontUnderLine", 0) + number("PageHeaderFooterFontStruckOut", 0) +
+         number("PageHeaderFooterFontSize", 11) + number("PageHeaderFooterFontColor", 0) +
+         number("PageHeaderFooterBackgroundColor", 0xFFFFFF) +
+         "<psf:Property name=\"qnpsk:PageHeaderFooterFontName\">" + value("string", "Arial") + "</psf:Property>" +
+         "<psf:Property name=\"qnpsk:PageHeaderFooterFontCharSet\">" + value("integer", "1") + "</psf:Property>";
+}
+
 XpsBuildJob WatermarkJob(const Assets& a) {
   XpsBuildJob job;
   job.resources = {FontPart(a)};
-  job.jobTicket = XpsTicket(WatermarkFeatures("SAMPLE"));
+  job.jobTicket = XpsTicket(WatermarkFeatures("SAMPLE") + FooterFeatures());
   XpsBuildDocument d;
   d.pages = {Page(Drawing("Page 1 with a watermark"), "", {kFontName}, false),
              Page(Text(96, 160, 28, "Page 2: the same watermark, behind and in front"), "", {kFontName}, false)};
