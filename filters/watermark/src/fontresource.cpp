@@ -1,6 +1,9 @@
 // The font of a text decoration: measurement and embedding.
 #include "watermark/fontresource.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "framework/saxwriter.h"
 #include "printschema/xdstring.h"
 #include "win32/strings.h"
@@ -18,6 +21,42 @@ HRESULT LastErrorResult() {
 }
 
 bool IsHigh(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+// Font data already read, by what tells fonts apart: the face name, whether
+// it came from a collection, its size and the font's own checksum (head's
+// checkSumAdjustment). The last few are kept for the process.
+struct KnownFont {
+  std::u16string face;
+  bool collection = false;
+  DWORD size = 0, checksum = 0;
+  std::shared_ptr<const std::vector<BYTE>> data;
+  XDLineMetrics lines;
+};
+std::mutex g_knownLock;
+std::vector<KnownFont> g_known;  // the most recently used first
+constexpr size_t kKnownFonts = 4;
+
+bool FindKnown(const KnownFont& key, KnownFont* found) {
+  std::lock_guard<std::mutex> guard(g_knownLock);
+  for (size_t i = 0; i < g_known.size(); ++i) {
+    const KnownFont& k = g_known[i];
+    if (k.face != key.face || k.collection != key.collection || k.size != key.size || k.checksum != key.checksum)
+      continue;
+    *found = k;
+    std::rotate(g_known.begin(), g_known.begin() + static_cast<ptrdiff_t>(i),
+                g_known.begin() + static_cast<ptrdiff_t>(i) + 1);
+    return true;
+  }
+  return false;
+}
+
+void Remember(const KnownFont& font) {
+  std::lock_guard<std::mutex> guard(g_knownLock);
+  if (g_known.size() >= kKnownFonts) g_known.pop_back();
+  g_known.insert(g_known.begin(), font);
+}
+
+const std::vector<BYTE> kNoData;
 bool IsLow(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 }  // namespace
@@ -50,8 +89,10 @@ void CXDFontResource::ReleaseFont() {
     m_font = nullptr;
     m_previous = nullptr;
   }
-  m_fontData.clear();
+  m_fontData.reset();
 }
+
+const std::vector<BYTE>& CXDFontResource::FontData() const { return m_fontData ? *m_fontData : kNoData; }
 
 HRESULT CXDFontResource::SelectFont(const LOGFONTW& font) {
   ReleaseFont();
@@ -126,39 +167,53 @@ HRESULT CXDFontResource::PrepareFont() {
 }
 
 HRESULT CXDFontResource::LoadFontData() {
-  m_fontData.clear();
+  m_fontData.reset();
   m_lines = XDLineMetrics();
   const DWORD collectionTag = QvFontTableTag('t', 't', 'c', 'f');
   DWORD size = GetFontData(m_dc, collectionTag, 0, nullptr, 0);
-  HRESULT hr = S_OK;
-  if (size != 0 && size != GDI_ERROR) {
-    std::vector<BYTE> collection;
-    try {
-      collection.resize(size);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-    if (GetFontData(m_dc, collectionTag, 0, collection.data(), size) != size) return LastErrorResult();
-    // The member whose full name is the face name; a collection that cannot
-    // be walked is one whose member is not found.
-    hr = XDTakeCollectionMember(collection.data(), collection.size(), m_faceName ? m_faceName.m_str : u"",
-                                &m_fontData);
-    if (FAILED(hr)) return hr;
-  } else {
+  const bool collection = size != 0 && size != GDI_ERROR;
+  if (!collection) {
     size = GetFontData(m_dc, 0, 0, nullptr, 0);
     if (size == GDI_ERROR) return LastErrorResult();
     if (size == 0) return E_FAIL;
-    try {
-      m_fontData.resize(size);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-    if (GetFontData(m_dc, 0, 0, m_fontData.data(), size) != size) {
-      m_fontData.clear();
-      return LastErrorResult();
-    }
   }
-  m_lines = XDReadLineMetrics(m_fontData.data(), m_fontData.size());
+  // The same font read before: its data and metrics are shared.
+  KnownFont key;
+  key.face.assign(m_faceName ? m_faceName.m_str : u"", m_faceName.Length());
+  key.collection = collection;
+  key.size = size;
+  BYTE checksum[4];
+  bool keyed = GetFontData(m_dc, QvFontTableTag('h', 'e', 'a', 'd'), 8, checksum, 4) == 4;
+  key.checksum = static_cast<DWORD>(checksum[0]) << 24 | checksum[1] << 16 | checksum[2] << 8 | checksum[3];
+  KnownFont known;
+  if (keyed && FindKnown(key, &known)) {
+    m_fontData = known.data;
+    m_lines = known.lines;
+    return S_OK;
+  }
+  auto data = std::make_shared<std::vector<BYTE>>();
+  try {
+    if (collection) {
+      std::vector<BYTE> whole(size);
+      if (GetFontData(m_dc, collectionTag, 0, whole.data(), size) != size) return LastErrorResult();
+      // The member whose full name is the face name; a collection that
+      // cannot be walked is one whose member is not found.
+      HRESULT hr = XDTakeCollectionMember(whole.data(), whole.size(), key.face.c_str(), data.get());
+      if (FAILED(hr)) return hr;
+    } else {
+      data->resize(size);
+      if (GetFontData(m_dc, 0, 0, data->data(), size) != size) return LastErrorResult();
+    }
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  m_lines = XDReadLineMetrics(data->data(), data->size());
+  m_fontData = data;
+  if (keyed) {
+    key.data = m_fontData;
+    key.lines = m_lines;
+    Remember(key);
+  }
   return S_OK;
 }
 
@@ -192,7 +247,7 @@ HRESULT CXDFontResource::GetLineMetrics(float* underlinePosition, float* underli
 }
 
 bool CXDFontResource::FindGlyphIndex(const WCHAR* character, size_t units, DWORD* glyph) const {
-  if (!character || !glyph || m_fontData.empty()) return false;
+  if (!character || !glyph || FontData().empty()) return false;
   DWORD codePoint;
   if (units == 1 && !IsHigh(character[0]) && !IsLow(character[0]))
     codePoint = character[0];
@@ -200,11 +255,11 @@ bool CXDFontResource::FindGlyphIndex(const WCHAR* character, size_t units, DWORD
     codePoint = 0x10000 + ((character[0] - 0xD800u) << 10) + (character[1] - 0xDC00u);
   else
     return false;
-  return XDFindGlyphFormat12(m_fontData.data(), m_fontData.size(), codePoint, glyph);
+  return XDFindGlyphFormat12(FontData().data(), FontData().size(), codePoint, glyph);
 }
 
 HRESULT CXDFontResource::WritePart(IPartBase* part, IPrintWriteStream* stream) {
-  if (!part || !stream || m_fontData.empty()) return E_POINTER;
+  if (!part || !stream || FontData().empty()) return E_POINTER;
   CComQIPtr<IPartFont> font(part);
   if (!font) return E_NOINTERFACE;
   CComBSTR type(kObfuscatedFontType);
@@ -213,7 +268,7 @@ HRESULT CXDFontResource::WritePart(IPartBase* part, IPrintWriteStream* stream) {
   font->SetFontOptions(Font_Obfusticate);  // its result is not used
   // The bytes go out as they are: the part writer obfuscates a font so
   // marked with the key of its GUID name.
-  return WriteStreamChunked(stream, m_fontData.data(), static_cast<ULONG>(m_fontData.size()), nullptr);
+  return WriteStreamChunked(stream, FontData().data(), static_cast<ULONG>(FontData().size()), nullptr);
 }
 
 HRESULT CXDFontResource::GetKey(BSTR* key) {

@@ -153,7 +153,11 @@ HRESULT CXDWatermarkFilter::CreateHeaderFooter(IXMLDOMDocument2* ticket, IXMLDOM
   PTScalingSettings scaling;
   XDJobSpoolingSettings spooling;
   HRESULT hr = Tickets().ReadHeaderFooter(ticket, &settings);
-  if (SUCCEEDED(hr)) hr = CXDPrintTicket(m_makerNamespace, ticket).GetPageScaling(&scaling);
+  if (FAILED(hr)) return hr;
+  // A page without a header/footer needs nothing more: no scaling, job or
+  // imageable area is read for it.
+  if (settings.pageHeaderFooter != 1) return E_NOT_FOUND;
+  hr = CXDPrintTicket(m_makerNamespace, ticket).GetPageScaling(&scaling);
   if (SUCCEEDED(hr)) hr = Tickets().ReadJobSpooling(ticket, &spooling);
   if (FAILED(hr)) return hr;
 

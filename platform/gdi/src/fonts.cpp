@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -91,6 +92,7 @@ std::map<std::string, std::shared_ptr<FontFile>> g_files;
 std::string g_rootSeen;       // QvSystemRoot() when the folder was resolved
 std::string g_rootFontsPath;  // its real path
 bool g_rootFontsFound = false;
+std::chrono::steady_clock::time_point g_rootResolved;
 ino_t g_rootFontsInode = 0;
 long long g_rootFontsStamp = -1;
 
@@ -142,8 +144,13 @@ bool HasFontExtension(const std::string& name) {
 // before are forgotten then.
 void RefreshRootFonts() {
   std::string root = QvSystemRoot();
-  if (root != g_rootSeen || !g_rootFontsFound) {
+  // A folder not found is looked for again (its spelling may differ from
+  // the one resolved) at most once a second; its resolved path is checked
+  // every time.
+  auto now = std::chrono::steady_clock::now();
+  if (root != g_rootSeen || (!g_rootFontsFound && now - g_rootResolved > std::chrono::seconds(1))) {
     g_rootSeen = root;
+    g_rootResolved = now;
     g_rootFontsPath.clear();
     if (!root.empty()) {
       DWORD saved = GetLastError();

@@ -3,6 +3,7 @@
 // file (or its member of a collection), in an obfuscated font part.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "framework/resourcepart.h"
@@ -32,7 +33,7 @@ class CXDFontResource : public CXDResourcePart {
   // from the font's format-12 character map.
   bool FindGlyphIndex(const WCHAR* character, size_t units, DWORD* glyph) const;
   size_t CharacterCount() const { return m_advances.size(); }
-  const std::vector<BYTE>& FontData() const { return m_fontData; }
+  const std::vector<BYTE>& FontData() const;
 
   HRESULT WritePart(IPartBase* part, IPrintWriteStream* stream) override;
   // The face name.
@@ -53,6 +54,8 @@ class CXDFontResource : public CXDResourcePart {
   SIZE m_extent{};
   TEXTMETRICW m_metrics{};
   std::vector<LONG> m_advances;  // one per character
-  std::vector<BYTE> m_fontData;
+  // The font data, shared with the other resources of the same face (a
+  // job reads one font for every page).
+  std::shared_ptr<const std::vector<BYTE>> m_fontData;
   XDLineMetrics m_lines;
 };
