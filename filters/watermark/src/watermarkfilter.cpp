@@ -97,8 +97,11 @@ HRESULT CXDWatermarkTicketManager::RemergeScope(DWORD scope, IXMLDOMDocument2* t
 // ---- the filter -------------------------------------------------------------------
 
 CXDWatermarkFilter::CXDWatermarkFilter() {
-  // The filter edits its merged tickets, so it shares none of them.
+  // The filter edits the tickets of its own merges, so it shares none of
+  // them; a ticket a page inherits it only reads (it edits a copy), so pages
+  // without tickets of their own share their document's.
   m_ticketManager = std::make_unique<CXDWatermarkTicketManager>();
+  m_ticketManager->ShareInheritedTickets(true);
 }
 
 HRESULT CXDWatermarkFilter::LoadPrintTicket() {
@@ -109,16 +112,29 @@ HRESULT CXDWatermarkFilter::LoadPrintTicket() {
 
 HRESULT CXDWatermarkFilter::CreateWatermark(IXMLDOMDocument2** ticket, ULONG pageNumber,
                                             std::unique_ptr<CXDPageDecoration>* watermark) {
+  // A ticket read before (a document's, which its pages share) gives what
+  // it gave then: no ticket a page shares is changed.
   XDWatermarkSettings settings;
-  HRESULT hr = Tickets().ReadWatermark(*ticket, &settings);
-  if (FAILED(hr)) return hr;
+  HRESULT hr = S_OK;
+  if (m_read.ticket.p == *ticket && m_read.watermarkRead) {
+    settings = m_read.watermark;
+  } else {
+    hr = Tickets().ReadWatermark(*ticket, &settings);
+    if (FAILED(hr)) return hr;
+    Remember(*ticket);
+    m_read.watermark = settings;
+    m_read.watermarkRead = true;
+  }
   if (settings.pageWatermark == kWatermarkOn && settings.printWatermark == kWatermarkCustom) {
     // This page's entry of the list names the stored watermark it gets.
     std::u16string title;
     if (!XDFindCustomTitle(settings.customPrint, pageNumber, &title) || title.empty()) return E_NOT_FOUND;
     settings.title = title.c_str();
-    hr = Tickets().WriteWatermark(*ticket, settings);
-    if (SUCCEEDED(hr)) hr = Tickets().RemergeScope(kScopePage, *ticket);
+    // Into a copy: the page's ticket may be its document's.
+    CComPtr<IXMLDOMDocument2> copy;
+    hr = CXDPrintTicketManager::CloneDom(*ticket, &copy);
+    if (SUCCEEDED(hr)) hr = Tickets().WriteWatermark(copy, settings);
+    if (SUCCEEDED(hr)) hr = Tickets().RemergeScope(kScopePage, copy);
     if (SUCCEEDED(hr)) hr = Tickets().GetMergedTicket(kScopePage, ticket);
     if (FAILED(hr)) return hr;
     settings = XDWatermarkSettings();
@@ -138,6 +154,12 @@ HRESULT CXDWatermarkFilter::CreateWatermark(IXMLDOMDocument2** ticket, ULONG pag
   return S_OK;
 }
 
+void CXDWatermarkFilter::Remember(IXMLDOMDocument2* ticket) {
+  if (m_read.ticket.p == ticket) return;
+  m_read = TicketReading();
+  m_read.ticket = ticket;
+}
+
 bool CXDWatermarkFilter::BagItem(LPCWSTR name, VARTYPE type, ULONGLONG* value) {
   *value = 0;
   if (!m_propertyBag) return false;
@@ -149,17 +171,30 @@ bool CXDWatermarkFilter::BagItem(LPCWSTR name, VARTYPE type, ULONGLONG* value) {
 
 HRESULT CXDWatermarkFilter::CreateHeaderFooter(IXMLDOMDocument2* ticket, IXMLDOMDocument2* capabilities,
                                                std::unique_ptr<CXDPageDecoration>* headerFooter, float* area) {
-  XDHeaderFooterSettings settings;
-  PTScalingSettings scaling;
-  XDJobSpoolingSettings spooling;
-  HRESULT hr = Tickets().ReadHeaderFooter(ticket, &settings);
-  if (FAILED(hr)) return hr;
-  // A page without a header/footer needs nothing more: no scaling, job or
-  // imageable area is read for it.
+  HRESULT hr = S_OK;
+  if (m_read.ticket.p != ticket || !m_read.headerFooterRead) {
+    XDHeaderFooterSettings settings;
+    hr = Tickets().ReadHeaderFooter(ticket, &settings);
+    if (FAILED(hr)) return hr;
+    // A page without a header/footer needs nothing more: no scaling, job or
+    // imageable area is read for it.
+    PTScalingSettings scaling;
+    XDJobSpoolingSettings spooling;
+    if (settings.pageHeaderFooter == 1) {
+      hr = CXDPrintTicket(m_makerNamespace, ticket).GetPageScaling(&scaling);
+      if (SUCCEEDED(hr)) hr = Tickets().ReadJobSpooling(ticket, &spooling);
+      if (FAILED(hr)) return hr;
+    }
+    Remember(ticket);
+    m_read.headerFooter = settings;
+    m_read.scaling = scaling;
+    m_read.spooling = spooling;
+    m_read.headerFooterRead = true;
+  }
+  const XDHeaderFooterSettings& settings = m_read.headerFooter;
   if (settings.pageHeaderFooter != 1) return E_NOT_FOUND;
-  hr = CXDPrintTicket(m_makerNamespace, ticket).GetPageScaling(&scaling);
-  if (SUCCEEDED(hr)) hr = Tickets().ReadJobSpooling(ticket, &spooling);
-  if (FAILED(hr)) return hr;
+  const PTScalingSettings& scaling = m_read.scaling;
+  const XDJobSpoolingSettings& spooling = m_read.spooling;
 
   // The job: its printer, its user's token and the time it was submitted.
   // Items of another type than the pipeline gives count as missing.

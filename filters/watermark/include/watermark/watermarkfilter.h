@@ -63,6 +63,18 @@ class CXDWatermarkFilter : public CXDFilterBase {
   // A property-bag item of the given type; false when it is missing or of
   // another type.
   bool BagItem(LPCWSTR name, VARTYPE type, ULONGLONG* value);
+  // What the last ticket read gave (held, so that no other document takes
+  // its place): the pages of a document share its ticket.
+  struct TicketReading {
+    CComPtr<IXMLDOMDocument2> ticket;
+    bool watermarkRead = false, headerFooterRead = false;
+    XDWatermarkSettings watermark;
+    XDHeaderFooterSettings headerFooter;
+    PTScalingSettings scaling;
+    XDJobSpoolingSettings spooling;
+  };
+  void Remember(IXMLDOMDocument2* ticket);
+  TicketReading m_read;
 };
 
 // The title of this page's entry in a Custom list ("[<page>,<title>]", else
