@@ -286,8 +286,12 @@ DWORD WINAPI GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defa
 UINT WINAPI GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT defaultValue, LPCWSTR fileName) {
   WCHAR buffer[64];
   DWORD n = GetPrivateProfileStringW(section, key, u"", buffer, 64, fileName);
-  if (n == 0) return UINT(defaultValue);
-  const WCHAR* p = buffer;
+  return QvProfileValueInt(n == 0 ? nullptr : buffer, defaultValue);
+}
+
+UINT WINAPI QvProfileValueInt(LPCWSTR text, INT defaultValue) {
+  if (text == nullptr || text[0] == 0) return UINT(defaultValue);
+  const WCHAR* p = text;
   while (*p == u' ' || *p == u'\t') ++p;
   bool negative = false;
   if (*p == u'-' || *p == u'+') negative = *p++ == u'-';

@@ -286,4 +286,27 @@ TEST_F(QvptTest, TheToolConvertsAndReportsErrors) {
   }
 }
 
+TEST_F(QvptTest, TheToolResolvesConflictsAndFollowsThePrinterData) {
+  fs::path a3 = Write("a3.xml", Ticket(Size("psk:ISOA3")));
+  fs::path resolved = dir_ / "resolved.xml";
+  Result r = Run(std::string(QVPT_BIN) + " validate --printer 'KR-7300ZE series' --ticket " + Quote(a3.string()) +
+                 " -o " + Quote(resolved.string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("conflicts resolved"), std::string::npos) << r.err;
+  std::string text = Slurp(resolved.string());
+  EXPECT_NE(text.find(":FitToPaper\""), std::string::npos);
+  r = Run(std::string(QVPT_BIN) + " validate --printer 'KR-7300ZE series' --ticket " + Quote(resolved.string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("no conflict"), std::string::npos) << r.err;
+
+  r = Run(std::string(QVPT_BIN) + " capabilities --printer 'KR-7300ZE series'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find(":WCS\""), std::string::npos);
+  r = Run(std::string(QVSPOOL_BIN) + " set --name 'KR-7300ZE series' WCS dword 1");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Run(std::string(QVPT_BIN) + " capabilities --printer 'KR-7300ZE series'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(":WCS\""), std::string::npos);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "core/forms.h"
 #include "core/settings_ini.h"
+#include "core/watermarklist.h"
 #include "settings_ini_internal.h"
 #include "win32/files.h"
 #include "win32/profile.h"
@@ -19,13 +20,7 @@ constexpr WCHAR kSelections[] = u"Default WMark";
 // The names of a ":qnwatermark:" list in order, up to the first missing or
 // empty entry.
 std::vector<std::u16string> ListedNames(LPCWSTR file) {
-  std::vector<std::u16string> names;
-  for (int i = 0;; ++i) {
-    std::u16string name;
-    if (!ReadValue(kList, Format(u"%d", i).c_str(), file, &name) || name.empty()) break;
-    names.push_back(std::move(name));
-  }
-  return names;
+  return HasFile(file) ? ReadWatermarkList(file) : std::vector<std::u16string>{};
 }
 
 void ApplyWMarkFlags(PRIVDEVMODE* p, DWORD flags) {

@@ -32,6 +32,9 @@ DWORD WINAPI GetPrivateProfileSectionW(LPCWSTR section, LPWSTR returned, DWORD s
 // a null list deletes the section.
 BOOL WINAPI WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR lines, LPCWSTR fileName);
 DWORD WINAPI GetPrivateProfileSectionNamesW(LPWSTR returned, DWORD size, LPCWSTR fileName);
+// The number GetPrivateProfileIntW makes of a value it read (null or empty:
+// the default), for callers that read a whole section at once.
+UINT WINAPI QvProfileValueInt(LPCWSTR value, INT defaultValue);
 // The same on "win.ini" in the Windows folder.
 DWORD WINAPI GetProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPWSTR returned, DWORD size);
 UINT WINAPI GetProfileIntW(LPCWSTR section, LPCWSTR key, INT defaultValue);

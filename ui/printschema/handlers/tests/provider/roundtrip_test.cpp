@@ -4,21 +4,11 @@
 #include <functional>
 #include <sstream>
 
-#include "handler_test.h"
-#include "provider/class_object.h"
-#include "prntvpt/ptprovider.h"
+#include "provider_fixture.h"
 
 namespace {
 
-using namespace handlertest;
-
-// The start of every row: the defaults, as a round trip leaves them.
-DRVDEVMODE Base() {
-  DRVDEVMODE d = NewDevMode();
-  d.priv.DeviceFunctionFlags = 0x1;  // not suspended: duplex on the first paper
-  d.priv.ScalingOffsetX = d.priv.ScalingOffsetY = 3000;  // only a free scale carries offsets
-  return d;
-}
+using namespace providertest;
 
 // The fields the handlers of this folder convert, as one text per field.
 std::string Fields(const DRVDEVMODE& d) {
@@ -35,57 +25,24 @@ std::string Fields(const DRVDEVMODE& d) {
     << " Fine=" << ((p.CAPT & 0x80) ? 1 : 0) << "\ndmMediaType=" << d.dm.dmMediaType << " MediaType=" << p.MediaType
     << "/" << p.MediaTypeEnv << "/" << p.MediaTypePost << "\ndmDefaultSource=" << d.dm.dmDefaultSource
     << " tray=" << p.tray << " AnotherTray=" << p.AnotherTray << " TraySeparateMode=" << int(p.TraySeparateMode)
-    << " FirstPaperDuplex=" << (p.DeviceFunctionFlags & 1);
+    << " FirstPaperDuplex=" << (p.DeviceFunctionFlags & 1) << "\ndmCopies=" << d.dm.dmCopies
+    << " dmCollate=" << d.dm.dmCollate << " JobCollate=" << int(p.JobBlock.JobCollate)
+    << " CollateMode=" << p.CollateMode << "\nColorModeSetting=" << p.ColorModeSetting << " ColorSelection=" << std::hex
+    << p.ColorSelection << std::dec << "\nColorMode=" << int(p.ColorMode) << " OutputLutLog=" << int(p.OutputLutLog)
+    << " MaskWcs=" << int(p.MaskWcs) << "/" << int(p.MaskWcsAux) << " RenderingIntent=" << p.RenderingIntent
+    << " UseCalibData=" << p.UseCalibData << "\nColorAdjustRows=";
+  for (const auto& row : p.ColorAdjustRows)
+    for (SHORT v : row) o << v << ",";
+  o << "\nCalibration=";
+  const BYTE* calibration = reinterpret_cast<const BYTE*>(&p) + offsetof(PRIVDEVMODE, CalibDataSC);
+  for (size_t i = 0; i < 16 * 11; ++i) o << int(calibration[i]) << ",";
+  o << "\nImproveGray=" << int(p.ImproveGray) << " EnhanceBlack=" << int(p.EnhanceBlack) << " Economy=" << p.Economy
+    << " SleepMode=" << std::hex << p.SleepMode << std::dec << " SleepTime=" << p.SleepTime
+    << " SpecialOutputMode=" << int(p.SpecialOutputMode);
   return o.str();
 }
 
-// 2-up without border lines, duplex along the short edge.
-void Booklet(DRVDEVMODE& d) {
-  d.priv.MultiPage = 2;
-  d.priv.NupCopy = 2;
-  d.priv.JobBlock.MultiLine = 0;
-  d.dm.dmDuplex = DMDUP_HORIZONTAL;
-}
-
-class ProviderRoundTripTest : public HandlerTest {
- protected:
-  void SetUp() override {
-    HandlerTest::SetUp();
-    ASSERT_EQ(GetProviderClassObject(CLSID_PrintTicketProvider, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-              S_OK);
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IPrintTicketProvider, reinterpret_cast<void**>(&provider)), S_OK);
-    DRVDEVMODE printerDefault = Base();
-    AddPrinter(&printerDefault);
-    SetPrinterDword(u"UnitDuplex", 1);
-    SHIMOPTS options{};
-    DWORD flags = 0;
-    INT count = 0;
-    BSTR* names = nullptr;
-    ASSERT_EQ(provider->BindPrinter(printer, 1, &options, &flags, &count, &names), S_OK);
-  }
-
-  // The ticket of a DEVMODE.
-  CComPtr<IXMLDOMDocument2> ToTicket(DRVDEVMODE d) {
-    auto ticket = Ticket();
-    EXPECT_EQ(provider->ConvertDevModeToPrintTicket(kDrvDevModeSize, &d.dm, ticket), S_OK);
-    return ticket;
-  }
-  // A ticket over a DEVMODE.
-  DRVDEVMODE ToDevMode(IXMLDOMDocument2* ticket, DRVDEVMODE d) {
-    ULONG size = 0;
-    DEVMODEW* out = nullptr;
-    EXPECT_EQ(provider->ConvertPrintTicketToDevMode(ticket, kDrvDevModeSize, &d.dm, &size, &out), S_OK);
-    EXPECT_EQ(size, kDrvDevModeSize);
-    if (out != nullptr) {
-      std::memcpy(&d, out, kDrvDevModeSize);
-      CoTaskMemFree(out);
-    }
-    return d;
-  }
-
-  CComPtr<IClassFactory> factory;
-  CComPtr<IPrintTicketProvider> provider;
-};
+class ProviderRoundTripTest : public ProviderTest {};
 
 // Each row sets one setting on the base DEVMODE; it comes back unchanged
 // unless the row gives the loss that the conversion makes.
@@ -148,6 +105,60 @@ TEST_F(ProviderRoundTripTest, DevModeToTicketToDevMode) {
       {"both bins the same", [](DRVDEVMODE& d) {
          d.priv.TraySeparateMode = 1, d.priv.tray = 2, d.dm.dmDefaultSource = 2, d.priv.AnotherTray = 2; },
        [](DRVDEVMODE& d) { d.priv.TraySeparateMode = 0; }},
+      // Copies and collation.
+      {"5 copies collated, collation by the back end",
+       [](DRVDEVMODE& d) { d.dm.dmCopies = 5, d.dm.dmCollate = 1, d.priv.JobBlock.JobCollate = 1, d.priv.CollateMode = 0; }},
+      {"999 copies, indeterminate collation", [](DRVDEVMODE& d) { d.dm.dmCopies = 999, d.priv.CollateMode = 2; }},
+      {"0 copies", [](DRVDEVMODE& d) { d.dm.dmCopies = 0; }, [](DRVDEVMODE& d) { d.dm.dmCopies = 1; }},
+      {"1000 copies", [](DRVDEVMODE& d) { d.dm.dmCopies = 1000; }, [](DRVDEVMODE& d) { d.dm.dmCopies = 1; }},
+      {"collate 2", [](DRVDEVMODE& d) { d.dm.dmCollate = 2, d.priv.JobBlock.JobCollate = 1; },
+       [](DRVDEVMODE& d) { d.dm.dmCollate = 0, d.priv.JobBlock.JobCollate = 0; }},
+      // Output colour: the ticket clears the selection word's high byte; its
+      // low byte is the base's.
+      {"monochrome", [](DRVDEVMODE& d) { d.priv.ColorModeSetting = 1, d.priv.ColorSelection = 0x0003; },
+       [](DRVDEVMODE& d) { d.priv.ColorSelection = 0; }},
+      {"colour without automatic", [](DRVDEVMODE& d) { d.priv.ColorSelection = 0x4005; },
+       [](DRVDEVMODE& d) { d.priv.ColorSelection = 0; }},
+      // Colour management.
+      {"vivid text, absolute colorimetric, logged",
+       [](DRVDEVMODE& d) { d.priv.ColorMode = 5, d.priv.RenderingIntent = 3, d.priv.OutputLutLog = 1; }},
+      {"WCS, masked", [](DRVDEVMODE& d) { d.priv.ColorMode = 7, d.priv.MaskWcs = 1; }},
+      {"no colour management", [](DRVDEVMODE& d) { d.priv.ColorMode = 255, d.priv.RenderingIntent = 0; }},
+      {"a rendering intent outside 0-3", [](DRVDEVMODE& d) { d.priv.RenderingIntent = 4; },
+       [](DRVDEVMODE& d) { d.priv.RenderingIntent = 256; }},
+      {"+541 set", [](DRVDEVMODE& d) { d.priv.MaskWcsAux = 3; }, [](DRVDEVMODE& d) { d.priv.MaskWcsAux = 0; }},
+      // The quality tab's graphics, photo and automatic modes are Normal in
+      // the ticket: over a base without them they are lost.
+      {"colour mode 1", [](DRVDEVMODE& d) { d.priv.ColorMode = 1; }, [](DRVDEVMODE& d) { d.priv.ColorMode = 0; }},
+      {"colour mode 2", [](DRVDEVMODE& d) { d.priv.ColorMode = 2; }, [](DRVDEVMODE& d) { d.priv.ColorMode = 0; }},
+      {"colour mode 6", [](DRVDEVMODE& d) { d.priv.ColorMode = 6; }, [](DRVDEVMODE& d) { d.priv.ColorMode = 0; }},
+      {"colour adjustments and calibration", [](DRVDEVMODE& d) {
+         for (int row = 0; row < 12; ++row)
+           for (int i = 0; i < 6; ++i) d.priv.ColorAdjustRows[row][i] = static_cast<SHORT>(row * 10 - i - 40);
+         d.priv.UseCalibData = 1, d.priv.CalibDataSC[3] = 17, d.priv.CalibDataK[10] = 255,
+         d.priv.CalibDataDevice[7][0] = 9; },
+       [](DRVDEVMODE& d) {  // rows 1, 2, 4, 7, 8 and 10 are no colour-mode record
+         for (int row : {1, 2, 4, 7, 8, 10})
+           for (int i = 0; i < 6; ++i) d.priv.ColorAdjustRows[row][i] = 0; }},
+      // Toner save, sleep time, special output mode.
+      {"improve gray, enhance black, toner save",
+       [](DRVDEVMODE& d) { d.priv.ImproveGray = 1, d.priv.EnhanceBlack = 1, d.priv.Economy = 1; }},
+      {"improve gray 2", [](DRVDEVMODE& d) { d.priv.ImproveGray = 2; }, [](DRVDEVMODE& d) { d.priv.ImproveGray = 0; }},
+      {"sleep manually after 30 minutes", [](DRVDEVMODE& d) { d.priv.SleepMode = 3, d.priv.SleepTime = 30; }},
+      {"sleep off", [](DRVDEVMODE& d) { d.priv.SleepMode = 2; }},
+      {"sleep mode 5, 300 minutes", [](DRVDEVMODE& d) { d.priv.SleepMode = 5, d.priv.SleepTime = 300; },
+       [](DRVDEVMODE& d) { d.priv.SleepMode = 1, d.priv.SleepTime = 5; }},
+      {"print the settings", [](DRVDEVMODE& d) { d.priv.SpecialOutputMode = 1; }},
+      {"query the calibration", [](DRVDEVMODE& d) { d.priv.SpecialOutputMode = 4; }},
+      {"special output mode 5", [](DRVDEVMODE& d) { d.priv.SpecialOutputMode = 5; },
+       [](DRVDEVMODE& d) { d.priv.SpecialOutputMode = 0; }},
+      // Rows the cross-feature pass changes.
+      {"A3 without scaling", [](DRVDEVMODE& d) { d.dm.dmPaperSize = DMPAPER_A3; },
+       [](DRVDEVMODE& d) { d.priv.Scaling = 1; }},
+      {"a 4-up booklet",
+       [](DRVDEVMODE& d) { Booklet(d), d.priv.Booklet = 1, d.priv.MDuplex = 0x0300, d.priv.MultiPage = 4,
+                           d.priv.NupCopy = 4, d.priv.JobBlock.MultiLine = 1; },
+       [](DRVDEVMODE& d) { d.priv.MultiPage = 2, d.priv.NupCopy = 2, d.priv.JobBlock.MultiLine = 0; }},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -158,6 +169,17 @@ TEST_F(ProviderRoundTripTest, DevModeToTicketToDevMode) {
     // Converted back over the base DEVMODE: whatever the ticket carries counts.
     DRVDEVMODE back = ToDevMode(ToTicket(set), Base());
     EXPECT_EQ(Fields(back), Fields(expected));
+  }
+}
+
+// The quality tab's colour modes (graphics, photo, automatic) read as
+// Normal and stay where the DEVMODE the ticket goes over has them.
+TEST_F(ProviderRoundTripTest, QualityTabColourModesStayOverTheirOwnDevMode) {
+  for (BYTE mode : {1, 2, 6}) {
+    DRVDEVMODE set = Base();
+    set.priv.ColorMode = mode;
+    EXPECT_EQ(ToDevMode(ToTicket(set), set).priv.ColorMode, mode);
+    EXPECT_EQ(ToDevMode(ToTicket(set), Base()).priv.ColorMode, 0);
   }
 }
 
