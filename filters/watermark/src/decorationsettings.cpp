@@ -30,7 +30,7 @@ std::u16string XDReplaceLoneSurrogates(std::u16string text) {
   return text;
 }
 
-CXDDecorationSettings::CXDDecorationSettings(LONG pageNumber, const XDWatermarkSettings& watermark)
+CXDDecorationSettings::CXDDecorationSettings(LONG pageNumber, const PTWatermarkSettings& watermark)
     : m_pageNumber(pageNumber), m_watermarkFlag(1), m_watermark(watermark) {}
 
 CXDDecorationSettings::CXDDecorationSettings(HANDLE printer, HANDLE token, const SYSTEMTIME* time,
@@ -55,10 +55,10 @@ HRESULT CXDDecorationSettings::GetKind(LONG* kind) const {
     *kind = h.pageHeaderFooter == 1 && !(date >= kDateNone && time >= kTimeNone && id >= kIdNone) ? 1 : 0;
     return S_OK;
   }
-  const XDWatermarkSettings& w = m_watermark;
-  if (w.pageWatermark != kWatermarkOn) return S_OK;
+  const PTWatermarkSettings& w = m_watermark;
+  if (w.PageWatermark != kWatermarkOn) return S_OK;
   bool page = false;
-  switch (w.printWatermark) {
+  switch (w.PrintWatermark) {
     case kWatermarkAllPages:
     case kWatermarkCustom: page = true; break;
     case kWatermarkFirstPageOnly: page = m_pageNumber == 1; break;
@@ -66,16 +66,16 @@ HRESULT CXDDecorationSettings::GetKind(LONG* kind) const {
     default: break;
   }
   if (!page) return S_OK;
-  if (w.text.Length() > 0)
+  if (w.Text.Length() > 0)
     *kind = 1;
-  else if (w.filename.Length() > 0)
+  else if (w.Filename.Length() > 0)
     *kind = 2;
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::GetText(BSTR* text) const {
   if (!text) return E_POINTER;
-  if (m_watermarkFlag) return NewText(XDReplaceLoneSurrogates(Text(m_watermark.text)), text);
+  if (m_watermarkFlag) return NewText(XDReplaceLoneSurrogates(Text(m_watermark.Text)), text);
   std::u16string line;
   HRESULT built = BuildLine(&line);
   HRESULT hr = NewText(XDReplaceLoneSurrogates(std::move(line)), text);
@@ -84,35 +84,35 @@ HRESULT CXDDecorationSettings::GetText(BSTR* text) const {
 
 HRESULT CXDDecorationSettings::GetPosition(float width, float height, float* x, float* y) const {
   if (!x || !y) return E_POINTER;
-  *x = (static_cast<float>(m_watermark.postionX) + 100) * width / 200;
-  *y = (100 - static_cast<float>(m_watermark.postionY)) * height / 200;
+  *x = (static_cast<float>(m_watermark.PostionX) + 100) * width / 200;
+  *y = (100 - static_cast<float>(m_watermark.PostionY)) * height / 200;
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::GetAngle(float* degrees) const {
   if (!degrees) return E_POINTER;
-  *degrees = m_watermark.angle;
+  *degrees = m_watermark.Angle;
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::IsTransparent(LONG* transparent) const {
   if (!transparent) return E_POINTER;
-  *transparent = m_watermark.transparent == kWatermarkSwitchOn ? 1 : 0;
+  *transparent = m_watermark.Transparent == kWatermarkSwitchOn ? 1 : 0;
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::IsOutline(LONG* outline) const {
   if (!outline) return E_POINTER;
   LONG kind = 0;
-  *outline = SUCCEEDED(GetKind(&kind)) && kind == 1 && m_watermark.outlineTxt == kWatermarkSwitchOn ? 1 : 0;
+  *outline = SUCCEEDED(GetKind(&kind)) && kind == 1 && m_watermark.OutlineTxt == kWatermarkSwitchOn ? 1 : 0;
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::GetOpacity(float* opacity) const {
   if (!opacity) return E_POINTER;
   LONG kind = 0;
-  bool transparent = m_watermark.transparent == kWatermarkSwitchOn;
-  bool half = SUCCEEDED(GetKind(&kind)) && transparent && (kind == 2 || m_watermark.outlineTxt == kWatermarkSwitchOff);
+  bool transparent = m_watermark.Transparent == kWatermarkSwitchOn;
+  bool half = SUCCEEDED(GetKind(&kind)) && transparent && (kind == 2 || m_watermark.OutlineTxt == kWatermarkSwitchOff);
   *opacity = half ? 0.5f : 1.0f;
   return S_OK;
 }
@@ -125,36 +125,36 @@ HRESULT CXDDecorationSettings::GetOpacityText(BSTR* text) const {
 
 HRESULT CXDDecorationSettings::GetFontSize(LONG* points) const {
   if (!points) return E_POINTER;
-  *points = m_watermarkFlag ? m_watermark.fontSize : static_cast<LONG>(m_headerFooter.fontSize);
+  *points = m_watermarkFlag ? m_watermark.FontSize : static_cast<LONG>(m_headerFooter.fontSize);
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::IsItalic(LONG* italic) const {
   if (!italic) return E_POINTER;
-  *italic = (m_watermarkFlag ? m_watermark.fontItalicStyle : m_headerFooter.italic) ? 1 : 0;
+  *italic = (m_watermarkFlag ? m_watermark.FontItalicStyle : m_headerFooter.italic) ? 1 : 0;
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::IsBold(LONG* bold) const {
   if (!bold) return E_POINTER;
-  *bold = (m_watermarkFlag ? m_watermark.fontBoldStyle : m_headerFooter.bold) ? 1 : 0;
+  *bold = (m_watermarkFlag ? m_watermark.FontBoldStyle : m_headerFooter.bold) ? 1 : 0;
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::GetCharSet(BYTE* charset) const {
   if (!charset) return E_POINTER;
-  *charset = m_watermarkFlag ? static_cast<BYTE>(m_watermark.subData & 0xFF) : m_headerFooter.charSet;
+  *charset = m_watermarkFlag ? static_cast<BYTE>(m_watermark.SubData & 0xFF) : m_headerFooter.charSet;
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::GetFontName(BSTR* name) const {
   if (!name) return E_POINTER;
-  return NewText(Text(m_watermarkFlag ? m_watermark.fontName : m_headerFooter.fontName), name);
+  return NewText(Text(m_watermarkFlag ? m_watermark.FontName : m_headerFooter.fontName), name);
 }
 
 HRESULT CXDDecorationSettings::GetFillText(BSTR* text) const {
   // Only the colour's 24 bits: more digits would be no colour a reader takes.
-  DWORD color = m_watermarkFlag ? m_watermark.fontColor : m_headerFooter.fontColor;
+  DWORD color = m_watermarkFlag ? m_watermark.FontColor : m_headerFooter.fontColor;
   return NewText(QvFormatStringW(u"#%06X", static_cast<unsigned>(color & 0xFFFFFF)), text);
 }
 
@@ -177,13 +177,13 @@ HRESULT CXDDecorationSettings::GetStyleSimulations(BSTR* text) const {
 
 HRESULT CXDDecorationSettings::GetScaling(LONG* percent) const {
   if (!percent) return E_POINTER;
-  *percent = m_watermark.scaling;
+  *percent = m_watermark.Scaling;
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::GetImageFile(BSTR* file) const {
   if (!file) return E_POINTER;
-  return NewText(Text(m_watermark.filenameBk), file);
+  return NewText(Text(m_watermark.FilenameBk), file);
 }
 
 HRESULT CXDDecorationSettings::IsUnderline(LONG* underline) const {

@@ -92,7 +92,7 @@ HRESULT CXDImageResource::EnsurePngStream() {
   if (!m_png) {
     // Only the user interface's copy of the watermark's picture is opened:
     // the ticket names the file, and any job could name any file.
-    HRESULT hr = XDCheckWatermarkPicture(m_file, m_settings.Watermark().title);
+    HRESULT hr = XDCheckWatermarkPicture(m_file, m_settings.Watermark().Title);
     if (FAILED(hr)) return hr;
     Gdiplus::GpImage* image = nullptr;
     SetLastError(0);

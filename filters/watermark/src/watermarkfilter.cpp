@@ -29,14 +29,14 @@ bool XDFindCustomTitle(const WCHAR* list, ULONG pageNumber, std::u16string* titl
 
 void CXDWatermarkTicketManager::SetNamespace(LPCWSTR uri) { m_namespace = uri; }
 
-HRESULT CXDWatermarkTicketManager::ReadWatermark(IXMLDOMDocument2* ticket, XDWatermarkSettings* settings) {
+HRESULT CXDWatermarkTicketManager::ReadWatermark(IXMLDOMDocument2* ticket, PTWatermarkSettings* settings) {
   if (!ticket || !settings) return E_POINTER;
-  return E_NOT_FOUND;
+  return XDCatchToHResult([&]() -> HRESULT { return CXDPrintTicket(m_namespace, ticket).GetWatermark(settings); });
 }
 
-HRESULT CXDWatermarkTicketManager::WriteWatermark(IXMLDOMDocument2* ticket, const XDWatermarkSettings&) {
+HRESULT CXDWatermarkTicketManager::WriteWatermark(IXMLDOMDocument2* ticket, const PTWatermarkSettings& settings) {
   if (!ticket) return E_POINTER;
-  return E_NOTIMPL;
+  return XDCatchToHResult([&]() -> HRESULT { return CXDPrintTicket(m_namespace, ticket).SetWatermark(&settings); });
 }
 
 HRESULT CXDWatermarkTicketManager::ReadHeaderFooter(IXMLDOMDocument2* ticket, XDHeaderFooterSettings* settings) {
@@ -53,12 +53,12 @@ HRESULT CXDWatermarkTicketManager::MarkSkipValid(IXMLDOMDocument2* ticket, DWORD
     // defaults into it would take away the enclosing scope's watermark.
     CXDPrintTicket accessor(m_namespace, ticket);
     if (accessor.FeatureExists(u"PageWatermark") == E_NOT_FOUND) return S_OK;
-    XDWatermarkSettings settings;
+    PTWatermarkSettings settings;
     HRESULT hr = ReadWatermark(ticket, &settings);
     if (hr == E_NOT_FOUND) return S_OK;
     if (FAILED(hr)) return hr;
-    if (keepCustomPage && settings.printWatermark == kWatermarkCustom) return S_OK;
-    settings.skipValid = skip;
+    if (keepCustomPage && settings.PrintWatermark == kWatermarkCustom) return S_OK;
+    settings.SkipValid = skip;
     hr = WriteWatermark(ticket, settings);
     return hr == E_NOT_FOUND ? S_OK : hr;
   });
@@ -114,7 +114,7 @@ HRESULT CXDWatermarkFilter::CreateWatermark(IXMLDOMDocument2** ticket, ULONG pag
                                             std::unique_ptr<CXDPageDecoration>* watermark) {
   // A ticket read before (a document's, which its pages share) gives what
   // it gave then: no ticket a page shares is changed.
-  XDWatermarkSettings settings;
+  PTWatermarkSettings settings;
   HRESULT hr = S_OK;
   if (m_read.ticket.p == *ticket && m_read.watermarkRead) {
     settings = m_read.watermark;
@@ -125,11 +125,11 @@ HRESULT CXDWatermarkFilter::CreateWatermark(IXMLDOMDocument2** ticket, ULONG pag
     m_read.watermark = settings;
     m_read.watermarkRead = true;
   }
-  if (settings.pageWatermark == kWatermarkOn && settings.printWatermark == kWatermarkCustom) {
+  if (settings.PageWatermark == kWatermarkOn && settings.PrintWatermark == kWatermarkCustom) {
     // This page's entry of the list names the stored watermark it gets.
     std::u16string title;
-    if (!XDFindCustomTitle(settings.customPrint, pageNumber, &title) || title.empty()) return E_NOT_FOUND;
-    settings.title = title.c_str();
+    if (!XDFindCustomTitle(settings.CustomPrint, pageNumber, &title) || title.empty()) return E_NOT_FOUND;
+    settings.Title = title.c_str();
     // Into a copy: the page's ticket may be its document's.
     CComPtr<IXMLDOMDocument2> copy;
     hr = CXDPrintTicketManager::CloneDom(*ticket, &copy);
@@ -137,7 +137,7 @@ HRESULT CXDWatermarkFilter::CreateWatermark(IXMLDOMDocument2** ticket, ULONG pag
     if (SUCCEEDED(hr)) hr = Tickets().RemergeScope(kScopePage, copy);
     if (SUCCEEDED(hr)) hr = Tickets().GetMergedTicket(kScopePage, ticket);
     if (FAILED(hr)) return hr;
-    settings = XDWatermarkSettings();
+    settings = PTWatermarkSettings();
     hr = Tickets().ReadWatermark(*ticket, &settings);
     if (FAILED(hr)) return hr;
   }

@@ -20,15 +20,15 @@ TEST(DecorationSettings, KindByPageAndContent) {
       {kWatermarkAllPages, 1, u"", u"x.bmp", 2},   {kWatermarkAllPages, 1, u"", u"", 0},
   };
   for (const Case& c : cases) {
-    XDWatermarkSettings w = TextWatermark(c.text);
-    w.printWatermark = c.print;
-    w.filename = c.file;
+    PTWatermarkSettings w = TextWatermark(c.text);
+    w.PrintWatermark = c.print;
+    w.Filename = c.file;
     LONG kind = -1;
     EXPECT_EQ(CXDDecorationSettings(c.page, w).GetKind(&kind), S_OK);
     EXPECT_EQ(kind, c.kind) << c.print << " page " << c.page;
   }
-  XDWatermarkSettings off = TextWatermark(u"A");
-  off.pageWatermark = kWatermarkOff;
+  PTWatermarkSettings off = TextWatermark(u"A");
+  off.PageWatermark = kWatermarkOff;
   LONG kind = -1;
   CXDDecorationSettings(1, off).GetKind(&kind);
   EXPECT_EQ(kind, 0);
@@ -40,9 +40,9 @@ TEST(DecorationSettings, PlaceOpacityAndTexts) {
     float cx, cy;
   } places[] = {{0, 0, 408, 528}, {100, 100, 816, 0}, {0, -100, 408, 1056}, {-100, 0, 0, 528}};
   for (const Place& p : places) {
-    XDWatermarkSettings w = TextWatermark(u"A");
-    w.postionX = p.x;
-    w.postionY = p.y;
+    PTWatermarkSettings w = TextWatermark(u"A");
+    w.PostionX = p.x;
+    w.PostionY = p.y;
     float x = -1, y = -1;
     CXDDecorationSettings(1, w).GetPosition(816, 1056, &x, &y);
     EXPECT_FLOAT_EQ(x, p.cx);
@@ -58,10 +58,10 @@ TEST(DecorationSettings, PlaceOpacityAndTexts) {
                {kWatermarkSwitchOff, kWatermarkSwitchOff, u"", "1.00", 0},
                {kWatermarkSwitchOn, kWatermarkSwitchOn, u"x.bmp", "0.50", 0}};  // an image
   for (const Look& l : looks) {
-    XDWatermarkSettings w = TextWatermark(l.file[0] ? u"" : u"A");
-    w.filename = l.file;
-    w.transparent = l.transparent;
-    w.outlineTxt = l.outline;
+    PTWatermarkSettings w = TextWatermark(l.file[0] ? u"" : u"A");
+    w.Filename = l.file;
+    w.Transparent = l.transparent;
+    w.OutlineTxt = l.outline;
     CXDDecorationSettings s(1, w);
     CComBSTR opacity;
     LONG outline = -1;
@@ -70,12 +70,12 @@ TEST(DecorationSettings, PlaceOpacityAndTexts) {
     EXPECT_EQ(Utf8(opacity), l.opacity);
     EXPECT_EQ(outline, l.outlined);
   }
-  XDWatermarkSettings w = TextWatermark(u"A");
-  w.fontColor = 0x1FF0010;  // only 24 bits are a colour
-  w.fontSize = 72;
-  w.fontBoldStyle = 1;
-  w.fontItalicStyle = 1;
-  w.subData = 0x31A2;
+  PTWatermarkSettings w = TextWatermark(u"A");
+  w.FontColor = 0x1FF0010;  // only 24 bits are a colour
+  w.FontSize = 72;
+  w.FontBoldStyle = 1;
+  w.FontItalicStyle = 1;
+  w.SubData = 0x31A2;
   CXDDecorationSettings s(1, w);
   CComBSTR fill, em, simulations;
   BYTE charset = 0;
@@ -100,7 +100,7 @@ TEST(DecorationSettings, SurrogatesOutsidePairsBecomeReplacementCharacters) {
       {std::u16string(1, char16_t(0xDE00)) + char16_t(0xD83D), u"\uFFFD\uFFFD"},  // low before high
   };
   for (const Case& c : cases) {
-    XDWatermarkSettings w = TextWatermark(c.in.c_str());
+    PTWatermarkSettings w = TextWatermark(c.in.c_str());
     CComBSTR text;
     EXPECT_EQ(CXDDecorationSettings(1, w).GetText(&text), S_OK);
     EXPECT_EQ(std::u16string(text.m_str, text.Length()), c.out);
@@ -111,7 +111,7 @@ class TextWatermarkTest : public QvSystemRootTest {
  protected:
   // The watermark's markup on an 816 x 1056 page: in front, and behind when
   // it stands behind the content.
-  std::pair<std::string, std::string> Markup(const XDWatermarkSettings& w) {
+  std::pair<std::string, std::string> Markup(const PTWatermarkSettings& w) {
     PageFixture fixture(RealPath(u"C:\\") + "page.xps");
     CXDTextWatermark mark(CXDDecorationSettings(1, w));
     EXPECT_EQ(mark.BuildMarkup(816, 1056, 0, 0, 0, 0), E_PENDING);  // no font part yet
@@ -127,25 +127,25 @@ class TextWatermarkTest : public QvSystemRootTest {
 };
 
 TEST_F(TextWatermarkTest, TurnedAboutItsCentreAtItsPlace) {
-  XDWatermarkSettings w = TextWatermark(u"Draft");
+  PTWatermarkSettings w = TextWatermark(u"Draft");
   auto [front, behind] = Markup(w);
   EXPECT_NE(front.find("RenderTransform=\"0.707107,-0.707107,0.707107,0.707107,408.00,528.00\""), std::string::npos)
       << front;
   EXPECT_EQ(behind, "");
-  w.angle = 0;
-  w.postionX = 100;
-  w.postionY = 100;
+  w.Angle = 0;
+  w.PostionX = 100;
+  w.PostionY = 100;
   EXPECT_NE(Markup(w).first.find("RenderTransform=\"1.000000,0.000000,0.000000,1.000000,816.00,0.00\""),
             std::string::npos);
-  w.postionX = 0;
-  w.postionY = -100;
+  w.PostionX = 0;
+  w.PostionY = -100;
   EXPECT_NE(Markup(w).first.find(",408.00,1056.00\""), std::string::npos);
 }
 
 TEST_F(TextWatermarkTest, TransparentFilledTextIsOneHalfOpaqueRunInFront) {
-  XDWatermarkSettings w = TextWatermark(u"Draft");
-  w.transparent = kWatermarkSwitchOn;
-  w.fontColor = 0xFF0000;
+  PTWatermarkSettings w = TextWatermark(u"Draft");
+  w.Transparent = kWatermarkSwitchOn;
+  w.FontColor = 0xFF0000;
   auto [front, behind] = Markup(w);
   EXPECT_EQ(Count(front, "<Glyphs "), 1u);
   EXPECT_NE(front.find("<Canvas><Glyphs Fill=\"#FF0000\" Opacity=\"0.50\" RenderTransform=\""), std::string::npos)
@@ -156,10 +156,10 @@ TEST_F(TextWatermarkTest, TransparentFilledTextIsOneHalfOpaqueRunInFront) {
 }
 
 TEST_F(TextWatermarkTest, TransparentOutlineTextIsNineRunsBehindAndInFront) {
-  XDWatermarkSettings w = TextWatermark(u"Draft");
-  w.transparent = kWatermarkSwitchOn;
-  w.outlineTxt = kWatermarkSwitchOn;
-  w.fontColor = 0x0000FF;
+  PTWatermarkSettings w = TextWatermark(u"Draft");
+  w.Transparent = kWatermarkSwitchOn;
+  w.OutlineTxt = kWatermarkSwitchOn;
+  w.FontColor = 0x0000FF;
   auto [front, behind] = Markup(w);
   EXPECT_EQ(Count(behind, "<Glyphs "), 9u);
   EXPECT_EQ(Count(behind, "Fill=\"#0000FF\""), 8u);
@@ -175,7 +175,7 @@ TEST_F(TextWatermarkTest, TransparentOutlineTextIsNineRunsBehindAndInFront) {
   EXPECT_EQ(Count(behind, "OriginX=\"" + QvUtf16ToUtf8(QvFormatStringW(u"%.2f", middle + 1)) + "\""), 1u);
   EXPECT_EQ(Count(behind, "OriginX=\"" + QvUtf16ToUtf8(QvFormatStringW(u"%.2f", middle + 0.707)) + "\""), 2u);
   // Outline text that is opaque stands in front only.
-  w.transparent = kWatermarkSwitchOff;
+  w.Transparent = kWatermarkSwitchOff;
   auto [opaque, none] = Markup(w);
   EXPECT_EQ(Count(opaque, "<Glyphs "), 9u);
   EXPECT_EQ(opaque.find("<Canvas>"), 0u);
@@ -188,8 +188,8 @@ TEST_F(TextWatermarkTest, ATextBeginningWithABraceIsEscaped) {
 }
 
 TEST(TextWatermark, OnlyATextWatermarkIsOne) {
-  XDWatermarkSettings w = TextWatermark(u"");
-  w.filename = u"x.bmp";
+  PTWatermarkSettings w = TextWatermark(u"");
+  w.Filename = u"x.bmp";
   try {
     CXDTextWatermark mark{CXDDecorationSettings(1, w)};
     FAIL();

@@ -27,7 +27,7 @@ namespace {
 
 // The reader of the tests: a ticket holding the feature qnpsk:TestWatermark
 // has the watermark of its option's name.
-std::map<std::u16string, XDWatermarkSettings> g_watermarks;
+std::map<std::u16string, PTWatermarkSettings> g_watermarks;
 // Likewise the header/footer of the feature qnpsk:TestHeaderFooter.
 std::map<std::u16string, XDHeaderFooterSettings> g_headerFooters;
 
@@ -83,18 +83,18 @@ class TestTicketManager : public CXDWatermarkTicketManager {
  public:
   int writes = 0;
   std::vector<DWORD> skips;
-  HRESULT ReadWatermark(IXMLDOMDocument2* ticket, XDWatermarkSettings* settings) override {
+  HRESULT ReadWatermark(IXMLDOMDocument2* ticket, PTWatermarkSettings* settings) override {
     std::u16string text = TicketText(ticket);
     std::u16string option = TestOption(text, u"TestWatermark");
     if (option.empty()) return S_OK;  // no watermark: the start values
     *settings = g_watermarks[option];
     size_t skip = text.find(u"SkipValid");
-    settings->skipValid = skip != std::u16string::npos && text[skip + 9] == u'1';
+    settings->SkipValid = skip != std::u16string::npos && text[skip + 9] == u'1';
     return S_OK;
   }
-  HRESULT WriteWatermark(IXMLDOMDocument2* ticket, const XDWatermarkSettings& settings) override {
+  HRESULT WriteWatermark(IXMLDOMDocument2* ticket, const PTWatermarkSettings& settings) override {
     ++writes;
-    skips.push_back(settings.skipValid);
+    skips.push_back(settings.SkipValid);
     return S_OK;
   }
   HRESULT ReadHeaderFooter(IXMLDOMDocument2* ticket, XDHeaderFooterSettings* settings) override {
@@ -194,9 +194,9 @@ TEST_F(WatermarkFilterTest, PagesGetTheWatermarkTheirPageNumbersAllow) {
                {kWatermarkFirstPageOnly, {"Mark", "", ""}},
                {kWatermarkFromSecondPage, {"", "Mark", "Mark"}}};
   for (const Case& c : cases) {
-    XDWatermarkSettings w = TextWatermark(u"Mark");
-    w.printWatermark = c.print;
-    w.filename = u"C:\\logo.bmp";  // text and file: a text watermark
+    PTWatermarkSettings w = TextWatermark(u"Mark");
+    w.PrintWatermark = c.print;
+    w.Filename = u"C:\\logo.bmp";  // text and file: a text watermark
     g_watermarks[u"A"] = w;
     auto out = Run(Job(TestFeature("A"), 3));
     for (int page = 1; page <= 3; ++page)
@@ -214,8 +214,8 @@ TEST_F(WatermarkFilterTest, WithoutAWatermarkPagesPassByteForByte) {
 
 TEST_F(WatermarkFilterTest, OneFontPartPerFaceNameObfuscatedWithItsGuid) {
   g_watermarks[u"A"] = TextWatermark(u"Mark");
-  XDWatermarkSettings serif = TextWatermark(u"Other");
-  serif.fontName = u"DejaVu Sans";
+  PTWatermarkSettings serif = TextWatermark(u"Other");
+  serif.FontName = u"DejaVu Sans";
   g_watermarks[u"B"] = serif;
   // Pages 1 and 3 in Arial, page 2 in DejaVu Sans (its own ticket).
   auto out = Run(Job(TestFeature("A"), 3, {"", TestFeature("B"), ""}));
@@ -300,9 +300,9 @@ Rendered Render(const std::string& path) {
 }
 
 TEST_F(WatermarkFilterTest, TheWatermarkRendersWhereItIsPlaced) {
-  XDWatermarkSettings w = TextWatermark(u"WWWWWWWWWWWW");
-  w.fontColor = 0xFF0000;
-  w.fontSize = 48;
+  PTWatermarkSettings w = TextWatermark(u"WWWWWWWWWWWW");
+  w.FontColor = 0xFF0000;
+  w.FontSize = 48;
   g_watermarks[u"A"] = w;
   Run(Job(TestFeature("A"), 1));
   Rendered turned = Render(out_);
@@ -316,9 +316,9 @@ TEST_F(WatermarkFilterTest, TheWatermarkRendersWhereItIsPlaced) {
   EXPECT_FALSE(turned.RedNear(408 + 150, 528 + 150, 25));
   EXPECT_FALSE(turned.RedNear(408 - 150, 528 - 150, 25));
 
-  w.text = u"WW";
-  w.postionX = 100;
-  w.postionY = 100;
+  w.Text = u"WW";
+  w.PostionX = 100;
+  w.PostionY = 100;
   g_watermarks[u"A"] = w;
   Run(Job(TestFeature("A"), 1));
   Rendered corner = Render(out_);
@@ -354,12 +354,12 @@ class ImageWatermarkTest : public WatermarkFilterTest {
  protected:
   // A picture watermark whose file the user interface copied to `copy`
   // (its "TmpFile" in the watermark INI) and whose ticket names `given`.
-  XDWatermarkSettings Picture(const char16_t* copy, const char16_t* given = nullptr) {
-    XDWatermarkSettings w = TextWatermark(u"");
-    w.title = u"Pic";
-    w.filename = u"C:\\Pictures\\logo.bmp";
-    w.filenameBk = given ? given : copy;
-    w.transparent = kWatermarkSwitchOff;
+  PTWatermarkSettings Picture(const char16_t* copy, const char16_t* given = nullptr) {
+    PTWatermarkSettings w = TextWatermark(u"");
+    w.Title = u"Pic";
+    w.Filename = u"C:\\Pictures\\logo.bmp";
+    w.FilenameBk = given ? given : copy;
+    w.Transparent = kWatermarkSwitchOff;
     WriteRootFile(u"C:\\Windows\\qvwmark.INI",
                   "[:qnwatermark:]\r\n0=Pic\r\n[Pic]\r\nFile=C:\\Pictures\\logo.bmp\r\nTmpFile=" +
                       QvUtf16ToUtf8(copy) + "\r\n");
@@ -393,8 +393,8 @@ TEST_F(ImageWatermarkTest, APictureIsPlacedAtItsResolutionAndScale) {
                {u"C:\\Temp\\wm\\logo.bmp", 200, "312.00,480.00,192.00,96.00"},
                {u"C:\\Temp\\wm\\plain.bmp", 100, "258.00,453.00,300.00,150.00"}};
   for (const Case& c : cases) {
-    XDWatermarkSettings w = Picture(c.file);
-    w.scaling = c.scale;
+    PTWatermarkSettings w = Picture(c.file);
+    w.Scaling = c.scale;
     g_watermarks[u"P"] = w;
     auto out = Run(Job(TestFeature("P"), 1));
     EXPECT_EQ(Viewport(out[PageName(1)]), c.viewport) << c.scale;
@@ -467,8 +467,8 @@ TEST_F(ImageWatermarkTest, AnUnloadablePictureDropsTheWatermarkOnItsPageOnly) {
 
 TEST_F(ImageWatermarkTest, ThePictureRendersAtItsPlace) {
   WriteRootFile(u"C:\\Temp\\wm\\logo.bmp", Bmp(96, 48, 0));
-  XDWatermarkSettings w = Picture(u"C:\\Temp\\wm\\logo.bmp");
-  w.postionX = -50;  // centred at x = 204
+  PTWatermarkSettings w = Picture(u"C:\\Temp\\wm\\logo.bmp");
+  w.PostionX = -50;  // centred at x = 204
   g_watermarks[u"P"] = w;
   Run(Job(TestFeature("P"), 1));
   Rendered r = Render(out_);

@@ -17,10 +17,10 @@ using namespace fontbuilder;
 
 class FontResourceTest : public QvSystemRootTest {};
 
-XDWatermarkSettings Text(const std::u16string& text, const char16_t* face = u"Arial") {
-  XDWatermarkSettings w = TextWatermark(text.c_str());
-  w.fontName = face;
-  w.fontSize = 30;  // 40 pixels
+PTWatermarkSettings Text(const std::u16string& text, const char16_t* face = u"Arial") {
+  PTWatermarkSettings w = TextWatermark(text.c_str());
+  w.FontName = face;
+  w.FontSize = 30;  // 40 pixels
   return w;
 }
 
@@ -62,8 +62,8 @@ struct FtReading {
 TEST_F(FontResourceTest, TheRegularFaceIsEmbeddedWhole) {
   LONG widths[2] = {};
   for (bool bold : {false, true}) {
-    XDWatermarkSettings w = Text(u"Draft");
-    w.fontBoldStyle = bold;
+    PTWatermarkSettings w = Text(u"Draft");
+    w.FontBoldStyle = bold;
     CXDFontResource font{CXDDecorationSettings(1, w)};
     // Arial is Liberation Sans here; bold is simulated in the glyph runs, so
     // the data are the regular face's file.

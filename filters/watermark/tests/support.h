@@ -18,12 +18,12 @@
 #include "win32/registry.h"
 
 // A text watermark on every page: the text, in Arial, opaque, filled.
-inline XDWatermarkSettings TextWatermark(const char16_t* text) {
-  XDWatermarkSettings w;
-  w.pageWatermark = kWatermarkOn;
-  w.text = text;
-  w.transparent = kWatermarkSwitchOff;
-  w.outlineTxt = kWatermarkSwitchOff;
+inline PTWatermarkSettings TextWatermark(const char16_t* text) {
+  PTWatermarkSettings w;
+  w.PageWatermark = kWatermarkOn;
+  w.Text = text;
+  w.Transparent = kWatermarkSwitchOff;
+  w.OutlineTxt = kWatermarkSwitchOff;
   return w;
 }
 

@@ -17,7 +17,7 @@
 class CXDDecorationSettings {
  public:
   CXDDecorationSettings() = default;
-  CXDDecorationSettings(LONG pageNumber, const XDWatermarkSettings& watermark);
+  CXDDecorationSettings(LONG pageNumber, const PTWatermarkSettings& watermark);
   // A null time is the current local time.
   CXDDecorationSettings(HANDLE printer, HANDLE token, const SYSTEMTIME* time, const XDHeaderFooterSettings& headerFooter,
                         const PTScalingSettings& scaling, const XDJobSpoolingSettings& spooling);
@@ -59,7 +59,7 @@ class CXDDecorationSettings {
 
   LONG PageNumber() const { return m_pageNumber; }
   bool IsWatermark() const { return m_watermarkFlag != 0; }
-  const XDWatermarkSettings& Watermark() const { return m_watermark; }
+  const PTWatermarkSettings& Watermark() const { return m_watermark; }
   const XDHeaderFooterSettings& HeaderFooter() const { return m_headerFooter; }
   const SYSTEMTIME& TimeToPrint() const { return m_time; }
 
@@ -71,7 +71,7 @@ class CXDDecorationSettings {
   LONG m_watermarkFlag = 0;
   HANDLE m_printer = nullptr;
   HANDLE m_token = nullptr;
-  XDWatermarkSettings m_watermark;
+  PTWatermarkSettings m_watermark;
   XDHeaderFooterSettings m_headerFooter;
   PTScalingSettings m_scaling;
   XDJobSpoolingSettings m_spooling;

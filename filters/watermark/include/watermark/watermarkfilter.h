@@ -23,13 +23,11 @@ class CXDWatermarkTicketManager : public CXDPrintTicketManager {
   HRESULT RemergeScope(DWORD scope, IXMLDOMDocument2* ticket);
   // The ticket's watermark over the settings, and the settings written back
   // into the ticket, through the ticket accessor with the namespace given.
-  // The watermark feature's reader and writer are not part of the library
-  // yet: reading finds no watermark (E_NOT_FOUND), writing E_NOTIMPL.
-  virtual HRESULT ReadWatermark(IXMLDOMDocument2* ticket, XDWatermarkSettings* settings);
-  virtual HRESULT WriteWatermark(IXMLDOMDocument2* ticket, const XDWatermarkSettings& settings);
-  // The header/footer and job-spooling settings over the records; like the
-  // watermark's, their readers are not part of the library yet, so the
-  // records keep their start values (no header/footer).
+  virtual HRESULT ReadWatermark(IXMLDOMDocument2* ticket, PTWatermarkSettings* settings);
+  virtual HRESULT WriteWatermark(IXMLDOMDocument2* ticket, const PTWatermarkSettings& settings);
+  // The header/footer and job-spooling settings over the records; their
+  // readers are not part of the library yet, so the records keep their
+  // start values (no header/footer).
   virtual HRESULT ReadHeaderFooter(IXMLDOMDocument2* ticket, XDHeaderFooterSettings* settings);
   virtual HRESULT ReadJobSpooling(IXMLDOMDocument2* ticket, XDJobSpoolingSettings* settings);
   LPCWSTR Namespace() const { return m_namespace; }
@@ -68,7 +66,7 @@ class CXDWatermarkFilter : public CXDFilterBase {
   struct TicketReading {
     CComPtr<IXMLDOMDocument2> ticket;
     bool watermarkRead = false, headerFooterRead = false;
-    XDWatermarkSettings watermark;
+    PTWatermarkSettings watermark;
     XDHeaderFooterSettings headerFooter;
     PTScalingSettings scaling;
     XDJobSpoolingSettings spooling;
