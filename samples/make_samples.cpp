@@ -9,6 +9,8 @@
 //              image; a thumbnail and core properties (parts no filter knows)
 // mixed.xps    two documents of text, paths and images, some pages with
 //              tickets, one page stored in interleaved pieces, a thumbnail
+// booklet.xps  eight pages numbered large; the job ticket asks for a
+//              booklet with short-edge duplex
 // watermark.xps  two pages whose job ticket asks for a transparent outline
 //              text watermark and a footer with the date, the time and the
 //              user's name
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "producer_samples.h"
 #include "xpspipeline/xpsbuilder.h"
 
 namespace {
@@ -250,6 +253,21 @@ XpsBuildJob MixedJob(const Assets& a) {
   return job;
 }
 
+XpsBuildJob BookletJob(const Assets& a) {
+  XpsBuildJob job;
+  job.resources = {FontPart(a)};
+  job.jobTicket = XpsTicket(Feature("psk:JobBindAllDocuments", "psk:Booklet") +
+                            Feature("psk:JobDuplexAllDocumentsContiguously", "psk:TwoSidedShortEdge"));
+  XpsBuildDocument d;
+  for (int n = 1; n <= 8; ++n)
+    d.pages.push_back(Page("<Path Data=\"M 96,96 L 720,96 L 720,960 L 96,960 Z\" Stroke=\"#FF1F4E79\" "
+                           "StrokeThickness=\"4\"/>" +
+                               Text(260, 700, 480, std::to_string(n)) + Text(120, 160, 28, "Booklet page"),
+                           "", {kFontName}, false));
+  job.documents = {d};
+  return job;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -279,11 +297,21 @@ int main(int argc, char** argv) {
                  {"vector.xps", VectorJob(assets)},
                  {"image.xps", ImageJob(assets)},
                  {"mixed.xps", MixedJob(assets)},
+                 {"booklet.xps", BookletJob(assets)},
                  {"watermark.xps", WatermarkJob(assets)}};
-  for (const Sample& s : samples) {
+  std::vector<std::pair<std::string, XpsBuildJob>> all;
+  for (const Sample& s : samples) all.emplace_back(s.name, s.job);
+  std::vector<std::pair<std::string, XpsBuildJob>> producers;
+  std::string producerError;
+  if (!ProducerJobs({assets.font, assets.image}, &producers, &producerError)) {
+    std::fprintf(stderr, "qvsamples: %s\n", producerError.c_str());
+    return 1;
+  }
+  all.insert(all.end(), producers.begin(), producers.end());
+  for (const auto& [name, job] : all) {
     std::string error;
-    fs::path target = out / s.name, partial = out / (std::string(s.name) + ".partial");
-    if (!WriteXpsPackage(partial.string(), s.job, &error)) {
+    fs::path target = out / name, partial = out / (name + ".partial");
+    if (!WriteXpsPackage(partial.string(), job, &error)) {
       fs::remove(partial, ec);
       std::fprintf(stderr, "qvsamples: %s\n", error.c_str());
       return 1;

@@ -1,28 +1,38 @@
 // Benchmark of the XPS print-filter pipeline: a generated job runs through
-// one stage of the driver's pipeline (taken from its configuration by class
+// one stage of the driver's pipeline configuration alone (found by its class
 // id) and through a pipeline with no filter (the package read and written
-// only). The mirror run's page tickets all ask for MirrorImageWidth, so the
-// mirror filter rewrites every page; the watermark run's job ticket asks for
-// an outline text watermark, which the watermark filter puts on every page.
-// Each run is a process of its own that reports its time and its peak
-// resident size. Prints
+// only). Each run is a process of its own that reports its time and its
+// peak resident size.
+//   mirror (the default): every page ticket asks for MirrorImageWidth, so
+//     the mirror filter rewrites every page; targets: ratio at most 2, the
+//     peak for 1000 pages within 10 % of the peak for 100 pages.
+//   --scaling: every page ticket asks for CustomSquare 50; the scaling
+//     filter rewrites every page and writes a ticket part for it; targets:
+//     ratio at most 2.5, the peak within 10 %.
+//   --order: the job ticket asks for Booklet with short-edge duplex (the
+//     duplex unit installed); the order filter holds every page until the
+//     end; targets: ratio at most 1.5, the peak growing by less than 6 KiB a
+//     held page (a bench page's markup is about 6 KB).
+//   --watermark: the job ticket asks for an outline text watermark, which
+//     the watermark filter puts on every page with its embedded font;
+//     targets: ratio at most 3, the peak within 10 %.
+// Prints
 //   mirror, 1000 pages: <pages per second> pages/s, peak <n> KiB
 //   pass-through, 1000 pages: ...
 //   mirror, 100 pages: ...
 //   pass-through, 100 pages: ...
 //   ratio mirror/pass-through: <n>
-//   peak 1000/100 pages, mirror: <n>
+//   peak 1000/100 pages, mirror: <n>   (order: peak growth per held page, order: <n> KiB)
 //   peak 1000/100 pages, pass-through: <n>
-// and whether the targets hold (ratio at most 2 for the mirror, 3 for the
-// watermark; the peak for 1000 pages within 10 % of the peak for 100
-// pages). The printer is installed from the driver package into a system
-// root of its own, removed at the end.
+// and whether the targets hold. The printer is installed from the driver
+// package into a system root of its own, removed at the end.
 //
-//   bench_pipeline [PAGES]          the mirror stage (PAGES default 1000)
-//   bench_pipeline --watermark [PAGES]          the watermark stage
-//   bench_pipeline --only mirror|watermark|pass [PAGES]   one pipeline alone
-//                                   (for profiling): its lines and its peak figure
-//   bench_pipeline --run mirror|watermark|pass JOB.xps OUT.xps   one run (internal)
+//   bench_pipeline [--scaling|--order|--watermark] [PAGES]   the whole
+//                                   benchmark (PAGES default 1000)
+//   bench_pipeline --only mirror|scaling|order|watermark|pass [PAGES]   one pipeline
+//                                   alone (for profiling): its lines and its
+//                                   peak figure
+//   bench_pipeline --run KIND JOB.xps OUT.xps   one run (internal)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +59,23 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char16_t kPrinter[] = u"KR-7300ZE series";
 
+// The stages measured, with the class ids the configuration gives them.
+struct Stage {
+  const char* kind;
+  CLSID clsid;
+};
+const Stage kStages[] = {
+    {"mirror", QvGuid("{DA61BF4D-7C8F-4728-8A5C-33655CA73B7E}")},
+    {"scaling", QvGuid("{05BDB8CF-17E3-47AA-B2FD-4C713CF3241A}")},
+    {"order", QvGuid("{EFBFF42D-CDBB-4319-BFEA-ABA1FBB9117B}")},
+    {"watermark", QvGuid("{E2BC964F-1B11-49E7-B36A-7E6293E7CFB6}")},
+};
+const Stage* FindStage(const std::string& kind) {
+  for (const Stage& s : kStages)
+    if (kind == s.kind) return &s;
+  return nullptr;
+}
+
 std::string Decimal(double value, int digits) {
   char text[64];
   auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
@@ -63,7 +90,7 @@ std::string Quote(const std::string& s) {
 
 // A page of vector content: a frame, a grid of boxes and a line of text
 // drawn as paths, about 6 KB of markup.
-XpsBuildPage BenchPage(size_t index) {
+XpsBuildPage BenchPage(size_t index, const std::string& pageFeatures) {
   std::string body = "<Path Data=\"M 48,48 L 768,48 L 768,1008 L 48,1008 Z\" Stroke=\"#FF000000\"/>";
   for (int row = 0; row < 12; ++row)
     for (int column = 0; column < 6; ++column) {
@@ -75,10 +102,22 @@ XpsBuildPage BenchPage(size_t index) {
     }
   XpsBuildPage page;
   page.markup = XpsPageMarkup(816, 1056, body);
-  page.ticket = XpsTicket("<psf:Feature name=\"psk:PageMirrorImage\"><psf:Option name=\"psk:MirrorImageWidth\"/>"
-                          "</psf:Feature>");
+  page.ticket = XpsTicket(pageFeatures);
   return page;
 }
+
+const char kMirrorTicket[] =
+    "<psf:Feature name=\"psk:PageMirrorImage\"><psf:Option name=\"psk:MirrorImageWidth\"/></psf:Feature>";
+const char kScalingTicket[] =
+    "<psf:Feature name=\"psk:PageScaling\"><psf:Option name=\"psk:CustomSquare\">"
+    "<psf:ScoredProperty name=\"psk:Scale\"><psf:ParameterRef name=\"psk:PageScalingScale\"/></psf:ScoredProperty>"
+    "</psf:Option></psf:Feature>"
+    "<psf:ParameterInit name=\"psk:PageScalingScale\"><psf:Value xsi:type=\"xsd:integer\">50</psf:Value>"
+    "</psf:ParameterInit>";
+const char kBookletTicket[] =
+    "<psf:Feature name=\"psk:JobBindAllDocuments\"><psf:Option name=\"psk:Booklet\"/></psf:Feature>"
+    "<psf:Feature name=\"psk:JobDuplexAllDocumentsContiguously\"><psf:Option name=\"psk:TwoSidedShortEdge\"/>"
+    "</psf:Feature>";
 
 // The job ticket of the watermark run: an outline text watermark on every
 // page, as the provider writes it.
@@ -103,13 +142,20 @@ std::string WatermarkTicket() {
                    value("SubData", "integer", "0") + value("CustomPrint", "string", "") + "</psf:Property>");
 }
 
-// The class ids of the stages measured.
-CLSID StageOf(const std::string& kind) {
-  CLSID clsid{};
-  CLSIDFromString(kind == "watermark" ? u"{E2BC964F-1B11-49E7-B36A-7E6293E7CFB6}"
-                                      : u"{DA61BF4D-7C8F-4728-8A5C-33655CA73B7E}",
-                  &clsid);
-  return clsid;
+// The benchmark's job for a stage: its page tickets and job ticket.
+XpsBuildJob BenchJob(const std::string& kind, size_t pages) {
+  XpsBuildJob job;
+  job.generatedPages = pages;
+  // The watermark's pages have no tickets of their own: the job's asks for it.
+  std::string features = kind == "scaling" ? kScalingTicket : kind == "watermark" ? "" : kMirrorTicket;
+  job.generator = [features, kind](size_t index) {
+    XpsBuildPage page = BenchPage(index, features);
+    if (kind == "watermark") page.ticket.clear();
+    return page;
+  };
+  if (kind == "order") job.jobTicket = XpsTicket(kBookletTicket);
+  if (kind == "watermark") job.jobTicket = WatermarkTicket();
+  return job;
 }
 
 // One run in this process: prints "<seconds> <peak KiB>".
@@ -123,13 +169,13 @@ int RunOnce(const std::string& kind, const std::string& input, const std::string
   std::u16string config, message;
   std::vector<QvPipelineFilter> filters;
   HRESULT hr = S_OK;
-  if (kind != "pass") {
+  if (const Stage* stage = FindStage(kind)) {
     std::vector<QvPipelineFilter> all;
     hr = QvFindPipelineConfig(printer, &config, &message);
     if (SUCCEEDED(hr)) hr = QvReadPipelineConfig(config.c_str(), &all, &message);
     for (const QvPipelineFilter& f : all)
-      if (f.clsid == StageOf(kind)) filters.push_back(f);
-    if (SUCCEEDED(hr) && filters.empty()) {
+      if (f.clsid == stage->clsid) filters.push_back(f);
+    if (SUCCEEDED(hr) && filters.size() != 1) {
       message = u"the configuration has no such stage";
       hr = E_FAIL;
     }
@@ -188,26 +234,29 @@ bool RunChild(const std::string& self, const std::string& kind, const fs::path& 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--run") return RunOnce(argv[2], argv[3], argv[4]);
   size_t pages = 1000;
+  std::string stage = "mirror";
   int only = -1;  // both pipelines, else the index of the one asked for
   int arg = 1;
-  std::string stage = "mirror";
-  if (argc >= 2 && std::string(argv[1]) == "--watermark") {
-    stage = "watermark";
-    arg = 2;
-  } else if (argc >= 3 && std::string(argv[1]) == "--only") {
+  if (argc >= 3 && std::string(argv[1]) == "--only") {
     std::string kind = argv[2];
-    if (kind == "watermark") stage = kind;
-    only = kind == "mirror" || kind == "watermark" ? 0 : kind == "pass" ? 1 : -2;
+    only = kind == "pass" ? 1 : FindStage(kind) ? 0 : -2;
+    if (only == 0) stage = kind;
     arg = 3;
+  } else if (argc >= 2 && (std::string(argv[1]) == "--scaling" || std::string(argv[1]) == "--order" ||
+                            std::string(argv[1]) == "--watermark")) {
+    stage = argv[1] + 2;
+    arg = 2;
   }
+  const char* usage = "usage: bench_pipeline [--scaling|--order|--watermark] [PAGES (10 or more)]\n"
+                      "       bench_pipeline --only mirror|scaling|order|watermark|pass [PAGES]\n";
   if (only == -2 || argc > arg + 1) {
-    std::fprintf(stderr, "usage: bench_pipeline [--watermark | --only mirror|watermark|pass] [PAGES]\n");
+    std::fprintf(stderr, "%s", usage);
     return 2;
   }
   if (argc == arg + 1) {
     auto r = std::from_chars(argv[arg], argv[arg] + std::char_traits<char>::length(argv[arg]), pages);
     if (r.ec != std::errc() || pages < 10) {
-      std::fprintf(stderr, "usage: bench_pipeline [--watermark | --only mirror|watermark|pass] [PAGES (10 or more)]\n");
+      std::fprintf(stderr, "%s", usage);
       return 2;
     }
   }
@@ -229,33 +278,23 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / "root");
   setenv("QV_ROOT", (dir / "root").c_str(), 1);
   setenv("QV_ADMIN", "1", 1);
-  std::string install = Quote(QV_QVSPOOL_BIN) + " add-printer --package " + Quote(QV_PACKAGE_DIR) + " >/dev/null";
+  std::string spool = Quote(QV_QVSPOOL_BIN);
+  std::string install = spool + " add-printer --package " + Quote(QV_PACKAGE_DIR) + " >/dev/null && " + spool +
+                        " set --name " + Quote(QvUtf16ToUtf8(kPrinter)) + " UnitDuplex dword 1 >/dev/null";
   if (std::system(install.c_str()) != 0) {
     std::fprintf(stderr, "bench_pipeline: cannot install the printer from %s\n", QV_PACKAGE_DIR);
     return 1;
   }
-  const bool watermark = stage == "watermark";
   for (size_t n : {pages, smallPages}) {
-    XpsBuildJob job;
-    job.generatedPages = n;
-    job.generator = BenchPage;
-    if (watermark) {
-      job.jobTicket = WatermarkTicket();
-      job.generator = [](size_t index) {
-        XpsBuildPage page = BenchPage(index);
-        page.ticket.clear();  // the job's ticket asks for the watermark
-        return page;
-      };
-    }
     std::string error;
-    if (!WriteXpsPackage((dir / ("job" + std::to_string(n) + ".xps")).string(), job, &error)) {
+    if (!WriteXpsPackage((dir / ("job" + std::to_string(n) + ".xps")).string(), BenchJob(stage, n), &error)) {
       std::fprintf(stderr, "bench_pipeline: %s\n", error.c_str());
       return 1;
     }
   }
 
   std::string self = fs::canonical("/proc/self/exe").string();
-  Figures figures[2][2];  // [mirror, pass][pages, smallPages]
+  Figures figures[2][2];  // [stage, pass][pages, smallPages]
   const char* kinds[] = {stage.c_str(), "pass"};
   const char* labels[] = {stage.c_str(), "pass-through"};
   size_t counts[] = {pages, smallPages};
@@ -272,20 +311,32 @@ int main(int argc, char** argv) {
                   figures[kind][size].peakKiB);
       std::fflush(stdout);
     }
+  auto peakRatio = [&](int kind) {
+    return static_cast<double>(figures[kind][0].peakKiB) / static_cast<double>(figures[kind][1].peakKiB);
+  };
   if (only >= 0) {
-    double peak = static_cast<double>(figures[only][0].peakKiB) / static_cast<double>(figures[only][1].peakKiB);
-    std::printf("peak %zu/%zu pages, %s: %s\n", pages, smallPages, labels[only], Decimal(peak, 3).c_str());
+    std::printf("peak %zu/%zu pages, %s: %s\n", pages, smallPages, labels[only], Decimal(peakRatio(only), 3).c_str());
     return 0;
   }
   double ratio = figures[0][0].seconds / figures[1][0].seconds;
-  double peakMirror = static_cast<double>(figures[0][0].peakKiB) / static_cast<double>(figures[0][1].peakKiB);
-  double peakPass = static_cast<double>(figures[1][0].peakKiB) / static_cast<double>(figures[1][1].peakKiB);
-  const double ratioTarget = watermark ? 3.0 : 2.0;
+  const double ratioTarget = stage == "mirror" ? 2.0 : stage == "scaling" ? 2.5 : stage == "watermark" ? 3.0 : 1.5;
   std::printf("ratio %s/pass-through: %s\n", labels[0], Decimal(ratio, 3).c_str());
-  std::printf("peak %zu/%zu pages, %s: %s\n", pages, smallPages, labels[0], Decimal(peakMirror, 3).c_str());
-  std::printf("peak %zu/%zu pages, pass-through: %s\n", pages, smallPages, Decimal(peakPass, 3).c_str());
-  bool ratioOk = ratio <= ratioTarget, peakOk = peakMirror <= 1.10 && peakPass <= 1.10;
-  std::printf("target ratio at most %d: %s\n", static_cast<int>(ratioTarget), ratioOk ? "met" : "missed");
-  std::printf("target peak within 10 %%: %s\n", peakOk ? "met" : "missed");
+  bool peakOk = peakRatio(1) <= 1.10;
+  std::string peakTarget = "target peak within 10 %";
+  if (stage == "order") {
+    // The order filter holds every page of the job: its peak grows with
+    // them, by the references it keeps, not by copies of the pages.
+    double growth = static_cast<double>(figures[0][0].peakKiB - figures[0][1].peakKiB) /
+                    static_cast<double>(pages - smallPages);
+    std::printf("peak growth per held page, order: %s KiB\n", Decimal(growth, 3).c_str());
+    peakOk = peakOk && growth < 6.0;
+    peakTarget = "target growth under 6 KiB a held page (pass-through peak within 10 %)";
+  } else {
+    std::printf("peak %zu/%zu pages, %s: %s\n", pages, smallPages, labels[0], Decimal(peakRatio(0), 3).c_str());
+    peakOk = peakOk && peakRatio(0) <= 1.10;
+  }
+  std::printf("peak %zu/%zu pages, pass-through: %s\n", pages, smallPages, Decimal(peakRatio(1), 3).c_str());
+  std::printf("target ratio at most %s: %s\n", Decimal(ratioTarget, 1).c_str(), ratio <= ratioTarget ? "met" : "missed");
+  std::printf("%s: %s\n", peakTarget.c_str(), peakOk ? "met" : "missed");
   return 0;
 }

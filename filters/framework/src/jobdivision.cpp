@@ -41,6 +41,7 @@ HRESULT CXDJobDivision::CheckPage(CXDPrintTicket& ticket) {
                (size.sizeIndex == kCustomMediaSizeIndex &&
                 (size.mediaWidth != m_mediaWidth || size.mediaHeight != m_mediaHeight))))
     m_split = 1;
+  m_pageMedia = size;
   m_sizeIndex = size.sizeIndex;
   m_mediaWidth = size.mediaWidth;
   m_mediaHeight = size.mediaHeight;
@@ -82,7 +83,20 @@ HRESULT CXDJobDivision::CheckPage(CXDPrintTicket& ticket) {
   } else {
     m_previousBin = m_jobBins[1];
   }
+  m_previousSecondBin = bins.option[1];
   return S_OK;
+}
+
+void CXDJobDivision::GetFirstPageBins(PTInputBinSettings* bins) const {
+  bins->SetBin(0, m_firstBins[0]);
+  bins->SetBin(1, m_firstBins[1]);
+}
+
+// On later pages the previous page's PageInputBin is the job's second bin
+// unless that is SameTray.
+void CXDJobDivision::GetPreviousPageBins(PTInputBinSettings* bins) const {
+  bins->SetBin(0, m_previousBin);
+  bins->SetBin(1, m_previousSecondBin);
 }
 
 HRESULT ResolveBookletDuplex(PTDuplexSettings* duplex, PTBindingSettings* binding, BOOL* duplexChanged,

@@ -308,11 +308,26 @@ STDMETHODIMP CXDPrintReadIStream::Stat(STATSTG* stat, DWORD flags) {
   return S_OK;
 }
 
-double XDReadAttributeNumber(const WCHAR* text, int length) {
-  if (!text || length <= 0) return 0;
-  std::string s = QvUtf16ToUtf8(std::u16string(text, static_cast<size_t>(length)));
+bool XDReadAttribute(ISAXAttributes* attributes, int index, std::u16string_view* name, std::u16string_view* value) {
+  const WCHAR *n = nullptr, *v = nullptr;
+  int nLength = 0, vLength = 0;
+  if (!attributes || FAILED(attributes->getQName(index, &n, &nLength)) ||
+      FAILED(attributes->getValue(index, &v, &vLength)) || !n || !v || nLength < 0 || vLength < 0)
+    return false;
+  *name = std::u16string_view(n, static_cast<size_t>(nLength));
+  *value = std::u16string_view(v, static_cast<size_t>(vLength));
+  return true;
+}
+
+double XDReadMarkupNumber(std::u16string_view text) {
+  std::string s = QvUtf16ToUtf8(std::u16string(text));
   size_t start = s.find_first_not_of(" \t\r\n");
   if (start == std::string::npos) return 0;
+  // An XML double may carry a plus sign, which from_chars does not take.
+  if (s[start] == '+') {
+    ++start;
+    if (start == s.size() || s[start] == '-' || s[start] == '+') return 0;
+  }
   double value = 0;
   auto [end, ec] = std::from_chars(s.data() + start, s.data() + s.size(), value);
   if (ec == std::errc::result_out_of_range) return HUGE_VAL;
@@ -323,18 +338,14 @@ void CXDSaxWriter::AppendAttributes(ISAXAttributes* attributes, double* width, d
   int count = 0;
   if (!attributes || FAILED(attributes->getLength(&count))) return;
   for (int i = 0; i < count; ++i) {
-    const WCHAR *name = nullptr, *value = nullptr;
-    int nameLength = 0, valueLength = 0;
-    if (FAILED(attributes->getQName(i, &name, &nameLength)) || FAILED(attributes->getValue(i, &value, &valueLength)) ||
-        !name || !value)
-      continue;
-    std::u16string_view n(name, static_cast<size_t>(nameLength));
-    if (width && n == u"Width") *width = XDReadAttributeNumber(value, valueLength);
-    if (height && n == u"Height") *height = XDReadAttributeNumber(value, valueLength);
+    std::u16string_view name, value;
+    if (!XDReadAttribute(attributes, i, &name, &value)) continue;
+    if (width && name == u"Width") *width = XDReadMarkupNumber(value);
+    if (height && name == u"Height") *height = XDReadMarkupNumber(value);
     Append(u" ", 1);
-    Append(n.data(), n.size());
+    Append(name.data(), name.size());
     Append(u"=\"", 2);
-    AppendEscaped(value, static_cast<size_t>(valueLength));
+    AppendEscaped(value.data(), value.size());
     Append(u"\"", 1);
   }
 }

@@ -1,7 +1,6 @@
 // The mirror filter's page hook and page handler.
 #include "mirror/mirrorfilter.h"
 
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <string_view>

@@ -6,6 +6,8 @@
 #include "mirror/mirrorfilter.h"
 #include "recording_stream.h"
 #include "testsupport/system_root.h"
+#include "xpspipeline/packageview.h"
+#include "xpspipeline/xpsbuilder.h"
 
 namespace {
 
@@ -62,6 +64,22 @@ TEST(MirrorPageHandler, PageShapes) {
                     "<ResourceDictionary/></Canvas.Resources><Glyphs UnicodeString=\"a&amp;b&lt;\" "
                     "Name=\"&gt;&quot;&apos;\"/></Canvas>"
                     "</FixedPage>");
+}
+
+// XPS numbers are XML doubles: a leading plus sign is part of the number.
+TEST(MirrorPageHandler, ASignedPageSizeIsReadAsItsNumber) {
+  EXPECT_EQ(Rewrite(u"<FixedPage Width=\"+816\" Height=\" +1056 \"><Path/></FixedPage>", 3),
+            kDecl + "<FixedPage Width=\"+816\" Height=\" +1056 \"><Canvas RenderTransform=\"-1,0,0,-1,816.000000,"
+                    "1056.000000\"><Path/></Canvas></FixedPage>");
+  // A sign without a number, or two signs, is no number: it reads as 0.
+  for (const char16_t* text : {u"+", u"+-5", u"++5"}) {
+    std::u16string page = u"<FixedPage Width=\"" + std::u16string(text) + u"\" Height=\"5\"><Path/></FixedPage>";
+    const std::string w = QvUtf16ToUtf8(text);
+    EXPECT_EQ(Rewrite(page, 1), kDecl + "<FixedPage Width=\"" + w +
+                                    "\" Height=\"5\"><Canvas RenderTransform=\"-1,0,0,1,0.000000,0\"><Path/></Canvas>"
+                                    "</FixedPage>")
+        << w;
+  }
 }
 
 TEST(MirrorPageHandler, APageSizeThatIsNoNumberGetsNoCanvasAndKeepsItsResources) {
@@ -163,30 +181,80 @@ TEST_F(MirrorFilterTest, MarkedPagesAreRewrittenTheOthersUntouched) {
 
 namespace {
 
-TEST_F(MirrorFilterTest, TheModuleRunsInThePipeline) {
-  RegisterFakePrintTicketServices();
-  std::ifstream lib(QV_MIRROR_MODULE_PATH, std::ios::binary);
-  WriteRootFile(u"C:\\Driver\\qvfmirror.so", std::string(std::istreambuf_iterator<char>(lib), {}));
-  WriteRootFile(u"C:\\Driver\\x-pipelineconfig.xml",
-                "<Filters><Filter dll=\"qvfmirror.so\" clsid=\"{DA61BF4D-7C8F-4728-8A5C-33655CA73B7E}\" "
-                "name=\"Mirror filter\"><Input guid=\"{B8CF8530-5562-47C4-AB67-B1F69ECF961E}\"/>"
-                "<Output guid=\"{4368D8A2-4181-4A9F-B295-3D9A38BB9BA0}\"/></Filter></Filters>");
+class MirrorModuleTest : public MirrorFilterTest {
+ protected:
+  void SetUp() override {
+    MirrorFilterTest::SetUp();
+    RegisterFakePrintTicketServices();
+    std::ifstream lib(QV_MIRROR_MODULE_PATH, std::ios::binary);
+    WriteRootFile(u"C:\\Driver\\qvfmirror.so", std::string(std::istreambuf_iterator<char>(lib), {}));
+    WriteRootFile(u"C:\\Driver\\x-pipelineconfig.xml",
+                  "<Filters><Filter dll=\"qvfmirror.so\" clsid=\"{DA61BF4D-7C8F-4728-8A5C-33655CA73B7E}\" "
+                  "name=\"Mirror filter\"><Input guid=\"{B8CF8530-5562-47C4-AB67-B1F69ECF961E}\"/>"
+                  "<Output guid=\"{4368D8A2-4181-4A9F-B295-3D9A38BB9BA0}\"/></Filter></Filters>");
+  }
+  // Runs in.xps through the mirror stage with the user's ticket.
+  HRESULT Print(const std::string& userTicket, std::u16string* message) {
+    std::vector<QvPipelineFilter> filters;
+    EXPECT_EQ(QvReadPipelineConfig(u"C:\\Driver\\x-pipelineconfig.xml", &filters, message), S_OK);
+    CComPtr<IPrintPipelinePropertyBag> bag;
+    QvCreatePropertyBag(&bag);
+    QvFillJobProperties(bag, u"KR-7300ZE series", 1, nullptr, userTicket, nullptr);
+    CComPtr<IPrintWriteStream> out;
+    QvCreateFileWriteStream(RealPath(u"C:\\") + "out.xps", &out);
+    QvPipelineJob run{RealPath(u"C:\\") + "in.xps", out, bag, nullptr, u"C:\\Driver"};
+    return QvRunPipeline(run, filters, message);
+  }
+};
+
+// Packages of every shape leave the mirror stage as they came, or are
+// refused naming the part, the reason and the filter.
+TEST_F(MirrorModuleTest, PackagesLeaveAsTheyCameOrAreRefused) {
+  const std::string in = RealPath(u"C:\\") + "in.xps", out = RealPath(u"C:\\") + "out.xps";
+  for (const XpsOddPackage& p : XpsOddPackages()) {
+    std::string error;
+    ASSERT_TRUE(WriteZipEntries(in, p.entries, &error)) << error;
+    std::u16string message;
+    HRESULT hr = Print(XpsTicket(""), &message);
+    const std::string where = std::string(p.what) + ": " + QvUtf16ToUtf8(message);
+    if (p.refusal) {
+      EXPECT_TRUE(FAILED(hr)) << where;
+      EXPECT_NE(QvUtf16ToUtf8(message).find(p.refusal), std::string::npos) << where;
+      if (message.find(u"cannot be read") == std::u16string::npos)
+        EXPECT_NE(message.find(u"\"Mirror filter\""), std::u16string::npos) << where;
+      continue;
+    }
+    ASSERT_EQ(hr, S_OK) << where;
+    XpsPackageView before, after;
+    ASSERT_TRUE(ReadXpsPackageView(in, &before, &error)) << error;
+    ASSERT_TRUE(ReadXpsPackageView(out, &after, &error)) << error;
+    EXPECT_EQ(CompareXpsPackageViews(before, after), "") << where;
+  }
+  // A page the filter rewrites but whose markup breaks off.
+  XpsBuildJob job;
+  XpsBuildDocument d;
+  d.pages = {{"<FixedPage Width=\"816\" Height=\"1056\">\n\n  <Path>", "", {}, 0}};
+  job.documents = {d};
+  std::string error;
+  ASSERT_TRUE(WriteXpsPackage(in, job, &error)) << error;
+  std::u16string message;
+  EXPECT_TRUE(FAILED(Print(XpsTicket("<psf:Feature name=\"psk:PageMirrorImage\"><psf:Option "
+                                     "name=\"psk:MirrorImageWidth\"/></psf:Feature>"),
+                           &message)));
+  EXPECT_EQ(QvUtf16ToUtf8(message),
+            "the filter \"Mirror filter\" stopped the job at /Documents/1/Pages/1.fpage: its markup is not well "
+            "formed (line 3, column 9: no element found) (0xC00CE556)");
+}
+
+TEST_F(MirrorModuleTest, TheModuleRunsInThePipeline) {
   XpsBuildJob job;
   XpsBuildDocument d;
   d.pages = {{XpsPageMarkup(816, 1056, "<Path Data=\"M 0,0 L 1,1\"/>"), XpsTicket(""), {}, 2}};
   job.documents = {d};
   std::string error;
   ASSERT_TRUE(WriteXpsPackage(RealPath(u"C:\\") + "in.xps", job, &error)) << error;
-  std::vector<QvPipelineFilter> filters;
   std::u16string message;
-  ASSERT_EQ(QvReadPipelineConfig(u"C:\\Driver\\x-pipelineconfig.xml", &filters, &message), S_OK);
-  CComPtr<IPrintPipelinePropertyBag> bag;
-  QvCreatePropertyBag(&bag);
-  QvFillJobProperties(bag, u"KR-7300ZE series", 1, nullptr, XpsTicket(""), nullptr);
-  CComPtr<IPrintWriteStream> out;
-  QvCreateFileWriteStream(RealPath(u"C:\\") + "out.xps", &out);
-  QvPipelineJob run{RealPath(u"C:\\") + "in.xps", out, bag, nullptr, u"C:\\Driver"};
-  ASSERT_EQ(QvRunPipeline(run, filters, &message), S_OK) << QvUtf16ToUtf8(message);
+  ASSERT_EQ(Print(XpsTicket(""), &message), S_OK) << QvUtf16ToUtf8(message);
   std::vector<std::pair<std::string, std::string>> in, outEntries;
   ASSERT_TRUE(ReadZipEntries(RealPath(u"C:\\") + "out.xps", &outEntries, &error));
   bool found = false;

@@ -179,6 +179,10 @@ class CSaxAttributes final : public ISAXAttributes {
 
 class CSaxReader;
 
+// The last parse error of this thread's SAX parses.
+thread_local QvSaxParseError t_lastError;
+thread_local bool t_hasError = false;
+
 class CSaxLocator final : public ISAXLocator {
  public:
   XML_Parser parser = nullptr;
@@ -387,7 +391,7 @@ class CSaxReader final : public ISAXXMLReader {
         if (FAILED(hr)) return hr;
         if (got > kReadPiece) return E_FAIL;
         if (XML_ParseBuffer(run.parser, static_cast<int>(got), got == 0 ? XML_TRUE : XML_FALSE) != XML_STATUS_OK)
-          return FAILED(run.failure) ? run.failure : XML_E_PARSE;
+          return Broken(run);
         if (got == 0) return S_OK;
       }
     });
@@ -406,11 +410,33 @@ class CSaxReader final : public ISAXXMLReader {
   static HRESULT Feed(ParseRun& run, const char* data, size_t size, bool last) {
     if (XML_Parse(run.parser, data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK)
       return S_OK;
-    return FAILED(run.failure) ? run.failure : XML_E_PARSE;
+    return Broken(run);
+  }
+
+  // The result of a parse that stopped: a handler's failure as it is, else
+  // XML_E_PARSE with the place noted.
+  static HRESULT Broken(ParseRun& run) {
+    if (FAILED(run.failure) && run.failure != XML_E_PARSE) return run.failure;
+    NoteError(run);
+    return XML_E_PARSE;
+  }
+
+
+  // Notes where the document broke off, for the message that names the part.
+  static void NoteError(ParseRun& run) {
+    t_lastError = QvSaxParseError{};
+    t_hasError = true;
+    t_lastError.line = static_cast<int>(XML_GetCurrentLineNumber(run.parser));
+    t_lastError.column = static_cast<int>(XML_GetCurrentColumnNumber(run.parser)) + 1;
+    const char* reason = FAILED(run.failure) ? "a document type declaration is not allowed"
+                                             : XML_ErrorString(XML_GetErrorCode(run.parser));
+    for (size_t i = 0; reason && reason[i] && i + 1 < std::size(t_lastError.reason); ++i)
+      t_lastError.reason[i] = static_cast<unsigned char>(reason[i]);
   }
 
   template <class Body>
   HRESULT Run(const char* encoding, Body&& body) {
+    t_hasError = false;
     ParseRun run;
     run.parser = XML_ParserCreate(encoding);
     if (!run.parser) return E_OUTOFMEMORY;
@@ -458,3 +484,9 @@ HRESULT GetReaderClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
 
 }  // namespace
 }  // namespace qv::msxml
+
+bool QvLastSaxParseError(QvSaxParseError* error) {
+  if (!qv::msxml::t_hasError) return false;
+  if (error) *error = qv::msxml::t_lastError;
+  return true;
+}

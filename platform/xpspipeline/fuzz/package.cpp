@@ -1,15 +1,19 @@
 // Fuzz target: an XPS package read part by part and written again, as a
-// pipeline with no filter does. The input is the package's bytes.
+// pipeline with no filter does. The input is the package's bytes. A package
+// that is copied whole must come out with the same parts, content types and
+// relationships.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "com/com.h"
+#include "xpspipeline/packageview.h"
 #include "xpspipeline/pipeline.h"
 
 namespace {
@@ -64,12 +68,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (FAILED(QvOpenXpsPackage(in, &reader, &message))) return 0;
   CComPtr<IXpsDocumentConsumer> writer;
   if (FAILED(QvCreateXpsPackageWriter(out, nullptr, &writer))) return 0;
+  bool whole = false;
   for (int parts = 0; parts < 10000; ++parts) {
     CComPtr<IUnknown> part;
-    if (FAILED(reader->GetXpsPart(&part)) || !part) break;
+    if (FAILED(reader->GetXpsPart(&part))) break;
+    if (!part) {
+      whole = true;
+      break;
+    }
     if (FAILED(Send(writer, part))) break;
   }
-  writer->CloseSender();
+  whole = SUCCEEDED(writer->CloseSender()) && whole;
+  XpsPackageView before, after;
+  std::string error;
+  if (whole && ReadXpsPackageView(in, &before, &error)) {
+    if (!ReadXpsPackageView(out, &after, &error)) {
+      fprintf(stderr, "the copy cannot be read back: %s\n", error.c_str());
+      abort();
+    }
+    std::string difference = CompareXpsPackageViews(before, after);
+    if (!difference.empty()) {
+      fprintf(stderr, "the copy differs: %s\n", difference.c_str());
+      abort();
+    }
+  }
   unlink(out.c_str());
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "connections.h"
+#include "msxml/sax.h"
 #include "package.h"
 #include "win32/files.h"
 #include "win32/modules.h"
@@ -67,12 +68,15 @@ HRESULT CopyFileToStream(const std::string& path, IPrintWriteStream* out) {
 }
 
 // Writes the parts it is sent as a package into a temporary file and, at
-// CloseSender, copies the package into a write stream and closes it.
+// CloseSender, copies the package into a write stream and closes it. The
+// job's own output waits for the job's result instead (`held`): only
+// `Deliver` copies it, and a failed job's package is never handed on.
 class CPackageSink final : public IXpsDocumentConsumer, RefCounted {
  public:
-  static HRESULT Create(IPrintWriteStream* target, IPrintPipelineProgressReport* progress, CPackageSink** out) {
+  static HRESULT Create(IPrintWriteStream* target, IPrintPipelineProgressReport* progress, CPackageSink** out,
+                        bool held = false) {
     *out = nullptr;
-    auto* sink = new (std::nothrow) CPackageSink(target);
+    auto* sink = new (std::nothrow) CPackageSink(target, held);
     if (!sink) return E_OUTOFMEMORY;
     if (sink->m_file.path.empty()) {
       delete sink;
@@ -104,33 +108,46 @@ class CPackageSink final : public IXpsDocumentConsumer, RefCounted {
     if (m_done) return m_result;
     m_done = true;
     m_result = m_writer->CloseSender();
-    if (SUCCEEDED(m_result)) {
-      m_result = CopyFileToStream(m_file.path, m_target);
-      if (FAILED(m_result)) m_message = u"the package cannot be handed on (" + HexCode(m_result) + u")";
-    } else {
-      QvXpsPackageWriterError(m_writer, &m_message);
-    }
-    m_target->Close();
+    if (FAILED(m_result)) QvXpsPackageWriterError(m_writer, &m_message);
+    if (!m_held) Hand(SUCCEEDED(m_result));
     return m_result;
   }
-  // The sink's result once closed (S_FALSE while open).
-  HRESULT Result(std::u16string* message) {
+  // The held package goes to its stream when `ok` and the package is
+  // complete; either way the stream is closed. The sink's result.
+  HRESULT Deliver(bool ok, std::u16string* message) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_done) {
-      HRESULT hr = QvXpsPackageWriterError(m_writer, message);
-      return FAILED(hr) ? hr : S_FALSE;
+      m_done = true;
+      m_result = ok ? E_UNEXPECTED : S_OK;  // nobody closed it
+      if (ok) m_message = u"the job's parts did not end";
     }
+    Hand(ok && SUCCEEDED(m_result));
     *message = m_message;
     return m_result;
   }
 
  private:
-  explicit CPackageSink(IPrintWriteStream* target) : m_target(target) {}
+  CPackageSink(IPrintWriteStream* target, bool held) : m_target(target), m_held(held) {}
+  // Copies the package into the stream (when `copy`), then closes it, once.
+  void Hand(bool copy) {
+    if (m_handed) return;
+    m_handed = true;
+    if (copy) {
+      HRESULT hr = CopyFileToStream(m_file.path, m_target);
+      if (FAILED(hr)) {
+        m_result = hr;
+        m_message = u"the package cannot be handed on (" + HexCode(hr) + u")";
+      }
+    }
+    m_target->Close();
+  }
   std::mutex m_lock;
   TempFile m_file;
   CComPtr<IXpsDocumentConsumer> m_writer;
   CComPtr<IPrintWriteStream> m_target;
-  bool m_done = false;
+  bool m_held;
+  bool m_done = false;    // the writer was closed
+  bool m_handed = false;  // the stream was closed
   HRESULT m_result = S_OK;
   std::u16string m_message;
 };
@@ -163,6 +180,34 @@ HRESULT Pump(IXpsDocumentProvider* from, IXpsDocumentConsumer* to) {
 }
 
 bool IsParts(const IID& iid) { return iid == IID_IXpsDocumentProvider || iid == IID_IXpsDocumentConsumer; }
+
+// A stage's part reader that remembers the part it handed out last: the
+// part the stage was processing when it stopped.
+class CTrackingProvider final : public IXpsDocumentProvider, RefCounted {
+ public:
+  explicit CTrackingProvider(IXpsDocumentProvider* inner) : m_inner(inner) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return QueryOne<IXpsDocumentProvider>(this, riid, ppv); }
+  STDMETHODIMP_(ULONG) AddRef() override { return DoAddRef(); }
+  STDMETHODIMP_(ULONG) Release() override { return DoRelease(this); }
+  STDMETHODIMP GetXpsPart(IUnknown** part) override {
+    HRESULT hr = m_inner->GetXpsPart(part);
+    if (SUCCEEDED(hr) && part && *part) {
+      auto d = PartDataOf(*part);
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_last = !d ? u"" : d->name.empty() ? u"the package" : d->name;
+    }
+    return hr;
+  }
+  std::u16string Last() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_last;
+  }
+
+ private:
+  CComPtr<IXpsDocumentProvider> m_inner;
+  std::mutex m_lock;
+  std::u16string m_last;
+};
 
 class Job;
 
@@ -212,7 +257,22 @@ struct Stage {
   CComPtr<IUnknown> reader, writer;
   std::function<void()> closeOutput;  // ends the stage's output when its loop has returned
   std::function<void()> leaveInput;   // tells the producer before it that no one reads any more
+  CComPtr<CTrackingProvider> tracker;  // the stage's part reader, when it reads parts
   HRESULT result = S_OK;
+
+  // Why the stage stopped the job: the filter, the part it was processing
+  // and, when its markup broke off, where and why (read on the stage's own
+  // thread, which made the parse).
+  std::u16string Failure(HRESULT hr) const {
+    std::u16string m = u"the filter \"" + config.name + u"\" stopped the job";
+    std::u16string part = tracker ? tracker->Last() : u"";
+    if (!part.empty()) m += u" at " + part;
+    QvSaxParseError e;
+    if (hr == XML_E_PARSE && QvLastSaxParseError(&e))
+      m += u": its markup is not well formed (line " + FromUtf8(std::to_string(e.line)) + u", column " +
+           FromUtf8(std::to_string(e.column)) + u": " + e.reason + u")";
+    return m + u" (" + HexCode(hr) + u")";
+  }
 };
 
 class Job {
@@ -242,9 +302,7 @@ class Job {
 };
 
 STDMETHODIMP CControl::RequestShutdown(HRESULT reason, IImgErrorInfo*) {
-  const auto& name = m_job->stages[m_stage].config.name;
-  m_job->Fail(FAILED(reason) ? reason : E_ABORT,
-              u"the filter \"" + name + u"\" stopped the job (" + HexCode(reason) + u")");
+  m_job->Fail(FAILED(reason) ? reason : E_ABORT, m_job->stages[m_stage].Failure(reason));
   return S_OK;
 }
 
@@ -313,8 +371,13 @@ HRESULT QvRunPipeline(const QvPipelineJob& request, const std::vector<QvPipeline
   // The source.
   CComPtr<IUnknown> source;
   CComPtr<IXpsDocumentProvider> sourcePackage;
+  if (!firstParts && !request.jobTicket.empty()) {
+    *message = u"a job ticket needs a first filter that reads XPS parts";
+    request.output->Close();
+    return E_INVALIDARG;
+  }
   if (firstParts) {
-    HRESULT hr = OpenPackageProvider(request.input, &sourcePackage, message);
+    HRESULT hr = OpenPackageProvider(request.input, &sourcePackage, message, request.jobTicket);
     if (FAILED(hr)) {
       *message = u"the job's package cannot be read: " + *message;
       request.output->Close();
@@ -334,7 +397,7 @@ HRESULT QvRunPipeline(const QvPipelineJob& request, const std::vector<QvPipeline
   // The sink.
   CComPtr<CPackageSink> sink;
   if (lastParts) {
-    HRESULT hr = CPackageSink::Create(request.output, request.progress, &sink.p);
+    HRESULT hr = CPackageSink::Create(request.output, request.progress, &sink.p, true);
     if (FAILED(hr)) {
       *message = u"the job's output cannot be prepared";
       request.output->Close();
@@ -345,7 +408,7 @@ HRESULT QvRunPipeline(const QvPipelineJob& request, const std::vector<QvPipeline
   if (filters.empty()) {
     HRESULT hr = Pump(sourcePackage, sink);
     std::u16string text;
-    HRESULT sinkResult = sink->Result(&text);
+    HRESULT sinkResult = sink->Deliver(SUCCEEDED(hr), &text);
     if (FAILED(hr)) {
       std::u16string m = PackageProviderMessage(sourcePackage);
       *message = !m.empty() ? u"the job's package is damaged: " + m : !text.empty() ? text : u"the job cannot be copied";
@@ -504,6 +567,10 @@ HRESULT QvRunPipeline(const QvPipelineJob& request, const std::vector<QvPipeline
       break;
     }
     s.control.p = new CControl(&job, i);
+    if (CComQIPtr<IXpsDocumentProvider> parts(s.reader); parts && IsParts(s.config.input)) {
+      s.tracker.p = new CTrackingProvider(parts);
+      s.reader = static_cast<IXpsDocumentProvider*>(s.tracker.p);
+    }
     CComPtr<IInterFilterCommunicator> communicator;
     communicator.p = new CCommunicator(s.reader, s.writer);
     hr = s.filter->InitializeFilter(communicator, bag, s.control);
@@ -516,8 +583,7 @@ HRESULT QvRunPipeline(const QvPipelineJob& request, const std::vector<QvPipeline
       threads.emplace_back([&job, i] {
         Stage& s = job.stages[i];
         s.result = s.filter->StartOperation();
-        if (FAILED(s.result))
-          job.Fail(s.result, u"the filter \"" + s.config.name + u"\" failed (" + HexCode(s.result) + u")");
+        if (FAILED(s.result)) job.Fail(s.result, s.Failure(s.result));
         if (s.closeOutput) s.closeOutput();
         if (s.leaveInput) s.leaveInput();
       });
@@ -525,7 +591,6 @@ HRESULT QvRunPipeline(const QvPipelineJob& request, const std::vector<QvPipeline
     for (auto& t : threads) t.join();
   } else {
     for (auto& a : job.aborts) a();
-    if (sink) sink->CloseSender();
   }
   for (auto& t : job.helpers) t.join();
 
@@ -536,16 +601,22 @@ HRESULT QvRunPipeline(const QvPipelineJob& request, const std::vector<QvPipeline
     *message = job.message;
   }
   if (sourcePackage) {
+    // The package refused what the first filter asked for: the message
+    // says what is wrong with which part, and which filter was reading.
     std::u16string damaged = PackageProviderMessage(sourcePackage);
     if (!damaged.empty()) {
       *message = u"the job's package is damaged: " + damaged;
+      if (!job.stages.empty() && IsParts(job.stages.front().config.input))
+        *message = u"the filter \"" + job.stages.front().config.name + u"\" stopped the job: " + damaged;
       if (SUCCEEDED(result)) result = kDamagedPackage;
     }
   }
-  if (SUCCEEDED(result) && sink) {
+  if (sink) {
+    // The package's own failure, also when it is the failure a filter
+    // reported for it: its message names the part.
     std::u16string text;
-    HRESULT r = sink->Result(&text);
-    if (FAILED(r)) {
+    HRESULT r = sink->Deliver(SUCCEEDED(result), &text);
+    if (FAILED(r) && (SUCCEEDED(result) || r == result)) {
       result = r;
       *message = text;
     }

@@ -15,7 +15,9 @@ inline constexpr HRESULT kDamagedPackage = HRESULT_FROM_WIN32(1392);  // ERROR_F
 // Opens the package at a Linux path and gives its parts in job order: the
 // package, the document sequence, each document followed by its pages, then
 // the parts no filter knows; then a null part. *message explains a failure.
-HRESULT OpenPackageProvider(const std::string& path, IXpsDocumentProvider** out, std::u16string* message);
+// A job ticket, when given, is the sequence's ticket in place of its own.
+HRESULT OpenPackageProvider(const std::string& path, IXpsDocumentProvider** out, std::u16string* message,
+                            const std::string& jobTicket = "");
 
 // Writes the parts it is sent into a new package at a Linux path; the
 // package is complete when CloseSender succeeded. `progress` (may be null)

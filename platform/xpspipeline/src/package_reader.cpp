@@ -138,6 +138,7 @@ class SourceParser {
 struct ContentTypeParse {
   std::map<std::u16string, std::u16string>* defaults;
   std::map<std::u16string, std::u16string>* overrides;
+  ContentTypeTable* asRead;
 };
 
 void XMLCALL TypeStart(void* data, const XML_Char* name, const XML_Char** attrs) {
@@ -152,11 +153,24 @@ void XMLCALL TypeStart(void* data, const XML_Char* name, const XML_Char** attrs)
     if (!std::strcmp(a[0], "ContentType")) type = FromUtf8(a[1]);
   }
   if (key.empty() || type.empty()) return;
-  if (isDefault)
-    (*p->defaults)[NameKey(key)] = type;
-  else
-    (*p->overrides)[NameKey(key[0] == u'/' ? key : u"/" + key)] = type;
+  if (isDefault) {
+    if (p->defaults->emplace(NameKey(key), type).second) p->asRead->defaults.push_back({key, type});
+  } else {
+    std::u16string name = key[0] == u'/' ? key : u"/" + key;
+    if (p->overrides->emplace(NameKey(name), type).second) p->asRead->overrides[NameKey(name)] = {key, type};
+  }
 }
+
+// The media type of a content type without its parameters, for comparisons.
+std::u16string MediaTypeKey(const std::u16string& type) {
+  size_t end = type.find(u';');
+  std::u16string t = type.substr(0, end);
+  while (!t.empty() && (t.back() == u' ' || t.back() == u'\t')) t.pop_back();
+  size_t start = t.find_first_not_of(u" \t");
+  return NameKey(start == std::u16string::npos ? u"" : t.substr(start));
+}
+
+constexpr char16_t kRelOpenXpsRepresentation[] = u"http://schemas.openxps.org/oxps/v1.0/fixedrepresentation";
 
 class PackageReader final : public PackageSource, public std::enable_shared_from_this<PackageReader> {
  public:
@@ -208,7 +222,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
     std::string xml;
     if (FAILED(ReadEntry(kContentTypesKey, &xml))) return Fail(u"the package has no content types");
     XML_Parser parser = XML_ParserCreate(nullptr);
-    ContentTypeParse ct{&m_defaults, &m_overrides};
+    ContentTypeParse ct{&m_defaults, &m_overrides, &m_typesAsRead};
     XML_SetUserData(parser, &ct);
     XML_SetStartElementHandler(parser, TypeStart);
     bool ok = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE) == XML_STATUS_OK;
@@ -216,15 +230,22 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
     if (!ok) return Fail(u"the content types are not well formed");
     if (FAILED(ReadRelationships(u"", &m_rootRels)) || m_rootRels.empty())
       return Fail(u"the package has no relationships");
-    for (const auto& r : m_rootRels)
+    bool openXps = false;
+    for (const auto& r : m_rootRels) {
       if (r.type == kRelFixedRepresentation && !r.part.empty()) {
         m_sequence = r.part;
         break;
       }
+      openXps = openXps || r.type == kRelOpenXpsRepresentation;
+    }
+    if (m_sequence.empty() && openXps)
+      return Fail(u"the package is an OpenXPS (ECMA-388) document; this driver prints XPS packages only");
     if (m_sequence.empty() || Find(m_sequence) == kNone)
       return Fail(u"the package has no fixed document sequence");
     return S_OK;
   }
+
+  const ContentTypeTable* ContentTypes() override { return &m_typesAsRead; }
 
   // The next part of the job.
   HRESULT Next(IUnknown** out) {
@@ -237,7 +258,10 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
         d->relationships = m_rootRels;
         d->hasSourceRelationships = true;
         for (const auto& r : m_rootRels)
-          if (r.type == kRelThumbnail && !r.part.empty()) Claim(r.part);
+          if (r.type == kRelThumbnail && !r.part.empty()) {
+            Claim(r.part);
+            break;
+          }
         Claim(m_sequence);
         m_state = State::Sequence;
         return Give(d, out);
@@ -247,7 +271,13 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
         HRESULT hr = Structural(PartKind::Sequence, Find(m_sequence), "DocumentReference", &d, &m_documents);
         if (FAILED(hr)) return hr;
         m_state = State::Document;
-        return Give(d, out);
+        hr = Give(d, out);
+        if (SUCCEEDED(hr) && !m_jobTicket.empty()) hr = AttachJobTicket(*out);
+        if (FAILED(hr) && *out) {
+          (*out)->Release();
+          *out = nullptr;
+        }
+        return hr;
       }
       case State::Document: {
         if (m_page < m_pages.size()) {
@@ -625,6 +655,28 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
     if (e != kNone) m_entries[e].info |= kClaimed;
   }
 
+  // The job's own ticket as a new part of a name the package does not use,
+  // in place of the sequence's ticket.
+  HRESULT AttachJobTicket(IUnknown* sequence) {
+    std::u16string name = u"/JobPrintTicket.xml";
+    for (int n = 1; Find(name) != kNone; ++n) name = u"/JobPrintTicket_" + FromUtf8(std::to_string(n)) + u".xml";
+    CComPtr<IPartPrintTicket> ticket;
+    CComPtr<IPrintWriteStream> stream;
+    HRESULT hr = NewEmptyPart(name.c_str(), IID_IPartPrintTicket, reinterpret_cast<void**>(&ticket), &stream);
+    if (FAILED(hr)) return hr;
+    ULONG written = 0;
+    hr = stream->WriteBytes(m_jobTicket.data(), static_cast<ULONG>(m_jobTicket.size()), &written);
+    stream->Close();
+    if (SUCCEEDED(hr) && written != m_jobTicket.size()) hr = STG_E_WRITEFAULT;
+    CComQIPtr<IFixedDocumentSequence> holder(sequence);
+    if (SUCCEEDED(hr)) hr = holder ? holder->SetPrintTicket(ticket) : E_NOINTERFACE;
+    return hr;
+  }
+
+ public:
+  std::string m_jobTicket;  // the job's own ticket for the sequence, "" for none
+
+ private:
   // A sequence, document or page with its relationships, its children and
   // its claimed tickets and resources.
   // `children` (may be null) receives the entries of the children.
@@ -637,12 +689,32 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
     m_entries[entry].info |= kClaimed;
     auto d = NewData(kind, name);
     d->contentType = ContentTypeOf(name);
+    const char16_t* what = kind == PartKind::Sequence ? u"FixedDocumentSequence"
+                           : kind == PartKind::Document ? u"FixedDocument"
+                                                        : u"FixedPage";
+    const char16_t* type = kind == PartKind::Sequence ? kCtSequence : kind == PartKind::Document ? kCtDocument : kCtPage;
+    if (d->contentType.empty()) return Fail(u"the part " + name + u" has no content type");
+    if (MediaTypeKey(d->contentType) != NameKey(type))
+      return Fail(u"the part " + name + u" is not a " + what + u": its content type is " + d->contentType);
     HRESULT hr = AttachRelationships(*d);
     if (FAILED(hr)) return hr;
-    for (const auto& r : d->relationships)
-      if (!r.part.empty() && (r.type == kRelPrintTicket || r.type == kRelRequiredResource ||
-                              r.type == kRelRestrictedFont))
+    // What the part's interface hands out goes with the part: its first
+    // ticket and, for a page, its resources. Anything else is passed on by
+    // itself, so that no part a relationship names is lost.
+    bool ticket = false;
+    for (const auto& r : d->relationships) {
+      if (r.part.empty()) continue;
+      if (r.type == kRelPrintTicket && !ticket) {
+        ticket = true;
         Claim(r.part);
+      } else if (kind == PartKind::Page && (r.type == kRelRequiredResource || r.type == kRelRestrictedFont)) {
+        size_t resource = Find(r.part);
+        if (resource == kNone) return Fail(u"the page " + name + u" names a missing resource " + r.target);
+        if (ContentTypeOf(r.part).empty())
+          return Fail(u"the resource " + NameOf(resource) + u" of the page " + name + u" has no content type");
+        m_entries[resource].info |= kClaimed;
+      }
+    }
     if (childElement) {
       // The markup is parsed as it is read and read again when it is
       // written: a document of many pages is not held meanwhile.
@@ -657,6 +729,9 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
       if (SUCCEEDED(hr)) wellFormed = parser.Parse(nullptr, 0, true);
       if (!wellFormed) return Fail(u"the markup of " + name + u" is not well formed");
       if (FAILED(hr)) return hr;
+      if (sources.empty())
+        return Fail(kind == PartKind::Sequence ? u"the document sequence " + name + u" lists no document"
+                                               : u"the document " + name + u" lists no page");
       if (children) children->clear();
       for (size_t i = 0; i < sources.size(); ++i) {
         std::u16string s = sources[i], child = ResolvePartName(name, s);
@@ -688,6 +763,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
   static constexpr size_t kNameCache = 16;
   NameCache m_nameCache[kNameCache];
   std::map<std::u16string, std::u16string> m_defaults, m_overrides;
+  ContentTypeTable m_typesAsRead;
   std::vector<Relationship> m_rootRels;
   std::u16string m_sequence;
   std::map<std::u16string, std::weak_ptr<PartData>> m_cache;
@@ -716,10 +792,12 @@ class CPackageProvider final : public IXpsDocumentProvider, RefCounted {
 
 }  // namespace
 
-HRESULT OpenPackageProvider(const std::string& path, IXpsDocumentProvider** out, std::u16string* message) {
+HRESULT OpenPackageProvider(const std::string& path, IXpsDocumentProvider** out, std::u16string* message,
+                            const std::string& jobTicket) {
   if (!out) return E_POINTER;
   *out = nullptr;
   auto reader = std::make_shared<PackageReader>();
+  reader->m_jobTicket = jobTicket;
   HRESULT hr = reader->Open(path);
   if (FAILED(hr)) {
     if (message) *message = reader->Message();

@@ -67,7 +67,10 @@ HRESULT NewEmptyPart(const WCHAR* uri, REFIID riid, void** part, IPrintWriteStre
 namespace {
 
 constexpr size_t kPiece = 0x10000;
-constexpr uint32_t kNoType = 0xFFFFFFFFu;  // the tag of an entry that the content types do not list
+constexpr uint32_t kNoType = 0xFFFFFFFFu;   // the tag of an entry that is no part (relationships, content types)
+constexpr uint32_t kUntyped = 0xFFFFFFFEu;  // the tag of a part that came without a content type
+constexpr uint64_t kFromSource = 1ull << 63;  // an identity that names a package read, not a part object
+constexpr HRESULT kDuplicatePart = HRESULT_FROM_WIN32(183);  // ERROR_ALREADY_EXISTS
 
 // The children a document or sequence is sent, compared one by one with the
 // ones it named: while they are the same nothing is kept but their count;
@@ -250,14 +253,14 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   }
 
   // An entry of the package; `tag` is the index of its content type (or
-  // kNoType), kept with its directory record.
+  // kNoType, kUntyped), kept with its directory record.
   HRESULT OpenEntry(const std::u16string& name, EXpsCompressionOptions compression, uint64_t size,
-                    uint32_t tag = kNoType) {
+                    uint32_t tag = kNoType, uint64_t owner = 0) {
     int level = compression == Compression_NotCompressed ? 0
                 : compression == Compression_Small       ? 9
                 : compression == Compression_Fast        ? 1
                                                          : Z_DEFAULT_COMPRESSION;
-    if (!m_zip.Begin(ToUtf8(name.substr(1)), level, size, tag))
+    if (!m_zip.Begin(ToUtf8(name.substr(1)), level, size, tag, owner))
       return Fail(STG_E_WRITEFAULT, u"the entry " + name + u" cannot be started");
     return S_OK;
   }
@@ -273,22 +276,42 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     return ok && closed ? S_OK : Fail(STG_E_WRITEFAULT, u"the entry " + name + u" cannot be written");
   }
 
-  // Writes a part once per package, with its relationships.
+  // What makes two parts of one name one part: the same object, or the same
+  // unchanged part of one package read.
+  static uint64_t Identity(PartData& d) {
+    std::lock_guard<std::mutex> guard(d.lock);
+    if (d.source && !d.contentChanged) return d.source->serial | kFromSource;
+    return d.serial;
+  }
+
+  // Writes a part once per package, with its relationships. Another part
+  // under a name already written fails the package: one of the two would be
+  // lost.
   HRESULT WritePart(PartData& d) {
     if (d.name.empty()) return E_INVALIDARG;
     std::u16string key = NameKey(d.name);
-    if (Written(key)) return S_OK;
+    const uint64_t identity = Identity(d);
+    uint64_t owner = 0;
+    if (Written(key, &owner)) {
+      if (owner == identity) return S_OK;
+      return Fail(kDuplicatePart, u"another part named " + d.name + u" was written already");
+    }
     // Content that nobody has loaded goes from the package it was read from
     // straight into this one, without being kept.
     std::shared_ptr<Content> content;
     std::shared_ptr<PackageSource> source;
     std::u16string type;
-    bool obfuscate;
+    bool obfuscate, fromPackage;
     EXpsCompressionOptions compression;
     {
       std::lock_guard<std::mutex> guard(d.lock);
       content = d.content;
       if (!content) source = d.source;
+      fromPackage = d.source != nullptr;
+      if (!m_source && d.source) {
+        m_source = d.source;
+        m_typesAsRead = m_source->ContentTypes();
+      }
       type = d.contentType;
       compression = d.compression;
       obfuscate = NameKey(type) == NameKey(kCtObfuscatedFont) ||
@@ -298,16 +321,18 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     if (obfuscate) {
       if (!FontKeyFromName(d.name, fontKey))
         return Fail(kDamagedPackage, u"the font " + d.name + u" cannot be obfuscated: its name is not a GUID");
-      type = kCtObfuscatedFont;
+      if (NameKey(type) != NameKey(kCtObfuscatedFont)) type = kCtObfuscatedFont;
     }
-    if (type.empty()) type = u"application/octet-stream";
-    uint32_t typeIndex = TypeIndex(type);
+    // A part that came without a content type leaves without one; a new part
+    // that was given none is written as plain bytes.
+    if (type.empty() && !fromPackage) type = u"application/octet-stream";
+    uint32_t typeIndex = type.empty() ? kUntyped : TypeIndex(type);
     uint64_t size = content ? content->Size() : 0;
     HRESULT hr = content  ? S_OK
                  : source ? source->StoredSize(d, &size)
                           : E_UNEXPECTED;  // a new part whose stream was not closed
     if (FAILED(hr)) return Fail(hr, u"the part " + d.name + u" cannot be read");
-    hr = OpenEntry(d.name, compression, size, typeIndex);
+    hr = OpenEntry(d.name, compression, size, typeIndex, identity);
     if (FAILED(hr)) return hr;
     uint64_t offset = 0;
     bool writeFailed = false;
@@ -432,12 +457,17 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
       rels = m_package->relationships;
       original = !m_package->relationshipsChanged && m_package->hasSourceRelationships && m_package->source;
     }
+    // The first start relationship names the sequence that was read; any
+    // other keeps its own target.
     bool found = false;
     for (auto& r : rels)
       if (r.type == kRelFixedRepresentation) {
-        if (NameKey(r.part) != NameKey(m_sequenceName)) original = false;
-        r.target = r.part = m_sequenceName;
+        if (NameKey(r.part) != NameKey(m_sequenceName)) {
+          original = false;
+          r.target = r.part = m_sequenceName;
+        }
         found = true;
+        break;
       }
     if (!found) {
       rels.push_back({u"Rqv1", kRelFixedRepresentation, m_sequenceName, u"", m_sequenceName});
@@ -461,8 +491,9 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   static constexpr int kRecordBits = 48;
   static constexpr uint64_t kRecordMask = (1ull << kRecordBits) - 1;
 
-  // Whether the part of this NameKey has been written.
-  bool Written(const std::u16string& key) {
+  // Whether the part of this NameKey has been written, and the identity of
+  // the part written.
+  bool Written(const std::u16string& key, uint64_t* owner) {
     if (m_slots.empty()) return false;
     size_t mask = m_slots.size() - 1;
     uint64_t hash = HashKey(key);
@@ -470,8 +501,8 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       uint64_t slot = m_slots[i];
       if (slot == 0) return false;
-      if ((slot >> kRecordBits) == (hash >> kRecordBits) && m_zip.NameOf((slot & kRecordMask) - 1, &name) &&
-          EntryKey(name) == key)
+      if ((slot >> kRecordBits) == (hash >> kRecordBits) &&
+          m_zip.NameAndOwnerOf((slot & kRecordMask) - 1, &name, owner) && EntryKey(name) == key)
         return true;
     }
   }
@@ -488,6 +519,19 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
       }
   }
 
+  // The index of a content type written already, else kNoType.
+  uint32_t TypeIndexIfKnown(const std::u16string& type) const {
+    for (uint32_t index = 0; index < m_typeNames.size(); ++index)
+      if (m_typeNames[index] == type) return index;
+    return kNoType;
+  }
+
+  static std::string Lower(std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  }
+
   // The index of a content type: a job of many pages names a handful.
   uint32_t TypeIndex(const std::u16string& type) {
     uint32_t index = 0;
@@ -500,9 +544,11 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   // extension.
   HRESULT AddWritten(const std::u16string& key, const std::u16string& name, uint32_t type, uint64_t record) {
     if (record + 1 > kRecordMask) return Fail(E_OUTOFMEMORY, u"the package has too many parts");
-    auto& counts = m_typeCounts[ExtensionKey(ToUtf8(name))];
-    if (counts.size() <= type) counts.resize(type + 1);
-    ++counts[type];
+    if (type != kUntyped) {
+      auto& counts = m_typeCounts[ExtensionKey(ToUtf8(name))];
+      if (counts.size() <= type) counts.resize(type + 1);
+      ++counts[type];
+    }
     uint64_t hash = HashKey(key);
     uint64_t slot = (hash >> kRecordBits << kRecordBits) | (record + 1);
     // Filled up to three quarters: a probe compares the tags in memory, and
@@ -534,16 +580,33 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     return ext;
   }
 
-  // Each extension's most frequent type is its Default; only the parts of
-  // another type get an Override. Written in pieces, never as one text.
+  // The content types of the package read come out as they were read:
+  // each of its Defaults, and its Override of every part written with the
+  // type it gave. A part of a new type or extension gets what the writer
+  // chooses: each new extension's most frequent type as its Default, an
+  // Override for the parts of another type. Written in pieces, never as one
+  // text.
   HRESULT WriteContentTypes() {
-    std::map<std::string, uint32_t> defaults;
+    std::map<std::string, uint32_t> defaults;  // upper-case extension -> type index (kNoType: not one we wrote)
+    std::vector<std::pair<std::u16string, std::u16string>> asRead;  // Defaults as read, in order
+    if (m_typesAsRead) {
+      for (const auto& e : m_typesAsRead->defaults) {
+        std::string ext = ToUtf8(NameKey(e.key));
+        if (!defaults.emplace(ext, TypeIndexIfKnown(e.type)).second) continue;
+        asRead.push_back({e.key, e.type});
+      }
+    }
     for (const auto& [ext, c] : m_typeCounts) {
-      if (ext.empty() || ext == "RELS") continue;
+      if (ext.empty() || ext == "RELS" || defaults.count(ext)) continue;
       size_t best = 0;
       for (size_t i = 1; i < c.size(); ++i)
         if (c[i] > c[best]) best = i;
       defaults[ext] = static_cast<uint32_t>(best);
+      asRead.push_back({FromUtf8(Lower(ext)), m_typeNames[best]});
+    }
+    if (!defaults.count("RELS")) {
+      defaults["RELS"] = kNoType;
+      asRead.insert(asRead.begin(), {u"rels", kCtRelationships});
     }
     HRESULT hr = OpenEntry(u"/[Content_Types].xml", Compression_Normal, 0);
     if (FAILED(hr)) return hr;
@@ -557,25 +620,30 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
       }
     };
     put("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Types "
-        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-        "<Default Extension=\"rels\" ContentType=\"" + ToUtf8(XmlEscape(kCtRelationships)) + "\"/>",
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">",
         false);
-    for (const auto& [ext, type] : defaults) {
-      std::string lower = ext;
-      for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      put("<Default Extension=\"" + ToUtf8(XmlEscape(FromUtf8(lower))) + "\" ContentType=\"" +
-              ToUtf8(XmlEscape(m_typeNames[type])) + "\"/>",
+    for (const auto& [ext, type] : asRead)
+      put("<Default Extension=\"" + ToUtf8(XmlEscape(ext)) + "\" ContentType=\"" + ToUtf8(XmlEscape(type)) + "\"/>",
           false);
-    }
     // The records are read while this entry is open: it is not among them.
     bool listed = m_zip.ForEachEntry([&](uint64_t, const std::string& name, uint32_t type) {
-      if (type == kNoType || type >= m_typeNames.size()) return;
+      if (type >= m_typeNames.size()) return;  // no part, or a part without a type
+      const std::u16string& typeName = m_typeNames[type];
+      std::u16string partName = u"/" + FromUtf8(name);
+      if (m_typesAsRead) {
+        auto o = m_typesAsRead->overrides.find(NameKey(partName));
+        if (o != m_typesAsRead->overrides.end() && o->second.type == typeName) {
+          put("<Override PartName=\"" + ToUtf8(XmlEscape(o->second.key)) + "\" ContentType=\"" +
+                  ToUtf8(XmlEscape(typeName)) + "\"/>",
+              false);
+          return;
+        }
+      }
       std::string ext = ExtensionKey(name);
       auto d = defaults.find(ext);
-      if (ext == "RELS" ? m_typeNames[type] == kCtRelationships : d != defaults.end() && d->second == type) return;
-      put("<Override PartName=\"/" + ToUtf8(XmlEscape(FromUtf8(name))) + "\" ContentType=\"" +
-              ToUtf8(XmlEscape(m_typeNames[type])) + "\"/>",
+      if (d != defaults.end() && d->second == type) return;
+      put("<Override PartName=\"" + ToUtf8(XmlEscape(partName)) + "\" ContentType=\"" + ToUtf8(XmlEscape(typeName)) +
+              "\"/>",
           false);
     });
     put("</Types>", true);
@@ -591,6 +659,8 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   ReceivedChildren m_pages, m_documents;  // the current document's pages, the documents written
   std::u16string m_sequenceName;
   std::vector<std::u16string> m_typeNames;
+  const ContentTypeTable* m_typesAsRead = nullptr;  // of the package the parts came from (kept alive by m_source)
+  std::shared_ptr<PackageSource> m_source;
   std::map<std::string, std::vector<size_t>> m_typeCounts;  // extension -> parts per type
   std::vector<uint64_t> m_slots;  // hash table of the parts written
   size_t m_written = 0;

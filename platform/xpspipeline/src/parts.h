@@ -4,6 +4,7 @@
 // pages get their content when their write stream closes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -121,7 +122,26 @@ class NameList {
 
 class PackageSource;
 
+// A package's content types as its [Content_Types].xml gives them: each
+// Default (extension and type as written, in order) and each Override (part
+// name as written and type), the overrides found by the part's NameKey.
+struct ContentTypeTable {
+  struct Entry {
+    std::u16string key;   // the extension or the part name as written
+    std::u16string type;  // the content type as written, parameters included
+  };
+  std::vector<Entry> defaults;
+  std::map<std::u16string, Entry> overrides;
+};
+
+// A number no other part object or package source of the process has.
+inline uint64_t NewPartSerial() {
+  static std::atomic<uint64_t> next{0};
+  return ++next;
+}
+
 struct PartData {
+  const uint64_t serial = NewPartSerial();
   PartKind kind = PartKind::Other;
   std::u16string name;  // absolute part name; empty for the package
   std::mutex lock;
@@ -162,6 +182,7 @@ HRESULT LoadContent(PartData& data, std::shared_ptr<Content>* out);
 class PackageSource {
  public:
   virtual ~PackageSource() = default;
+  const uint64_t serial = NewPartSerial();
   // The content of a part, as the package holds it, with an obfuscated font
   // undone.
   virtual HRESULT Load(const PartData& part, std::shared_ptr<Content>* out) = 0;
@@ -175,6 +196,8 @@ class PackageSource {
   virtual HRESULT GetPart(const std::u16string& name, PartKind kindHint, IUnknown** out) = 0;
   // The bytes of the source's relationships part of a part.
   virtual HRESULT LoadRelationships(const std::u16string& part, std::string* out) = 0;
+  // The source's content types as read.
+  virtual const ContentTypeTable* ContentTypes() = 0;
 };
 
 // The relationships serialised as a relationships part.

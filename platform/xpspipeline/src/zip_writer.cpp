@@ -130,7 +130,7 @@ bool ZipWriter::Put(const void* data, size_t n) {
   return true;
 }
 
-bool ZipWriter::Begin(const std::string& name, int level, uint64_t sizeHint, uint32_t tag) {
+bool ZipWriter::Begin(const std::string& name, int level, uint64_t sizeHint, uint32_t tag, uint64_t owner) {
   if (m_open || m_failed || m_fd < 0 || name.empty() || name.size() > kMax16) return false;
   m_deflater = nullptr;
   if (level != 0) {
@@ -154,6 +154,7 @@ bool ZipWriter::Begin(const std::string& name, int level, uint64_t sizeHint, uin
   m_entry.offset = m_offset;
   m_entry.crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
   m_entry.tag = tag;
+  m_entry.owner = owner;
   m_entry.method = m_deflater ? Z_DEFLATED : 0;
   m_entry.flags = kDescriptorFlag | (ascii ? 0 : kUtf8Flag);
   if (m_deflater) m_entry.flags |= level == 9 ? 0x2 : level == 1 ? 0x6 : 0;
@@ -253,6 +254,13 @@ bool ZipWriter::ReadRecord(uint64_t at, Record* r, std::string* name) {
 bool ZipWriter::NameOf(uint64_t record, std::string* name) {
   Record r;
   return ReadRecord(record, &r, name);
+}
+
+bool ZipWriter::NameAndOwnerOf(uint64_t record, std::string* name, uint64_t* owner) {
+  Record r;
+  if (!ReadRecord(record, &r, name)) return false;
+  *owner = r.owner;
+  return true;
 }
 
 bool ZipWriter::ForEachEntry(const std::function<void(uint64_t, const std::string&, uint32_t)>& f) {

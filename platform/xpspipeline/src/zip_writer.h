@@ -50,13 +50,15 @@ class ZipWriter {
   // Starts an entry of a UTF-8 name: level 0 stores it, 1-9 or
   // Z_DEFAULT_COMPRESSION deflates it. `sizeHint` is the size the caller
   // means to write (an entry near 4 GiB gets ZIP64 sizes); `tag` is kept
-  // with the entry's record for ForEachEntry.
-  bool Begin(const std::string& name, int level, uint64_t sizeHint, uint32_t tag);
+  // with the entry's record for ForEachEntry, `owner` for OwnerOf.
+  bool Begin(const std::string& name, int level, uint64_t sizeHint, uint32_t tag, uint64_t owner = 0);
   bool Write(const void* data, size_t size);
   // Ends the entry; *record (may be null) names its record for NameOf.
   bool End(uint64_t* record = nullptr);
   // The name of the entry a record belongs to.
   bool NameOf(uint64_t record, std::string* name);
+  // The name and the owner given to Begin.
+  bool NameAndOwnerOf(uint64_t record, std::string* name, uint64_t* owner);
   // f(record, name, tag) for every entry so far, in the order written.
   bool ForEachEntry(const std::function<void(uint64_t, const std::string&, uint32_t)>& f);
   // Writes the central directory and closes the archive.
@@ -68,8 +70,9 @@ class ZipWriter {
     uint64_t offset, compressedSize, size;
     uint32_t crc, tag;
     uint16_t method, flags, nameSize, version;
+    uint64_t owner;
   };
-  static_assert(sizeof(Record) == 40);
+  static_assert(sizeof(Record) == 48);
 
   bool Put(const void* data, size_t n);
   bool FlushOut();

@@ -220,6 +220,69 @@ TEST_F(PackageTest, DamagedPackagesAreRefusedWithAMessage) {
   EXPECT_NE(message.find(u"ZIP"), std::u16string::npos) << Utf8(message);
 }
 
+// A part sent again is written once; another part under a name already
+// written fails the package, naming the part, instead of being dropped.
+TEST_F(PackageTest, ANameIsWrittenByOnePartOnly) {
+  std::string error;
+  ASSERT_TRUE(WriteXpsPackage(Path("in.xps"), SampleJob(), &error)) << error;
+  CComPtr<IXpsDocumentProvider> provider;
+  std::u16string message;
+  ASSERT_EQ(QvOpenXpsPackage(Path("in.xps"), &provider, &message), S_OK);
+  CComPtr<IXpsDocumentConsumer> writer;
+  ASSERT_EQ(QvCreateXpsPackageWriter(Path("out.xps"), nullptr, &writer), S_OK);
+  CComPtr<IFixedPage> first;
+  for (;;) {
+    CComPtr<IUnknown> part;
+    ASSERT_EQ(provider->GetXpsPart(&part), S_OK);
+    ASSERT_TRUE(part);
+    CComQIPtr<IFixedPage> page(part);
+    if (page) {
+      first = page;
+      break;
+    }
+  }
+  EXPECT_EQ(writer->SendFixedPage(first), S_OK);
+  EXPECT_EQ(writer->SendFixedPage(first), S_OK);  // the same page again: written once
+  CComPtr<IFixedPage> other;
+  CComPtr<IPrintWriteStream> stream;
+  ASSERT_EQ(writer->GetNewEmptyPart(u"/documents/1/pages/1.FPAGE", IID_IFixedPage, reinterpret_cast<void**>(&other),
+                                    &stream),
+            S_OK);
+  ULONG written = 0;
+  stream->WriteBytes("<FixedPage/>", 12, &written);
+  stream->Close();
+  EXPECT_EQ(writer->SendFixedPage(other), HRESULT_FROM_WIN32(183));
+  EXPECT_EQ(QvXpsPackageWriterError(writer, &message), HRESULT_FROM_WIN32(183));
+  EXPECT_NE(message.find(u"/documents/1/pages/1.FPAGE"), std::u16string::npos) << Utf8(message);
+  EXPECT_TRUE(FAILED(writer->CloseSender()));
+}
+
+// The job's own ticket is the sequence's, in place of the package's.
+TEST_F(PackageTest, AJobTicketReplacesTheSequencesOwn) {
+  XpsBuildJob job = SampleJob();
+  job.jobTicket = XpsTicket("<psf:Feature name=\"psk:JobCopiesAllDocuments\"/>");
+  std::string error;
+  ASSERT_TRUE(WriteXpsPackage(Path("in.xps"), job, &error)) << error;
+  CComPtr<IPrintPipelinePropertyBag> bag;
+  QvCreatePropertyBag(&bag);
+  CComPtr<IPrintWriteStream> stream;
+  ASSERT_EQ(QvCreateFileWriteStream(Path("out.xps"), &stream), S_OK);
+  QvPipelineJob run;
+  run.input = Path("in.xps");
+  run.output = stream;
+  run.bag = bag;
+  run.jobTicket = XpsTicket("<psf:Feature name=\"psk:JobStapleAllDocuments\"/>");
+  std::u16string message;
+  ASSERT_EQ(QvRunPipeline(run, {}, &message), S_OK) << Utf8(message);
+  auto in = Parts(Path("in.xps")), out = Parts(Path("out.xps"));
+  std::string sequenceRels = out["_RELS/FIXEDDOCUMENTSEQUENCE.FDSEQ.RELS"];
+  EXPECT_NE(sequenceRels.find("/JobPrintTicket.xml"), std::string::npos) << sequenceRels;
+  EXPECT_EQ(out["JOBPRINTTICKET.XML"], run.jobTicket);
+  for (const auto& [name, bytes] : out) EXPECT_EQ(bytes.find("JobCopiesAllDocuments"), std::string::npos) << name;
+  EXPECT_EQ(out.count("JOB_PT.XML"), 0u);
+  EXPECT_EQ(out.size(), in.size());  // the package's own ticket is gone, the new one came
+}
+
 TEST_F(PackageTest, PropertyBagGivesCopiesOfTypedItems) {
   CComPtr<IPrintPipelinePropertyBag> bag;
   ASSERT_EQ(QvCreatePropertyBag(&bag), S_OK);

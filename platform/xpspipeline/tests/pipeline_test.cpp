@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+
+#include "msxml/sax.h"
 
 #include "sample_job.h"
 #include "testsupport/system_root.h"
+#include "xpspipeline/packageview.h"
 
 namespace {
 
@@ -13,6 +18,7 @@ const char* kCopyStream = "{7A0C0000-0000-4000-8000-000000000002}";
 const char* kFailPage = "{7A0C0000-0000-4000-8000-000000000003}";
 const char* kViaFactory = "{7A0C0000-0000-4000-8000-000000000004}";
 const char* kRewritePage = "{7A0C0000-0000-4000-8000-000000000005}";
+const char* kParsePage = "{7A0C0000-0000-4000-8000-000000000006}";
 const char* kParts[2] = {"{B8CF8530-5562-47C4-AB67-B1F69ECF961E}", "{4368D8A2-4181-4A9F-B295-3D9A38BB9BA0}"};
 const char* kStream[2] = {"{4D47A67C-66CC-4430-850E-DAF466FE5BC4}", "{65BB7F1B-371E-4571-8AC7-912F510C1A38}"};
 
@@ -103,6 +109,77 @@ TEST_F(PipelineTest, AFailingFilterStopsTheJobWithItsName) {
   HRESULT hr = Run({{kCopyParts, true, true}, {kFailPage, true, true}, {kCopyParts, true, true}}, &message);
   EXPECT_EQ(hr, E_ACCESSDENIED);
   EXPECT_NE(message.find(u"test filter 2"), std::u16string::npos) << Utf8(message);
+}
+
+// Packages of every shape go through the pipeline as they came: no filter,
+// a part filter, and a part filter, a byte-stream stage and a part filter
+// again (parts made a package and read back). Those the job cannot print are
+// refused with a message naming the part and the reason, and no output.
+TEST_F(PipelineTest, PackagesLeaveAsTheyCameOrAreRefused) {
+  const std::string in = RealPath(u"C:\\") + "in.xps", out = RealPath(u"C:\\") + "out.xps";
+  std::vector<XpsOddPackage> packages = XpsOddPackages();
+  packages.push_back({"the sample job", {}, nullptr});
+  const std::vector<std::vector<F>> roads = {
+      {}, {{kCopyParts, true, true}}, {{kCopyParts, true, true}, {kCopyStream, false, false}, {kCopyParts, true, true}}};
+  for (const XpsOddPackage& p : packages) {
+    std::string error;
+    if (!p.entries.empty()) {
+      ASSERT_TRUE(WriteZipEntries(in, p.entries, &error)) << error;
+    } else {
+      ASSERT_TRUE(WriteXpsPackage(in, SampleJob(), &error)) << error;
+    }
+    XpsPackageView before;
+    ASSERT_TRUE(ReadXpsPackageView(in, &before, &error)) << p.what << ": " << error;
+    for (size_t road = 0; road < roads.size(); ++road) {
+      std::remove(out.c_str());
+      std::u16string message;
+      HRESULT hr;
+      if (roads[road].empty()) {
+        CComPtr<IPrintPipelinePropertyBag> bag;
+        QvCreatePropertyBag(&bag);
+        CComPtr<IPrintWriteStream> stream;
+        QvCreateFileWriteStream(out, &stream);
+        QvPipelineJob job;
+        job.input = in;
+        job.output = stream;
+        job.bag = bag;
+        hr = QvRunPipeline(job, {}, &message);
+      } else {
+        hr = Run(roads[road], &message);
+      }
+      const std::string where = std::string(p.what) + ", road " + std::to_string(road) + ": " + Utf8(message);
+      if (p.refusal) {
+        EXPECT_TRUE(FAILED(hr)) << where;
+        EXPECT_NE(Utf8(message).find(p.refusal), std::string::npos) << where;
+        // What the first filter was reading when the package refused it
+        // names that filter; a package refused as it opens reaches none.
+        if (!roads[road].empty() && message.find(u"cannot be read") == std::u16string::npos)
+          EXPECT_NE(message.find(u"test filter 1"), std::u16string::npos) << where;
+        std::error_code ec;
+        EXPECT_EQ(std::filesystem::file_size(out, ec), 0u) << where << ": output written";
+        continue;
+      }
+      ASSERT_EQ(hr, S_OK) << where;
+      XpsPackageView after;
+      ASSERT_TRUE(ReadXpsPackageView(out, &after, &error)) << where << ": " << error;
+      EXPECT_EQ(CompareXpsPackageViews(before, after), "") << where;
+    }
+  }
+}
+
+// A filter that reads a page whose markup breaks off names the page, where
+// the markup broke and itself.
+TEST_F(PipelineTest, MalformedMarkupIsReportedWithItsPartAndPlace) {
+  XpsBuildJob job = SampleJob();
+  job.documents[0].pages[1].markup = "<FixedPage Width=\"1\" Height=\"1\">\n<Path></Canvas></FixedPage>";
+  job.documents[0].pages[1].pieces = 0;
+  std::string error;
+  ASSERT_TRUE(WriteXpsPackage(RealPath(u"C:\\") + "in.xps", job, &error)) << error;
+  std::u16string message;
+  EXPECT_EQ(Run({{kCopyParts, true, true}, {kParsePage, true, true}}, &message), XML_E_PARSE);
+  EXPECT_EQ(Utf8(message),
+            "the filter \"test filter 2\" stopped the job at /Documents/1/Pages/2.fpage: its markup is not well "
+            "formed (line 2, column 9: mismatched tag) (0xC00CE556)");
 }
 
 TEST_F(PipelineTest, ConfigurationErrors) {

@@ -3,11 +3,13 @@
 //   {...02} copies a byte stream on (reads IPrintReadStream, writes IPrintWriteStream),
 //   {...03} stops the job at its first page with RequestShutdown(E_ACCESSDENIED),
 //   {...04} the part copier again, reached through a class factory,
-//   {...05} rewrites each page's markup to "<FixedPage .../>" with a marker comment.
+//   {...05} rewrites each page's markup to "<FixedPage .../>" with a marker comment,
+//   {...06} reads each page's markup with the SAX reader before sending it on.
 #include <atomic>
 #include <string>
 
 #include "com/com.h"
+#include "msxml/sax.h"
 #include "xpspipeline/filterpipeline.h"
 
 namespace {
@@ -17,6 +19,7 @@ QV_CLASS_ID(CopyStream, "{7A0C0000-0000-4000-8000-000000000002}");
 QV_CLASS_ID(FailPage, "{7A0C0000-0000-4000-8000-000000000003}");
 QV_CLASS_ID(ViaFactory, "{7A0C0000-0000-4000-8000-000000000004}");
 QV_CLASS_ID(RewritePage, "{7A0C0000-0000-4000-8000-000000000005}");
+QV_CLASS_ID(ParsePage, "{7A0C0000-0000-4000-8000-000000000006}");
 
 class CTestFilter final : public IPrintPipelineFilter {
  public:
@@ -91,10 +94,36 @@ class CTestFilter final : public IPrintPipelineFilter {
       else if (page) {
         if (m_mode == 3) return E_ACCESSDENIED;
         if (m_mode == 5) hr = Rewrite(page);
+        if (m_mode == 6) hr = Parse(page);
         if (SUCCEEDED(hr)) hr = out->SendFixedPage(page);
       } else hr = out->SendXpsUnknown(part);
     }
     if (out) out->CloseSender();
+    return hr;
+  }
+  static HRESULT Parse(IFixedPage* page) {
+    CComPtr<IPrintReadStream> in;
+    HRESULT hr = page->GetStream(&in);
+    std::string bytes;
+    char buffer[1000];
+    while (SUCCEEDED(hr)) {
+      ULONG got = 0;
+      BOOL eof = FALSE;
+      hr = in->ReadBytes(buffer, sizeof buffer, &got, &eof);
+      if (FAILED(hr) || got == 0) break;
+      bytes.append(buffer, got);
+    }
+    CComPtr<ISAXXMLReader> reader;
+    if (SUCCEEDED(hr))
+      hr = CoCreateInstance(CLSID_SAXXMLReader60, nullptr, CLSCTX_INPROC_SERVER, IID_ISAXXMLReader,
+                            reinterpret_cast<void**>(&reader));
+    if (FAILED(hr)) return hr;
+    std::u16string text(bytes.begin(), bytes.end());  // the markup is ASCII here
+    VARIANT v;
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(text.c_str());
+    hr = reader->parse(v);
+    VariantClear(&v);
     return hr;
   }
   static HRESULT Rewrite(IFixedPage* page) {
@@ -137,7 +166,7 @@ QV_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
   *out = nullptr;
   if (clsid == CLSID_ViaFactory) return iid == IID_IClassFactory ? g_factory.QueryInterface(iid, out) : E_NOINTERFACE;
   int mode = clsid == CLSID_CopyParts ? 1 : clsid == CLSID_CopyStream ? 2 : clsid == CLSID_FailPage ? 3
-             : clsid == CLSID_RewritePage ? 5 : 0;
+             : clsid == CLSID_RewritePage ? 5 : clsid == CLSID_ParsePage ? 6 : 0;
   if (mode == 0) return CLASS_E_CLASSNOTAVAILABLE;
   auto* f = new CTestFilter(mode);
   HRESULT hr = f->QueryInterface(iid, out);

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 const std::string kPage = XpsPageMarkup(816, 1056, "<Path Data=\"M 0,0 L 10,10\" Stroke=\"#FF000000\"/>");
 const std::string kMirror =
     "<psf:Feature name=\"psk:PageMirrorImage\"><psf:Option name=\"psk:MirrorImageWidth\"/></psf:Feature>";
-const std::string kFlipped = "<Canvas RenderTransform=\"-1,0,0,1,816.000000,0\">";
+// The mirror stage's flip of a whole page (whose width the scaling stage
+// before it gives as the paper's).
+const std::string kFlipped = "<Canvas RenderTransform=\"-1,0,0,1,";
 
 // The pages of a package, in order.
 std::vector<std::string> Pages(const fs::path& package) {
@@ -99,7 +101,7 @@ TEST_F(QvPrintTest, PagesGoThroughTheMirrorFilterAsTheirTicketsAsk) {
   std::vector<std::string> pages = Pages(out);
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_NE(pages[0].find(kFlipped), std::string::npos) << pages[0];
-  EXPECT_EQ(pages[1], kPage);
+  EXPECT_EQ(pages[1].find(kFlipped), std::string::npos) << pages[1];
   EXPECT_FALSE(fs::exists(out + ".partial"));
 
   // The caller's ticket is merged over the user's: every page is flipped.
@@ -111,6 +113,42 @@ TEST_F(QvPrintTest, PagesGoThroughTheMirrorFilterAsTheirTicketsAsk) {
   pages = Pages(out);
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_NE(pages[1].find(kFlipped), std::string::npos) << pages[1];
+}
+
+TEST_F(QvPrintTest, ScalingFromTheUsersTicketIsMarkedDoneOnTheJob) {
+  // A job whose parts carry no tickets: the scaling the user's ticket asks
+  // for (the printer's default is a fit of the content) is done by the
+  // scaling stage, and the job's ticket part says so for every later stage.
+  XpsBuildJob plain;
+  XpsBuildDocument d;
+  d.pages = {{kPage, "", {}, 0}, {kPage, "", {}, 0}};
+  plain.documents = {d};
+  std::string error;
+  ASSERT_TRUE(WriteXpsPackage((dir_ / "plain.xps").string(), plain, &error)) << error;
+  const std::string job = (dir_ / "plain.xps").string(), out = (dir_ / "out.xps").string();
+  auto ticketParts = [&](const std::string& infix) {
+    std::vector<std::pair<std::string, std::string>> entries, found;
+    EXPECT_TRUE(ReadZipEntries(out, &entries, &error)) << error;
+    for (const auto& e : entries)
+      if (e.first.rfind("PT_" + infix, 0) == 0) found.push_back(e);
+    return found;
+  };
+  ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", job, "-o", out}), 0) << ReadRootFile(u"C:\\err");
+  auto marked = ticketParts("SC_JOB_");
+  ASSERT_EQ(marked.size(), 1u);
+  const std::string& ticket = marked[0].second;
+  size_t scaling = ticket.find("name=\"psk:PageScaling\"");
+  ASSERT_NE(scaling, std::string::npos) << ticket;
+  EXPECT_EQ(ticket.find("<psf:Option name=\"psk:None\"/>", scaling), ticket.find("<psf:Option", scaling)) << ticket;
+  EXPECT_EQ(ticketParts("SC").size(), 1u);  // none for the documents or pages
+
+  // A user's ticket that asks for no scaling: no ticket part at all.
+  std::ofstream(dir_ / "none.xml") << XpsTicket(
+      "<psf:Feature name=\"psk:PageScaling\"><psf:Option name=\"psk:None\"/></psf:Feature>");
+  ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "--ticket", (dir_ / "none.xml").string(), job, "-o", out}),
+            0)
+      << ReadRootFile(u"C:\\err");
+  EXPECT_TRUE(ticketParts("SC").empty());
 }
 
 }  // namespace

@@ -221,6 +221,9 @@ uint16_t DescListItem(const char* text, uint16_t n) {
     if (!separator) break;  // fewer items: the last one
     item = separator + 1;
   }
+  // An item that starts at a separator is empty: the blank after a comma
+  // is a separator of its own, not a blank to skip.
+  if (*item == ',' || *item == ' ') return 0;
   return static_cast<uint16_t>(ReadDecimal(item) & 0xffff);
 }
 

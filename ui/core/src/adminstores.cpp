@@ -65,20 +65,22 @@ BOOL ReadAdminLock(HANDLE hPrinter, int bRemote, LPBYTE pFlags, LPBYTE pPlainRec
   BYTE record[kAdminRecordSize] = {};
   BYTE flags = 0;
   BOOL applies = 0;
+  bool valid = false;
   if (hPrinter != nullptr) {
     bool remote = bRemote > 0;
     if (bRemote < 0 && !ReadRemoteFlag(hPrinter, &remote)) remote = false;
     BOOL read = remote ? ReadAdminRecordFromPrinterData(hPrinter, record) : ReadAdminRecordFromRegistry(hPrinter, record);
-    if (read && UnscrambleAdminRecord(record) && !IsAdminPasswordSentinel(record)) {
+    valid = read && UnscrambleAdminRecord(record);
+    if (valid && !IsAdminPasswordSentinel(record)) {
       flags = record[4];
       applies = 1;
     }
   }
   if (!applies) {
-    // No record, or one without a password: no lock, and the sentinel stands
-    // in the password field.
+    // A stored record without a password leaves the area empty; without any
+    // record the sentinel stands in the password field. Neither locks.
     std::memset(record, 0, sizeof record);
-    std::memcpy(record + kAdminPasswordOffset, kAdminPasswordSentinel, sizeof kAdminPasswordSentinel);
+    if (!valid) std::memcpy(record + kAdminPasswordOffset, kAdminPasswordSentinel, sizeof kAdminPasswordSentinel);
   }
   if (pFlags) *pFlags = flags;
   if (pPlainRecord) std::memcpy(pPlainRecord, record, kAdminScrambledSize);

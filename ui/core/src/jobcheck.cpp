@@ -41,7 +41,9 @@ void Message(DEVQUERYPRINT_INFO* info, UINT id) {
 
 // The job's DEVMODE as the checks see it: a zero-filled DRVDEVMODE with the
 // job's public part (at most 220 bytes) and, only when it is valid, its
-// private part. The checks write into this copy, never into the job's.
+// private part. The checks write into this copy, never into the job's. The
+// copy keeps the job's size words, so that the merge takes its private part
+// only when the job has the current form.
 DRVDEVMODE* CopyJobDevMode(const DEVMODEW* job) {
   auto* copy = static_cast<DRVDEVMODE*>(GlobalAlloc(GPTR, kDrvDevModeSize));
   if (copy == nullptr) return nullptr;
@@ -54,9 +56,15 @@ DRVDEVMODE* CopyJobDevMode(const DEVMODEW* job) {
   if (job->dmSize <= kPublicDevModeSize && IsValidPrivateDevMode(job, claimed)) {
     std::memcpy(reinterpret_cast<BYTE*>(copy) + job->dmSize, reinterpret_cast<const BYTE*>(job) + job->dmSize,
                 kPrivDevModeSize);
-    dm->dmDriverExtra = kPrivDevModeSize;
+    dm->dmDriverExtra = job->dmDriverExtra;
   }
   return copy;
+}
+
+// The bytes of the copy that its size words describe.
+DWORD HeldSize(const DRVDEVMODE* copy) {
+  const DWORD claimed = DWORD(copy->dm.dmSize) + copy->dm.dmDriverExtra;
+  return claimed < kDrvDevModeSize ? claimed : kDrvDevModeSize;
 }
 
 }  // namespace
@@ -251,7 +259,7 @@ extern "C" BOOL WINAPI DevQueryPrintEx(DEVQUERYPRINT_INFO* pInfo) {
   if (merged == nullptr || job == nullptr) {
     Message(pInfo, kMsgNoMemory);
   } else if (!BuildDefaultDevMode(merged, nullptr, desc, IsMetricLocale(), pInfo->hPrinter, &info) ||
-             !MergeAndValidateDevMode(merged, &job->dm, DWORD(job->dm.dmSize) + job->dm.dmDriverExtra, desc,
+             !MergeAndValidateDevMode(merged, &job->dm, HeldSize(job), desc,
                                       pInfo->hPrinter, &info)) {
     Message(pInfo, kMsgMergeFailed);
   } else if (!CheckPaperAndTray(pInfo, desc, merged)) {

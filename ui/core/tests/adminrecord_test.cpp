@@ -397,11 +397,14 @@ TEST_F(AdminLockLoadTest, ARecordWithAPasswordLocksWhatItsBitsSay) {
   EXPECT_EQ(ctx_.DevMode.priv.ColorModeSetting, 1);
   EXPECT_TRUE(CheckAdminPassword(ctx_.AdminRecord, "secret1"));
 
-  // The sentinel password: no lock, whatever the bits.
+  // The sentinel password: no lock, whatever the bits, and the record area
+  // is cleared rather than given the sentinel.
   PutRegistry(Sealed(Plain(0x8F, kAdminPasswordSentinel)));
+  std::memset(ctx_.AdminRecord, 0x5A, sizeof ctx_.AdminRecord);
   EXPECT_FALSE(Load(false));
   EXPECT_EQ(ctx_.AdminLockFlags, 0);
   EXPECT_EQ(ctx_.DevMode.dm.dmCopies, 5);
+  EXPECT_EQ(std::vector<BYTE>(ctx_.AdminRecord, ctx_.AdminRecord + 48), std::vector<BYTE>(48, 0));
 }
 
 TEST_F(AdminLockLoadTest, ARemotePrinterReadsOnlyItsPrinterData) {

@@ -362,3 +362,40 @@ TEST_F(JobCheckTest, ABrokenPrivatePartIsNotTakenAndNeverWritten) {
 }
 
 }  // namespace
+
+// The merge takes a job's private part only in the current form: a job whose
+// private area is larger than this driver's keeps its own selections out of
+// the check, while the same selections in the current form conflict.
+TEST_F(JobCheckTest, OnlyACurrentFormPrivatePartReachesTheConflictCheck) {
+  const DEVICEDESC* d = Desc();
+  auto position = [&](const char* feature, const char* option) {
+    int f = -1, o = -1;
+    const DESCFEATURE* node = DescFindNode(d, DescFirstFeature(d), feature, &f);
+    EXPECT_NE(node, nullptr) << feature;
+    if (node != nullptr) DescFindNode(d, DescFirstOption(d, node), option, &o);
+    EXPECT_GE(o, 0) << feature << " " << option;
+    return std::pair<int, int>(f, o);
+  };
+  const auto color = position("COLOR", "Mono");
+  const auto doctype = position("DOCTYPE", "VividText");
+  ASSERT_LT(color.first, int(d->documentFeatureCount));
+  ASSERT_LT(doctype.first, int(d->documentFeatureCount));
+
+  struct Larger {
+    DRVDEVMODE d;
+    BYTE extra[16];
+  } job{};
+  job.d = Job(DMPAPER_A4);
+  // Selections made against this description are kept by the merge.
+  job.d.priv.DescriptionCrc = d->textCrc;
+  job.d.priv.DocSelectionCount = d->documentFeatureCount;
+  DescStoreDocumentSelections(d, job.d.priv.DocSelections);
+  job.d.priv.DocSelections[color.first] = BYTE(color.second);
+  job.d.priv.DocSelections[doctype.first] = BYTE(doctype.second);
+  std::u16string message;
+  EXPECT_FALSE(Check(&job.d, &message));
+  EXPECT_EQ(message, u"Conflicting printer feature selection");
+
+  job.d.dm.dmDriverExtra = kPrivDevModeSize + 16;
+  EXPECT_TRUE(Check(&job.d, &message)) << QvUtf16ToUtf8(message);
+}

@@ -25,6 +25,10 @@ class CXDJobDivision {
   // The job's second tray differs from the first page's tray.
   bool OtherFirstTray() const { return m_otherFirstTray != 0; }
   bool TraySeparationSuspended() const { return m_traySeparationSuspended != 0; }
+  // The last checked page's media size and orientation, and its bins.
+  const PTMediaSizeSettings& PageMedia() const { return m_pageMedia; }
+  void GetFirstPageBins(PTInputBinSettings* bins) const;
+  void GetPreviousPageBins(PTInputBinSettings* bins) const;
 
  private:
   HRESULT CheckPage(CXDPrintTicket& ticket);
@@ -44,6 +48,8 @@ class CXDJobDivision {
   DWORD m_firstBins[2] = {kBinAutoSelect, kBinSameTray};
   DWORD m_jobBins[2] = {kBinAutoSelect, kBinSameTray};
   DWORD m_previousBin = kBinAutoSelect;
+  DWORD m_previousSecondBin = kBinSameTray;  // the JobInput2ndBin that page's ticket gave
+  PTMediaSizeSettings m_pageMedia;
 };
 
 // Makes booklet binding and duplex agree: a booklet with one-sided or

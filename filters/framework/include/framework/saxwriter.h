@@ -105,6 +105,14 @@ class CXDSaxWriter : public CXDUnknown<ISAXContentHandler> {
   size_t m_room = 0;  // the buffer's capacity since it last grew; 0 once flushed
 };
 
+// The qualified name and value of a handler's attribute; false when either
+// cannot be read (the attribute is then left out).
+bool XDReadAttribute(ISAXAttributes* attributes, int index, std::u16string_view* name, std::u16string_view* value);
+// A number of page markup (an XML double: blanks around it and an optional
+// sign allowed), read without regard to the locale: 0 when it is not a
+// number, infinity when it does not fit.
+double XDReadMarkupNumber(std::u16string_view text);
+
 // Replaces every occurrence of search in text, left to right, continuing
 // after each replacement; the number replaced.
 int ReplaceAll(CXDString& text, LPCWSTR search, LPCWSTR replacement);
@@ -122,10 +130,6 @@ HRESULT ParseFixedPage(IFixedPage* page, ISAXContentHandler* handler);
 // thrown by its constructor is the result) gets the page's markup, is
 // released (which flushes it), and the stream is closed whatever happened.
 HRESULT RewriteFixedPage(IFixedPage* page, const std::function<CXDSaxWriter*(IPrintWriteStream*)>& makeHandler);
-
-// An attribute's number as page markup writes it, read without regard to
-// the locale; 0 when it is not a number, infinity when it does not fit.
-double XDReadAttributeNumber(const WCHAR* text, int length);
 
 // ISequentialStream over a pipeline read stream.
 class CXDSequentialReadStream final : public ISequentialStream {

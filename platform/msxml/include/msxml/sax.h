@@ -30,6 +30,17 @@
 // A document that is not well formed (or declares a document type).
 #define XML_E_PARSE QV_HR(0xC00CE556)
 
+// Where the last SAX parse on this thread found its document not well formed:
+// the line and column (from 1) and the parser's reason. Every parse clears it
+// first, so it tells of the parse that failed last on the thread. False when
+// that parse met no such error.
+struct QvSaxParseError {
+  int line = 0;
+  int column = 0;
+  char16_t reason[128] = {};
+};
+bool QvLastSaxParseError(QvSaxParseError* error);
+
 struct ISAXLocator : IUnknown {
   STDMETHOD(getColumnNumber)(int* column) PURE;
   STDMETHOD(getLineNumber)(int* line) PURE;

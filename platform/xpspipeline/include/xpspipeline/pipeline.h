@@ -58,6 +58,10 @@ struct QvPipelineJob {
   IPrintPipelinePropertyBag* bag = nullptr;
   IPrintPipelineProgressReport* progress = nullptr;  // hears of the pages written as a package (may be null)
   std::u16string filterFolder;           // Windows folder of the filters' libraries
+  // The job's own PrintTicket as an application hands it with the job: the
+  // first stage reads it as the document sequence's ticket, in place of the
+  // package's ("" for none). The first stage must read parts.
+  std::string jobTicket;
 };
 
 // Runs the job through the filters. S_OK when every filter finished and the

@@ -120,6 +120,7 @@ TEST(DescQueries, ListItems) {
       {"1,-1", 1, 65535},  {"9999999999999999999,2", 0, static_cast<uint16_t>(9999999999999999999ull & 0xffff)},
       {"1,2,3,4,5,6,7,8,9,10,11,12,13", 2, 3},  // 29 characters
       {"1,2,3,4,5,6,7,8,9,10,11,12,134", 2, 1},  // 30 characters
+      {"5, 10", 1, 0},  {"5, 10", 2, 10},    {"5,,10", 1, 0}, {"5,,10", 2, 10},
   };
   for (const Case& c : cases) EXPECT_EQ(DescListItem(c.text, c.n), c.value) << (c.text ? c.text : "null") << " " << c.n;
 }

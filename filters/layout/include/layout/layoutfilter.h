@@ -1,0 +1,22 @@
+// The layout filter: N-up, booklet sheets, posters, binding gutters and the
+// blank pages that divisions, trays and two-sided printing need.
+#pragma once
+
+#include "framework/filterbase.h"
+#include "layout/layoutjob.h"
+
+QV_CLASS_ID(LayoutFilter, "{9E152C8F-AC7B-4FA9-9DE4-F8966470272A}");
+
+class CXDLayoutFilter : public CXDFilterBase {
+ public:
+  CXDLayoutFilter() : m_job(TicketManager(), m_makerNamespace) {}
+
+  // "XpsDivJobCondition" and "XPSLayoutOption" of the printer the bag's
+  // "PrinterHandle" names into the job; 0 for a value that is absent or not
+  // a 4-byte REG_DWORD, both 0 without a handle the spooler takes.
+  HRESULT ReadPrinterData();
+  CXDLayoutJob& Job() { return m_job; }
+
+ private:
+  CXDLayoutJob m_job;
+};

@@ -1,0 +1,77 @@
+// The state of the layout filter for a job: the tickets and parts being
+// handled, the three layout setting objects, the job division, the
+// imageable areas and mirror settings of the page, the sheet and a blank
+// page, and the blank countdown of the tray rule.
+#pragma once
+
+#include "framework/jobdivision.h"
+#include "framework/ticketmanager.h"
+#include "layout/bindinglayout.h"
+#include "layout/nuplayout.h"
+
+class CXDLayoutJob {
+ public:
+  // The manager and the namespace are borrowed.
+  CXDLayoutJob(CXDPrintTicketManager& manager, LPCWSTR makerNamespace);
+  CXDLayoutJob(const CXDLayoutJob&) = delete;
+  CXDLayoutJob& operator=(const CXDLayoutJob&) = delete;
+
+  // Releases the tickets and parts, resets the setting objects and the blank
+  // countdown; the job division and the printer data stay.
+  void Reset();
+  // Each keeps its part and makes the part's merged ticket the current one
+  // (a document's only while N-up and binding are not both in force).
+  HRESULT SetSequence(IFixedDocumentSequence* sequence);
+  HRESULT SetDocument(IFixedDocument* document);
+  HRESULT SetPage(IFixedPage* page);
+  // "XpsDivJobCondition" and "XPSLayoutOption" (bit 0: the N-up rotation).
+  void SetPrinterData(DWORD condition, DWORD option);
+  // The current ticket's imageable area and mirror settings, and the job
+  // division's check of it at the scope.
+  HRESULT UpdateScope(DWORD scope);
+  void ArmBlankCountdown(LONG count) {
+    m_blankArmed = 1;
+    m_blankCountdown = count;
+  }
+  bool BlankArmed() const { return m_blankArmed != 0; }
+  LONG BlankCountdown() const { return m_blankCountdown; }
+  void SetBlankCountdown(LONG count) { m_blankCountdown = count; }
+
+  IXMLDOMDocument2* Current() const { return m_current; }
+  void DropCurrent() { m_current.Release(); }
+  IFixedDocumentSequence* Sequence() const { return m_sequence; }
+  IFixedDocument* Document() const { return m_document; }
+  IFixedPage* Page() const { return m_page; }
+  void ReleaseSequence() { m_sequence.Release(); }
+  void ReleaseDocument() { m_document.Release(); }
+  CXDPrintTicketManager& Manager() { return m_manager; }
+  LPCWSTR Namespace() const { return m_namespace; }
+
+  CXDBindingLayout& Binding() { return m_binding; }
+  CXDNUpLayout& NUp() { return m_nup; }
+  CXDPosterLayout& Poster() { return m_poster; }
+  CXDJobDivision& Division() { return m_division; }
+  const XDImageableArea& PageArea() const { return m_pageArea; }
+  const PTMirrorSettings& PageMirror() const { return m_pageMirror; }
+
+ private:
+  // The scope's merged ticket becomes the current one.
+  HRESULT TakeMergedTicket(DWORD scope);
+
+  CComPtr<IXMLDOMDocument2> m_current;
+  CComPtr<IXMLDOMDocument2> m_kept;
+  CXDPrintTicketManager& m_manager;
+  BYTE m_blankArmed = 0;
+  LONG m_blankCountdown = 0;
+  CComPtr<IFixedDocumentSequence> m_sequence;
+  CComPtr<IFixedDocument> m_document;
+  CComPtr<IFixedPage> m_page;
+  CXDBindingLayout m_binding;
+  CXDNUpLayout m_nup;
+  CXDPosterLayout m_poster;
+  CXDJobDivision m_division;
+  XDImageableArea m_pageArea;
+  PTMirrorSettings m_pageMirror;
+  DWORD m_layoutOption = 0;  // "XPSLayoutOption", read before the sequence's reset
+  LPCWSTR m_namespace;
+};

@@ -1,0 +1,84 @@
+// The layout filter's job state.
+#include "layout/layoutjob.h"
+
+CXDLayoutJob::CXDLayoutJob(CXDPrintTicketManager& manager, LPCWSTR makerNamespace)
+    : m_manager(manager),
+      m_binding(makerNamespace),
+      m_nup(makerNamespace),
+      m_poster(makerNamespace),
+      m_division(makerNamespace),
+      m_namespace(makerNamespace) {}
+
+void CXDLayoutJob::Reset() {
+  m_current.Release();
+  m_kept.Release();
+  m_sequence.Release();
+  m_document.Release();
+  m_page.Release();
+  m_binding.Reset();
+  m_nup.Reset();
+  m_nup.SetRotationOption((m_layoutOption & 1) != 0);
+  m_poster.Reset();
+  m_blankCountdown = 0;
+  m_blankArmed = 0;
+}
+
+HRESULT CXDLayoutJob::TakeMergedTicket(DWORD scope) {
+  IXMLDOMDocument2* ticket = nullptr;
+  HRESULT hr = m_manager.GetMergedTicket(scope, &ticket);
+  if (SUCCEEDED(hr)) m_current = ticket;
+  return hr;
+}
+
+HRESULT CXDLayoutJob::SetSequence(IFixedDocumentSequence* sequence) {
+  Reset();
+  if (!sequence) return E_POINTER;
+  m_sequence = sequence;
+  HRESULT hr = m_manager.SetSequenceTicket(sequence);
+  return FAILED(hr) ? hr : TakeMergedTicket(kScopeJob);
+}
+
+HRESULT CXDLayoutJob::SetDocument(IFixedDocument* document) {
+  if (!document) return E_POINTER;
+  m_document = document;
+  m_current.Release();
+  HRESULT hr = m_manager.SetDocumentTicket(document);
+  if (FAILED(hr)) return hr;
+  // While N-up and binding are both in force the document's own settings
+  // are not read.
+  if (m_nup.IsActive() && m_binding.IsActive()) return hr;
+  return TakeMergedTicket(kScopeDocument);
+}
+
+HRESULT CXDLayoutJob::SetPage(IFixedPage* page) {
+  if (!page) return E_POINTER;
+  m_page = page;
+  m_current.Release();
+  HRESULT hr = m_manager.SetPageTicket(page);
+  return FAILED(hr) ? hr : TakeMergedTicket(kScopePage);
+}
+
+void CXDLayoutJob::SetPrinterData(DWORD condition, DWORD option) {
+  m_division.SetCondition(condition);
+  m_layoutOption = option;
+  m_nup.SetRotationOption((option & 1) != 0);
+}
+
+HRESULT CXDLayoutJob::UpdateScope(DWORD scope) {
+  if (!m_current) return E_POINTER;
+  CComPtr<IXMLDOMDocument2> capabilities;
+  HRESULT hr = m_manager.GetPrintCapabilities(m_current, &capabilities);
+  if (SUCCEEDED(hr)) hr = ReadImageableArea(m_namespace, capabilities, &m_pageArea);
+  if (FAILED(hr)) return hr;
+  hr = XDCatchToHResult([&]() -> HRESULT {
+    // Each ticket's own mirror settings: a page without them has none.
+    PTMirrorSettings mirror;
+    HRESULT r = CXDPrintTicket(m_namespace, m_current).GetMirrorImage(&mirror);
+    if (SUCCEEDED(r)) m_pageMirror = mirror;
+    return r;
+  });
+  if (SUCCEEDED(hr)) hr = m_division.Check(m_current, scope);
+  if (FAILED(hr)) return hr;
+  if (m_division.Split()) m_blankCountdown = 0;
+  return S_OK;
+}
