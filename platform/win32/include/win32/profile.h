@@ -6,7 +6,11 @@
 // the file (an flock on a lock file under the root) and replace it
 // atomically. Files are read as UTF-16LE with BOM, UTF-8 with or without
 // BOM, or ANSI (the code page); they are written in the encoding they were
-// read in, new files in ANSI.
+// read in, new files in ANSI. Each file is parsed once and its copy reused
+// while its inode, size and modification time stay and this process wrote no
+// INI file; a copy parsed within 0.1 s of the modification time is not
+// reused (a rewrite in the same clock tick keeps all three). A call still
+// costs a stat of the file.
 #pragma once
 
 #include "win32/base.h"

@@ -68,6 +68,11 @@ BOOL XDReadPrinterDword(HANDLE printer, LPCWSTR name, DWORD* value) {
   return TRUE;
 }
 
+DWORD XDReadDeviceType(HANDLE printer) {
+  DWORD type = 0;
+  return XDReadPrinterDword(printer, u"DeviceType", &type) ? type : 0;
+}
+
 BOOL XDIsDuplexUnitInstalled(HANDLE printer) {
   DWORD value = 0;
   return XDReadPrinterDword(printer, u"UnitDuplex", &value) && value == 1;

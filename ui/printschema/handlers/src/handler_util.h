@@ -11,6 +11,9 @@
 #include "core/devmode.h"
 #include "printschema/accessors.h"
 
+// A COLORREF (0x00BBGGRR) as 0xRRGGBB, and back.
+inline DWORD XDSwapRedBlue(DWORD c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+
 // The DEVMODE reader's checks: E_POINTER for a null DEVMODE, private part or
 // record, E_INVALIDARG for a public part under 220 bytes or no private part.
 inline HRESULT CheckDevModeRead(const void* devmode, ULONG dmSize, const void* priv, ULONG dmDriverExtra,
@@ -37,6 +40,8 @@ BOOL XDReadPrinterDefaultDevMode(HANDLE printer, DRVDEVMODE* out);
 BOOL XDReadPrinterName(HANDLE printer, std::u16string* name);
 // Printer data read as a REG_DWORD of exactly 4 bytes; FALSE otherwise.
 BOOL XDReadPrinterDword(HANDLE printer, LPCWSTR name, DWORD* value);
+// Printer data "DeviceType" (a 4-byte REG_DWORD), 0 when it cannot be read.
+DWORD XDReadDeviceType(HANDLE printer);
 // Printer data "UnitDuplex" reads as 1.
 BOOL XDIsDuplexUnitInstalled(HANDLE printer);
 

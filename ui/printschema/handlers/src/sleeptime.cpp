@@ -12,11 +12,6 @@ constexpr WORD kMaxDevModeMinutes = 240;
 // The DEVMODE's sleep codes by option (Auto, PrinterDefault, Manual, Off).
 constexpr DWORD kSleepCodes[kSleepRows] = {0, 1, 3, 2};
 
-DWORD DeviceType(HANDLE printer) {
-  DWORD type = 0;
-  return XDReadPrinterDword(printer, u"DeviceType", &type) ? type : 0;
-}
-
 }  // namespace
 
 // ---- record ---------------------------------------------------------------------------------
@@ -101,7 +96,7 @@ HRESULT CJobSleepTimeHandler::DevModeToSettings(HANDLE printer, DEVMODEW* devmod
   for (DWORD row = 0; row < kSleepRows; ++row)
     if (kSleepCodes[row] == code) settings->mode = row;
   settings->minutes = priv->SleepTime <= kMaxDevModeMinutes ? priv->SleepTime : 5;
-  settings->deviceType = DeviceType(printer);
+  settings->deviceType = XDReadDeviceType(printer);
   return S_OK;
 }
 
@@ -127,5 +122,5 @@ HRESULT CJobSleepTimeHandler::SettingsToTicket(PTSleepTimeSettings* settings, IX
 
 HRESULT CJobSleepTimeHandler::AddCapabilities(HANDLE printer, IXMLDOMDocument2*, IXMLDOMDocument2* capabilities) {
   return AddToCapabilities(capabilities,
-                           [&](CXDPrintCapabilities& caps) { return caps.AddJobSleepTime(DeviceType(printer)); });
+                           [&](CXDPrintCapabilities& caps) { return caps.AddJobSleepTime(XDReadDeviceType(printer)); });
 }

@@ -18,8 +18,6 @@ constexpr LONG kRegular = 400;
 constexpr size_t kWatermarkTextBytes = sizeof(JOBBLOCK::WatermarkText);
 constexpr size_t kWatermarkNameChars = sizeof(PRIVDEVMODE::WatermarkName) / sizeof(WCHAR);
 
-DWORD SwapRedBlue(DWORD c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
-
 // The fields of PageWatermarkData in their order: a text, or a number kept
 // in 32 bits or in 16.
 struct DataField {
@@ -99,7 +97,7 @@ void ReadDevModeWatermark(HANDLE printer, const PRIVDEVMODE* priv, PTWatermarkSe
   s->FontSize = font.lfHeight;
   s->FontItalicStyle = font.lfItalic != 0 ? 1 : 0;
   s->FontBoldStyle = font.lfWeight >= kBold ? 1 : 0;
-  s->FontColor = SwapRedBlue(j.WatermarkColor);
+  s->FontColor = XDSwapRedBlue(j.WatermarkColor);
   s->Angle = static_cast<WORD>(font.lfEscapement / 10);
   s->PostionX = j.WatermarkX;
   s->PostionY = j.WatermarkY;
@@ -310,7 +308,7 @@ HRESULT CWatermarkHandler::LoadIniWatermark(LPCWSTR printerName, LPCWSTR title, 
       number(s.FontSize, static_cast<LONG>(ini.size));
       number(s.FontItalicStyle, static_cast<DWORD>(ini.style & 1));
       number(s.FontBoldStyle, static_cast<DWORD>((ini.style >> 1) & 1));
-      number(s.FontColor, SwapRedBlue(ini.ColorRef()));
+      number(s.FontColor, XDSwapRedBlue(ini.ColorRef()));
       number(s.Angle, static_cast<WORD>(ini.angle));
       LONG x = ini.autoCenter != 0 ? 0 : static_cast<LONG>(ini.x);
       LONG y = ini.autoCenter != 0 ? 0 : static_cast<LONG>(ini.y);

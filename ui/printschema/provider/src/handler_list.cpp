@@ -10,7 +10,9 @@
 #include "printschema/colormanagement_handler.h"
 #include "printschema/copies_handler.h"
 #include "printschema/duplex_handler.h"
+#include "printschema/headerfooter_handler.h"
 #include "printschema/inputbin_handler.h"
+#include "printschema/jobspooling_handler.h"
 #include "printschema/mediasize_handler.h"
 #include "printschema/mediatype_handler.h"
 #include "printschema/mirror_handler.h"
@@ -51,6 +53,8 @@ void CreateFeatureHandlers(LPCWSTR ns, std::vector<CXDFeatureHandler*>& handlers
   Add<CWatermarkHandler>(ns, handlers);
   Add<CPageScalingHandler>(ns, handlers);
   Add<CMirrorImageHandler>(ns, handlers);
+  Add<CJobSpoolingHandler>(ns, handlers);
   Add<CJobSleepTimeHandler>(ns, handlers);
+  Add<CHeaderFooterHandler>(ns, handlers);
   Add<CSpecialOutputModeHandler>(ns, handlers);
 }

@@ -16,6 +16,8 @@ using namespace handlertest;
 // The start of every row: the defaults, as a round trip leaves them.
 inline DRVDEVMODE Base() {
   DRVDEVMODE d = NewDevMode();
+  d.dm.dmPaperWidth = 2159;  // Letter, in 0.1 mm
+  d.dm.dmPaperLength = 2794;
   d.priv.DeviceFunctionFlags = 0x1;  // not suspended: duplex on the first paper
   d.priv.ScalingOffsetX = d.priv.ScalingOffsetY = 3000;  // only a free scale carries offsets
   d.dm.dmCopies = 1;
@@ -25,6 +27,11 @@ inline DRVDEVMODE Base() {
   d.priv.RenderingIntent = 256;
   d.priv.SleepMode = 1;
   d.priv.SleepTime = 5;
+  d.priv.JobBlock.WatermarkRop = kWatermarkRopOpaque;
+  d.priv.DtWmarkFlag = 0x40;  // the resource module's formats
+  d.priv.DtWmarkFont_NT.lfWeight = 400;
+  d.priv.MopyPin = -1;
+  d.priv.MopyCodePage = 1252;
   return d;
 }
 

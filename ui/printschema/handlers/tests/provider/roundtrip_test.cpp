@@ -5,16 +5,28 @@
 #include <sstream>
 
 #include "provider_fixture.h"
+#include "win32/strings.h"
 
 namespace {
 
 using namespace providertest;
 
+std::string Text(const WCHAR* text) { return QvUtf16ToUtf8(text); }
+std::string Font(const LOGFONTW& f) {
+  std::ostringstream o;
+  o << Text(f.lfFaceName) << ":" << f.lfHeight << "," << f.lfEscapement << "," << f.lfOrientation << ","
+    << f.lfWeight << "," << int(f.lfItalic) << int(f.lfUnderline) << int(f.lfStrikeOut) << "," << int(f.lfCharSet)
+    << "," << int(f.lfPitchAndFamily);
+  return o.str();
+}
+
 // The fields the handlers of this folder convert, as one text per field.
 std::string Fields(const DRVDEVMODE& d) {
   const PRIVDEVMODE& p = d.priv;
   std::ostringstream o;
-  o << "MultiPage=" << p.MultiPage << " NupCopy=" << p.NupCopy << " PageOrder=" << int(p.JobBlock.PageOrder)
+  o << "dmPaperSize=" << d.dm.dmPaperSize << " " << d.dm.dmPaperWidth << "x" << d.dm.dmPaperLength
+    << " dmOrientation=" << d.dm.dmOrientation << " UserPaper=" << p.UserPaperUnit << ":" << p.UserPaperWidth << "x"
+    << p.UserPaperLength << "\nMultiPage=" << p.MultiPage << " NupCopy=" << p.NupCopy << " PageOrder=" << int(p.JobBlock.PageOrder)
     << " MultiLine=" << int(p.JobBlock.MultiLine) << "\nMDuplex=" << std::hex << p.MDuplex << std::dec
     << " dmDuplex=" << d.dm.dmDuplex << " MBind=" << int(p.MBind) << " MEdge=" << p.MEdge
     << " Booklet=" << int(p.Booklet) << " JobBookletMode=" << p.JobBlock.JobBookletMode
@@ -39,10 +51,61 @@ std::string Fields(const DRVDEVMODE& d) {
   o << "\nImproveGray=" << int(p.ImproveGray) << " EnhanceBlack=" << int(p.EnhanceBlack) << " Economy=" << p.Economy
     << " SleepMode=" << std::hex << p.SleepMode << std::dec << " SleepTime=" << p.SleepTime
     << " SpecialOutputMode=" << int(p.SpecialOutputMode);
+  const JOBBLOCK& j = p.JobBlock;
+  o << "\nWMark=" << p.WMark << "/" << j.JobWatermark << " WatermarkName=" << Text(p.WatermarkName)
+    << " WatermarkText=" << std::string(j.WatermarkText, strnlen(j.WatermarkText, sizeof j.WatermarkText))
+    << " WatermarkFont=" << Font(j.WatermarkFont) << " WatermarkColor=" << std::hex << j.WatermarkColor
+    << " Rop=" << j.WatermarkRop << std::dec << " XY=" << j.WatermarkX << "," << j.WatermarkY
+    << " Outline=" << int(j.WatermarkOutline) << " Scale=" << j.WatermarkScale << " Pages=" << j.WatermarkPages
+    << "\nDtWmarkFlag=" << std::hex << p.DtWmarkFlag << " DtWmarkFont=" << Font(p.DtWmarkFont_NT)
+    << " DtWmarkColors=" << p.DtWmarkTextColor << "/" << p.DtWmarkBackColor << std::dec
+    << " IDWMark=" << int(j.IDWMark) << ":" << Text(j.IDWMarkName) << "\nMopy=" << std::hex << p.Mopy << std::dec
+    << " MopyPin=" << p.MopyPin << " MopyUser=" << Text(p.MopyUser) << " MopyJob=" << Text(p.MopyJob)
+    << " MopyCodePage=" << p.MopyCodePage << " MopyComputer=" << Text(p.MopyComputer)
+    << " DefaultUserName=" << Text(j.DefaultUserName);
   return o.str();
 }
 
-class ProviderRoundTripTest : public ProviderTest {};
+// The watermark INI: "Draft" and "Secret" listed, and the printer's page
+// keys.
+const char kIni[] =
+    "[:qnwatermark:]\r\n0=Draft\r\n1=Secret\r\n"
+    "[Draft]\r\nStrings=DRAFT\r\nFont=@Courier New\r\nSize=48\r\nStyle=3\r\nColor=40\r\nAngle=30\r\nx=10\r\n"
+    "y=-20\r\nScale=150\r\nSubData=0x3122\r\n"
+    "[Secret]\r\nStrings=SECRET\r\nRGB=255\r\nAutoCenter=1\r\nx=40\r\ny=40\r\n"
+    "[KR Test]\r\n1=1\r\nOther=0\r\n";
+
+void SetText(WCHAR* field, size_t count, const std::u16string& text) {
+  std::fill(field, field + count, u'\0');
+  std::copy(text.begin(), text.begin() + std::min(text.size(), count - 1), field);
+}
+template <size_t N>
+void SetText(WCHAR (&field)[N], const std::u16string& text) {
+  SetText(field, N, text);
+}
+
+// What the watermark's INI section "Draft" writes.
+void DraftSection(DRVDEVMODE& d) {
+  JOBBLOCK& j = d.priv.JobBlock;
+  std::strcpy(j.WatermarkText, "DRAFT");
+  SetText(j.WatermarkFont.lfFaceName, u"@Courier New");
+  j.WatermarkFont.lfHeight = 48;
+  j.WatermarkFont.lfItalic = 1;
+  j.WatermarkFont.lfWeight = 700;
+  j.WatermarkColor = 0x999999;
+  j.WatermarkFont.lfEscapement = j.WatermarkFont.lfOrientation = 300;
+  j.WatermarkX = 10, j.WatermarkY = -20;
+  j.WatermarkScale = 150;
+  j.WatermarkFont.lfCharSet = 0x22, j.WatermarkFont.lfPitchAndFamily = 0x31;
+}
+
+class ProviderRoundTripTest : public ProviderTest {
+ protected:
+  void SetUp() override {
+    ProviderTest::SetUp();
+    WriteRootFile(u"C:\\Windows\\qvwmark.INI", kIni);
+  }
+};
 
 // Each row sets one setting on the base DEVMODE; it comes back unchanged
 // unless the row gives the loss that the conversion makes.
@@ -95,7 +158,8 @@ TEST_F(ProviderRoundTripTest, DevModeToTicketToDevMode) {
        [](DRVDEVMODE& d) { d.dm.dmPrintQuality = 600; }},
       {"thick paper", [](DRVDEVMODE& d) { d.priv.MediaType = 1, d.dm.dmMediaType = 1; }},
       {"a plain envelope", [](DRVDEVMODE& d) {
-         d.dm.dmPaperSize = 20, d.priv.MediaTypeEnv = 6, d.dm.dmMediaType = 6; }},
+         d.dm.dmPaperSize = 20, d.dm.dmPaperWidth = 1047, d.dm.dmPaperLength = 2413, d.priv.MediaTypeEnv = 6,
+         d.dm.dmMediaType = 6; }},
       {"manual feed", [](DRVDEVMODE& d) { d.dm.dmDefaultSource = 4, d.priv.tray = 4; }},
       {"tray 1, other pages from the MP tray", [](DRVDEVMODE& d) {
          d.priv.TraySeparateMode = 1, d.priv.tray = 1, d.dm.dmDefaultSource = 1, d.priv.AnotherTray = 258; }},
@@ -152,8 +216,66 @@ TEST_F(ProviderRoundTripTest, DevModeToTicketToDevMode) {
       {"query the calibration", [](DRVDEVMODE& d) { d.priv.SpecialOutputMode = 4; }},
       {"special output mode 5", [](DRVDEVMODE& d) { d.priv.SpecialOutputMode = 5; },
        [](DRVDEVMODE& d) { d.priv.SpecialOutputMode = 0; }},
+      // The watermark: its switches from the ticket; its text, font, colour
+      // and position from its INI section; its title is never written.
+      {"the watermark Draft on the first page, opaque, outlined", [](DRVDEVMODE& d) {
+         d.priv.WMark = d.priv.JobBlock.JobWatermark = 1, SetText(d.priv.WatermarkName, u"Draft"), d.priv.JobBlock.WatermarkPages = 1,
+         d.priv.JobBlock.WatermarkRop = kWatermarkRopTransparent, d.priv.JobBlock.WatermarkOutline = 1, DraftSection(d); },
+       [](DRVDEVMODE& d) { SetText(d.priv.WatermarkName, u""); }},
+      {"the watermark Draft changed in the DEVMODE", [](DRVDEVMODE& d) {
+         d.priv.WMark = d.priv.JobBlock.JobWatermark = 1, SetText(d.priv.WatermarkName, u"Draft"), d.priv.JobBlock.WatermarkPages = 16;
+         std::strcpy(d.priv.JobBlock.WatermarkText, "OTHER"), d.priv.JobBlock.WatermarkFont.lfHeight = 20, d.priv.JobBlock.WatermarkX = 5; },
+       [](DRVDEVMODE& d) { SetText(d.priv.WatermarkName, u""), DraftSection(d); }},
+      {"the watermark Secret from the second page", [](DRVDEVMODE& d) {
+         d.priv.WMark = d.priv.JobBlock.JobWatermark = 1, SetText(d.priv.WatermarkName, u"Secret"), d.priv.JobBlock.WatermarkPages = 4; },
+       [](DRVDEVMODE& d) {
+         JOBBLOCK& j = d.priv.JobBlock;
+         SetText(d.priv.WatermarkName, u""), std::strcpy(j.WatermarkText, "SECRET"), SetText(j.WatermarkFont.lfFaceName, u"Arial");
+         j.WatermarkFont.lfHeight = 72, j.WatermarkFont.lfWeight = 400, j.WatermarkColor = 255;
+         j.WatermarkFont.lfEscapement = j.WatermarkFont.lfOrientation = 450, j.WatermarkScale = 100;
+         j.WatermarkFont.lfCharSet = 100; }},
+      {"a watermark title the INI lacks", [](DRVDEVMODE& d) {
+         d.priv.WMark = d.priv.JobBlock.JobWatermark = 1, SetText(d.priv.WatermarkName, u"Gone");
+         std::strcpy(d.priv.JobBlock.WatermarkText, "GONE"); },
+       [](DRVDEVMODE& d) { SetText(d.priv.WatermarkName, u""), std::memset(d.priv.JobBlock.WatermarkText, 0, 32); }},
+      // Header and footer, written in the resource module's family.
+      {"header and footer on, date and time, centred at the bottom, opaque", [](DRVDEVMODE& d) {
+         PRIVDEVMODE& p = d.priv;
+         p.DtWmarkFlag = 0x80 | 0x40 | 3 * 0x2000 | 5 * 0x100 | 1 | 4 | 8;
+         SetText(p.DtWmarkFont_NT.lfFaceName, u"Times New Roman");
+         p.DtWmarkFont_NT.lfHeight = -12, p.DtWmarkFont_NT.lfWeight = 700, p.DtWmarkFont_NT.lfItalic = 1;
+         p.DtWmarkFont_NT.lfUnderline = 1, p.DtWmarkFont_NT.lfStrikeOut = 1, p.DtWmarkFont_NT.lfCharSet = 128;
+         p.DtWmarkTextColor = 0x123456, p.DtWmarkBackColor = 0xABCDEF;
+         p.JobBlock.IDWMark = 2, SetText(p.JobBlock.IDWMarkName, u"Accounts"); }},
+      {"header and footer with the login name, no date or time", [](DRVDEVMODE& d) {
+         d.priv.DtWmarkFlag = 0x80 | 0x40 | 7 * 0x2000 | 8 * 0x100 | 2, d.priv.JobBlock.IDWMark = 1; }},
+      {"header and footer in the built-in family", [](DRVDEVMODE& d) { d.priv.DtWmarkFlag = 0x80 | 0x8000 | 0x1000; },
+       [](DRVDEVMODE& d) { d.priv.DtWmarkFlag = 0x80 | 0x40 | 2 * 0x2000 | 2 * 0x100; }},
+      {"PositionX code 3", [](DRVDEVMODE& d) { d.priv.DtWmarkFlag = 0x40 | 3; },
+       [](DRVDEVMODE& d) { d.priv.DtWmarkFlag = 0x40 | 2; }},
+      {"a positive font height", [](DRVDEVMODE& d) { d.priv.DtWmarkFont_NT.lfHeight = 12; },
+       [](DRVDEVMODE& d) { d.priv.DtWmarkFont_NT.lfHeight = -12; }},
+      // Job spooling.
+      {"secure print with its PIN and names", [](DRVDEVMODE& d) {
+         PRIVDEVMODE& p = d.priv;
+         p.Mopy = 0x103, p.MopyPin = 1234, p.MopyCodePage = 932;
+         SetText(p.MopyUser, u"alice"), SetText(p.MopyJob, u"Report"), SetText(p.MopyComputer, u"PC-7");
+         SetText(p.JobBlock.DefaultUserName, u"Alice A."); }},
+      {"last-job reprint without the system's names", [](DRVDEVMODE& d) { d.priv.Mopy = 0x300; }},
+      {"spooling kind 1", [](DRVDEVMODE& d) { d.priv.Mopy = 0x101; }, [](DRVDEVMODE& d) { d.priv.Mopy = 0x100; }},
+      {"spooling kind 2", [](DRVDEVMODE& d) { d.priv.Mopy = 0x102; }, [](DRVDEVMODE& d) { d.priv.Mopy = 0x100; }},
+      {"a PIN without secure print", [](DRVDEVMODE& d) { d.priv.Mopy = 0x100, d.priv.MopyPin = 4321; },
+       [](DRVDEVMODE& d) { d.priv.MopyPin = Base().priv.MopyPin; }},
+      // Media size.
+      {"A4 landscape", [](DRVDEVMODE& d) {
+         d.dm.dmPaperSize = DMPAPER_A4, d.dm.dmPaperWidth = 2100, d.dm.dmPaperLength = 2970;
+         d.dm.dmOrientation = DMORIENT_LANDSCAPE; }},
+      {"a custom size in inches", [](DRVDEVMODE& d) {
+         d.dm.dmPaperSize = 256, d.dm.dmPaperWidth = 2000, d.dm.dmPaperLength = 3000, d.priv.UserPaperUnit = 1;
+         d.priv.UserPaperWidth = 2000, d.priv.UserPaperLength = 3000; }},
       // Rows the cross-feature pass changes.
-      {"A3 without scaling", [](DRVDEVMODE& d) { d.dm.dmPaperSize = DMPAPER_A3; },
+      {"A3 without scaling",
+       [](DRVDEVMODE& d) { d.dm.dmPaperSize = DMPAPER_A3, d.dm.dmPaperWidth = 2970, d.dm.dmPaperLength = 4200; },
        [](DRVDEVMODE& d) { d.priv.Scaling = 1; }},
       {"a 4-up booklet",
        [](DRVDEVMODE& d) { Booklet(d), d.priv.Booklet = 1, d.priv.MDuplex = 0x0300, d.priv.MultiPage = 4,
