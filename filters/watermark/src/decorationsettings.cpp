@@ -34,8 +34,8 @@ CXDDecorationSettings::CXDDecorationSettings(LONG pageNumber, const PTWatermarkS
     : m_pageNumber(pageNumber), m_watermarkFlag(1), m_watermark(watermark) {}
 
 CXDDecorationSettings::CXDDecorationSettings(HANDLE printer, HANDLE token, const SYSTEMTIME* time,
-                                             const XDHeaderFooterSettings& headerFooter,
-                                             const PTScalingSettings& scaling, const XDJobSpoolingSettings& spooling)
+                                             const PTHeaderFooterSettings& headerFooter,
+                                             const PTScalingSettings& scaling, const PTJobSpoolingSettings& spooling)
     : m_printer(printer), m_token(token), m_headerFooter(headerFooter), m_scaling(scaling), m_spooling(spooling) {
   if (time)
     m_time = *time;
@@ -49,10 +49,10 @@ HRESULT CXDDecorationSettings::GetKind(LONG* kind) const {
   if (!m_watermarkFlag) {
     // Without a printer there are no date and time texts; a custom name
     // that is empty is no identification.
-    const XDHeaderFooterSettings& h = m_headerFooter;
-    DWORD date = m_printer ? h.dateType : kDateNone, time = m_printer ? h.timeType : kTimeNone;
-    DWORD id = h.idPrint == kIdCustom && h.customName.Length() == 0 ? kIdNone : h.idPrint;
-    *kind = h.pageHeaderFooter == 1 && !(date >= kDateNone && time >= kTimeNone && id >= kIdNone) ? 1 : 0;
+    const PTHeaderFooterSettings& h = m_headerFooter;
+    DWORD date = m_printer ? h.DateType : kDateTypeNone, time = m_printer ? h.TimeType : kTimeTypeNone;
+    DWORD id = h.IDPrint == kIDPrintCustom && h.CustomName.Length() == 0 ? kIDPrintNone : h.IDPrint;
+    *kind = h.PageHeaderFooter == 1 && !(date >= kDateTypeNone && time >= kTimeTypeNone && id >= kIDPrintNone) ? 1 : 0;
     return S_OK;
   }
   const PTWatermarkSettings& w = m_watermark;
@@ -125,36 +125,36 @@ HRESULT CXDDecorationSettings::GetOpacityText(BSTR* text) const {
 
 HRESULT CXDDecorationSettings::GetFontSize(LONG* points) const {
   if (!points) return E_POINTER;
-  *points = m_watermarkFlag ? m_watermark.FontSize : static_cast<LONG>(m_headerFooter.fontSize);
+  *points = m_watermarkFlag ? m_watermark.FontSize : static_cast<LONG>(m_headerFooter.FontSize);
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::IsItalic(LONG* italic) const {
   if (!italic) return E_POINTER;
-  *italic = (m_watermarkFlag ? m_watermark.FontItalicStyle : m_headerFooter.italic) ? 1 : 0;
+  *italic = (m_watermarkFlag ? m_watermark.FontItalicStyle : m_headerFooter.FontItalic) ? 1 : 0;
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::IsBold(LONG* bold) const {
   if (!bold) return E_POINTER;
-  *bold = (m_watermarkFlag ? m_watermark.FontBoldStyle : m_headerFooter.bold) ? 1 : 0;
+  *bold = (m_watermarkFlag ? m_watermark.FontBoldStyle : m_headerFooter.FontBold) ? 1 : 0;
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::GetCharSet(BYTE* charset) const {
   if (!charset) return E_POINTER;
-  *charset = m_watermarkFlag ? static_cast<BYTE>(m_watermark.SubData & 0xFF) : m_headerFooter.charSet;
+  *charset = m_watermarkFlag ? static_cast<BYTE>(m_watermark.SubData & 0xFF) : m_headerFooter.FontCharSet;
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::GetFontName(BSTR* name) const {
   if (!name) return E_POINTER;
-  return NewText(Text(m_watermarkFlag ? m_watermark.FontName : m_headerFooter.fontName), name);
+  return NewText(Text(m_watermarkFlag ? m_watermark.FontName : m_headerFooter.FontName), name);
 }
 
 HRESULT CXDDecorationSettings::GetFillText(BSTR* text) const {
   // Only the colour's 24 bits: more digits would be no colour a reader takes.
-  DWORD color = m_watermarkFlag ? m_watermark.FontColor : m_headerFooter.fontColor;
+  DWORD color = m_watermarkFlag ? m_watermark.FontColor : m_headerFooter.FontColor;
   return NewText(QvFormatStringW(u"#%06X", static_cast<unsigned>(color & 0xFFFFFF)), text);
 }
 
@@ -188,36 +188,36 @@ HRESULT CXDDecorationSettings::GetImageFile(BSTR* file) const {
 
 HRESULT CXDDecorationSettings::IsUnderline(LONG* underline) const {
   if (!underline) return E_POINTER;
-  *underline = m_headerFooter.underline ? 1 : 0;
+  *underline = m_headerFooter.FontUnderline ? 1 : 0;
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::IsStrikeOut(LONG* strikeOut) const {
   if (!strikeOut) return E_POINTER;
-  *strikeOut = m_headerFooter.strikeOut ? 1 : 0;
+  *strikeOut = m_headerFooter.FontStrikeOut ? 1 : 0;
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::GetPositionX(LONG* place) const {
   if (!place) return E_POINTER;
-  *place = static_cast<LONG>(m_headerFooter.positionX);
+  *place = static_cast<LONG>(m_headerFooter.PositionX);
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::GetPositionY(LONG* place) const {
   if (!place) return E_POINTER;
-  *place = static_cast<LONG>(m_headerFooter.positionY);
+  *place = static_cast<LONG>(m_headerFooter.PositionY);
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::IsBackgroundOpaque(LONG* opaque) const {
   if (!opaque) return E_POINTER;
-  *opaque = m_headerFooter.background != 0 ? 1 : 0;
+  *opaque = m_headerFooter.Background != 0 ? 1 : 0;
   return S_OK;
 }
 
 HRESULT CXDDecorationSettings::GetBackgroundText(BSTR* text) const {
-  return NewText(QvFormatStringW(u"#%06X", static_cast<unsigned>(m_headerFooter.backgroundColor & 0xFFFFFF)), text);
+  return NewText(QvFormatStringW(u"#%06X", static_cast<unsigned>(m_headerFooter.BackgroundColor & 0xFFFFFF)), text);
 }
 
 HRESULT CXDDecorationSettings::IsScalingNone(LONG* none) const {

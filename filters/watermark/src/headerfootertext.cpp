@@ -82,7 +82,7 @@ std::u16string Truncated(BSTR text) {
 
 HRESULT CXDDecorationSettings::BuildLine(std::u16string* line) const {
   line->clear();
-  const XDHeaderFooterSettings& h = m_headerFooter;
+  const PTHeaderFooterSettings& h = m_headerFooter;
   // The configuration module's folder holds the language library.
   DWORD needed = 0;
   SetLastError(0);
@@ -150,12 +150,12 @@ HRESULT CXDDecorationSettings::BuildLine(std::u16string* line) const {
     // A pattern that does not suit its arguments gives an empty text.
     XDFormatFields(stringFormat, args, out);
   };
-  if (h.dateType < kDateNone) fill(h.dateDataFormat, h.dateStringFormat, true, &date);
-  if (SUCCEEDED(hr) && h.timeType < kTimeNone) fill(h.timeDataFormat, h.timeStringFormat, false, &time);
+  if (h.DateType < kDateTypeNone) fill(h.DateDataFormat, h.DateStringFormat, true, &date);
+  if (SUCCEEDED(hr) && h.TimeType < kTimeTypeNone) fill(h.TimeDataFormat, h.TimeStringFormat, false, &time);
   if (SUCCEEDED(hr)) {
-    if (h.idPrint == kIdCustom) {
-      id.assign(h.customName ? h.customName.m_str : u"", h.customName.Length());
-    } else if (h.idPrint == kIdUserName) {
+    if (h.IDPrint == kIDPrintCustom) {
+      id.assign(h.CustomName ? h.CustomName.m_str : u"", h.CustomName.Length());
+    } else if (h.IDPrint == kIDPrintUserName) {
       // The name of the job's own user, which no ticket can change; the
       // ticket's name only when there is no usable token.
       bool named = false;
@@ -167,8 +167,8 @@ HRESULT CXDDecorationSettings::BuildLine(std::u16string* line) const {
         // Going on as the user is not an option.
         if (!RevertToSelf()) hr = LastErrorResult();
       }
-      if (!named && SUCCEEDED(hr)) id.assign(m_spooling.defaultUserName ? m_spooling.defaultUserName.m_str : u"",
-                                             m_spooling.defaultUserName.Length());
+      if (!named && SUCCEEDED(hr)) id.assign(m_spooling.DefaultUserName ? m_spooling.DefaultUserName.m_str : u"",
+                                             m_spooling.DefaultUserName.Length());
     }
   }
   for (const std::u16string* part : {&date, &time, &id}) {

@@ -39,12 +39,14 @@ HRESULT CXDWatermarkTicketManager::WriteWatermark(IXMLDOMDocument2* ticket, cons
   return XDCatchToHResult([&]() -> HRESULT { return CXDPrintTicket(m_namespace, ticket).SetWatermark(&settings); });
 }
 
-HRESULT CXDWatermarkTicketManager::ReadHeaderFooter(IXMLDOMDocument2* ticket, XDHeaderFooterSettings* settings) {
-  return ticket && settings ? S_OK : E_POINTER;
+HRESULT CXDWatermarkTicketManager::ReadHeaderFooter(IXMLDOMDocument2* ticket, PTHeaderFooterSettings* settings) {
+  if (!ticket || !settings) return E_POINTER;
+  return XDCatchToHResult([&]() -> HRESULT { return CXDPrintTicket(m_namespace, ticket).GetHeaderFooter(settings); });
 }
 
-HRESULT CXDWatermarkTicketManager::ReadJobSpooling(IXMLDOMDocument2* ticket, XDJobSpoolingSettings* settings) {
-  return ticket && settings ? S_OK : E_POINTER;
+HRESULT CXDWatermarkTicketManager::ReadJobSpooling(IXMLDOMDocument2* ticket, PTJobSpoolingSettings* settings) {
+  if (!ticket || !settings) return E_POINTER;
+  return XDCatchToHResult([&]() -> HRESULT { return CXDPrintTicket(m_namespace, ticket).GetJobSpooling(settings); });
 }
 
 HRESULT CXDWatermarkTicketManager::MarkSkipValid(IXMLDOMDocument2* ticket, DWORD skip, bool keepCustomPage) {
@@ -173,14 +175,14 @@ HRESULT CXDWatermarkFilter::CreateHeaderFooter(IXMLDOMDocument2* ticket, IXMLDOM
                                                std::unique_ptr<CXDPageDecoration>* headerFooter, float* area) {
   HRESULT hr = S_OK;
   if (m_read.ticket.p != ticket || !m_read.headerFooterRead) {
-    XDHeaderFooterSettings settings;
+    PTHeaderFooterSettings settings;
     hr = Tickets().ReadHeaderFooter(ticket, &settings);
     if (FAILED(hr)) return hr;
     // A page without a header/footer needs nothing more: no scaling, job or
     // imageable area is read for it.
     PTScalingSettings scaling;
-    XDJobSpoolingSettings spooling;
-    if (settings.pageHeaderFooter == 1) {
+    PTJobSpoolingSettings spooling;
+    if (settings.PageHeaderFooter == 1) {
       hr = CXDPrintTicket(m_makerNamespace, ticket).GetPageScaling(&scaling);
       if (SUCCEEDED(hr)) hr = Tickets().ReadJobSpooling(ticket, &spooling);
       if (FAILED(hr)) return hr;
@@ -191,10 +193,10 @@ HRESULT CXDWatermarkFilter::CreateHeaderFooter(IXMLDOMDocument2* ticket, IXMLDOM
     m_read.spooling = spooling;
     m_read.headerFooterRead = true;
   }
-  const XDHeaderFooterSettings& settings = m_read.headerFooter;
-  if (settings.pageHeaderFooter != 1) return E_NOT_FOUND;
+  const PTHeaderFooterSettings& settings = m_read.headerFooter;
+  if (settings.PageHeaderFooter != 1) return E_NOT_FOUND;
   const PTScalingSettings& scaling = m_read.scaling;
-  const XDJobSpoolingSettings& spooling = m_read.spooling;
+  const PTJobSpoolingSettings& spooling = m_read.spooling;
 
   // The job: its printer, its user's token and the time it was submitted.
   // Items of another type than the pipeline gives count as missing.

@@ -29,7 +29,7 @@ namespace {
 // has the watermark of its option's name.
 std::map<std::u16string, PTWatermarkSettings> g_watermarks;
 // Likewise the header/footer of the feature qnpsk:TestHeaderFooter.
-std::map<std::u16string, XDHeaderFooterSettings> g_headerFooters;
+std::map<std::u16string, PTHeaderFooterSettings> g_headerFooters;
 
 // The option of a test feature in the ticket, "" when it has none.
 std::u16string TestOption(const std::u16string& text, const char16_t* feature) {
@@ -97,7 +97,7 @@ class TestTicketManager : public CXDWatermarkTicketManager {
     skips.push_back(settings.SkipValid);
     return S_OK;
   }
-  HRESULT ReadHeaderFooter(IXMLDOMDocument2* ticket, XDHeaderFooterSettings* settings) override {
+  HRESULT ReadHeaderFooter(IXMLDOMDocument2* ticket, PTHeaderFooterSettings* settings) override {
     std::u16string option = TestOption(TicketText(ticket), u"TestHeaderFooter");
     if (!option.empty()) *settings = g_headerFooters[option];
     return S_OK;
@@ -508,13 +508,13 @@ class HeaderFooterFilterTest : public WatermarkFilterTest {
   HANDLE printer_ = nullptr;
 };
 
-XDHeaderFooterSettings TimeLine(DWORD x = kPlaceRight) {
-  XDHeaderFooterSettings h;
-  h.pageHeaderFooter = 1;
-  h.timeType = 1;
-  h.timeStringFormat = u"%ld:%02ld";
-  h.timeDataFormat = u"hm";
-  h.positionX = x;
+PTHeaderFooterSettings TimeLine(DWORD x = kPlaceRight) {
+  PTHeaderFooterSettings h;
+  h.PageHeaderFooter = 1;
+  h.TimeType = 1;
+  h.TimeStringFormat = u"%ld:%02ld";
+  h.TimeDataFormat = u"hm";
+  h.PositionX = x;
   return h;
 }
 
@@ -546,9 +546,9 @@ TEST_F(HeaderFooterFilterTest, WithoutAnImageableAreaThereIsNoLineButTheWatermar
 }
 
 TEST_F(HeaderFooterFilterTest, TheFooterRendersInsideTheAreaOnlyWhenThePageIsNotScaled) {
-  XDHeaderFooterSettings h = TimeLine();
-  h.fontSize = 12;
-  h.fontColor = 0xFF0000;
+  PTHeaderFooterSettings h = TimeLine();
+  h.FontSize = 12;
+  h.FontColor = 0xFF0000;
   g_headerFooters[u"L"] = h;
   DWORD job = StartJob();
   // No scaling: the line ends at the area's right edge (768), its baseline

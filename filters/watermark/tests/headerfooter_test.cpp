@@ -39,10 +39,10 @@ class HeaderFooterTest : public QvSystemRootTest {
               static_cast<DWORD>(ERROR_SUCCESS));
   }
   // The line of these settings, and the result of making it.
-  std::string Line(const XDHeaderFooterSettings& h, HRESULT* result = nullptr, const SYSTEMTIME* time = nullptr,
+  std::string Line(const PTHeaderFooterSettings& h, HRESULT* result = nullptr, const SYSTEMTIME* time = nullptr,
                    HANDLE token = nullptr, const char16_t* ticketUser = u"") {
-    XDJobSpoolingSettings spooling;
-    spooling.defaultUserName = ticketUser;
+    PTJobSpoolingSettings spooling;
+    spooling.DefaultUserName = ticketUser;
     CXDDecorationSettings s(printer_, token, time ? time : &time_, h, PTScalingSettings(), spooling);
     CComBSTR text;
     HRESULT hr = s.GetText(&text);
@@ -56,27 +56,27 @@ class HeaderFooterTest : public QvSystemRootTest {
   SYSTEMTIME time_{};
 };
 
-XDHeaderFooterSettings Date(const char16_t* pattern, const char16_t* fields) {
-  XDHeaderFooterSettings h;
-  h.pageHeaderFooter = 1;
-  h.dateType = 0;
-  h.dateStringFormat = pattern;
-  h.dateDataFormat = fields;
+PTHeaderFooterSettings Date(const char16_t* pattern, const char16_t* fields) {
+  PTHeaderFooterSettings h;
+  h.PageHeaderFooter = 1;
+  h.DateType = 0;
+  h.DateStringFormat = pattern;
+  h.DateDataFormat = fields;
   return h;
 }
 
-XDHeaderFooterSettings Time(const char16_t* pattern, const char16_t* fields) {
-  XDHeaderFooterSettings h;
-  h.pageHeaderFooter = 1;
-  h.timeType = 0;
-  h.timeStringFormat = pattern;
-  h.timeDataFormat = fields;
+PTHeaderFooterSettings Time(const char16_t* pattern, const char16_t* fields) {
+  PTHeaderFooterSettings h;
+  h.PageHeaderFooter = 1;
+  h.TimeType = 0;
+  h.TimeStringFormat = pattern;
+  h.TimeDataFormat = fields;
   return h;
 }
 
 TEST_F(HeaderFooterTest, DatesAndTimesOfTheBuiltInTypes) {
   struct Case {
-    XDHeaderFooterSettings settings;
+    PTHeaderFooterSettings settings;
     const char* line;
   } cases[] = {
       {Date(u"%s,%ld %s %ld", u"wdMy"), "Mon,16 Apr 2001"},
@@ -94,22 +94,22 @@ TEST_F(HeaderFooterTest, DatesAndTimesOfTheBuiltInTypes) {
   for (const Case& c : cases) EXPECT_EQ(Line(c.settings), c.line);
   // Both, and the identification after them, one blank apart; the
   // identification alone has none before it.
-  XDHeaderFooterSettings all = Date(u"%ld/%ld/%ld", u"mdy");
-  all.timeType = 1;
-  all.timeStringFormat = u"%ld:%02ld";
-  all.timeDataFormat = u"hm";
-  all.idPrint = kIdCustom;
-  all.customName = u"Draft";
+  PTHeaderFooterSettings all = Date(u"%ld/%ld/%ld", u"mdy");
+  all.TimeType = 1;
+  all.TimeStringFormat = u"%ld:%02ld";
+  all.TimeDataFormat = u"hm";
+  all.IDPrint = kIDPrintCustom;
+  all.CustomName = u"Draft";
   EXPECT_EQ(Line(all), "4/16/2001 19:49 Draft");
-  XDHeaderFooterSettings id;
-  id.pageHeaderFooter = 1;
-  id.idPrint = kIdCustom;
-  id.customName = u"Draft";
+  PTHeaderFooterSettings id;
+  id.PageHeaderFooter = 1;
+  id.IDPrint = kIDPrintCustom;
+  id.CustomName = u"Draft";
   EXPECT_EQ(Line(id), "Draft");
 }
 
 TEST_F(HeaderFooterTest, TheHoursAroundMidnightAndNoon) {
-  XDHeaderFooterSettings h = Time(u"%ld|%ld|%s", u"Hha");
+  PTHeaderFooterSettings h = Time(u"%ld|%ld|%s", u"Hha");
   SYSTEMTIME t = time_;
   t.wHour = 0;
   EXPECT_EQ(Line(h, nullptr, &t), "12|0|AM");
@@ -131,9 +131,9 @@ TEST_F(HeaderFooterTest, DesignatorsComeFromTheFourthAndFifthIds) {
 
 TEST_F(HeaderFooterTest, PatternsOfTheWrongKindGiveNoText) {
   for (const char16_t* pattern : {u"%s%s%s%s%n", u"%999999d", u"%*d", u"%1$s", u"%s", u"%ld %ld %ld %ld %ld"}) {
-    XDHeaderFooterSettings h = Date(pattern, u"dmy");
-    h.idPrint = kIdCustom;
-    h.customName = u"id";
+    PTHeaderFooterSettings h = Date(pattern, u"dmy");
+    h.IDPrint = kIDPrintCustom;
+    h.CustomName = u"id";
     EXPECT_EQ(Line(h), "id") << QvUtf16ToUtf8(pattern);
   }
 }
@@ -145,7 +145,7 @@ TEST_F(HeaderFooterTest, OnlyABareLibraryNameIsLoadedAndOnlyAsData) {
   WriteRootFile(u"C:\\x.DLL", bytes);
   WriteRootFile(u"C:\\Windows\\System32\\spool\\drivers\\W32X86\\x.DLL", bytes);
   WriteRootFile(u"C:\\Windows\\System32\\spool\\drivers\\W32X86\\3\\a\\x.DLL", bytes);
-  XDHeaderFooterSettings h = Date(u"%s", u"w");
+  PTHeaderFooterSettings h = Date(u"%s", u"w");
   for (const char16_t* name : {u"..\\x.DLL", u"C:\\x.DLL", u"a/x.DLL", u"."}) {
     SetText(u"LangDLL", name);
     EXPECT_EQ(Line(h), "Mon") << QvUtf16ToUtf8(name);  // the configuration module's own table
@@ -163,9 +163,9 @@ TEST_F(HeaderFooterTest, OnlyABareLibraryNameIsLoadedAndOnlyAsData) {
 
 TEST_F(HeaderFooterTest, TheUserNameIsTheJobsOwn) {
   HANDLE alice = QvCreateUserToken(u"alice");
-  XDHeaderFooterSettings h;
-  h.pageHeaderFooter = 1;
-  h.idPrint = kIdUserName;
+  PTHeaderFooterSettings h;
+  h.PageHeaderFooter = 1;
+  h.IDPrint = kIDPrintUserName;
   EXPECT_EQ(Line(h, nullptr, nullptr, alice, u"mallory"), "alice");
   WCHAR name[32];
   DWORD size = 32;
@@ -184,43 +184,43 @@ TEST_F(HeaderFooterTest, ALineIsMadeOnlyWhenThereIsSomethingToPrint) {
     bool printer;
     LONG kind;
   } cases[] = {
-      {1, kDateNone, kTimeNone, kIdCustom, u"", true, 0},  // an empty custom name is none
-      {1, kDateNone, kTimeNone, kIdCustom, u"x", true, 1},
-      {1, 0, kTimeNone, kIdNone, u"", true, 1},
-      {1, 0, 0, kIdNone, u"", false, 0},  // without a printer, no date or time
-      {0, 0, 0, kIdUserName, u"", true, 0},
+      {1, kDateTypeNone, kTimeTypeNone, kIDPrintCustom, u"", true, 0},  // an empty custom name is none
+      {1, kDateTypeNone, kTimeTypeNone, kIDPrintCustom, u"x", true, 1},
+      {1, 0, kTimeTypeNone, kIDPrintNone, u"", true, 1},
+      {1, 0, 0, kIDPrintNone, u"", false, 0},  // without a printer, no date or time
+      {0, 0, 0, kIDPrintUserName, u"", true, 0},
   };
   for (const Case& c : cases) {
-    XDHeaderFooterSettings h;
-    h.pageHeaderFooter = c.on;
-    h.dateType = c.date;
-    h.timeType = c.time;
-    h.idPrint = c.id;
-    h.customName = c.custom;
+    PTHeaderFooterSettings h;
+    h.PageHeaderFooter = c.on;
+    h.DateType = c.date;
+    h.TimeType = c.time;
+    h.IDPrint = c.id;
+    h.CustomName = c.custom;
     LONG kind = -1;
     CXDDecorationSettings(c.printer ? printer_ : nullptr, nullptr, &time_, h, PTScalingSettings(),
-                          XDJobSpoolingSettings())
+                          PTJobSpoolingSettings())
         .GetKind(&kind);
     EXPECT_EQ(kind, c.kind) << c.on << c.date << c.time << c.id;
   }
   // No printer and an identification to print: the line fails.
-  XDHeaderFooterSettings h;
-  h.pageHeaderFooter = 1;
-  h.idPrint = kIdCustom;
-  h.customName = u"x";
+  PTHeaderFooterSettings h;
+  h.PageHeaderFooter = 1;
+  h.IDPrint = kIDPrintCustom;
+  h.CustomName = u"x";
   CComBSTR text;
-  EXPECT_TRUE(FAILED(CXDDecorationSettings(nullptr, nullptr, &time_, h, PTScalingSettings(), XDJobSpoolingSettings())
+  EXPECT_TRUE(FAILED(CXDDecorationSettings(nullptr, nullptr, &time_, h, PTScalingSettings(), PTJobSpoolingSettings())
                          .GetText(&text)));
 }
 
 // The header/footer's markup on an 816 x 1056 page whose imageable area is
 // (48, 48, 720, 960).
-std::string Markup(HANDLE printer, const XDHeaderFooterSettings& h, LONG scaling, const std::string& dir,
+std::string Markup(HANDLE printer, const PTHeaderFooterSettings& h, LONG scaling, const std::string& dir,
                    CXDHeaderFooter** out = nullptr) {
   PageFixture fixture(dir + "/page.xps");
   PTScalingSettings s;
   s.mode = scaling;
-  CXDHeaderFooter line(CXDDecorationSettings(printer, nullptr, nullptr, h, s, XDJobSpoolingSettings()));
+  CXDHeaderFooter line(CXDDecorationSettings(printer, nullptr, nullptr, h, s, PTJobSpoolingSettings()));
   EXPECT_EQ(line.WriteResources(&fixture.writer, fixture.page, &fixture.map), S_OK);
   EXPECT_EQ(line.BuildMarkup(816, 1056, 48, 48, 720, 960), S_OK);
   CComBSTR markup;
@@ -228,13 +228,13 @@ std::string Markup(HANDLE printer, const XDHeaderFooterSettings& h, LONG scaling
   return Utf8(markup);
 }
 
-XDHeaderFooterSettings Custom(const char16_t* name, DWORD x, DWORD y) {
-  XDHeaderFooterSettings h;
-  h.pageHeaderFooter = 1;
-  h.idPrint = kIdCustom;
-  h.customName = name;
-  h.positionX = x;
-  h.positionY = y;
+PTHeaderFooterSettings Custom(const char16_t* name, DWORD x, DWORD y) {
+  PTHeaderFooterSettings h;
+  h.PageHeaderFooter = 1;
+  h.IDPrint = kIDPrintCustom;
+  h.CustomName = name;
+  h.PositionX = x;
+  h.PositionY = y;
   return h;
 }
 
@@ -259,9 +259,9 @@ TEST_F(HeaderFooterTest, TheLineFollowsTheAreaUnlessThePageIsScaled) {
     std::string m = Markup(printer_, Custom(u"Draft", c.x, c.y), c.scaling, dir);
     EXPECT_DOUBLE_EQ(FirstOrigin(m, "OriginX"), c.originX) << m;
   }
-  XDHeaderFooterSettings centre = Custom(u"Draft", kPlaceCenter, kPlaceBottom);
+  PTHeaderFooterSettings centre = Custom(u"Draft", kPlaceCenter, kPlaceBottom);
   CXDFontResource font(CXDDecorationSettings(printer_, nullptr, nullptr, centre, PTScalingSettings(),
-                                             XDJobSpoolingSettings()));
+                                             PTJobSpoolingSettings()));
   LONG width = 0, height = 0;
   font.GetTextExtent(&width, &height);
   TEXTMETRICW tm{};
@@ -269,14 +269,14 @@ TEST_F(HeaderFooterTest, TheLineFollowsTheAreaUnlessThePageIsScaled) {
   EXPECT_DOUBLE_EQ(FirstOrigin(Markup(printer_, centre, kScalingNone, dir), "OriginX"), (816 - width) * 0.5);
   EXPECT_DOUBLE_EQ(FirstOrigin(Markup(printer_, centre, kScalingNone, dir), "OriginY"), 48 + 960 - tm.tmDescent);
   EXPECT_DOUBLE_EQ(FirstOrigin(Markup(printer_, centre, kScalingFitToPaper, dir), "OriginY"), 1056 - tm.tmDescent);
-  XDHeaderFooterSettings right = Custom(u"Draft", kPlaceRight, kPlaceTop);
+  PTHeaderFooterSettings right = Custom(u"Draft", kPlaceRight, kPlaceTop);
   EXPECT_DOUBLE_EQ(FirstOrigin(Markup(printer_, right, kScalingNone, dir), "OriginX"), 48 + 720 - width);
   EXPECT_DOUBLE_EQ(FirstOrigin(Markup(printer_, right, kScalingNone, dir), "OriginY"), 48 + tm.tmAscent);
   // Italic at 11 points (em 15): 7 wider, so the right-aligned line starts
   // 7 further left.
-  right.italic = 1;
+  right.FontItalic = 1;
   CXDFontResource slanted(CXDDecorationSettings(printer_, nullptr, nullptr, right, PTScalingSettings(),
-                                                XDJobSpoolingSettings()));
+                                                PTJobSpoolingSettings()));
   LONG italicWidth = 0;
   slanted.GetTextExtent(&italicWidth, &height);
   EXPECT_DOUBLE_EQ(FirstOrigin(Markup(printer_, right, kScalingNone, dir), "OriginX"), 48 + 720 - italicWidth - 7);
@@ -284,12 +284,12 @@ TEST_F(HeaderFooterTest, TheLineFollowsTheAreaUnlessThePageIsScaled) {
 
 TEST_F(HeaderFooterTest, BackgroundUnderlineStrikeOutAndCharacters) {
   const std::string dir = RealPath(u"C:\\");
-  XDHeaderFooterSettings h = Custom(u"ab", kPlaceLeft, kPlaceTop);
-  h.background = 1;
-  h.backgroundColor = 0x102030;
-  h.fontColor = 0xFF0000;
-  h.underline = 1;
-  h.strikeOut = 1;
+  PTHeaderFooterSettings h = Custom(u"ab", kPlaceLeft, kPlaceTop);
+  h.Background = 1;
+  h.BackgroundColor = 0x102030;
+  h.FontColor = 0xFF0000;
+  h.FontUnderline = 1;
+  h.FontStrikeOut = 1;
   std::string m = Markup(printer_, h, kScalingNone, dir);
   EXPECT_EQ(Count(m, "<Path "), 3u);
   EXPECT_NE(m.find("Fill=\"#102030\"/><Path"), std::string::npos) << m;  // the background first
@@ -299,7 +299,7 @@ TEST_F(HeaderFooterTest, BackgroundUnderlineStrikeOutAndCharacters) {
   // A character beyond the basic plane: one run of both units, with its
   // glyph from the font's map.
   h = Custom(u"x\U0001F600", kPlaceLeft, kPlaceTop);
-  h.fontName = u"DejaVu Sans";
+  h.FontName = u"DejaVu Sans";
   m = Markup(printer_, h, kScalingNone, dir);
   EXPECT_EQ(Count(m, "<Glyphs "), 2u);
   size_t run = m.find("UnicodeString=\"\xF0\x9F\x98\x80\"");

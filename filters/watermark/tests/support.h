@@ -122,9 +122,53 @@ inline std::string WatermarkTicketFeatures(const WatermarkTicketOptions& o) {
          number("SubData", 0) + value("CustomPrint", "string", o.custom) + "</psf:Property>";
 }
 
+// A header/footer as a ticket carries it: the feature with its formats
+// (pattern and fields; a null pattern is None) and nested rows, the
+// parameters and the font properties, in 11-point Arial.
+struct HeaderFooterTicketOptions {
+  const char* date = "%s,%ld %s %ld";
+  const char* dateFields = "wdMy";
+  const char* time = "%ld:%02ld %s";
+  const char* timeFields = "Hma";
+  std::string id = "Custom";
+  std::string customName = "Draft";
+  std::string x = "Right", y = "Bottom";
+};
+
+inline std::string HeaderFooterTicketFeatures(const HeaderFooterTicketOptions& o) {
+  auto value = [](const char* type, const std::string& v) {
+    return std::string("<psf:Value xsi:type=\"xsd:") + type + "\">" + v + "</psf:Value>";
+  };
+  auto format = [&](const char* feature, const char* pattern, const char* fields) {
+    if (!pattern) return Feature(std::string("qnpsk:") + feature, "qnpsk:None");
+    return std::string("<psf:Feature name=\"qnpsk:") + feature + "\"><psf:Option name=\"qnpsk:Type1\">" +
+           "<psf:ScoredProperty name=\"qnpsk:StringFormat\">" + value("string", pattern) + "</psf:ScoredProperty>" +
+           "<psf:ScoredProperty name=\"qnpsk:DataFormat\">" + value("string", fields) + "</psf:ScoredProperty>" +
+           "</psf:Option></psf:Feature>";
+  };
+  auto init = [&](const char* name, const char* type, const std::string& v) {
+    return std::string("<psf:ParameterInit name=\"qnpsk:") + name + "\">" + value(type, v) + "</psf:ParameterInit>";
+  };
+  return "<psf:Feature name=\"qnpsk:PageHeaderFooter\"><psf:Option name=\"qnpsk:On\"/>" +
+         format("DateFormat", o.date, o.dateFields) + format("TimeFormat", o.time, o.timeFields) +
+         Feature("qnpsk:IDPrint", "qnpsk:" + o.id) + Feature("qnpsk:PositionX", "qnpsk:" + o.x) +
+         Feature("qnpsk:PositionY", "qnpsk:" + o.y) + Feature("qnpsk:Background", "qnpsk:Transparent") +
+         "</psf:Feature>" + init("PageHeaderFooterFontSize", "integer", "11") +
+         (o.customName.empty() ? "" : init("PageHeaderFooterCustomName", "string", o.customName)) +
+         "<psf:Property name=\"qnpsk:PageHeaderFooterFontName\">" + value("string", "Arial") + "</psf:Property>";
+}
+
+// The language library's printer data the printer event will write.
+inline void SetLanguagePrinterData(HANDLE printer) {
+  for (auto [name, value] : {std::pair<const char16_t*, std::u16string>{u"LangDLL", u"qvuires.DLL"},
+                             {u"DateTimeIDs", u"10310,10740,10317,10747,10749"}})
+    SetPrinterDataW(printer, name, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                    static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+}
+
 // The driver package's printer installed into the root (qvspool, as the
 // spooler would), opened with every right, with the language library's
-// printer data the printer event will write.
+// printer data.
 inline HANDLE InstallTestPrinter(const std::string& root) {
   std::string line = "env QV_ROOT=" + Quote(root) + " QV_ADMIN=1 " + Quote(QVSPOOL_BIN) + " add-printer --package " +
                      Quote(QV_PACKAGE_DIR) + " >/dev/null 2>&1";
@@ -133,9 +177,6 @@ inline HANDLE InstallTestPrinter(const std::string& root) {
   HANDLE printer = nullptr;
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
   EXPECT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"KR-7300ZE series"), &printer, &defaults));
-  for (auto [name, value] : {std::pair<const char16_t*, std::u16string>{u"LangDLL", u"qvuires.DLL"},
-                             {u"DateTimeIDs", u"10310,10740,10317,10747,10749"}})
-    SetPrinterDataW(printer, name, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                    static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+  SetLanguagePrinterData(printer);
   return printer;
 }

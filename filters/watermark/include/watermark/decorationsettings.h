@@ -19,8 +19,8 @@ class CXDDecorationSettings {
   CXDDecorationSettings() = default;
   CXDDecorationSettings(LONG pageNumber, const PTWatermarkSettings& watermark);
   // A null time is the current local time.
-  CXDDecorationSettings(HANDLE printer, HANDLE token, const SYSTEMTIME* time, const XDHeaderFooterSettings& headerFooter,
-                        const PTScalingSettings& scaling, const XDJobSpoolingSettings& spooling);
+  CXDDecorationSettings(HANDLE printer, HANDLE token, const SYSTEMTIME* time, const PTHeaderFooterSettings& headerFooter,
+                        const PTScalingSettings& scaling, const PTJobSpoolingSettings& spooling);
   virtual ~CXDDecorationSettings() = default;
   CXDDecorationSettings(const CXDDecorationSettings&) = default;
   CXDDecorationSettings& operator=(const CXDDecorationSettings&) = default;
@@ -60,7 +60,7 @@ class CXDDecorationSettings {
   LONG PageNumber() const { return m_pageNumber; }
   bool IsWatermark() const { return m_watermarkFlag != 0; }
   const PTWatermarkSettings& Watermark() const { return m_watermark; }
-  const XDHeaderFooterSettings& HeaderFooter() const { return m_headerFooter; }
+  const PTHeaderFooterSettings& HeaderFooter() const { return m_headerFooter; }
   const SYSTEMTIME& TimeToPrint() const { return m_time; }
 
  private:
@@ -72,9 +72,9 @@ class CXDDecorationSettings {
   HANDLE m_printer = nullptr;
   HANDLE m_token = nullptr;
   PTWatermarkSettings m_watermark;
-  XDHeaderFooterSettings m_headerFooter;
+  PTHeaderFooterSettings m_headerFooter;
   PTScalingSettings m_scaling;
-  XDJobSpoolingSettings m_spooling;
+  PTJobSpoolingSettings m_spooling;
   SYSTEMTIME m_time{};
 };
 

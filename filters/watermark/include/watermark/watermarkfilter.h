@@ -25,11 +25,10 @@ class CXDWatermarkTicketManager : public CXDPrintTicketManager {
   // into the ticket, through the ticket accessor with the namespace given.
   virtual HRESULT ReadWatermark(IXMLDOMDocument2* ticket, PTWatermarkSettings* settings);
   virtual HRESULT WriteWatermark(IXMLDOMDocument2* ticket, const PTWatermarkSettings& settings);
-  // The header/footer and job-spooling settings over the records; their
-  // readers are not part of the library yet, so the records keep their
-  // start values (no header/footer).
-  virtual HRESULT ReadHeaderFooter(IXMLDOMDocument2* ticket, XDHeaderFooterSettings* settings);
-  virtual HRESULT ReadJobSpooling(IXMLDOMDocument2* ticket, XDJobSpoolingSettings* settings);
+  // The header/footer and job-spooling settings over the records, through
+  // the ticket accessor likewise.
+  virtual HRESULT ReadHeaderFooter(IXMLDOMDocument2* ticket, PTHeaderFooterSettings* settings);
+  virtual HRESULT ReadJobSpooling(IXMLDOMDocument2* ticket, PTJobSpoolingSettings* settings);
   LPCWSTR Namespace() const { return m_namespace; }
 
  private:
@@ -67,9 +66,9 @@ class CXDWatermarkFilter : public CXDFilterBase {
     CComPtr<IXMLDOMDocument2> ticket;
     bool watermarkRead = false, headerFooterRead = false;
     PTWatermarkSettings watermark;
-    XDHeaderFooterSettings headerFooter;
+    PTHeaderFooterSettings headerFooter;
     PTScalingSettings scaling;
-    XDJobSpoolingSettings spooling;
+    PTJobSpoolingSettings spooling;
   };
   void Remember(IXMLDOMDocument2* ticket);
   TicketReading m_read;
