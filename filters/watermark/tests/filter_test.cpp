@@ -428,6 +428,58 @@ TEST_F(ImageWatermarkTest, PagesWithOnePictureShareOnePngPart) {
   EXPECT_EQ(right, 0xFF0000FFu);
 }
 
+// The picture of Bmp(w, h, 0) as an 8-bit RLE8 BMP: a palette of red and
+// blue, each row two runs.
+std::string Rle8Bmp(int w, int h) {
+  auto put32 = [](std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  std::string bits;
+  for (int y = 0; y < h; ++y)
+    bits += std::string{static_cast<char>(w / 2), 0, static_cast<char>(w - w / 2), 1, 0, 0};  // runs, end of line
+  bits += std::string("\0\x01", 2);  // end of bitmap
+  std::string info;
+  put32(info, 40), put32(info, static_cast<uint32_t>(w)), put32(info, static_cast<uint32_t>(h));
+  info += std::string("\x01\x00\x08\x00", 4);
+  put32(info, 1), put32(info, static_cast<uint32_t>(bits.size())), put32(info, 0), put32(info, 0);
+  put32(info, 2), put32(info, 0);
+  std::string palette = std::string("\0\0\xFF\0", 4) + std::string("\xFF\0\0\0", 4);
+  std::string file = "BM";
+  put32(file, static_cast<uint32_t>(62 + bits.size())), put32(file, 0), put32(file, 62);
+  return file + info + palette + bits;
+}
+
+TEST_F(ImageWatermarkTest, EveryFormOfAPictureGivesThePixelsOfItsPngPart) {
+  WriteRootFile(u"C:\\Temp\\wm\\logo.bmp", Bmp(40, 20, 0));
+  WriteRootFile(u"C:\\Temp\\wm\\rle.bmp", Rle8Bmp(40, 20));
+  {
+    // The PNG form, by the platform's encoder.
+    Gdiplus::Image bmp(u"C:\\Temp\\wm\\logo.bmp");
+    CLSID png{};
+    ASSERT_GE(FindEncoderClsid(u"image/png", &png), 0);
+    ASSERT_EQ(bmp.Save(u"C:\\Temp\\wm\\logo.png", &png), Gdiplus::Ok);
+  }
+  for (const char16_t* file : {u"C:\\Temp\\wm\\logo.bmp", u"C:\\Temp\\wm\\rle.bmp", u"C:\\Temp\\wm\\logo.png"}) {
+    g_watermarks[u"P"] = Picture(file);
+    auto out = Run(Job(TestFeature("P"), 1));
+    std::string part;
+    for (const auto& [name, bytes] : out)
+      if (name.rfind("WM_", 0) == 0) part = name;
+    ASSERT_FALSE(part.empty()) << QvUtf16ToUtf8(file);
+    CComPtr<IStream> stream = StreamOf(out[part]);
+    Gdiplus::Bitmap bitmap(stream);
+    ASSERT_EQ(bitmap.GetLastStatus(), Gdiplus::Ok);
+    ASSERT_EQ(bitmap.GetWidth(), 40u);
+    ASSERT_EQ(bitmap.GetHeight(), 20u);
+    for (INT y : {0, 19})
+      for (INT x : {0, 19, 20, 39}) {
+        Gdiplus::ARGB pixel = 0;
+        bitmap.GetPixel(x, y, &pixel);
+        EXPECT_EQ(pixel, x < 20 ? 0xFFFF0000u : 0xFF0000FFu) << QvUtf16ToUtf8(file) << " " << x << "," << y;
+      }
+  }
+}
+
 TEST_F(ImageWatermarkTest, OnlyTheUserInterfacesCopyOfThePictureIsOpened) {
   WriteRootFile(u"C:\\Temp\\wm\\logo.bmp", Bmp(40, 20, 0));
   WriteRootFile(u"C:\\Secret\\other.bmp", Bmp(40, 20, 0));

@@ -296,6 +296,12 @@ TEST_F(HeaderFooterTest, BackgroundUnderlineStrikeOutAndCharacters) {
   EXPECT_EQ(Count(m, "<Glyphs "), 2u);
   EXPECT_NE(m.find("UnicodeString=\"a\"/><Glyphs"), std::string::npos);
   EXPECT_NE(m.find("UnicodeString=\"b\"/></Canvas>"), std::string::npos);
+  // A surrogate outside a pair is one character, U+FFFD.
+  h = Custom(u"a", kPlaceLeft, kPlaceTop);
+  h.CustomName = (std::u16string(u"a") + char16_t(0xD83D) + u"b").c_str();
+  m = Markup(printer_, h, kScalingNone, dir);
+  EXPECT_EQ(Count(m, "<Glyphs "), 3u);
+  EXPECT_EQ(Count(m, "UnicodeString=\"\xEF\xBF\xBD\""), 1u) << m;
   // A character beyond the basic plane: one run of both units, with its
   // glyph from the font's map.
   h = Custom(u"x\U0001F600", kPlaceLeft, kPlaceTop);
