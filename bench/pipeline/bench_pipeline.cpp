@@ -13,8 +13,9 @@
 //     duplex unit installed); the order filter holds every page until the
 //     end; targets: ratio at most 1.5, the peak growing by less than 6 KiB a
 //     held page (a bench page's markup is about 6 KB).
-//   --watermark: the job ticket asks for an outline text watermark, which
-//     the watermark filter puts on every page with its embedded font;
+//   --watermark: the job ticket asks for an outline text watermark and a
+//     footer with the date, the time and the user's name, which the
+//     watermark filter puts on every page with their embedded font;
 //     targets: ratio at most 3, the peak within 10 %.
 // Prints
 //   mirror, 1000 pages: <pages per second> pages/s, peak <n> KiB
@@ -119,8 +120,34 @@ const char kBookletTicket[] =
     "<psf:Feature name=\"psk:JobDuplexAllDocumentsContiguously\"><psf:Option name=\"psk:TwoSidedShortEdge\"/>"
     "</psf:Feature>";
 
-// The job ticket of the watermark run: an outline text watermark on every
-// page, as the provider writes it.
+// A footer at the bottom right: the date (Type1), the time (Type4) and the
+// user's name, in 11-point Arial.
+std::string FooterFeatures() {
+  auto value = [](const char* type, const std::string& v) {
+    return std::string("<psf:Value xsi:type=\"xsd:") + type + "\">" + v + "</psf:Value>";
+  };
+  auto option = [](const char* feature, const char* name) {
+    return std::string("<psf:Feature name=\"qnpsk:") + feature + "\"><psf:Option name=\"qnpsk:" + name +
+           "\"/></psf:Feature>";
+  };
+  auto format = [&](const char* feature, const char* type, const char* pattern, const char* fields) {
+    return std::string("<psf:Feature name=\"qnpsk:") + feature + "\"><psf:Option name=\"qnpsk:" + type + "\">" +
+           "<psf:ScoredProperty name=\"qnpsk:StringFormat\">" + value("string", pattern) + "</psf:ScoredProperty>" +
+           "<psf:ScoredProperty name=\"qnpsk:DataFormat\">" + value("string", fields) + "</psf:ScoredProperty>" +
+           "</psf:Option></psf:Feature>";
+  };
+  return "<psf:Feature name=\"qnpsk:PageHeaderFooter\"><psf:Option name=\"qnpsk:On\"/>" +
+         format("DateFormat", "Type1", "%s,%ld %s %ld", "wdMy") + format("TimeFormat", "Type4", "%ld:%02ld %s", "Hma") +
+         option("IDPrint", "UserName") + option("PositionX", "Right") + option("PositionY", "Bottom") +
+         option("Background", "Transparent") + "</psf:Feature>" +
+         "<psf:ParameterInit name=\"qnpsk:PageHeaderFooterFontSize\">" + value("integer", "11") +
+         "</psf:ParameterInit><psf:Property name=\"qnpsk:PageHeaderFooterFontName\">" + value("string", "Arial") +
+         "</psf:Property>";
+}
+
+// The job ticket of the watermark run: an outline text watermark and a
+// footer with the date, the time and the user's name on every page, as the
+// provider writes them.
 std::string WatermarkTicket() {
   auto value = [](const char* name, const char* type, const std::string& v) {
     return std::string("<psf:Property name=\"qnpsk:") + name + "\"><psf:Value xsi:type=\"xsd:" + type + "\">" + v +
@@ -139,7 +166,8 @@ std::string WatermarkTicket() {
                    value("FontName", "string", "Arial") + value("FontItalicStyle", "integer", "0") +
                    value("FontBoldStyle", "integer", "0") + value("Filename", "string", "") +
                    value("FilenameBk", "string", "") + value("Scaling", "integer", "100") +
-                   value("SubData", "integer", "0") + value("CustomPrint", "string", "") + "</psf:Property>");
+                   value("SubData", "integer", "0") + value("CustomPrint", "string", "") + "</psf:Property>" +
+                   FooterFeatures());
 }
 
 // The benchmark's job for a stage: its page tickets and job ticket.
@@ -281,6 +309,10 @@ int main(int argc, char** argv) {
   std::string spool = Quote(QV_QVSPOOL_BIN);
   std::string install = spool + " add-printer --package " + Quote(QV_PACKAGE_DIR) + " >/dev/null && " + spool +
                         " set --name " + Quote(QvUtf16ToUtf8(kPrinter)) + " UnitDuplex dword 1 >/dev/null";
+  // The language library's printer data, which the printer event will
+  // write, for the watermark run's footer.
+  for (const char* value : {"LangDLL sz qvuires.DLL", "DateTimeIDs sz 10310,10740,10317,10747,10749"})
+    install += " && " + spool + " set --name " + Quote(QvUtf16ToUtf8(kPrinter)) + " " + value + " >/dev/null";
   if (std::system(install.c_str()) != 0) {
     std::fprintf(stderr, "bench_pipeline: cannot install the printer from %s\n", QV_PACKAGE_DIR);
     return 1;
