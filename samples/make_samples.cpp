@@ -15,6 +15,9 @@
 //              square, its number in an embedded font and an image, the
 //              font and image named relative to the page (the layout
 //              filter's sample; samples/tickets/ holds its job tickets)
+// watermark.xps  two pages whose job ticket asks for a transparent outline
+//              text watermark and a footer with the date, the time and the
+//              user's name
 //
 // The font is DejaVu Sans unless another is named.
 #include <zlib.h>
@@ -176,6 +179,63 @@ XpsBuildJob ImageJob(const Assets& a) {
   return job;
 }
 
+// The watermark as a ticket carries it: the feature with its three
+// switches and the data property.
+std::string WatermarkFeatures(const std::string& text) {
+  auto value = [](const char* name, const char* type, const std::string& v) {
+    return std::string("<psf:Property name=\"qnpsk:") + name + "\"><psf:Value xsi:type=\"xsd:" + type + "\">" + v +
+           "</psf:Value></psf:Property>";
+  };
+  return "<psf:Feature name=\"psk:PageWatermark\"><psf:Option name=\"qnpsk:On\"/>" +
+         Feature("qnpsk:Transparent", "qnpsk:On") + Feature("qnpsk:PrintWatermark", "qnpsk:AllPages") +
+         Feature("qnpsk:OutlineTxt", "qnpsk:On") + "</psf:Feature><psf:Property name=\"qnpsk:PageWatermarkData\">" +
+         value("Title", "string", "Sample") + value("PostionX", "integer", "0") + value("PostionY", "integer", "0") +
+         value("FontColor", "integer", std::to_string(0x1F4E79)) + value("FontSize", "integer", "96") +
+         value("Text", "string", text) + value("Angle", "integer", "45") + value("FontName", "string", "Arial") +
+         value("FontItalicStyle", "integer", "0") + value("FontBoldStyle", "integer", "1") +
+         value("Filename", "string", "") + value("FilenameBk", "string", "") + value("Scaling", "integer", "100") +
+         value("SubData", "integer", "0") + value("CustomPrint", "string", "") + "</psf:Property>";
+}
+
+// A footer at the bottom right: the date (Type1), the time (Type4) and the
+// user's name, in 11-point Arial.
+std::string FooterFeatures() {
+  auto value = [](const char* type, const std::string& v) {
+    return std::string("<psf:Value xsi:type=\"xsd:") + type + "\">" + v + "</psf:Value>";
+  };
+  auto format = [&](const char* feature, const char* option, const char* pattern, const char* fields) {
+    return std::string("<psf:Feature name=\"qnpsk:") + feature + "\"><psf:Option name=\"qnpsk:" + option + "\">" +
+           "<psf:ScoredProperty name=\"qnpsk:StringFormat\">" + value("string", pattern) + "</psf:ScoredProperty>" +
+           "<psf:ScoredProperty name=\"qnpsk:DataFormat\">" + value("string", fields) + "</psf:ScoredProperty>" +
+           "</psf:Option></psf:Feature>";
+  };
+  auto number = [&](const char* name, int v) {
+    return std::string("<psf:ParameterInit name=\"qnpsk:") + name + "\">" + value("integer", std::to_string(v)) +
+           "</psf:ParameterInit>";
+  };
+  return "<psf:Feature name=\"qnpsk:PageHeaderFooter\"><psf:Option name=\"qnpsk:On\"/>" +
+         format("DateFormat", "Type1", "%s,%ld %s %ld", "wdMy") + format("TimeFormat", "Type4", "%ld:%02ld %s", "Hma") +
+         Feature("qnpsk:IDPrint", "qnpsk:UserName") + Feature("qnpsk:PositionX", "qnpsk:Right") +
+         Feature("qnpsk:PositionY", "qnpsk:Bottom") + Feature("qnpsk:Background", "qnpsk:Transparent") +
+         "</psf:Feature>" + number("PageHeaderFooterFontItalicStyle", 0) + number("PageHeaderFooterFontBoldStyle", 0) +
+         number("PageHeaderFooterFontUnderLine", 0) + number("PageHeaderFooterFontStruckOut", 0) +
+         number("PageHeaderFooterFontSize", 11) + number("PageHeaderFooterFontColor", 0) +
+         number("PageHeaderFooterBackgroundColor", 0xFFFFFF) +
+         "<psf:Property name=\"qnpsk:PageHeaderFooterFontName\">" + value("string", "Arial") + "</psf:Property>" +
+         "<psf:Property name=\"qnpsk:PageHeaderFooterFontCharSet\">" + value("integer", "1") + "</psf:Property>";
+}
+
+XpsBuildJob WatermarkJob(const Assets& a) {
+  XpsBuildJob job;
+  job.resources = {FontPart(a)};
+  job.jobTicket = XpsTicket(WatermarkFeatures("SAMPLE") + FooterFeatures());
+  XpsBuildDocument d;
+  d.pages = {Page(Drawing("Page 1 with a watermark"), "", {kFontName}, false),
+             Page(Text(96, 160, 28, "Page 2: the same watermark, behind and in front"), "", {kFontName}, false)};
+  job.documents = {d};
+  return job;
+}
+
 XpsBuildJob MixedJob(const Assets& a) {
   XpsBuildJob job;
   job.resources = {FontPart(a), ImagePart(a)};
@@ -273,7 +333,8 @@ int main(int argc, char** argv) {
                  {"image.xps", ImageJob(assets)},
                  {"mixed.xps", MixedJob(assets)},
                  {"booklet.xps", BookletJob(assets)},
-                 {"layout.xps", LayoutJob(assets)}};
+                 {"layout.xps", LayoutJob(assets)},
+                 {"watermark.xps", WatermarkJob(assets)}};
   std::vector<std::pair<std::string, XpsBuildJob>> all;
   for (const Sample& s : samples) all.emplace_back(s.name, s.job);
   std::vector<std::pair<std::string, XpsBuildJob>> producers;

@@ -98,3 +98,7 @@ bool IsBinaryDescriptor(const void* descriptor);
 bool BinaryDescriptorText(const void* descriptor, DWORD size, std::u16string* text, DWORD* length);
 
 }  // namespace qv
+
+// ---- Identity (identity.cpp) ----
+// The user the calling thread acts as: the impersonated token's, else QV_USER.
+std::u16string QvThreadUserName();

@@ -2,6 +2,8 @@
 // through its setting.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "testsupport/system_root.h"
 #include "win32/windows.h"
 
@@ -147,6 +149,38 @@ TEST(Messages, SystemTexts) {
   EXPECT_STREQ(narrow, "Access is denied.\r\n");
   EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 0xBEEF, 0, narrow, 128, nullptr), 0u);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_MR_MID_NOT_FOUND));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Win32Tokens, ImpersonationNamesTheTokensUserOnTheThreadUntilReverted) {
+  auto name = [] {
+    WCHAR text[32];
+    DWORD size = 32;
+    return GetUserNameW(text, &size) ? std::u16string(text) : std::u16string(u"(failed)");
+  };
+  HANDLE alice = QvCreateUserToken(u"alice");
+  ASSERT_NE(alice, nullptr);
+  ASSERT_TRUE(ImpersonateLoggedOnUser(alice));
+  EXPECT_EQ(name(), u"alice");
+  std::u16string other;
+  std::thread([&] { other = name(); }).join();
+  EXPECT_EQ(other, u"User");  // another thread acts as itself
+  EXPECT_TRUE(RevertToSelf());
+  EXPECT_EQ(name(), u"User");
+  // Any other handle is no token.
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (HANDLE h : {event, static_cast<HANDLE>(nullptr), reinterpret_cast<HANDLE>(0x7777)}) {
+    SetLastError(0);
+    EXPECT_FALSE(ImpersonateLoggedOnUser(h));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  }
+  CloseHandle(event);
+  CloseHandle(alice);
+  EXPECT_FALSE(ImpersonateLoggedOnUser(alice));
+  EXPECT_EQ(name(), u"User");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // between the pipeline's streams and the XML library's.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "msxml/sax.h"
@@ -86,6 +87,13 @@ class CXDSaxWriter : public CXDUnknown<ISAXContentHandler> {
     AppendGrowing(text, count);
   }
   void AppendEscaped(LPCWSTR text, size_t count);
+  // Each attribute as ` name="value"` (the value escaped), in order; with
+  // a page size to read, the values of "Width" and "Height" too (0 when
+  // missing).
+  void AppendAttributes(ISAXAttributes* attributes, double* width = nullptr, double* height = nullptr);
+  // The end of an element: "/>" for the start tag still open when it is
+  // empty, else ">" for any open start tag and "</name>".
+  void AppendEndTag(std::u16string_view name, bool selfClosing, bool startTagOpen);
 
   CComPtr<IPrintWriteStream> m_stream;
   CComPtr<ISequentialStream> m_sequential;  // used only without m_stream
@@ -119,6 +127,10 @@ HRESULT WriteUtf8Text(const CXDString& text, IPrintWriteStream* stream);
 
 // Parses the page's markup with SAXXMLReader60 into the handler.
 HRESULT ParseFixedPage(IFixedPage* page, ISAXContentHandler* handler);
+// Rewrites a page: a handler made on the page's write stream (a failure
+// thrown by its constructor is the result) gets the page's markup, is
+// released (which flushes it), and the stream is closed whatever happened.
+HRESULT RewriteFixedPage(IFixedPage* page, const std::function<CXDSaxWriter*(IPrintWriteStream*)>& makeHandler);
 
 // IStream over a pipeline read stream, for loading the user's ticket.
 class CXDPrintReadIStream final : public CXDUnknown<IStream> {
