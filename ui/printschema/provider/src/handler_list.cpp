@@ -22,7 +22,7 @@
 #include "printschema/resolution_handler.h"
 #include "printschema/scaling_handler.h"
 #include "printschema/sleeptime_handler.h"
-#include "printschema/specialoutput_handler.h"
+#include "printschema/outputmode_handler.h"
 #include "printschema/tonersave_handler.h"
 #include "printschema/watermark_handler.h"
 

@@ -18,6 +18,6 @@
 #include "printschema/resolution_settings.h"
 #include "printschema/scaling_settings.h"
 #include "printschema/sleeptime_settings.h"
-#include "printschema/specialoutput_settings.h"
+#include "printschema/outputmode_settings.h"
 #include "printschema/tonersave_settings.h"
 #include "printschema/watermark_settings.h"

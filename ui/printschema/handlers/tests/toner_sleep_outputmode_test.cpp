@@ -1,6 +1,6 @@
 #include "handler_test.h"
 #include "printschema/sleeptime_handler.h"
-#include "printschema/specialoutput_handler.h"
+#include "printschema/outputmode_handler.h"
 #include "printschema/tonersave_handler.h"
 
 namespace {

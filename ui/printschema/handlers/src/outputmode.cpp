@@ -1,4 +1,4 @@
-#include "printschema/specialoutput_handler.h"
+#include "printschema/outputmode_handler.h"
 
 #include <iterator>
 
