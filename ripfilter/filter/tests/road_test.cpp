@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "installed_printer.h"
+#include "render/pwgread.h"
 #include "testsupport/streams.h"
 #include "user_ticket.h"
 #include "prntvpt/prntvpt.h"
@@ -42,28 +43,10 @@ std::string Feature(const std::string& name, const std::string& option) {
   return "<psf:Feature name=\"psk:" + name + "\"><psf:Option name=\"psk:" + option + "\"/></psf:Feature>";
 }
 
-struct PwgPage {
-  cups_page_header2_t header;
-  std::vector<uint8_t> pixels;
-};
+using PwgPage = QvPwgPage;
 
 std::vector<PwgPage> ReadPwg(const std::string& path, bool withPixels = false) {
-  std::vector<PwgPage> pages;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return pages;
-  cups_raster_t* r = cupsRasterOpen(fd, CUPS_RASTER_READ);
-  PwgPage p;
-  while (r && cupsRasterReadHeader2(r, &p.header)) {
-    p.pixels.assign(static_cast<size_t>(p.header.cupsBytesPerLine) * p.header.cupsHeight, 0);
-    for (unsigned y = 0; y < p.header.cupsHeight; ++y)
-      cupsRasterReadPixels(r, p.pixels.data() + static_cast<size_t>(y) * p.header.cupsBytesPerLine,
-                           p.header.cupsBytesPerLine);
-    if (!withPixels) p.pixels.clear();
-    pages.push_back(p);
-  }
-  if (r) cupsRasterClose(r);
-  close(fd);
-  return pages;
+  return QvReadPwgPages(path, withPixels);
 }
 
 std::string Bytes(const std::string& path) {

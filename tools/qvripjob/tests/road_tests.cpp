@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "render/pwgread.h"
 #include "testsupport/system_root.h"
 #include "xpspipeline/xpsbuilder.h"
 
@@ -68,28 +69,9 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-struct Page {
-  cups_page_header2_t header;
-  std::vector<uint8_t> pixels;
-};
+using Page = QvPwgPage;
 
-std::vector<Page> readPwg(const std::string& path) {
-  std::vector<Page> pages;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return pages;
-  cups_raster_t* r = cupsRasterOpen(fd, CUPS_RASTER_READ);
-  Page p;
-  while (r && cupsRasterReadHeader2(r, &p.header)) {
-    p.pixels.assign(static_cast<size_t>(p.header.cupsBytesPerLine) * p.header.cupsHeight, 0);
-    for (unsigned y = 0; y < p.header.cupsHeight; ++y)
-      cupsRasterReadPixels(r, p.pixels.data() + static_cast<size_t>(y) * p.header.cupsBytesPerLine,
-                           p.header.cupsBytesPerLine);
-    pages.push_back(p);
-  }
-  if (r) cupsRasterClose(r);
-  close(fd);
-  return pages;
-}
+std::vector<Page> readPwg(const std::string& path) { return QvReadPwgPages(path); }
 
 struct Direct {
   int width, height;
