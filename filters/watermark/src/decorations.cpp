@@ -1,6 +1,7 @@
 // The abstract decoration and the text watermark's markup.
 #include "watermark/decorations.h"
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 
@@ -68,7 +69,46 @@ HRESULT CXDPageDecoration::GetMarkup(BSTR* markup, LONG behind) {
   if (!m_front) return E_PENDING;
   IXMLDOMNode* node = behind ? m_behind.p : static_cast<IXMLDOMNode*>(m_front.p);
   if (!node) return E_PENDING;
-  return node->get_xml(markup);
+  const int which = behind ? 1 : 0;
+  if (!m_textKept[which]) {
+    CComBSTR text;
+    HRESULT hr = node->get_xml(&text);
+    if (FAILED(hr)) return hr;
+    m_text[which].assign(text ? text.m_str : u"", text.Length());
+    m_textKept[which] = true;
+  }
+  *markup = SysAllocStringLen(m_text[which].data(), static_cast<UINT>(m_text[which].size()));
+  return *markup ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CXDPageDecoration::Place(float pageWidth, float pageHeight, float areaX, float areaY, float areaWidth,
+                                 float areaHeight) {
+  const float at[6] = {pageWidth, pageHeight, areaX, areaY, areaWidth, areaHeight};
+  if (m_placed && std::equal(std::begin(at), std::end(at), std::begin(m_placedAt))) return S_OK;
+  m_placed = false;
+  HRESULT hr = BuildMarkup(pageWidth, pageHeight, areaX, areaY, areaWidth, areaHeight);
+  if (FAILED(hr)) return hr;
+  std::copy(std::begin(at), std::end(at), std::begin(m_placedAt));
+  m_placed = true;
+  return hr;
+}
+
+HRESULT CXDPageDecoration::WriteResource(IXpsDocumentConsumer* consumer, IFixedPage* page, CXDPartNameMap* map,
+                                         CXDResourcePart* resource, bool image, CComBSTR* partName) {
+  if (!partName) return E_POINTER;
+  const std::u16string before(partName->m_str ? partName->m_str : u"", partName->Length());
+  HRESULT hr = XDWriteDecorationResource(consumer, page, map, resource, image, partName);
+  if (std::u16string_view(partName->m_str ? partName->m_str : u"", partName->Length()) != before) ResetMarkup();
+  return hr;
+}
+
+void CXDPageDecoration::ResetMarkup() {
+  m_front.Release();
+  m_behind.Release();
+  m_placed = false;
+  m_textKept[0] = m_textKept[1] = false;
+  m_text[0].clear();
+  m_text[1].clear();
 }
 
 LONG CXDPageDecoration::IsBehind() {
@@ -99,7 +139,7 @@ CXDTextWatermark::CXDTextWatermark(const CXDDecorationSettings& settings)
 }
 
 HRESULT CXDTextWatermark::WriteResources(IXpsDocumentConsumer* consumer, IFixedPage* page, CXDPartNameMap* map) {
-  return XDWriteDecorationResource(consumer, page, map, &m_font, false, std::addressof(m_fontPart));
+  return WriteResource(consumer, page, map, &m_font, false, std::addressof(m_fontPart));
 }
 
 HRESULT CXDTextWatermark::BuildMarkup(float pageWidth, float pageHeight, float, float, float, float) {
@@ -135,8 +175,7 @@ HRESULT CXDTextWatermark::BuildMarkup(float pageWidth, float pageHeight, float, 
     const std::u16string runText = RunText(std::u16string(text ? text.m_str : u"", text.Length()));
 
     CXDElementBuilder build(m_document);
-    m_front.Release();
-    m_behind.Release();
+    ResetMarkup();
     CComPtr<IXMLDOMElement> canvas;
     hr = build.Create(u"Canvas", &canvas);
     if (FAILED(hr)) return hr;
@@ -190,7 +229,7 @@ CXDBitmapWatermark::CXDBitmapWatermark(const CXDDecorationSettings& settings)
 }
 
 HRESULT CXDBitmapWatermark::WriteResources(IXpsDocumentConsumer* consumer, IFixedPage* page, CXDPartNameMap* map) {
-  return XDWriteDecorationResource(consumer, page, map, &m_image, true, std::addressof(m_imagePart));
+  return WriteResource(consumer, page, map, &m_image, true, std::addressof(m_imagePart));
 }
 
 HRESULT CXDBitmapWatermark::BuildMarkup(float pageWidth, float pageHeight, float, float, float, float) {
@@ -212,7 +251,7 @@ HRESULT CXDBitmapWatermark::BuildMarkup(float pageWidth, float pageHeight, float
         QvFormatStringW(u"%.2f,%.2f,%.2f,%.2f", static_cast<double>(left), static_cast<double>(top),
                         static_cast<double>(right - left), static_cast<double>(bottom - top));
     CXDElementBuilder build(m_document);
-    m_front.Release();
+    ResetMarkup();
     CComPtr<IXMLDOMElement> path, fill, brush;
     hr = build.Create(u"Path", &path);
     if (FAILED(hr)) return hr;
@@ -241,7 +280,7 @@ CXDHeaderFooter::CXDHeaderFooter(const CXDDecorationSettings& settings)
 }
 
 HRESULT CXDHeaderFooter::WriteResources(IXpsDocumentConsumer* consumer, IFixedPage* page, CXDPartNameMap* map) {
-  return XDWriteDecorationResource(consumer, page, map, &m_font, false, std::addressof(m_fontPart));
+  return WriteResource(consumer, page, map, &m_font, false, std::addressof(m_fontPart));
 }
 
 HRESULT CXDHeaderFooter::BuildMarkup(float pageWidth, float pageHeight, float areaX, float areaY, float areaWidth,
@@ -283,7 +322,7 @@ HRESULT CXDHeaderFooter::BuildMarkup(float pageWidth, float pageHeight, float ar
     const double y = placeY == kPlaceTop ? ry + metrics.tmAscent : ry + rh - metrics.tmDescent;
 
     CXDElementBuilder build(m_document);
-    m_front.Release();
+    ResetMarkup();
     CComPtr<IXMLDOMElement> canvas;
     hr = build.Create(u"Canvas", &canvas);
     if (FAILED(hr)) return hr;

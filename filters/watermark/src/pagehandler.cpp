@@ -51,13 +51,13 @@ STDMETHODIMP CXDWatermarkPageHandler::startElement(const WCHAR*, int, const WCHA
     Append(u">", 1);
     m_startTagOpen = 0;
     if (m_watermark) {
-      hr = m_watermark->BuildMarkup(static_cast<float>(width), static_cast<float>(height), m_area[0], m_area[1],
-                                    m_area[2], m_area[3]);
+      hr = m_watermark->Place(static_cast<float>(width), static_cast<float>(height), m_area[0], m_area[1], m_area[2],
+                              m_area[3]);
       if (SUCCEEDED(hr) && m_watermark->IsBehind()) hr = AppendMarkup(m_watermark, 1);
     }
     if (SUCCEEDED(hr) && m_headerFooter)
-      hr = m_headerFooter->BuildMarkup(static_cast<float>(width), static_cast<float>(height), m_area[0], m_area[1],
-                                       m_area[2], m_area[3]);
+      hr = m_headerFooter->Place(static_cast<float>(width), static_cast<float>(height), m_area[0], m_area[1],
+                                 m_area[2], m_area[3]);
     if (FAILED(hr)) Truncate(mark);  // nothing of a failed event is written
     return hr;
   });

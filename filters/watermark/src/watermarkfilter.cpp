@@ -2,6 +2,7 @@
 // decorations of a page.
 #include "watermark/watermarkfilter.h"
 
+#include <cstring>
 #include <string>
 
 #include "printschema/accessors.h"
@@ -113,7 +114,7 @@ HRESULT CXDWatermarkFilter::LoadPrintTicket() {
 }
 
 HRESULT CXDWatermarkFilter::CreateWatermark(IXMLDOMDocument2** ticket, ULONG pageNumber,
-                                            std::unique_ptr<CXDPageDecoration>* watermark) {
+                                            std::shared_ptr<CXDPageDecoration>* watermark) {
   // A ticket read before (a document's, which its pages share) gives what
   // it gave then: no ticket a page shares is changed.
   PTWatermarkSettings settings;
@@ -127,7 +128,8 @@ HRESULT CXDWatermarkFilter::CreateWatermark(IXMLDOMDocument2** ticket, ULONG pag
     m_read.watermark = settings;
     m_read.watermarkRead = true;
   }
-  if (settings.PageWatermark == kWatermarkOn && settings.PrintWatermark == kWatermarkCustom) {
+  const bool custom = settings.PageWatermark == kWatermarkOn && settings.PrintWatermark == kWatermarkCustom;
+  if (custom) {
     // This page's entry of the list names the stored watermark it gets.
     std::u16string title;
     if (!XDFindCustomTitle(settings.CustomPrint, pageNumber, &title) || title.empty()) return E_NOT_FOUND;
@@ -147,12 +149,21 @@ HRESULT CXDWatermarkFilter::CreateWatermark(IXMLDOMDocument2** ticket, ULONG pag
   LONG kind = 0;
   hr = decoration.GetKind(&kind);
   if (FAILED(hr)) return hr;
+  if (kind != 1 && kind != 2) return E_NOT_FOUND;
+  // The same reading gives the same decoration: the page number only chose
+  // whether it stands on this page. A page's own entry of a Custom list is
+  // a merge of its own.
+  KeptWatermark& kept = m_keptWatermark;
+  if (!custom && kept.decoration && kept.reading == m_read.serial && kept.kind == kind) {
+    *watermark = kept.decoration;
+    return S_OK;
+  }
+  kept = KeptWatermark();
   if (kind == 1)
     watermark->reset(new CXDTextWatermark(decoration));
-  else if (kind == 2)
-    watermark->reset(new CXDBitmapWatermark(decoration));
   else
-    return E_NOT_FOUND;
+    watermark->reset(new CXDBitmapWatermark(decoration));
+  if (!custom) kept = {m_read.serial, kind, *watermark};
   return S_OK;
 }
 
@@ -160,6 +171,7 @@ void CXDWatermarkFilter::Remember(IXMLDOMDocument2* ticket) {
   if (m_read.ticket.p == ticket) return;
   m_read = TicketReading();
   m_read.ticket = ticket;
+  m_read.serial = ++m_readings;
 }
 
 bool CXDWatermarkFilter::BagItem(LPCWSTR name, VARTYPE type, ULONGLONG* value) {
@@ -171,8 +183,30 @@ bool CXDWatermarkFilter::BagItem(LPCWSTR name, VARTYPE type, ULONGLONG* value) {
   return true;
 }
 
+HRESULT CXDWatermarkFilter::ReadImageableArea(IXMLDOMDocument2* capabilities, float* area) {
+  KeptArea& kept = m_keptArea;
+  if (kept.capabilities.p != capabilities) {
+    LONG sw = 0, sh = 0, ox = 0, oy = 0, ew = 0, eh = 0;
+    HRESULT hr =
+        CXDPrintCapabilities(m_makerNamespace, capabilities).GetImageableSize(&sw, &sh, &ox, &oy, &ew, &eh);
+    kept = KeptArea();
+    if (SUCCEEDED(hr)) {
+      const float inch = 25.4f;
+      kept.area[0] = static_cast<float>(ox) * 96 / inch / 1000;
+      kept.area[1] = static_cast<float>(oy) * 96 / inch / 1000;
+      kept.area[2] = static_cast<float>(ew) * 96 / inch / 1000;
+      kept.area[3] = static_cast<float>(eh) * 96 / inch / 1000;
+    }
+    kept.result = hr;
+    kept.capabilities = capabilities;
+  }
+  if (SUCCEEDED(kept.result))
+    for (int i = 0; i < 4; ++i) area[i] = kept.area[i];
+  return kept.result;
+}
+
 HRESULT CXDWatermarkFilter::CreateHeaderFooter(IXMLDOMDocument2* ticket, IXMLDOMDocument2* capabilities,
-                                               std::unique_ptr<CXDPageDecoration>* headerFooter, float* area) {
+                                               std::shared_ptr<CXDPageDecoration>* headerFooter, float* area) {
   HRESULT hr = S_OK;
   if (m_read.ticket.p != ticket || !m_read.headerFooterRead) {
     PTHeaderFooterSettings settings;
@@ -222,29 +256,32 @@ HRESULT CXDWatermarkFilter::CreateHeaderFooter(IXMLDOMDocument2* ticket, IXMLDOM
     }
   }
 
-  // The imageable area in 1/96 inch.
-  LONG sw = 0, sh = 0, ox = 0, oy = 0, ew = 0, eh = 0;
-  HRESULT areaRead = CXDPrintCapabilities(m_makerNamespace, capabilities).GetImageableSize(&sw, &sh, &ox, &oy, &ew, &eh);
-  if (SUCCEEDED(areaRead)) {
-    const float inch = 25.4f;
-    area[0] = static_cast<float>(ox) * 96 / inch / 1000;
-    area[1] = static_cast<float>(oy) * 96 / inch / 1000;
-    area[2] = static_cast<float>(ew) * 96 / inch / 1000;
-    area[3] = static_cast<float>(eh) * 96 / inch / 1000;
-  }
-  CXDDecorationSettings decoration(printer, token, &time, settings, scaling, spooling);
+  HRESULT areaRead = ReadImageableArea(capabilities, area);
   if (FAILED(areaRead)) return areaRead;  // not found: no header/footer, the watermark stays
+  // The line shows the time to the second at most: within one second the
+  // same reading, printer and user give the same decoration.
+  KeptHeaderFooter& kept = m_keptHeaderFooter;
+  SYSTEMTIME second = time;
+  second.wMilliseconds = 0;
+  if (kept.decoration && kept.reading == m_read.serial && kept.printer == printer && kept.token == token &&
+      std::memcmp(&kept.time, &second, sizeof second) == 0) {
+    *headerFooter = kept.decoration;
+    return S_OK;
+  }
+  kept = KeptHeaderFooter();
+  CXDDecorationSettings decoration(printer, token, &time, settings, scaling, spooling);
   LONG kind = 0;
   hr = decoration.GetKind(&kind);
   if (FAILED(hr)) return hr;
   if (kind != 1) return E_NOT_FOUND;
   headerFooter->reset(new CXDHeaderFooter(decoration));
+  kept = {m_read.serial, printer, token, second, *headerFooter};
   return S_OK;
 }
 
 HRESULT CXDWatermarkFilter::CreateDecorations(IXMLDOMDocument2* ticket, IXMLDOMDocument2* capabilities,
-                                              ULONG pageNumber, std::unique_ptr<CXDPageDecoration>* watermark,
-                                              std::unique_ptr<CXDPageDecoration>* headerFooter, float* area) {
+                                              ULONG pageNumber, std::shared_ptr<CXDPageDecoration>* watermark,
+                                              std::shared_ptr<CXDPageDecoration>* headerFooter, float* area) {
   if (!ticket || !capabilities || !watermark || !headerFooter || !area) return E_POINTER;
   watermark->reset();
   headerFooter->reset();
@@ -273,7 +310,7 @@ HRESULT CXDWatermarkFilter::ProcessFixedPage(IFixedPage* page) {
     if (hr == E_NOT_FOUND) return m_writer->SendFixedPage(page);  // no ticket: the page as it is
     if (FAILED(hr)) return hr;
 
-    std::unique_ptr<CXDPageDecoration> watermark, headerFooter;
+    std::shared_ptr<CXDPageDecoration> watermark, headerFooter;
     float area[4] = {};
     hr = CreateDecorations(ticket, capabilities, PagesInJob(), &watermark, &headerFooter, area);
     if (hr == E_NOT_FOUND) return m_writer->SendFixedPage(page);
@@ -281,7 +318,7 @@ HRESULT CXDWatermarkFilter::ProcessFixedPage(IFixedPage* page) {
     if (!watermark && !headerFooter) return m_writer->SendFixedPage(page);
 
     // A decoration whose part cannot be written is left out of this page.
-    for (std::unique_ptr<CXDPageDecoration>* d : {&watermark, &headerFooter})
+    for (std::shared_ptr<CXDPageDecoration>* d : {&watermark, &headerFooter})
       if (*d && FAILED((*d)->WriteResources(m_writer, page, &m_partNames))) d->reset();
 
     hr = RewriteFixedPage(page, [&](IPrintWriteStream* out) {

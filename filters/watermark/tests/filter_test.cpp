@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <sys/wait.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "../../../platform/gdi/tests/fontbuilder.h"
@@ -104,9 +105,36 @@ class TestTicketManager : public CXDWatermarkTicketManager {
   }
 };
 
+// The package's parts, with a hook called as each page is handed out.
+class HookedProvider final : public IXpsDocumentProvider {
+ public:
+  HookedProvider(IXpsDocumentProvider* inner, std::function<void(int)> beforePage)
+      : m_inner(inner), m_beforePage(std::move(beforePage)) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = riid == IID_IUnknown || riid == IID_IXpsDocumentProvider ? this : nullptr;
+    return *ppv ? S_OK : E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP GetXpsPart(IUnknown** part) override {
+    HRESULT hr = m_inner->GetXpsPart(part);
+    if (SUCCEEDED(hr) && *part && CComQIPtr<IFixedPage>(*part)) m_beforePage(++m_pages);
+    return hr;
+  }
+
+ private:
+  CComPtr<IXpsDocumentProvider> m_inner;
+  std::function<void(int)> m_beforePage;
+  int m_pages = 0;
+};
+
 class TestWatermarkFilter : public CXDWatermarkFilter {
  public:
-  TestWatermarkFilter() { m_ticketManager = std::make_unique<TestTicketManager>(); }
+  TestWatermarkFilter() {
+    // Shares inherited tickets as the filter's own manager does.
+    m_ticketManager = std::make_unique<TestTicketManager>();
+    m_ticketManager->ShareInheritedTickets(true);
+  }
 };
 
 std::string TestFeature(const char* option) { return Feature("qnpsk:TestWatermark", std::string("qnpsk:") + option); }
@@ -123,7 +151,8 @@ class WatermarkFilterTest : public QvSystemRootTest {
   }
   // The job through the filter; the output package's entries by name. With
   // a printer, the bag names it and the job.
-  std::map<std::string, std::string> Run(const XpsBuildJob& job, HANDLE printer = nullptr, DWORD jobId = 1) {
+  std::map<std::string, std::string> Run(const XpsBuildJob& job, HANDLE printer = nullptr, DWORD jobId = 1,
+                                         std::function<void(int)> beforePage = nullptr) {
     std::string in = RealPath(u"C:\\") + "in.xps";
     out_ = RealPath(u"C:\\") + "out.xps";
     std::string error;
@@ -135,7 +164,11 @@ class WatermarkFilterTest : public QvSystemRootTest {
     EXPECT_EQ(QvCreateXpsPackageWriter(out_, nullptr, &consumer), S_OK);
     FakeCommunicator comm;
     FakeControl control;
-    comm.reader = provider;
+    HookedProvider hooked(provider, beforePage);
+    if (beforePage)
+      comm.reader = &hooked;
+    else
+      comm.reader = provider;
     comm.writer = consumer;
     CComPtr<IPrintPipelinePropertyBag> bag;
     QvCreatePropertyBag(&bag);
@@ -586,6 +619,24 @@ TEST_F(HeaderFooterFilterTest, TheLineShowsTheJobsTimeOrTheTimeOfProcessing) {
   EXPECT_EQ(LineText(Run(Job(TestLine("L"), 1), printer_, job)[PageName(1)]), "19:49");
   EXPECT_EQ(LineText(Run(Job(TestLine("L"), 1), printer_, 0)[PageName(1)]), "21:05");  // no PrintJobId
   EndDocPrinter(printer_);
+}
+
+TEST_F(HeaderFooterFilterTest, EachPageGetsTheMarkupOfItsOwnSizeAndTime) {
+  // Pages that share their decorations: two of one size, one of another,
+  // the clock passing a minute before the last one.
+  g_watermarks[u"A"] = TextWatermark(u"Mark");
+  g_headerFooters[u"L"] = TimeLine();
+  XpsBuildJob job = Job(TestFeature("A") + TestLine("L"), 3);
+  job.documents[0].pages[2].markup = XpsPageMarkup(500, 700, "<Path Data=\"M 0,0 L 10,10\"/>");
+  QvSetSetting("QV_CLOCK", "2001-04-16 21:05:00");
+  auto out = Run(job, printer_, 0, [](int page) {
+    if (page == 3) QvSetSetting("QV_CLOCK", "2001-04-16 21:06:00");
+  });
+  EXPECT_EQ(out[PageName(1)], out[PageName(2)]);
+  EXPECT_EQ(LineText(out[PageName(2)]), "Mark21:05");
+  EXPECT_EQ(LineText(out[PageName(3)]), "Mark21:06");
+  EXPECT_NE(out[PageName(1)].find(",408.00,528.00\""), std::string::npos);
+  EXPECT_NE(out[PageName(3)].find(",250.00,350.00\""), std::string::npos);
 }
 
 TEST_F(HeaderFooterFilterTest, WithoutAnImageableAreaThereIsNoLineButTheWatermarkStays) {

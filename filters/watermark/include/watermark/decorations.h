@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "framework/filterbase.h"
 #include "framework/saxwriter.h"
@@ -27,11 +28,15 @@ class CXDPageDecoration {
   // Builds the front node (and the behind node); sizes in 1/96 inch.
   virtual HRESULT BuildMarkup(float pageWidth, float pageHeight, float areaX, float areaY, float areaWidth,
                               float areaHeight) = 0;
+  // BuildMarkup, unless the markup was built for the same sizes last and
+  // nothing it depends on changed since: a decoration that serves page after
+  // page builds its markup once per page size.
+  HRESULT Place(float pageWidth, float pageHeight, float areaX, float areaY, float areaWidth, float areaHeight);
   // Writes the decoration's resource part once per job, attaches it to the
   // page and takes the part's name for the markup.
   virtual HRESULT WriteResources(IXpsDocumentConsumer* consumer, IFixedPage* page, CXDPartNameMap* map) = 0;
   // The markup in front of the page's content (behind 0) or behind it;
-  // E_PENDING before BuildMarkup.
+  // E_PENDING before BuildMarkup. Its text is kept until the next build.
   virtual HRESULT GetMarkup(BSTR* markup, LONG behind);
   // Outline text that is transparent also stands behind the content.
   virtual LONG IsBehind();
@@ -40,10 +45,24 @@ class CXDPageDecoration {
   const CXDDecorationSettings& Settings() const { return m_settings; }
 
  protected:
+  // Drops the markup built (and its text), as a new build or a new part
+  // name must.
+  void ResetMarkup();
+  // XDWriteDecorationResource; a part name other than the one before drops
+  // the markup, which names it.
+  HRESULT WriteResource(IXpsDocumentConsumer* consumer, IFixedPage* page, CXDPartNameMap* map,
+                        CXDResourcePart* resource, bool image, CComBSTR* partName);
+
   CComPtr<IXMLDOMDocument2> m_document;
   CComPtr<IXMLDOMElement> m_front;
   CComPtr<IXMLDOMNode> m_behind;
   CXDDecorationSettings m_settings;
+
+ private:
+  bool m_placed = false;  // the markup stands for m_placedAt
+  float m_placedAt[6] = {};
+  bool m_textKept[2] = {};  // front, behind
+  std::u16string m_text[2];
 };
 
 // The watermark text: one glyph run, or an outline of nine runs around white

@@ -3,6 +3,7 @@
 // other part passes on unchanged.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "framework/filterbase.h"
@@ -48,15 +49,22 @@ class CXDWatermarkFilter : public CXDFilterBase {
   // The page's decorations from its merged ticket: the watermark (text or
   // picture) and the header/footer, and the page's imageable area in 1/96
   // inch (x, y, width, height; all 0 when it was not read).
+  // A page whose decoration has the same inputs as the page before's (the
+  // same ticket reading, and for the header/footer the same job, user and
+  // time to the second) gets that decoration again: its font is measured,
+  // its line built and its markup made once, not per page.
   HRESULT CreateDecorations(IXMLDOMDocument2* ticket, IXMLDOMDocument2* capabilities, ULONG pageNumber,
-                            std::unique_ptr<CXDPageDecoration>* watermark,
-                            std::unique_ptr<CXDPageDecoration>* headerFooter, float* area);
+                            std::shared_ptr<CXDPageDecoration>* watermark,
+                            std::shared_ptr<CXDPageDecoration>* headerFooter, float* area);
   CXDWatermarkTicketManager& Tickets() { return static_cast<CXDWatermarkTicketManager&>(TicketManager()); }
 
  private:
-  HRESULT CreateWatermark(IXMLDOMDocument2** ticket, ULONG pageNumber, std::unique_ptr<CXDPageDecoration>* watermark);
+  HRESULT CreateWatermark(IXMLDOMDocument2** ticket, ULONG pageNumber, std::shared_ptr<CXDPageDecoration>* watermark);
   HRESULT CreateHeaderFooter(IXMLDOMDocument2* ticket, IXMLDOMDocument2* capabilities,
-                             std::unique_ptr<CXDPageDecoration>* headerFooter, float* area);
+                             std::shared_ptr<CXDPageDecoration>* headerFooter, float* area);
+  // The imageable area of a capabilities document (x, y, width, height in
+  // 1/96 inch), kept for the last document read: equal tickets share one.
+  HRESULT ReadImageableArea(IXMLDOMDocument2* capabilities, float* area);
   // A property-bag item of the given type; false when it is missing or of
   // another type.
   bool BagItem(LPCWSTR name, VARTYPE type, ULONGLONG* value);
@@ -64,6 +72,7 @@ class CXDWatermarkFilter : public CXDFilterBase {
   // its place): the pages of a document share its ticket.
   struct TicketReading {
     CComPtr<IXMLDOMDocument2> ticket;
+    uint64_t serial = 0;  // tells the readings apart
     bool watermarkRead = false, headerFooterRead = false;
     PTWatermarkSettings watermark;
     PTHeaderFooterSettings headerFooter;
@@ -72,6 +81,24 @@ class CXDWatermarkFilter : public CXDFilterBase {
   };
   void Remember(IXMLDOMDocument2* ticket);
   TicketReading m_read;
+  uint64_t m_readings = 0;
+  // The decorations of the page before and what they were made from.
+  struct KeptWatermark {
+    uint64_t reading = 0;
+    LONG kind = 0;
+    std::shared_ptr<CXDPageDecoration> decoration;
+  } m_keptWatermark;
+  struct KeptHeaderFooter {
+    uint64_t reading = 0;
+    HANDLE printer = nullptr, token = nullptr;
+    SYSTEMTIME time{};  // milliseconds 0
+    std::shared_ptr<CXDPageDecoration> decoration;
+  } m_keptHeaderFooter;
+  struct KeptArea {
+    CComPtr<IXMLDOMDocument2> capabilities;
+    HRESULT result = S_OK;
+    float area[4] = {};
+  } m_keptArea;
 };
 
 // The title of this page's entry in a Custom list ("[<page>,<title>]", else
