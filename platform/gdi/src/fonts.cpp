@@ -449,11 +449,9 @@ HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object) {
   std::lock_guard<std::mutex> guard(g_lock);
   std::shared_ptr<DcObject> d = FindDc(dc);
   if (!d) return nullptr;
-  std::shared_ptr<FontObject> font;
+  std::shared_ptr<FontObject> font;  // the stock font is realised when it is first used
   uintptr_t value = reinterpret_cast<uintptr_t>(object);
-  if (value == kStockFontValue) {
-    font = StockFont();
-  } else {
+  if (value != kStockFontValue) {
     auto it = g_fonts.find(value);
     if (it == g_fonts.end()) {
       SetLastError(ERROR_INVALID_HANDLE);
