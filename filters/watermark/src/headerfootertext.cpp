@@ -80,20 +80,18 @@ std::u16string Truncated(BSTR text) {
 
 }  // namespace
 
-HRESULT CXDDecorationSettings::BuildLine(std::u16string* line) const {
-  line->clear();
-  const PTHeaderFooterSettings& h = m_headerFooter;
+HMODULE XDLoadLanguageLibrary(HANDLE printer) {
   // The configuration module's folder holds the language library.
   DWORD needed = 0;
   SetLastError(0);
-  GetPrinterDriverW(m_printer, nullptr, 2, nullptr, 0, &needed);
-  if (needed < sizeof(DRIVER_INFO_2W)) return LastErrorResult();
+  GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &needed);
+  if (needed < sizeof(DRIVER_INFO_2W)) return nullptr;
   std::vector<BYTE> info(needed);
-  if (!GetPrinterDriverW(m_printer, nullptr, 2, info.data(), needed, &needed)) return LastErrorResult();
+  if (!GetPrinterDriverW(printer, nullptr, 2, info.data(), needed, &needed)) return nullptr;
   const auto* driver = reinterpret_cast<const DRIVER_INFO_2W*>(info.data());
   std::u16string fallback(driver->pConfigFile ? driver->pConfigFile : u"");
   std::u16string library;
-  std::u16string name = PrinterText(m_printer, u"LangDLL");
+  std::u16string name = PrinterText(printer, u"LangDLL");
   if (IsBareFileName(name)) {
     size_t cut = fallback.find_last_of(u"\\/:");
     library = (cut == std::u16string::npos ? fallback : fallback.substr(0, cut + 1)) + name;
@@ -105,6 +103,13 @@ HRESULT CXDDecorationSettings::BuildLine(std::u16string* line) const {
     module = LoadLibraryExW(library.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!module && !fallback.empty() && fallback.size() <= kMaxPath)
     module = LoadLibraryExW(fallback.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  return module;
+}
+
+HRESULT CXDDecorationSettings::BuildLine(std::u16string* line) const {
+  line->clear();
+  const PTHeaderFooterSettings& h = m_headerFooter;
+  HMODULE module = XDLoadLanguageLibrary(m_printer);
   if (!module) return LastErrorResult();
 
   UINT ids[5];

@@ -107,6 +107,10 @@ CXDWatermarkFilter::CXDWatermarkFilter() {
   m_ticketManager->ShareInheritedTickets(true);
 }
 
+CXDWatermarkFilter::~CXDWatermarkFilter() {
+  if (m_languageLibrary) FreeLibrary(m_languageLibrary);
+}
+
 HRESULT CXDWatermarkFilter::LoadPrintTicket() {
   HRESULT hr = CXDFilterCore::LoadPrintTicket();
   Tickets().SetNamespace(m_makerNamespace);
@@ -242,18 +246,24 @@ HRESULT CXDWatermarkFilter::CreateHeaderFooter(IXMLDOMDocument2* ticket, IXMLDOM
   SYSTEMTIME time{};
   GetLocalTime(&time);
   if (printer && BagItem(u"PrintJobId", VT_UI4, &jobId)) {
-    DWORD needed = 0;
-    GetJobW(printer, static_cast<DWORD>(jobId), 1, nullptr, 0, &needed);
-    if (needed >= sizeof(JOB_INFO_1W)) {
-      std::vector<BYTE> record(needed);
-      const auto* job = reinterpret_cast<const JOB_INFO_1W*>(record.data());
-      FILETIME utc, local;
-      SYSTEMTIME submitted;
-      if (GetJobW(printer, static_cast<DWORD>(jobId), 1, record.data(), needed, &needed) && job->pDocument &&
-          SystemTimeToFileTime(&job->Submitted, &utc) && FileTimeToLocalFileTime(&utc, &local) &&
-          FileTimeToSystemTime(&local, &submitted))
-        time = submitted;
+    JobTime& job = m_jobTime;
+    if (!job.read || job.printer != printer || job.jobId != jobId) {
+      job = JobTime();
+      DWORD needed = 0;
+      GetJobW(printer, static_cast<DWORD>(jobId), 1, nullptr, 0, &needed);
+      if (needed >= sizeof(JOB_INFO_1W)) {
+        std::vector<BYTE> record(needed);
+        const auto* info = reinterpret_cast<const JOB_INFO_1W*>(record.data());
+        FILETIME utc, local;
+        job.found = GetJobW(printer, static_cast<DWORD>(jobId), 1, record.data(), needed, &needed) &&
+                    info->pDocument && SystemTimeToFileTime(&info->Submitted, &utc) &&
+                    FileTimeToLocalFileTime(&utc, &local) && FileTimeToSystemTime(&local, &job.submitted);
+      }
+      job.read = true;
+      job.printer = printer;
+      job.jobId = jobId;
     }
+    if (job.found) time = job.submitted;
   }
 
   HRESULT areaRead = ReadImageableArea(capabilities, area);
@@ -274,6 +284,11 @@ HRESULT CXDWatermarkFilter::CreateHeaderFooter(IXMLDOMDocument2* ticket, IXMLDOM
   hr = decoration.GetKind(&kind);
   if (FAILED(hr)) return hr;
   if (kind != 1) return E_NOT_FOUND;
+  if (printer && printer != m_languagePrinter) {
+    if (m_languageLibrary) FreeLibrary(m_languageLibrary);
+    m_languageLibrary = XDLoadLanguageLibrary(printer);  // a failure is the line's to report
+    m_languagePrinter = printer;
+  }
   headerFooter->reset(new CXDHeaderFooter(decoration));
   kept = {m_read.serial, printer, token, second, *headerFooter};
   return S_OK;

@@ -78,6 +78,12 @@ class CXDDecorationSettings {
   SYSTEMTIME m_time{};
 };
 
+// The library the printer's header/footer texts come from, loaded as data:
+// the language library that printer data "LangDLL" names beside the
+// configuration module, else the configuration module; null with the last
+// error set (or none) when neither loads. The caller frees it.
+HMODULE XDLoadLanguageLibrary(HANDLE printer);
+
 // The text with each surrogate that is not part of a pair (a high one
 // followed by a low one) replaced by U+FFFD.
 std::u16string XDReplaceLoneSurrogates(std::u16string text);

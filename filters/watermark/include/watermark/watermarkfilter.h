@@ -43,6 +43,7 @@ class CXDWatermarkTicketManager : public CXDPrintTicketManager {
 class CXDWatermarkFilter : public CXDFilterBase {
  public:
   CXDWatermarkFilter();
+  ~CXDWatermarkFilter() override;
   HRESULT LoadPrintTicket() override;
   HRESULT ProcessFixedPage(IFixedPage* page) override;
 
@@ -94,6 +95,17 @@ class CXDWatermarkFilter : public CXDFilterBase {
     SYSTEMTIME time{};  // milliseconds 0
     std::shared_ptr<CXDPageDecoration> decoration;
   } m_keptHeaderFooter;
+  // The job's submission time, looked up once (found false: no such job).
+  struct JobTime {
+    bool read = false, found = false;
+    HANDLE printer = nullptr;
+    ULONGLONG jobId = 0;
+    SYSTEMTIME submitted{};
+  } m_jobTime;
+  // The language library of the job's header/footer lines, held for the job
+  // so that each line finds it loaded.
+  HMODULE m_languageLibrary = nullptr;
+  HANDLE m_languagePrinter = nullptr;
   struct KeptArea {
     CComPtr<IXMLDOMDocument2> capabilities;
     HRESULT result = S_OK;
