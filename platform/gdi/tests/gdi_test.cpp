@@ -115,6 +115,14 @@ TEST_F(GdiTest, DisplayContext) {
   EXPECT_TRUE(DeleteObject(s.previous()));
   HGDIOBJ mine = SelectObject(s.dc(), s.previous());
   EXPECT_EQ(SelectObject(s.dc(), s.previous()), s.previous());
+  // The stock font measures, selected back as on a fresh context.
+  TEXTMETRICW back{}, fresh{};
+  EXPECT_TRUE(GetTextMetricsW(s.dc(), &back));
+  HDC plain = CreateDCW(u"DISPLAY", nullptr, nullptr, nullptr);
+  EXPECT_TRUE(GetTextMetricsW(plain, &fresh));
+  DeleteDC(plain);
+  EXPECT_GT(back.tmHeight, 0);
+  EXPECT_EQ(back.tmHeight, fresh.tmHeight);
   SelectObject(s.dc(), mine);
   EXPECT_EQ(SelectObject(s.dc(), reinterpret_cast<HGDIOBJ>(0x7777)), nullptr);
   EXPECT_FALSE(DeleteObject(reinterpret_cast<HGDIOBJ>(0x7777)));
