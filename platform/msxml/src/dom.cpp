@@ -17,6 +17,10 @@
 #include <new>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "dom_tree.h"
 #include "factory.h"
 #include "utf.h"
@@ -60,8 +64,20 @@ HRESULT OutBstr(std::string_view utf8, BSTR* out) {
     // decoded below.
     BSTR ascii = SysAllocStringLen(nullptr, static_cast<UINT>(n));
     if (!ascii) return E_OUTOFMEMORY;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
     size_t i = 0;
-    for (; i < n && static_cast<unsigned char>(utf8[i]) < 0x80; ++i) ascii[i] = static_cast<char16_t>(utf8[i]);
+    // Sixteen bytes at a time while they are all ASCII (namespace URIs and
+    // names are long and plain).
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+      __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      if (_mm_movemask_epi8(sixteen) != 0) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ascii + i), _mm_unpacklo_epi8(sixteen, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ascii + i + 8), _mm_unpackhi_epi8(sixteen, zero));
+    }
+#endif
+    for (; i < n && bytes[i] < 0x80; ++i) ascii[i] = bytes[i];
     if (i == n) {
       *out = ascii;
       return S_OK;
