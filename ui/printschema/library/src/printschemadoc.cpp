@@ -379,14 +379,7 @@ class CXDElementIndex {
   }
 
   // The name read with the text, -1 for none.
-  int Find(std::u16string_view text) const {
-    if (m_table.empty()) return -1;
-    size_t mask = m_table.size() - 1;
-    for (size_t slot = Hash(text) & mask;; slot = (slot + 1) & mask) {
-      int name = m_table[slot];
-      if (name < 0 || NameText(name) == text) return name;
-    }
-  }
+  int Find(std::u16string_view text) const { return Find(text, Hash(text)); }
 
   // The first entry with the name, in document order (-1 for none); the
   // next ones follow Entry::nextNamed.
@@ -447,9 +440,21 @@ class CXDElementIndex {
   struct Name {
     size_t offset;  // in m_pool
     size_t length;
+    size_t hash;
     int first;  // entry
     int last;
   };
+
+  int Find(std::u16string_view text, size_t hash) const {
+    if (m_table.empty()) return -1;
+    size_t mask = m_table.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      int name = m_table[slot];
+      if (name < 0) return name;
+      const Name& n = m_names[static_cast<size_t>(name)];
+      if (n.hash == hash && NameText(name) == text) return name;
+    }
+  }
 
   static std::u16string_view View(BSTR text) {
     return text != nullptr ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view();
@@ -457,11 +462,8 @@ class CXDElementIndex {
   static bool Same(std::u16string_view a, std::u16string_view b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
   }
-  static size_t Hash(std::u16string_view text) {
-    size_t h = 14695981039346656037ull;
-    for (char16_t c : text) h = (h ^ c) * 1099511628211ull;
-    return h;
-  }
+  // Eight bytes a step (names are long: "ns0001:PageHeaderFooterFontCharSet").
+  static size_t Hash(std::u16string_view text) { return std::hash<std::u16string_view>{}(text); }
 
   void Clear() {
     m_entries.clear();
@@ -472,7 +474,8 @@ class CXDElementIndex {
 
   // The name for the text, made if new, with the entry noted under it.
   int Intern(std::u16string_view text, int entry) {
-    int name = Find(text);
+    size_t hash = Hash(text);
+    int name = Find(text, hash);
     if (name >= 0) {
       Name& n = m_names[static_cast<size_t>(name)];
       m_entries[static_cast<size_t>(n.last)].nextNamed = entry;
@@ -482,10 +485,10 @@ class CXDElementIndex {
     if ((m_names.size() + 1) * 2 > m_table.size()) Grow();
     if (m_pool.empty()) m_pool.reserve(256);
     name = static_cast<int>(m_names.size());
-    m_names.push_back(Name{m_pool.size(), text.size(), entry, entry});
+    m_names.push_back(Name{m_pool.size(), text.size(), hash, entry, entry});
     m_pool.append(text);
     size_t mask = m_table.size() - 1;
-    size_t slot = Hash(text) & mask;
+    size_t slot = hash & mask;
     while (m_table[slot] >= 0) slot = (slot + 1) & mask;
     m_table[slot] = name;
     return name;
@@ -496,7 +499,7 @@ class CXDElementIndex {
     std::vector<int> table(std::max<size_t>(64, m_table.size() * 2), -1);
     size_t mask = table.size() - 1;
     for (size_t name = 0; name < m_names.size(); ++name) {
-      size_t slot = Hash(NameText(static_cast<int>(name))) & mask;
+      size_t slot = m_names[name].hash & mask;
       while (table[slot] >= 0) slot = (slot + 1) & mask;
       table[slot] = static_cast<int>(name);
     }
