@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -385,19 +386,9 @@ class CXDElementIndex {
   // next ones follow Entry::nextNamed.
   int FirstNamed(int name) const { return name < 0 ? -1 : m_names[static_cast<size_t>(name)].first; }
 
-  // The first child of the entry of the kind, -1 for none.
-  int FirstChild(int parent, Kind kind) const {
-    for (int j = parent + 1; j <= At(parent).end; ++j)
-      if (At(j).parent == parent && At(j).kind == kind) return j;
-    return -1;
-  }
-
-  // The first element, in document order, of those the query selects; -1
-  // for none. Each step takes the elements of its kind and name that lie
-  // below an element the step before took (the first step: anywhere); the
-  // option value takes the Option children and the Values of the OptionName
-  // scored property children of what the steps took.
-  int First(const CXDXPathQuery& query) const {
+  // Every element, in document order, that the steps of the query select
+  // (the option value left out); valid until the next query.
+  const std::vector<int>& Selected(const CXDXPathQuery& query) const {
     std::vector<int>& current = m_current;
     std::vector<int>& next = m_next;
     current.assign(1, -1);
@@ -415,8 +406,34 @@ class CXDElementIndex {
         }
       }
       current.swap(next);
-      if (current.empty()) return -1;
+      if (current.empty()) break;
     }
+    return current;
+  }
+
+  // Every entry of the kind, in document order.
+  std::vector<int> OfKind(Kind kind) const {
+    std::vector<int> found;
+    for (int j = 0; j < static_cast<int>(m_entries.size()); ++j)
+      if (At(j).kind == kind) found.push_back(j);
+    return found;
+  }
+
+  // The first child of the entry of the kind, -1 for none.
+  int FirstChild(int parent, Kind kind) const {
+    for (int j = parent + 1; j <= At(parent).end; ++j)
+      if (At(j).parent == parent && At(j).kind == kind) return j;
+    return -1;
+  }
+
+  // The first element, in document order, of those the query selects; -1
+  // for none. Each step takes the elements of its kind and name that lie
+  // below an element the step before took (the first step: anywhere); the
+  // option value takes the Option children and the Values of the OptionName
+  // scored property children of what the steps took.
+  int First(const CXDXPathQuery& query) const {
+    const std::vector<int>& current = Selected(query);
+    if (current.empty()) return -1;
     if (!query.EndsWithOptionValue()) return current.front();
     int optionName = Find(query.OptionNameName());
     int best = -1;
@@ -581,6 +598,14 @@ void CXDReadOnlyDocument::DropIndex() {
   delete m_index;
   m_index = nullptr;
   m_indexFailed = !m_followChanges;
+}
+
+CXDElementIndex* CXDPrintSchemaDoc::BuiltIndexFor(const CXDXPathQuery& query) {
+  if (!query.Structured() || query.EndsWithOptionValue() ||
+      CXDString::Compare(query.PsfPrefix(), m_psfPrefix.m_str != nullptr ? m_psfPrefix.m_str : u"") != 0)
+    return nullptr;
+  CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
+  return scope != nullptr ? scope->m_index : nullptr;
 }
 
 CXDElementIndex* CXDPrintSchemaDoc::IndexFor(const CXDXPathQuery& query) {
@@ -920,6 +945,7 @@ HRESULT CXDPrintSchemaDoc::RemoveFeature(LPCWSTR prefix, LPCWSTR name) {
     CXDXPathQuery q = NewQuery();
     HRESULT hr = q.AddFeature(prefix, name);
     if (FAILED(hr)) return hr;
+    if (CXDElementIndex* index = BuiltIndexFor(q)) return RemoveIndexedFeature(*index, q);
     CXDString refsQuery = Query(q);
     refsQuery.Append(u"/descendant::").Append(m_psfPrefix).Append(u"ParameterRef");
     CXDString initsQuery = Joined(u"/descendant::", m_psfPrefix).Append(u"ParameterInit");
@@ -948,6 +974,61 @@ HRESULT CXDPrintSchemaDoc::RemoveFeature(LPCWSTR prefix, LPCWSTR name) {
       if (FAILED(hr)) return hr;
     }
   });
+}
+
+// The removals of the search loop of RemoveFeature, worked out from the
+// index of the document as it is before the first of them: each search of
+// the loop is answered with what the removals before it took out of the
+// document left out (a removed element with everything below it). Then they
+// are made, in the same order.
+HRESULT CXDPrintSchemaDoc::RemoveIndexedFeature(CXDElementIndex& index, const CXDXPathQuery& query) {
+  std::vector<std::pair<int, int>> removed;  // first and last entry of each subtree taken out
+  auto present = [&](int j) {
+    for (const auto& r : removed)
+      if (r.first <= j && j <= r.second) return false;
+    return true;
+  };
+  auto take = [&](int j, std::vector<CComPtr<IXMLDOMNode>>& order) {
+    order.push_back(index.At(j).node);
+    removed.emplace_back(j, index.At(j).end);
+  };
+  const std::vector<int> features = index.Selected(query);
+  const std::vector<int> inits = index.OfKind(CXDElementIndex::kParameterInit);
+  const std::vector<int> refs = index.OfKind(CXDElementIndex::kParameterRef);
+  std::vector<CComPtr<IXMLDOMNode>> order;
+  std::vector<int> presentInits, refNames;
+  while (true) {
+    auto feature = std::find_if(features.begin(), features.end(), present);
+    if (feature == features.end()) break;
+    presentInits.clear();
+    std::copy_if(inits.begin(), inits.end(), std::back_inserter(presentInits), present);
+    if (!presentInits.empty()) {
+      // The references below any feature of the name still there.
+      refNames.clear();
+      bool anyRef = false;
+      for (int ref : refs) {
+        if (!present(ref)) continue;
+        bool below = std::any_of(features.begin(), features.end(),
+                                 [&](int f) { return f < ref && ref <= index.At(f).end && present(f); });
+        if (!below) continue;
+        anyRef = true;
+        if (index.At(ref).name >= 0) refNames.push_back(index.At(ref).name);
+      }
+      if (anyRef) {
+        for (int init : presentInits) {
+          int initName = index.At(init).name;
+          if (initName >= 0 && std::find(refNames.begin(), refNames.end(), initName) != refNames.end())
+            take(init, order);
+        }
+      }
+    }
+    take(*feature, order);
+  }
+  for (const CComPtr<IXMLDOMNode>& node : order) {
+    HRESULT hr = RemoveNode(node);
+    if (FAILED(hr)) return hr;
+  }
+  return S_FALSE;
 }
 
 HRESULT CXDPrintSchemaDoc::RemoveFeature(BOOL maker, LPCWSTR name) {
