@@ -37,6 +37,15 @@ CXDString Joined(LPCWSTR a, LPCWSTR b) {
   return s;
 }
 
+// The same for the names the builders give elements, one per element: a
+// short string of its own size rather than a heap string of 128 characters.
+std::u16string PrefixedName(LPCWSTR prefix, LPCWSTR name) {
+  std::u16string_view p = prefix != nullptr ? prefix : u"", n = name != nullptr ? name : u"";
+  std::u16string joined;
+  joined.reserve(p.size() + n.size());
+  return joined.append(p).append(n);
+}
+
 CXDString Query(const CXDXPathQuery& q) { return CXDString(q.Expression()); }
 
 void ThrowIfFailed(HRESULT hr) {
@@ -1144,9 +1153,13 @@ HRESULT CXDPrintSchemaDoc::SetAttributeText(IXMLDOMElement* element, LPCWSTR qua
   // An attribute of no namespace and no prefix is set in one step.
   if (IsEmpty(namespaceUri) && CXDString::Find(qualifiedName, u":", 0) < 0 &&
       CXDString::Compare(qualifiedName, u"xmlns") != 0) {
-    CComBSTR name(qualifiedName);
+    // "name", which nearly every element gets, is made once.
+    static const CComBSTR kName(u"name");
+    CComBSTR other;
+    BSTR name = kName;
+    if (CXDString::Compare(qualifiedName, u"name") != 0 || name == nullptr) name = other = qualifiedName;
     CComVariant text(value);
-    if (!name || text.vt != VT_BSTR || text.bstrVal == nullptr) return E_OUTOFMEMORY;
+    if (name == nullptr || text.vt != VT_BSTR || text.bstrVal == nullptr) return E_OUTOFMEMORY;
     return element->setAttribute(name, text);
   }
   CComPtr<IXMLDOMNode> node;
@@ -1231,10 +1244,10 @@ HRESULT CXDPrintSchemaDoc::CreateNamed(LPCWSTR local, LPCWSTR prefix, LPCWSTR na
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> made;
     HRESULT hr = CreateSchemaElement(local, &made);
-    CXDString qualified = Joined(prefix, name);
+    const std::u16string qualified = PrefixedName(prefix, name);
     // Only the kinds a removal looks for by name need to be noted.
-    if (SUCCEEDED(hr) && IsRemovable(local)) hr = NoteWritten(qualified);
-    if (SUCCEEDED(hr)) hr = SetAttributeText(made, u"name", nullptr, qualified);
+    if (SUCCEEDED(hr) && IsRemovable(local)) hr = NoteWritten(qualified.c_str());
+    if (SUCCEEDED(hr)) hr = SetAttributeText(made, u"name", nullptr, qualified.c_str());
     if (FAILED(hr)) return hr;
     ReleaseOut(element);
     *element = made.Detach();
@@ -1248,8 +1261,9 @@ HRESULT CXDPrintSchemaDoc::CreateValue(LPCWSTR type, LPCWSTR text, IXMLDOMElemen
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> made;
     LPCWSTR xsd = m_xsdPrefix.m_str != nullptr ? m_xsdPrefix.m_str : u"";
-    std::u16string key = u"Value ";
-    key.append(xsd).append(type);
+    std::u16string key;
+    key.reserve(6 + std::char_traits<char16_t>::length(xsd) + std::char_traits<char16_t>::length(type));
+    key.append(u"Value ").append(xsd).append(type);
     // Values of one type are copies of the first, its type attribute included.
     HRESULT hr = CloneOf(
         key,
@@ -1333,7 +1347,8 @@ HRESULT CXDPrintSchemaDoc::SetFeatureOption(BOOL featureMaker, LPCWSTR feature, 
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> f, o;
     HRESULT hr = CreateFeatureWithOption(featureMaker, feature, &f, &o);
-    if (SUCCEEDED(hr)) hr = SetAttributeText(o, u"name", nullptr, Joined(KeywordPrefix(optionMaker), optionName));
+    if (SUCCEEDED(hr))
+      hr = SetAttributeText(o, u"name", nullptr, PrefixedName(KeywordPrefix(optionMaker), optionName).c_str());
     if (FAILED(hr)) return hr;
     ReleaseOut(featureOut);
     ReleaseOut(optionOut);
@@ -1355,7 +1370,8 @@ HRESULT CXDPrintSchemaDoc::CreateOption(LPCWSTR prefix, LPCWSTR name, LPCWSTR di
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> made;
     HRESULT hr = CreateSchemaElement(u"Option", &made);
-    if (SUCCEEDED(hr) && !IsEmpty(name)) hr = SetAttributeText(made, u"name", nullptr, Joined(prefix, name));
+    if (SUCCEEDED(hr) && !IsEmpty(name))
+      hr = SetAttributeText(made, u"name", nullptr, PrefixedName(prefix, name).c_str());
     if (SUCCEEDED(hr) && m_capabilities)
       hr = SetAttributeText(made, u"constrained", nullptr, Joined(m_pskPrefix, kConstraintNames[constraint]));
     if (SUCCEEDED(hr) && !IsEmpty(displayName)) {
@@ -1405,8 +1421,12 @@ HRESULT CXDPrintSchemaDoc::CreateNamedWithValue(LPCWSTR local, LPCWSTR prefix, L
   return XDCatchToHResult([&]() -> HRESULT {
     // Items of one name and value type are deep copies of the first, made
     // with an empty value; the copy's value then takes the text.
-    std::u16string key = u"Named ";
-    key.append(local).append(u" ").append(prefix != nullptr ? prefix : u"").append(name).append(u" ").append(type);
+    const std::u16string_view parts[] = {u"Named ", local, u" ", prefix != nullptr ? prefix : u"", name, u" ", type};
+    std::u16string key;
+    size_t length = 0;
+    for (std::u16string_view part : parts) length += part.size();
+    key.reserve(length);  // one allocation
+    for (std::u16string_view part : parts) key.append(part);
     if (FirstUse(key)) {  // most names are written once: a copy would only cost more
       CComPtr<IXMLDOMElement> value;
       HRESULT hr = CreateValue(type, text, &value);
@@ -1414,7 +1434,7 @@ HRESULT CXDPrintSchemaDoc::CreateNamedWithValue(LPCWSTR local, LPCWSTR prefix, L
     }
     // A copy carries the name of the first.
     if (IsRemovable(local)) {
-      HRESULT noted = NoteWritten(Joined(prefix, name));
+      HRESULT noted = NoteWritten(PrefixedName(prefix, name).c_str());
       if (FAILED(noted)) return noted;
     }
     CComPtr<IXMLDOMElement> made;
