@@ -17,7 +17,10 @@
 // watermark on.
 // "--only to-ticket|to-devmode|capabilities|floor-ticket|floor-capabilities"
 // runs that conversion or floor alone, for about five seconds, and prints
-// only its rate (for profiling).
+// only its rate (for profiling). "--documents DIR" writes what the
+// conversions give into DIR (ticket.xml, capabilities.xml and devmode.bin,
+// the ticket converted back) and times nothing: the output to compare
+// before and after a change of the services.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <stdlib.h>
@@ -172,7 +175,13 @@ int Fail(const char* what, HRESULT hr = S_OK) {
   return 1;
 }
 
-int Bench(const std::string& only) {
+bool WriteFile(const std::filesystem::path& path, const void* data, size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  return static_cast<bool>(out);
+}
+
+int Bench(const std::string& only, const std::string& documents) {
   HPTPROVIDER provider = nullptr;
   HRESULT hr = PTOpenProvider(kPrinter, 1, &provider);
   if (FAILED(hr)) return Fail("the printer's PrintTicket provider cannot be opened", hr);
@@ -210,6 +219,20 @@ int Bench(const std::string& only) {
   toTicket();
   getCapabilities();
   if (FAILED(failure)) return Fail("a conversion failed", failure);
+  if (!documents.empty()) {
+    ULONG size = 0;
+    DEVMODEW* result = nullptr;
+    hr = PTConvertPrintTicketToDevMode(provider, StreamOf(ticket), kPrinterDefaultDevmode, kPTJobScope, &size, &result,
+                                       nullptr);
+    PTCloseProvider(provider);
+    if (FAILED(hr)) return Fail("a conversion failed", hr);
+    const std::filesystem::path dir(documents);
+    bool written = WriteFile(dir / "ticket.xml", ticket.data(), ticket.size()) &&
+                   WriteFile(dir / "capabilities.xml", capabilities.data(), capabilities.size()) &&
+                   WriteFile(dir / "devmode.bin", result, size);
+    PTReleaseMemory(result);
+    return written ? 0 : Fail("the documents cannot be written");
+  }
 
   bool parsed = true;
   auto ticketFloor = [&] { parsed = ParseAndSerialise(ticket) && parsed; };
@@ -265,11 +288,15 @@ int Bench(const std::string& only) {
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
-  std::string only;
+  std::string only, documents;
   if (argc == 3 && std::strcmp(argv[1], "--only") == 0) {
     only = argv[2];
+  } else if (argc == 3 && std::strcmp(argv[1], "--documents") == 0) {
+    documents = argv[2];
   } else if (argc != 1) {
-    std::fprintf(stderr, "usage: bench_printticket [--only to-ticket|to-devmode|capabilities|floor-ticket|floor-capabilities]\n");
+    std::fprintf(stderr,
+                 "usage: bench_printticket [--only to-ticket|to-devmode|capabilities|floor-ticket|floor-capabilities]\n"
+                 "       bench_printticket --documents DIR\n");
     return 2;
   }
   fs::path own;
@@ -285,7 +312,7 @@ int main(int argc, char** argv) {
       return Fail("the printer cannot be installed");
     }
   }
-  int code = Bench(only);
+  int code = Bench(only, documents);
   if (!own.empty()) {
     std::error_code ec;
     fs::remove_all(own, ec);

@@ -17,6 +17,10 @@
 #include <new>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "dom_tree.h"
 #include "factory.h"
 #include "utf.h"
@@ -60,8 +64,20 @@ HRESULT OutBstr(std::string_view utf8, BSTR* out) {
     // decoded below.
     BSTR ascii = SysAllocStringLen(nullptr, static_cast<UINT>(n));
     if (!ascii) return E_OUTOFMEMORY;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
     size_t i = 0;
-    for (; i < n && static_cast<unsigned char>(utf8[i]) < 0x80; ++i) ascii[i] = static_cast<char16_t>(utf8[i]);
+    // Sixteen bytes at a time while they are all ASCII (namespace URIs and
+    // names are long and plain).
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+      __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      if (_mm_movemask_epi8(sixteen) != 0) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ascii + i), _mm_unpacklo_epi8(sixteen, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ascii + i + 8), _mm_unpackhi_epi8(sixteen, zero));
+    }
+#endif
+    for (; i < n && bytes[i] < 0x80; ++i) ascii[i] = bytes[i];
     if (i == n) {
       *out = ascii;
       return S_OK;
@@ -120,10 +136,59 @@ class NodeBase {
  public:
   virtual ~NodeBase() = default;
   virtual xmlNodePtr Node() = 0;
+  // Node objects are made and dropped by the thousand while a ticket is
+  // built or read: see KeptNodes.
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size) noexcept;
   CDomDocument* owner = nullptr;
   xmlNodePtr declOwner = nullptr;
   xmlNsPtr decl = nullptr;
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_KEEP_NODES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_KEEP_NODES 0
+#endif
+#endif
+#ifndef QV_KEEP_NODES
+#define QV_KEEP_NODES 1
+#endif
+
+// The blocks of dropped node objects, kept by the thread that dropped them
+// for the next ones it makes (at most kCount of them; with the address
+// sanitiser none is kept, so that it sees every use after a release).
+struct KeptNodes {
+  static constexpr size_t kBlock = 128;  // bytes; larger objects are not kept
+  static constexpr size_t kCount = 512;
+  void* blocks[kCount];
+  size_t count = 0;
+  bool gone = false;  // the thread's copy was destroyed: nothing more is kept
+  ~KeptNodes() {
+    while (count > 0) ::operator delete(blocks[--count]);
+    gone = true;
+  }
+};
+thread_local KeptNodes t_keptNodes;
+
+void* NodeBase::operator new(size_t size) {
+  if (!QV_KEEP_NODES || size > KeptNodes::kBlock) return ::operator new(size);
+  KeptNodes& kept = t_keptNodes;
+  if (kept.count > 0) return kept.blocks[--kept.count];
+  return ::operator new(KeptNodes::kBlock);
+}
+
+void NodeBase::operator delete(void* p, size_t size) noexcept {
+  if (QV_KEEP_NODES && size <= KeptNodes::kBlock) {
+    KeptNodes& kept = t_keptNodes;
+    if (!kept.gone && kept.count < KeptNodes::kCount) {
+      kept.blocks[kept.count++] = p;
+      return;
+    }
+  }
+  ::operator delete(p);
+}
 
 NodeBase* ImplOf(IUnknown* p) {
   if (!p) return nullptr;

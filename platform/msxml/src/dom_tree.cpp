@@ -381,8 +381,19 @@ void PlanElement(xmlNodePtr el, Scope& scope, ElementPlan& plan) {
 }
 
 void Escape(std::string& out, std::string_view s, bool attribute) {
+  // The bytes that may need a reference: 1 everywhere, 2 in attributes only;
+  // the others are passed over without the switch below.
+  static constexpr auto kMayNeed = [] {
+    std::array<unsigned char, 256> t{};
+    t['&'] = t['<'] = t['>'] = t['\r'] = 1;
+    t['"'] = t['\n'] = t['\t'] = 2;
+    return t;
+  }();
+  const unsigned char limit = attribute ? 2 : 1;
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char may = kMayNeed[static_cast<unsigned char>(s[i])];
+    if (may == 0 || may > limit) continue;
     std::string_view rep;
     switch (s[i]) {
       case '&': rep = "&amp;"; break;

@@ -1,20 +1,21 @@
 #include "core/watermarklist.h"
 
 #include <string>
+#include <string_view>
 
 #include "win32/profile.h"
 #include "win32/strings.h"
 
 namespace {
 
-std::u16string Trim(const std::u16string& s) {
+std::u16string_view Trim(std::u16string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == u' ' || s[b] == u'\t')) ++b;
   while (e > b && (s[e - 1] == u' ' || s[e - 1] == u'\t')) --e;
   return s.substr(b, e - b);
 }
 
-std::u16string Unquote(std::u16string v) {
+std::u16string_view Unquote(std::u16string_view v) {
   if (v.size() >= 2 && (v[0] == u'"' || v[0] == u'\'') && v.back() == v[0]) return v.substr(1, v.size() - 2);
   return v;
 }
@@ -32,16 +33,20 @@ IniLines ReadIniSectionLines(LPCWSTR section, LPCWSTR file) {
     if (n + 2 < buffer.size()) break;
     buffer.assign(buffer.size() * 2, u'\0');
   }
+  // Each key and value is copied once, out of the buffer.
+  const std::u16string_view all(buffer.data(), n);
   for (size_t start = 0; start < n;) {
-    size_t end = buffer.find(u'\0', start);
-    if (end == std::u16string::npos || end > n) end = n;
-    std::u16string line = buffer.substr(start, end - start);
+    size_t end = all.find(u'\0', start);
+    if (end == std::u16string_view::npos) end = n;
+    std::u16string_view line = all.substr(start, end - start);
     start = end + 1;
     if (line.empty()) continue;
     size_t eq = line.find(u'=');
-    std::u16string key = Trim(line.substr(0, eq));
+    std::u16string_view key = Trim(line.substr(0, eq));
     if (key.empty()) continue;
-    lines.emplace_back(std::move(key), eq == std::u16string::npos ? u"" : Unquote(Trim(line.substr(eq + 1))));
+    std::u16string_view value =
+        eq == std::u16string_view::npos ? std::u16string_view() : Unquote(Trim(line.substr(eq + 1)));
+    lines.emplace_back(std::u16string(key), std::u16string(value));
   }
   return lines;
 }

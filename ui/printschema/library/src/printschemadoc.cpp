@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,15 @@ CXDString Joined(LPCWSTR a, LPCWSTR b) {
   CXDString s(a);
   s.EnsureBuffer().Append(b);
   return s;
+}
+
+// The same for the names the builders give elements, one per element: a
+// short string of its own size rather than a heap string of 128 characters.
+std::u16string PrefixedName(LPCWSTR prefix, LPCWSTR name) {
+  std::u16string_view p = prefix != nullptr ? prefix : u"", n = name != nullptr ? name : u"";
+  std::u16string joined;
+  joined.reserve(p.size() + n.size());
+  return joined.append(p).append(n);
 }
 
 CXDString Query(const CXDXPathQuery& q) { return CXDString(q.Expression()); }
@@ -379,32 +389,15 @@ class CXDElementIndex {
   }
 
   // The name read with the text, -1 for none.
-  int Find(std::u16string_view text) const {
-    if (m_table.empty()) return -1;
-    size_t mask = m_table.size() - 1;
-    for (size_t slot = Hash(text) & mask;; slot = (slot + 1) & mask) {
-      int name = m_table[slot];
-      if (name < 0 || NameText(name) == text) return name;
-    }
-  }
+  int Find(std::u16string_view text) const { return Find(text, Hash(text)); }
 
   // The first entry with the name, in document order (-1 for none); the
   // next ones follow Entry::nextNamed.
   int FirstNamed(int name) const { return name < 0 ? -1 : m_names[static_cast<size_t>(name)].first; }
 
-  // The first child of the entry of the kind, -1 for none.
-  int FirstChild(int parent, Kind kind) const {
-    for (int j = parent + 1; j <= At(parent).end; ++j)
-      if (At(j).parent == parent && At(j).kind == kind) return j;
-    return -1;
-  }
-
-  // The first element, in document order, of those the query selects; -1
-  // for none. Each step takes the elements of its kind and name that lie
-  // below an element the step before took (the first step: anywhere); the
-  // option value takes the Option children and the Values of the OptionName
-  // scored property children of what the steps took.
-  int First(const CXDXPathQuery& query) const {
+  // Every element, in document order, that the steps of the query select
+  // (the option value left out); valid until the next query.
+  const std::vector<int>& Selected(const CXDXPathQuery& query) const {
     std::vector<int>& current = m_current;
     std::vector<int>& next = m_next;
     current.assign(1, -1);
@@ -422,8 +415,34 @@ class CXDElementIndex {
         }
       }
       current.swap(next);
-      if (current.empty()) return -1;
+      if (current.empty()) break;
     }
+    return current;
+  }
+
+  // Every entry of the kind, in document order.
+  std::vector<int> OfKind(Kind kind) const {
+    std::vector<int> found;
+    for (int j = 0; j < static_cast<int>(m_entries.size()); ++j)
+      if (At(j).kind == kind) found.push_back(j);
+    return found;
+  }
+
+  // The first child of the entry of the kind, -1 for none.
+  int FirstChild(int parent, Kind kind) const {
+    for (int j = parent + 1; j <= At(parent).end; ++j)
+      if (At(j).parent == parent && At(j).kind == kind) return j;
+    return -1;
+  }
+
+  // The first element, in document order, of those the query selects; -1
+  // for none. Each step takes the elements of its kind and name that lie
+  // below an element the step before took (the first step: anywhere); the
+  // option value takes the Option children and the Values of the OptionName
+  // scored property children of what the steps took.
+  int First(const CXDXPathQuery& query) const {
+    const std::vector<int>& current = Selected(query);
+    if (current.empty()) return -1;
     if (!query.EndsWithOptionValue()) return current.front();
     int optionName = Find(query.OptionNameName());
     int best = -1;
@@ -447,9 +466,21 @@ class CXDElementIndex {
   struct Name {
     size_t offset;  // in m_pool
     size_t length;
+    size_t hash;
     int first;  // entry
     int last;
   };
+
+  int Find(std::u16string_view text, size_t hash) const {
+    if (m_table.empty()) return -1;
+    size_t mask = m_table.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      int name = m_table[slot];
+      if (name < 0) return name;
+      const Name& n = m_names[static_cast<size_t>(name)];
+      if (n.hash == hash && NameText(name) == text) return name;
+    }
+  }
 
   static std::u16string_view View(BSTR text) {
     return text != nullptr ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view();
@@ -457,11 +488,8 @@ class CXDElementIndex {
   static bool Same(std::u16string_view a, std::u16string_view b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
   }
-  static size_t Hash(std::u16string_view text) {
-    size_t h = 14695981039346656037ull;
-    for (char16_t c : text) h = (h ^ c) * 1099511628211ull;
-    return h;
-  }
+  // Eight bytes a step (names are long: "ns0001:PageHeaderFooterFontCharSet").
+  static size_t Hash(std::u16string_view text) { return std::hash<std::u16string_view>{}(text); }
 
   void Clear() {
     m_entries.clear();
@@ -472,7 +500,8 @@ class CXDElementIndex {
 
   // The name for the text, made if new, with the entry noted under it.
   int Intern(std::u16string_view text, int entry) {
-    int name = Find(text);
+    size_t hash = Hash(text);
+    int name = Find(text, hash);
     if (name >= 0) {
       Name& n = m_names[static_cast<size_t>(name)];
       m_entries[static_cast<size_t>(n.last)].nextNamed = entry;
@@ -482,10 +511,10 @@ class CXDElementIndex {
     if ((m_names.size() + 1) * 2 > m_table.size()) Grow();
     if (m_pool.empty()) m_pool.reserve(256);
     name = static_cast<int>(m_names.size());
-    m_names.push_back(Name{m_pool.size(), text.size(), entry, entry});
+    m_names.push_back(Name{m_pool.size(), text.size(), hash, entry, entry});
     m_pool.append(text);
     size_t mask = m_table.size() - 1;
-    size_t slot = Hash(text) & mask;
+    size_t slot = hash & mask;
     while (m_table[slot] >= 0) slot = (slot + 1) & mask;
     m_table[slot] = name;
     return name;
@@ -496,7 +525,7 @@ class CXDElementIndex {
     std::vector<int> table(std::max<size_t>(64, m_table.size() * 2), -1);
     size_t mask = table.size() - 1;
     for (size_t name = 0; name < m_names.size(); ++name) {
-      size_t slot = Hash(NameText(static_cast<int>(name))) & mask;
+      size_t slot = m_names[name].hash & mask;
       while (table[slot] >= 0) slot = (slot + 1) & mask;
       table[slot] = static_cast<int>(name);
     }
@@ -578,6 +607,14 @@ void CXDReadOnlyDocument::DropIndex() {
   delete m_index;
   m_index = nullptr;
   m_indexFailed = !m_followChanges;
+}
+
+CXDElementIndex* CXDPrintSchemaDoc::BuiltIndexFor(const CXDXPathQuery& query) {
+  if (!query.Structured() || query.EndsWithOptionValue() ||
+      CXDString::Compare(query.PsfPrefix(), m_psfPrefix.m_str != nullptr ? m_psfPrefix.m_str : u"") != 0)
+    return nullptr;
+  CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
+  return scope != nullptr ? scope->m_index : nullptr;
 }
 
 CXDElementIndex* CXDPrintSchemaDoc::IndexFor(const CXDXPathQuery& query) {
@@ -917,6 +954,7 @@ HRESULT CXDPrintSchemaDoc::RemoveFeature(LPCWSTR prefix, LPCWSTR name) {
     CXDXPathQuery q = NewQuery();
     HRESULT hr = q.AddFeature(prefix, name);
     if (FAILED(hr)) return hr;
+    if (CXDElementIndex* index = BuiltIndexFor(q)) return RemoveIndexedFeature(*index, q);
     CXDString refsQuery = Query(q);
     refsQuery.Append(u"/descendant::").Append(m_psfPrefix).Append(u"ParameterRef");
     CXDString initsQuery = Joined(u"/descendant::", m_psfPrefix).Append(u"ParameterInit");
@@ -945,6 +983,61 @@ HRESULT CXDPrintSchemaDoc::RemoveFeature(LPCWSTR prefix, LPCWSTR name) {
       if (FAILED(hr)) return hr;
     }
   });
+}
+
+// The removals of the search loop of RemoveFeature, worked out from the
+// index of the document as it is before the first of them: each search of
+// the loop is answered with what the removals before it took out of the
+// document left out (a removed element with everything below it). Then they
+// are made, in the same order.
+HRESULT CXDPrintSchemaDoc::RemoveIndexedFeature(CXDElementIndex& index, const CXDXPathQuery& query) {
+  std::vector<std::pair<int, int>> removed;  // first and last entry of each subtree taken out
+  auto present = [&](int j) {
+    for (const auto& r : removed)
+      if (r.first <= j && j <= r.second) return false;
+    return true;
+  };
+  auto take = [&](int j, std::vector<CComPtr<IXMLDOMNode>>& order) {
+    order.push_back(index.At(j).node);
+    removed.emplace_back(j, index.At(j).end);
+  };
+  const std::vector<int> features = index.Selected(query);
+  const std::vector<int> inits = index.OfKind(CXDElementIndex::kParameterInit);
+  const std::vector<int> refs = index.OfKind(CXDElementIndex::kParameterRef);
+  std::vector<CComPtr<IXMLDOMNode>> order;
+  std::vector<int> presentInits, refNames;
+  while (true) {
+    auto feature = std::find_if(features.begin(), features.end(), present);
+    if (feature == features.end()) break;
+    presentInits.clear();
+    std::copy_if(inits.begin(), inits.end(), std::back_inserter(presentInits), present);
+    if (!presentInits.empty()) {
+      // The references below any feature of the name still there.
+      refNames.clear();
+      bool anyRef = false;
+      for (int ref : refs) {
+        if (!present(ref)) continue;
+        bool below = std::any_of(features.begin(), features.end(),
+                                 [&](int f) { return f < ref && ref <= index.At(f).end && present(f); });
+        if (!below) continue;
+        anyRef = true;
+        if (index.At(ref).name >= 0) refNames.push_back(index.At(ref).name);
+      }
+      if (anyRef) {
+        for (int init : presentInits) {
+          int initName = index.At(init).name;
+          if (initName >= 0 && std::find(refNames.begin(), refNames.end(), initName) != refNames.end())
+            take(init, order);
+        }
+      }
+    }
+    take(*feature, order);
+  }
+  for (const CComPtr<IXMLDOMNode>& node : order) {
+    HRESULT hr = RemoveNode(node);
+    if (FAILED(hr)) return hr;
+  }
+  return S_FALSE;
 }
 
 HRESULT CXDPrintSchemaDoc::RemoveFeature(BOOL maker, LPCWSTR name) {
@@ -1060,9 +1153,13 @@ HRESULT CXDPrintSchemaDoc::SetAttributeText(IXMLDOMElement* element, LPCWSTR qua
   // An attribute of no namespace and no prefix is set in one step.
   if (IsEmpty(namespaceUri) && CXDString::Find(qualifiedName, u":", 0) < 0 &&
       CXDString::Compare(qualifiedName, u"xmlns") != 0) {
-    CComBSTR name(qualifiedName);
+    // "name", which nearly every element gets, is made once.
+    static const CComBSTR kName(u"name");
+    CComBSTR other;
+    BSTR name = kName;
+    if (CXDString::Compare(qualifiedName, u"name") != 0 || name == nullptr) name = other = qualifiedName;
     CComVariant text(value);
-    if (!name || text.vt != VT_BSTR || text.bstrVal == nullptr) return E_OUTOFMEMORY;
+    if (name == nullptr || text.vt != VT_BSTR || text.bstrVal == nullptr) return E_OUTOFMEMORY;
     return element->setAttribute(name, text);
   }
   CComPtr<IXMLDOMNode> node;
@@ -1147,10 +1244,10 @@ HRESULT CXDPrintSchemaDoc::CreateNamed(LPCWSTR local, LPCWSTR prefix, LPCWSTR na
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> made;
     HRESULT hr = CreateSchemaElement(local, &made);
-    CXDString qualified = Joined(prefix, name);
+    const std::u16string qualified = PrefixedName(prefix, name);
     // Only the kinds a removal looks for by name need to be noted.
-    if (SUCCEEDED(hr) && IsRemovable(local)) hr = NoteWritten(qualified);
-    if (SUCCEEDED(hr)) hr = SetAttributeText(made, u"name", nullptr, qualified);
+    if (SUCCEEDED(hr) && IsRemovable(local)) hr = NoteWritten(qualified.c_str());
+    if (SUCCEEDED(hr)) hr = SetAttributeText(made, u"name", nullptr, qualified.c_str());
     if (FAILED(hr)) return hr;
     ReleaseOut(element);
     *element = made.Detach();
@@ -1164,8 +1261,9 @@ HRESULT CXDPrintSchemaDoc::CreateValue(LPCWSTR type, LPCWSTR text, IXMLDOMElemen
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> made;
     LPCWSTR xsd = m_xsdPrefix.m_str != nullptr ? m_xsdPrefix.m_str : u"";
-    std::u16string key = u"Value ";
-    key.append(xsd).append(type);
+    std::u16string key;
+    key.reserve(6 + std::char_traits<char16_t>::length(xsd) + std::char_traits<char16_t>::length(type));
+    key.append(u"Value ").append(xsd).append(type);
     // Values of one type are copies of the first, its type attribute included.
     HRESULT hr = CloneOf(
         key,
@@ -1249,7 +1347,8 @@ HRESULT CXDPrintSchemaDoc::SetFeatureOption(BOOL featureMaker, LPCWSTR feature, 
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> f, o;
     HRESULT hr = CreateFeatureWithOption(featureMaker, feature, &f, &o);
-    if (SUCCEEDED(hr)) hr = SetAttributeText(o, u"name", nullptr, Joined(KeywordPrefix(optionMaker), optionName));
+    if (SUCCEEDED(hr))
+      hr = SetAttributeText(o, u"name", nullptr, PrefixedName(KeywordPrefix(optionMaker), optionName).c_str());
     if (FAILED(hr)) return hr;
     ReleaseOut(featureOut);
     ReleaseOut(optionOut);
@@ -1271,7 +1370,8 @@ HRESULT CXDPrintSchemaDoc::CreateOption(LPCWSTR prefix, LPCWSTR name, LPCWSTR di
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> made;
     HRESULT hr = CreateSchemaElement(u"Option", &made);
-    if (SUCCEEDED(hr) && !IsEmpty(name)) hr = SetAttributeText(made, u"name", nullptr, Joined(prefix, name));
+    if (SUCCEEDED(hr) && !IsEmpty(name))
+      hr = SetAttributeText(made, u"name", nullptr, PrefixedName(prefix, name).c_str());
     if (SUCCEEDED(hr) && m_capabilities)
       hr = SetAttributeText(made, u"constrained", nullptr, Joined(m_pskPrefix, kConstraintNames[constraint]));
     if (SUCCEEDED(hr) && !IsEmpty(displayName)) {
@@ -1321,8 +1421,12 @@ HRESULT CXDPrintSchemaDoc::CreateNamedWithValue(LPCWSTR local, LPCWSTR prefix, L
   return XDCatchToHResult([&]() -> HRESULT {
     // Items of one name and value type are deep copies of the first, made
     // with an empty value; the copy's value then takes the text.
-    std::u16string key = u"Named ";
-    key.append(local).append(u" ").append(prefix != nullptr ? prefix : u"").append(name).append(u" ").append(type);
+    const std::u16string_view parts[] = {u"Named ", local, u" ", prefix != nullptr ? prefix : u"", name, u" ", type};
+    std::u16string key;
+    size_t length = 0;
+    for (std::u16string_view part : parts) length += part.size();
+    key.reserve(length);  // one allocation
+    for (std::u16string_view part : parts) key.append(part);
     if (FirstUse(key)) {  // most names are written once: a copy would only cost more
       CComPtr<IXMLDOMElement> value;
       HRESULT hr = CreateValue(type, text, &value);
@@ -1330,7 +1434,7 @@ HRESULT CXDPrintSchemaDoc::CreateNamedWithValue(LPCWSTR local, LPCWSTR prefix, L
     }
     // A copy carries the name of the first.
     if (IsRemovable(local)) {
-      HRESULT noted = NoteWritten(Joined(prefix, name));
+      HRESULT noted = NoteWritten(PrefixedName(prefix, name).c_str());
       if (FAILED(noted)) return noted;
     }
     CComPtr<IXMLDOMElement> made;

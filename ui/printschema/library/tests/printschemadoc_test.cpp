@@ -250,6 +250,50 @@ TEST(PrintSchemaDoc, RemoveFeatureTakesItsParameterInits) {
   EXPECT_EQ(t.RemoveFeature(FALSE, u""), E_INVALIDARG);
 }
 
+// With an index built in a scope that follows the changes, a removal is
+// worked out from the index: it takes what the searches take, also features
+// nested in a feature or in a parameter that goes with another.
+TEST(PrintSchemaDoc, RemoveFeatureFromTheIndexTakesWhatTheSearchesTake) {
+  const char16_t kTemplate[] =
+      u"<psf:PrintTicket xmlns:psf=\"{F}\" xmlns:psk=\"{K}\">"
+      u"<psf:Feature name=\"psk:JobBindAllDocuments\"><psf:Option name=\"psk:BindLeft\">"
+      u"<psf:ScoredProperty name=\"psk:BindingGutter\"><psf:ParameterRef name=\"psk:A\"/></psf:ScoredProperty>"
+      u"<psf:Feature name=\"psk:JobBindAllDocuments\"><psf:Option><psf:ScoredProperty name=\"psk:G\">"
+      u"<psf:ParameterRef name=\"psk:D\"/></psf:ScoredProperty></psf:Option></psf:Feature>"
+      u"</psf:Option></psf:Feature>"
+      u"<psf:Feature name=\"psk:Other\"><psf:Option name=\"psk:X\"/></psf:Feature>"
+      u"<psf:ParameterInit name=\"psk:A\"><psf:Feature name=\"psk:JobBindAllDocuments\"><psf:Option>"
+      u"<psf:ScoredProperty name=\"psk:G\"><psf:ParameterRef name=\"psk:B\"/></psf:ScoredProperty>"
+      u"</psf:Option></psf:Feature></psf:ParameterInit>"
+      u"<psf:ParameterInit name=\"psk:C\"><psf:Value>3</psf:Value></psf:ParameterInit>"
+      u"<psf:ParameterInit name=\"psk:B\"><psf:Value>2</psf:Value></psf:ParameterInit>"
+      u"<psf:ParameterInit name=\"psk:D\"><psf:Value>4</psf:Value></psf:ParameterInit>"
+      u"<psf:ParameterInit name=\"psk:A\"><psf:Value>1</psf:Value></psf:ParameterInit>"
+      u"<psf:Feature name=\"psk:JobBindAllDocuments\"><psf:Option name=\"psk:BindTop\"/></psf:Feature>"
+      u"</psf:PrintTicket>";
+  const std::u16string xml =
+      Fill(kTemplate, {{u"F", kPrintSchemaFrameworkNamespace}, {u"K", kPrintSchemaKeywordsNamespace}});
+  std::u16string searched;
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "from the index" : "by searches");
+    auto doc = LoadDoc(xml);
+    CXDReadOnlyDocument scope(doc, CXDReadOnlyDocument::kRoot);
+    if (indexed) scope.FollowChanges();
+    CXDPrintTicketDoc t(kMakerKeywordsNamespace, FALSE, doc);
+    if (indexed) {
+      ASSERT_NE(scope.Index(), nullptr);
+    }
+    EXPECT_EQ(t.RemoveFeature(FALSE, u"JobBindAllDocuments"), S_FALSE);
+    EXPECT_EQ(Selected(doc, u"/psf:PrintTicket/*"), (std::vector<std::u16string>{u"psk:Other", u"psk:C"}));
+    if (indexed) {
+      EXPECT_EQ(XmlOf(doc), searched);
+    } else {
+      searched = XmlOf(doc);
+    }
+    EXPECT_EQ(t.RemoveFeature(FALSE, u"JobBindAllDocuments"), S_FALSE);
+  }
+}
+
 TEST(PrintSchemaDoc, ValuesThroughParameterReferences) {
   const char16_t kTemplate[] =
       u"<psf:PrintTicket xmlns:psf=\"{F}\" xmlns:psk=\"{K}\">"

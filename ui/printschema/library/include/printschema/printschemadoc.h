@@ -336,6 +336,10 @@ class CXDPrintSchemaDoc {
   // The element index of this thread's read-only scope over the document
   // when the query can be answered from it; null otherwise.
   CXDElementIndex* IndexFor(const CXDXPathQuery& query);
+  // The same when the scope's index is built already (none is built for it).
+  CXDElementIndex* BuiltIndexFor(const CXDXPathQuery& query);
+  // RemoveFeature answered from the index.
+  HRESULT RemoveIndexedFeature(CXDElementIndex& index, const CXDXPathQuery& query);
   // A copy (with its content when deep) of the element kept under the key,
   // which build makes the first time (kept in the document's scope when
   // there is one, else here).
