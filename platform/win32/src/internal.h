@@ -54,6 +54,10 @@ bool OpenFileOf(HANDLE h, int* fd, std::string* path, DWORD* access);
 // else the fallback.
 FILETIME StoredCreationTime(const std::string& realPath, FILETIME fallback);
 
+// Creates the registry database of the current root (registry.cpp); false
+// with the last error set when it cannot be made.
+bool CreateRegistry();
+
 }  // namespace qv
 
 // ---- Security descriptors (security.cpp) ----
