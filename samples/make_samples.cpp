@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "producer_samples.h"
 #include "xpspipeline/xpsbuilder.h"
 
 namespace {
@@ -237,10 +238,19 @@ int main(int argc, char** argv) {
                  {"image.xps", ImageJob(assets)},
                  {"mixed.xps", MixedJob(assets)},
                  {"booklet.xps", BookletJob(assets)}};
-  for (const Sample& s : samples) {
+  std::vector<std::pair<std::string, XpsBuildJob>> all;
+  for (const Sample& s : samples) all.emplace_back(s.name, s.job);
+  std::vector<std::pair<std::string, XpsBuildJob>> producers;
+  std::string producerError;
+  if (!ProducerJobs({assets.font, assets.image}, &producers, &producerError)) {
+    std::fprintf(stderr, "qvsamples: %s\n", producerError.c_str());
+    return 1;
+  }
+  all.insert(all.end(), producers.begin(), producers.end());
+  for (const auto& [name, job] : all) {
     std::string error;
-    fs::path target = out / s.name, partial = out / (std::string(s.name) + ".partial");
-    if (!WriteXpsPackage(partial.string(), s.job, &error)) {
+    fs::path target = out / name, partial = out / (name + ".partial");
+    if (!WriteXpsPackage(partial.string(), job, &error)) {
       fs::remove(partial, ec);
       std::fprintf(stderr, "qvsamples: %s\n", error.c_str());
       return 1;

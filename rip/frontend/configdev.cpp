@@ -111,9 +111,7 @@ int32_t configParamStart(KxDevice*) {
 
 int32_t configGetParam(KxDevice*, KxDeviceParam* param) {
   if (param->name) {
-    if (param->name_length < 0 || param->name_length > kJobFailedLength ||
-        std::memcmp(param->name, kJobFailedName, static_cast<size_t>(param->name_length)) != 0)
-      return PARAM_UNKNOWN;
+    if (!deviceParamAgrees(param, kJobFailedName)) return PARAM_UNKNOWN;
   } else {
     if (enumerated) return PARAM_UNKNOWN;
     enumerated = true;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memtree.h"
 #include "ripassert.h"
 #include "win32/memory.h"
 
@@ -103,4 +104,12 @@ char* memStrDup(const char* text) {
   auto* copy = static_cast<char*>(memAlloc(n, 0, 0));
   if (copy) std::memcpy(copy, text, n);
   return copy;
+}
+
+void memFreeOwned(MemTreeFile* file) {
+  if (!file) return;
+  if (file->ownsData && file->data) memFree(file->data);
+  file->data = nullptr;
+  file->ownsData = 0;
+  file->capacity = 0;
 }

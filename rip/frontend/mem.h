@@ -21,6 +21,12 @@ mps_arena_t memArena();
 uint32_t memDefaultSizeMB();
 char* memStrDup(const char* text);
 
+struct MemTreeFile;
+// Frees a file record's plain buffer when the record owns it, then clears
+// the buffer pointer, the owns flag and the buffer's length (capacity); a
+// borrowed buffer is left untouched.
+void memFreeOwned(MemTreeFile* file);
+
 struct IntHashMap {
   int32_t* keys;     // -1 marks an empty slot
   int32_t* values;

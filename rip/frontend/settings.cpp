@@ -15,3 +15,8 @@ XPSRIPPackage* managedPackage = nullptr;
 XPSRIPPartProvider* managedPartProvider = nullptr;
 
 double resolutionLimit(uint32_t style) { return style == RASTER_STYLE_RGB ? 1200.0 : 2000.0; }
+
+void setManagedPackage(XPSRIPPackage* package, XPSRIPPartProvider* parts) {
+  managedPackage = package;
+  managedPartProvider = parts;
+}

@@ -32,5 +32,8 @@ extern int32_t signatureValid;
 extern XPSRIPPackage* managedPackage;
 extern XPSRIPPartProvider* managedPartProvider;
 
+// The package and part provider of a managed-package job (null, null after it).
+void setManagedPackage(XPSRIPPackage* package, XPSRIPPartProvider* parts);
+
 // The resolution limit of a raster style: 2000 dpi for CMYK, 1200 for RGB.
 double resolutionLimit(uint32_t style);

@@ -45,9 +45,15 @@ enum : int32_t {
   DEV_BYTES_EXTENT = 1,
 };
 
+extern KxDeviceType host_file_device_type;
 extern KxDeviceType console_device_type;
+extern KxDeviceType page_buffer_device_type;
 extern KxDeviceType config_device_type;
 extern KxDeviceType calendar_device_type;
+extern KxDeviceType pipeline_device_type;
+extern KxDeviceType ram_device_type;
+// Pairs a RAM part with a host file part; no device list names it.
+extern KxDeviceType combined_device_type;
 
 // The null-terminated list under START_TAG_DEVICE_TYPES, in the order host
 // file, console, page buffer, configuration, calendar, PrintTicket, managed
@@ -56,3 +62,13 @@ extern KxDeviceType* skin_device_types[];
 
 // True when the record's name has exactly this text and length.
 bool deviceParamIs(const KxDeviceParam* param, const char* name);
+// dev_get_param over string parameters: with a null name the next one of
+// the enumeration at *position (its name filled in), else the first whose
+// name agrees with the record's; PARAM_UNKNOWN past the end or without one.
+int32_t deviceGetStringParam(KxDeviceParam* param, const char* const* names, const char* const* values,
+                             int32_t count, int32_t* position);
+// Fills a dev_status record: the block size, zero in every other field.
+void deviceStatusBlocks(KxDeviceStatus* status, int32_t blockSize);
+// True when the record's name, over the length it gives, agrees with the
+// start of this name (how dev_get_param finds a parameter by name).
+bool deviceParamAgrees(const KxDeviceParam* param, const char* name);

@@ -31,6 +31,7 @@ int32_t error_report_level = 0;
 SkinSemaphore app_blocking_sema = nullptr;
 SkinSemaphore rip_blocking_sema = nullptr;
 size_t working_size = 0;
+HANDLE rip_thread = nullptr;
 // Set by the RIP thread when KxDllStart has returned.
 std::atomic<bool> rip_ended{false};
 
@@ -135,6 +136,15 @@ int32_t setErrorReportLevel(int32_t level) {
 
 int32_t getErrorReportLevel() { return error_report_level; }
 bool ripHasEnded() { return rip_ended; }
+
+bool joinRIPThread() {
+  if (!rip_thread) return true;
+  if (!rip_ended) return false;
+  WaitForSingleObject(rip_thread, INFINITE);
+  CloseHandle(rip_thread);
+  rip_thread = nullptr;
+  return true;
+}
 int32_t appState() { return app_state; }
 int32_t ripState() { return rip_state; }
 void setJobFailed(bool failed) { job_failed = failed; }
@@ -162,7 +172,7 @@ bool startRIP(size_t workingSize, SkinMonitorFn monitor) {
     closeRIPSemaphores();
     return false;
   }
-  CloseHandle(thread);
+  rip_thread = thread;
   // The RIP thread runs until the core first asks for a job (or quits).
   skinSemaphoreWait(app_blocking_sema);
   return app_blocking_sema != nullptr && !rip_ended;

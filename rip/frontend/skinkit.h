@@ -62,6 +62,10 @@ int32_t setErrorReportLevel(int32_t level);
 int32_t getErrorReportLevel();
 // True once KxDllStart has returned: every later hand-off call fails.
 bool ripHasEnded();
+// Waits for the RIP thread to finish once KxDllStart has returned. True when
+// no RIP thread runs any more (joined now, or never started); false while
+// the core still runs.
+bool joinRIPThread();
 int32_t appState();
 int32_t ripState();
 

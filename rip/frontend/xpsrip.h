@@ -57,6 +57,32 @@ struct XPSRIPFunctions {
   int32_t (*StopXPSRIP)();
 };
 
+// The start, the jobs and the stop; each returns 1, or 0 on failure.
+QV_EXPORT int32_t StartXPSRIP(uint32_t memoryMB, XPSRIPMonitorProc monitor, const char* format);
+QV_EXPORT int32_t StopXPSRIP();
+QV_EXPORT int32_t RunXPSJob(XPSRIPStream* input, XPSRIPStream* output, const char* jobName,
+                            XPSRIPTicketProvider* tickets, XPSRIPAbortFn abort, void* abortContext,
+                            int32_t signatureValid, int32_t streamFlags, LPCWSTR printer, LPCWSTR document,
+                            int32_t jobId, int32_t interpolate);
+QV_EXPORT int32_t RunXPSJobUnpacked(XPSRIPStream* input, XPSRIPStream* output, const char* jobName,
+                                    const char* folder, XPSRIPTicketProvider* tickets, XPSRIPAbortFn abort,
+                                    void* abortContext, int32_t signatureValid, int32_t unused, LPCWSTR printer,
+                                    LPCWSTR document, int32_t jobId, int32_t interpolate);
+QV_EXPORT int32_t RunXPSManagedPackage(XPSRIPPackage* package, XPSRIPPartProvider* parts, XPSRIPStream* output,
+                                       const char* jobName, XPSRIPTicketProvider* tickets, XPSRIPAbortFn abort,
+                                       void* abortContext, int32_t signatureValid, LPCWSTR printer,
+                                       LPCWSTR document, int32_t jobId, int32_t interpolate);
+// Fills the caller's table in the order of XPSRIPFunctions and returns it.
+QV_EXPORT XPSRIPFunctions* GetXPSRIP(XPSRIPFunctions* table);
+// The library's entry point: nothing beyond the platform's start-up.
+QV_EXPORT BOOL DllInitFn(HINSTANCE instance, DWORD reason, LPVOID reserved);
+
+// Remounts %jobtmp% on a host folder (only through the table).
+int32_t SetJobTmpDir(const char* folder);
+
+// Bit 0 of RunXPSJob's stream flags: the input can only be read forward.
+inline constexpr int32_t XPSRIP_STREAM_FORWARD_ONLY = 1;
+
 // Settings for every later job; each returns 1, or 0 when refused.
 QV_EXPORT int32_t SetOutputMethod(uint32_t method);
 QV_EXPORT int32_t SetRasterStyle(uint32_t style);

@@ -1,5 +1,6 @@
-// KxDllStart of the stand-in core: takes the start tags, mounts its devices
-// from the boot text, then serves jobs. Per job it reads the configuration
+// KxDllStart of the stand-in core: takes the start tags, mounts %os% on the
+// front end's RAM type and runs the boot files its Sys/Bootlist names (they
+// mount the other devices), then serves jobs. Per job it reads the configuration
 // device to its end (the job's configuration text and the trailer), runs it,
 // and runs the job from the input file the configuration leaves on the stack
 // (under it the output file, and true on top). A PostScript error goes to the
@@ -11,39 +12,10 @@
 
 #include "core.h"
 #include "interp.h"
-#include "ripcore/password.h"
+#include "xpsjob.h"
 
 namespace kxcore {
 namespace {
-
-// The boot set: every device of the front end's boot list and the core's own
-// %zipgen%, each inside stopped so that a type the list lacks is passed over.
-struct BootMount {
-  const char* name;
-  const char* type;
-  const char* extra;
-};
-
-const BootMount kBootMounts[] = {
-    {"%console%", "16#ffff0001", ""},
-    {"%config%", "16#ffff0002", ""},
-    {"%pagebuffer%", "16#ffff0003", ""},
-    {"%Calendar%", "16#ffff0005", ""},
-    {"%pipeline%", "16#ffff0006", ""},
-    {"%socket%", "16#ffff0007", ""},
-    {"%zipgen%", "32", ""},
-    {"%progress%", "16#ffff000b", " /SearchOrder -1 /JobTiming false"},
-};
-
-std::string bootText() {
-  std::string text;
-  for (const BootMount& m : kBootMounts) {
-    text += "mark { (" + std::string(m.name) + ") dup devmount pop << /Password " +
-            std::to_string(kxDevicePassword()) + " /DeviceType " + m.type + " /Enable true" + m.extra +
-            " >> setdevparams } stopped cleartomark\n";
-  }
-  return text;
-}
 
 const KxSkinCallbacks* skin = nullptr;
 
@@ -53,16 +25,58 @@ void monitorText(const char* data, size_t length) {
   skin->ripMonitor(text.c_str());
 }
 
-void failConfiguration() {
-  KxDevice* config = KxFindDevice("config");
-  if (!config || !config->type->dev_set_param) return;
-  KxDeviceParam p{};
-  p.name = "ConfigJobFailed";
-  p.name_length = 15;
-  p.type = PARAM_BOOLEAN;
-  p.value.integer = 1;
-  config->type->dev_set_param(config, &p);
+// Mounts %os% on the RAM type of the list (no prefix) and runs the files
+// that its Sys/Bootlist names, one a line. False, after saying why on the
+// monitor, when the type, the list or a boot file is missing or a boot file
+// fails.
+bool boot(kxps::Interp& in) {
+  auto say = [](const std::string& text) { monitorText(text.data(), text.size()); };
+  KxDeviceType* ram = findDeviceType(0);
+  if (!ram) return say("%%[ Fatal: no RAM device type to boot from ]%%\n"), false;
+  Mount* os = addMount("os");
+  if (setMountType(os, ram) < 0) {
+    removeMount(os);
+    return say("%%[ Fatal: %os% cannot be mounted ]%%\n"), false;
+  }
+  os->enabled = true;
+  std::string list;
+  try {
+    auto file = kxps::openDeviceFile(in, "%os%Sys/Bootlist", "r");
+    for (int c; (c = file->get(in)) >= 0;) list += static_cast<char>(c);
+    file->close(in);
+  } catch (const kxps::PsError&) {
+    return say("%%[ Fatal: no boot list %os%Sys/Bootlist ]%%\n"), false;
+  }
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t end = list.find('\n', start);
+    if (end == std::string::npos) end = list.size();
+    std::string name = list.substr(start, end - start);
+    start = end + 1;
+    if (!name.empty() && name.back() == '\r') name.pop_back();
+    if (name.empty()) continue;
+    std::shared_ptr<kxps::File> file;
+    try {
+      file = kxps::openDeviceFile(in, "%os%" + name, "r");
+    } catch (const kxps::PsError&) {
+      return say("%%[ Fatal: no boot file %os%" + name + " ]%%\n"), false;
+    }
+    try {
+      in.runFile(file);
+      file->close(in);
+    } catch (const kxps::PsError& e) {
+      file->close(in);
+      in.reportError(e);
+      return say("%%[ Fatal: boot file %os%" + name + " failed ]%%\n"), false;
+    } catch (...) {
+      file->close(in);
+      return say("%%[ Fatal: boot file %os%" + name + " failed ]%%\n"), false;
+    }
+  }
+  return true;
 }
+
+void failConfiguration() { kxjob::failJob(); }
 
 // Reads the whole configuration file. False when it cannot be opened (the
 // server cannot go on); `readError` tells a failing read.
@@ -141,11 +155,13 @@ int32_t serveJobs(kxps::Interp& in) {
     try {
       in.runFile(input);
     } catch (const kxps::QuitSignal&) {
+      kxjob::endJob(in);
       input->close(in);
       out->close(in);
       return 0;
     } catch (const kxps::PsError& e) {
       in.reportError(e);
+      failConfiguration();
       drain(in, *input);
     } catch (const kxps::StopSignal&) {
       drain(in, *input);
@@ -153,6 +169,7 @@ int32_t serveJobs(kxps::Interp& in) {
       in.reportError(kxps::PsError{"invalidexit", "exit"});
       drain(in, *input);
     }
+    kxjob::endJob(in);
     in.setOutput(nullptr);
     input->close(in);
     out->close(in);
@@ -177,17 +194,16 @@ KX_EXPORT int32_t KxDllStart(const rip_start_param* params, const KxSkinCallback
   skin = callbacks;
   setDeviceTypes(types);
   addCoreDeviceType(zipgenDeviceType());
+  addCoreDeviceType(kxjob::xpsStreamDeviceType());
   int32_t result;
   {
     kxps::Interp in(monitorText);
-    try {
-      in.runString(bootText());
-    } catch (...) {
-      monitorText("%%[ Fatal: boot failed ]%%\n", 27);
+    if (!boot(in)) {
       removeAllMounts();
       skin = nullptr;
       return 1;
     }
+    in.resetJob();
     result = serveJobs(in);
     in.resetJob();
   }

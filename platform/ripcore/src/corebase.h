@@ -41,6 +41,10 @@ void removeAllMounts();
 std::vector<Mount*> allMounts();
 
 void setOftenCoreAnswer(int32_t answer);
+// dev_seek over an in-memory file of `size` bytes: origins 0, 1 and 2, never
+// before the start. Sets `error` (2 or 3) and returns 0 on failure; else 1
+// with the new position in both.
+int32_t seekInside(size_t& position, size_t size, Zr32x2* to, int32_t origin, int32_t& error);
 std::vector<KxCmmApi*> registeredCmms();
 std::vector<KxHtmApi*> registeredHtms();
 

@@ -1,5 +1,5 @@
-// The file and device operators: file, closefile, readstring, writestring,
-// deletefile, filenameforall, devmount, devdismount, devstatus, setdevparams.
+// The file and device operators: file, run, closefile, readstring,
+// writestring, deletefile, filenameforall, devmount, devdismount, devstatus, setdevparams.
 #include <deque>
 #include <iterator>
 
@@ -110,6 +110,20 @@ void opWriteString(Interp& in) {
   f->write(in, t.data(), t.size());
   in.pop();
   in.pop();
+}
+
+// (name) run: opens the file for reading and executes it to its end.
+void opRun(Interp& in) {
+  if (in.top().type != Type::String) in.fail("typecheck");
+  auto f = openDeviceFile(in, in.top().text(), "r");
+  in.pop();
+  try {
+    in.runFile(f);
+  } catch (...) {
+    f->close(in);
+    throw;
+  }
+  f->close(in);
 }
 
 void opDeleteFile(Interp& in) {
@@ -324,7 +338,7 @@ const OperatorEntry kDeviceOperators[] = {
     {"file", opFile}, {"closefile", opCloseFile}, {"readstring", opReadString},
     {"writestring", opWriteString}, {"deletefile", opDeleteFile}, {"filenameforall", opFileNameForAll},
     {"devmount", opDevMount}, {"devdismount", opDevDismount}, {"devstatus", opDevStatus},
-    {"setdevparams", opSetDevParams},
+    {"setdevparams", opSetDevParams}, {"run", opRun},
 };
 
 }  // namespace

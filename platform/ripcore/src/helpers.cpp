@@ -123,3 +123,25 @@ std::vector<KxHtmApi*> registeredHtms() {
 }
 
 }  // namespace kxcore
+
+namespace kxcore {
+
+int32_t seekInside(size_t& position, size_t size, Zr32x2* to, int32_t origin, int32_t& error) {
+  int32_t p = 0;
+  if (!Zr32x2ToInt32(to, &p)) {
+    error = 3;
+    return 0;
+  }
+  int64_t base = origin == 0 ? 0 : origin == 1 ? static_cast<int64_t>(position)
+               : origin == 2 ? static_cast<int64_t>(size) : -1;
+  if (base < 0 || base + p < 0) {
+    error = 2;
+    return 0;
+  }
+  position = static_cast<size_t>(base + p);
+  to->low = static_cast<uint32_t>(position);
+  to->high = 0;
+  return 1;
+}
+
+}  // namespace kxcore

@@ -13,6 +13,7 @@
 namespace kxps {
 
 void registerDeviceOperators(Interp& in, Dict& systemdict);
+void registerJobOperators(Interp& in, Dict& systemdict);
 
 // ---- Objects ------------------------------------------------------------------
 
@@ -133,6 +134,7 @@ Interp::Interp(std::function<void(const char*, size_t)> monitor) {
   userdict_ = std::make_shared<Dict>();
   registerOperators();
   registerDeviceOperators(*this, *systemdict_);
+  registerJobOperators(*this, *systemdict_);
   resetJob();
 }
 

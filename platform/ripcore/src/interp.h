@@ -121,10 +121,12 @@ class Interp {
   std::string currentCommand;
 
   bool scan(File& source, Object& out);
+  // Counts down the device types' tickles; a tickle that asks for it
+  // interrupts the job.
+  void tickle();
 
  private:
   void execProc(const Object& proc);
-  void tickle();
   void registerOperators();
 
   std::vector<Object> ostack_;

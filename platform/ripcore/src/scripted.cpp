@@ -10,6 +10,8 @@ Script current;
 
 void setScript(Script script) { current = std::move(script); }
 
+void setOftenCoreAnswer(int32_t answer) { kxcore::setOftenCoreAnswer(answer); }
+
 const void* Core::startValue(int32_t tag) const {
   for (const rip_start_param* p = params; p && p->tag != START_TAG_END; ++p)
     if (p->tag == tag) return p->value;

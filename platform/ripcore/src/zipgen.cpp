@@ -96,15 +96,7 @@ int32_t zClose(KxDevice*, int32_t d) {
 int32_t zSeek(KxDevice*, int32_t d, Zr32x2* position, int32_t origin) {
   ZipGenOpen* o = openOf(d);
   if (!o) return 0;
-  int32_t p = 0;
-  if (!Zr32x2ToInt32(position, &p)) { lastError = 3; return 0; }
-  int64_t base = origin == 0 ? 0 : origin == 1 ? static_cast<int64_t>(o->position)
-               : origin == 2 ? static_cast<int64_t>(files[o->name].size()) : -1;
-  if (base < 0 || base + p < 0) { lastError = 2; return 0; }
-  o->position = static_cast<size_t>(base + p);
-  position->low = static_cast<uint32_t>(o->position);
-  position->high = 0;
-  return 1;
+  return seekInside(o->position, files[o->name].size(), position, origin, lastError);
 }
 
 int32_t zBytes(KxDevice*, int32_t d, Zr32x2* count, int32_t reason) {

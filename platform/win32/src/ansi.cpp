@@ -1,4 +1,6 @@
 // The ANSI forms that the RIP's host layer calls, and system message texts.
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "internal.h"
@@ -97,6 +99,19 @@ const char16_t* SystemMessage(DWORD code) {
   }
 }
 
+// The find data with the name in the ANSI code page.
+void NarrowFind(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA* narrow) {
+  std::memset(narrow, 0, sizeof *narrow);
+  narrow->dwFileAttributes = wide.dwFileAttributes;
+  narrow->ftCreationTime = wide.ftCreationTime;
+  narrow->ftLastAccessTime = wide.ftLastAccessTime;
+  narrow->ftLastWriteTime = wide.ftLastWriteTime;
+  narrow->nFileSizeHigh = wide.nFileSizeHigh;
+  narrow->nFileSizeLow = wide.nFileSizeLow;
+  std::string name = QvUtf16ToAnsi(wide.cFileName);
+  std::memcpy(narrow->cFileName, name.data(), std::min<size_t>(name.size(), MAX_PATH - 1));
+}
+
 }  // namespace
 
 extern "C" {
@@ -122,6 +137,44 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD access, DWORD shareMode, LPSECU
   if (!fileName) return qv::Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   return CreateFileW(Wide(fileName).c_str(), access, shareMode, attributes, creationDisposition, flagsAndAttributes,
                      templateFile);
+}
+
+HANDLE WINAPI FindFirstFileA(LPCSTR fileName, LPWIN32_FIND_DATAA findData) {
+  if (!fileName || !findData) return qv::Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  WIN32_FIND_DATAW wide;
+  HANDLE h = FindFirstFileW(Wide(fileName).c_str(), &wide);
+  if (h != INVALID_HANDLE_VALUE) NarrowFind(wide, findData);
+  return h;
+}
+
+BOOL WINAPI FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA findData) {
+  if (!findData) return qv::Fail(ERROR_INVALID_PARAMETER, FALSE);
+  WIN32_FIND_DATAW wide;
+  if (!FindNextFileW(find, &wide)) return FALSE;
+  NarrowFind(wide, findData);
+  return TRUE;
+}
+
+BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES attributes) {
+  if (!pathName) return qv::Fail(ERROR_INVALID_PARAMETER, FALSE);
+  return CreateDirectoryW(Wide(pathName).c_str(), attributes);
+}
+
+BOOL WINAPI DeleteFileA(LPCSTR fileName) {
+  if (!fileName) return qv::Fail(ERROR_INVALID_PARAMETER, FALSE);
+  return DeleteFileW(Wide(fileName).c_str());
+}
+
+// As the wide form: the length without the terminator when it fits, else the
+// size needed with it.
+DWORD WINAPI GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
+  WCHAR path[32768];
+  DWORD n = GetCurrentDirectoryW(32768, path);
+  if (n == 0 || n >= 32768) return 0;
+  std::string narrow = QvUtf16ToAnsi(std::u16string(path, n));
+  if (!buffer || narrow.size() >= bufferLength) return DWORD(narrow.size() + 1);
+  std::memcpy(buffer, narrow.c_str(), narrow.size() + 1);
+  return DWORD(narrow.size());
 }
 
 DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID, DWORD messageId, DWORD, LPWSTR buffer, DWORD size, va_list*) {

@@ -398,7 +398,14 @@ BOOL WINAPI SetFilePointerEx(HANDLE h, LARGE_INTEGER distance, LARGE_INTEGER* ne
   if (!f) return FALSE;
   int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
   if (whence < 0) return qv::Fail(ERROR_INVALID_PARAMETER, FALSE);
-  off_t base = whence == SEEK_SET ? 0 : lseek(f->fd, 0, whence);
+  // The base is read without moving: a refused seek leaves the position.
+  off_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = lseek(f->fd, 0, SEEK_CUR);
+  } else if (whence == SEEK_END) {
+    struct stat st;
+    base = fstat(f->fd, &st) == 0 ? st.st_size : -1;
+  }
   if (base < 0) return QvErrorFromErrno(errno), FALSE;
   if ((distance.QuadPart < 0 && base + distance.QuadPart < 0)) return qv::Fail(ERROR_NEGATIVE_SEEK, FALSE);
   off_t pos = lseek(f->fd, off_t(base + distance.QuadPart), SEEK_SET);

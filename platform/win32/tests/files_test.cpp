@@ -3,11 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "testsupport/system_root.h"
+#include "win32/crt.h"
 #include "win32/windows.h"
 
 namespace {
@@ -125,6 +127,9 @@ TEST_F(Files, ReadWriteSeekAndSize) {
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(SetFilePointer(h, -20, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_NEGATIVE_SEEK));
+  SetFilePointer(h, 3, nullptr, FILE_BEGIN);
+  EXPECT_EQ(SetFilePointer(h, -20, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 3u);  // a refused seek leaves the position
   SetFilePointer(h, 5, nullptr, FILE_BEGIN);
   ASSERT_TRUE(SetEndOfFile(h));
   DWORD high = 1;
@@ -239,6 +244,49 @@ TEST_F(Files, SpecialFoldersAndTempFiles) {
   EXPECT_EQ(GetTempFileNameW(temp, u"qn", 0x1A, first), 0x1Au);
   EXPECT_EQ(std::u16string(first).substr(n), u"qn1A.TMP");
   EXPECT_EQ(GetTempFileNameW(u"C:\\NoSuchFolder", u"x", 0, first), 0u);
+}
+
+TEST_F(Files, AnsiFormsAndTheRuntimesStatusAndRename) {
+  ASSERT_TRUE(CreateDirectoryA("C:\\A", nullptr));
+  EXPECT_FALSE(CreateDirectoryA("c:\\a", nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+  ASSERT_TRUE(Put(u"C:\\A\\caf\u00e9.txt", "12345"));
+  ASSERT_TRUE(Put(u"C:\\A\\other.txt", "x"));
+  WIN32_FIND_DATAA d;
+  HANDLE h = FindFirstFileA("C:\\A\\*.txt", &d);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_STREQ(d.cFileName, "caf\xe9.txt");  // in the ANSI code page
+  EXPECT_EQ(d.nFileSizeLow, 5u);
+  ASSERT_TRUE(FindNextFileA(h, &d));
+  EXPECT_STREQ(d.cFileName, "other.txt");
+  EXPECT_FALSE(FindNextFileA(h, &d));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_FILES));
+  FindClose(h);
+  ASSERT_TRUE(SetCurrentDirectoryW(u"C:\\A"));
+  char current[8];
+  EXPECT_EQ(GetCurrentDirectoryA(0, nullptr), 5u);
+  EXPECT_EQ(GetCurrentDirectoryA(4, current), 5u);
+  EXPECT_EQ(GetCurrentDirectoryA(sizeof current, current), 4u);
+  EXPECT_STREQ(current, "C:\\A");
+
+  crt::Stat32i64 st{};
+  ASSERT_EQ(crt::stat32i64("c:\\a\\OTHER.TXT", &st), 0);
+  EXPECT_EQ(st.st_size, 1);
+  EXPECT_EQ(st.st_mode & crt::S_IFREG_, crt::S_IFREG_);
+  ASSERT_EQ(crt::stat32i64("C:\\A", &st), 0);
+  EXPECT_EQ(st.st_mode & crt::S_IFDIR_, crt::S_IFDIR_);
+  EXPECT_EQ(crt::stat32i64("C:\\A\\none", &st), -1);
+  EXPECT_EQ(errno, CRT_ENOENT);
+  // rename never replaces: an existing new name is EACCES.
+  EXPECT_EQ(crt::rename("C:\\A\\other.txt", "C:\\A\\caf\xe9.txt"), -1);
+  EXPECT_EQ(errno, CRT_EACCES);
+  EXPECT_EQ(crt::rename("C:\\A\\none", "C:\\A\\x"), -1);
+  EXPECT_EQ(errno, CRT_ENOENT);
+  EXPECT_EQ(crt::rename("C:\\A\\other.txt", "C:\\A\\moved.txt"), 0);
+  EXPECT_EQ(ReadFile(u"C:\\A\\moved.txt"), "x");
+  EXPECT_TRUE(DeleteFileA("C:\\A\\moved.txt"));
+  EXPECT_FALSE(DeleteFileA("C:\\A\\moved.txt"));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 }  // namespace

@@ -11,28 +11,9 @@
 #include "pfile.h"
 #include "skindevs.h"
 #include "skinkit.h"
+#include "testmount.h"
 
 namespace {
-
-// A mount as the core makes it: zeroed private data of the type's size.
-struct TestMount {
-  explicit TestMount(KxDeviceType* type) : storage(static_cast<size_t>(type->private_size) + 1) {
-    device.type = type;
-    device.name = "test";
-    device.private_data = type->private_size ? storage.data() : nullptr;
-    EXPECT_EQ(type->dev_init(&device), 0);
-  }
-  std::vector<unsigned char> storage;
-  KxDevice device{};
-  KxDeviceType* t() { return device.type; }
-};
-
-KxDeviceParam named(const char* name, int32_t length = -1) {
-  KxDeviceParam p{};
-  p.name = name;
-  p.name_length = length < 0 ? static_cast<int32_t>(std::strlen(name)) : length;
-  return p;
-}
 
 TEST(ConfigDevice, ConfigJobFailedParameter) {
   TestMount m(&config_device_type);
@@ -152,18 +133,25 @@ TEST(DeviceTypes, ListAndRecords) {
     KxDeviceType* type;
     int32_t number, flags;
   } rows[] = {
+      {&host_file_device_type, -65527, 3},
       {&console_device_type, -65535, 0xe},
+      {&page_buffer_device_type, -65533, 0},
       {&config_device_type, -65534, 0},
       {&calendar_device_type, -65531, 0},
+      {&pipeline_device_type, -65530, 1},
+      {&ram_device_type, 0, 1},
   };
   int listed = 0;
   while (skin_device_types[listed]) ++listed;
-  EXPECT_EQ(listed, 3);
-  for (int i = 0; i < 3; ++i) {
+  EXPECT_EQ(listed, 7);
+  for (int i = 0; i < 7; ++i) {
     EXPECT_EQ(skin_device_types[i], rows[i].type);
     EXPECT_EQ(rows[i].type->device_number, rows[i].number);
     EXPECT_EQ(rows[i].type->flags, rows[i].flags);
   }
+  // The combined type is in no list.
+  EXPECT_EQ(combined_device_type.device_number, -65526);
+  EXPECT_EQ(combined_device_type.flags, 1);
 }
 
 TEST(PfileErrors, MapToDeviceErrors) {

@@ -35,4 +35,8 @@ using Script = std::function<int32_t(Core&)>;
 // a script KxDllStart returns 0 at once.
 void setScript(Script script);
 
+// What KxOftenCore answers from now on (0 at start; negative asks long loops
+// to stop).
+void setOftenCoreAnswer(int32_t answer);
+
 }  // namespace kxscript

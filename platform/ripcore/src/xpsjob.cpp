@@ -1,0 +1,627 @@
+// The core's XPS job operators: setpagedevice, setuserparams, findresource of
+// the ZIP procedure set (analyseZIP, runZIP) and xmlexec. Every package form
+// ends as a temporary ZIP file that is checked whole before its first page,
+// then rendered page by page with libgxps into a cairo surface and handed to
+// %pagebuffer% in bands.
+#include "xpsjob.h"
+
+#include <cairo.h>
+#include <libgxps/gxps.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+
+#include "core.h"
+
+namespace kxjob {
+namespace {
+
+using kxps::Interp;
+using kxps::Object;
+using kxps::Type;
+
+constexpr int32_t kBandHeight = 64;
+
+struct PageDevice {
+  double xdpi = 300, ydpi = 300;
+  std::string bufferType = "RAW";
+  std::shared_ptr<kxps::Dict> settings = std::make_shared<kxps::Dict>();  // every key given
+};
+
+struct Analysed {
+  Object source;  // the name or file analyseZIP was given
+  Package package;
+  std::vector<kxxps::WalkedPage> pages;
+};
+
+struct JobState {
+  std::vector<std::string> tempFiles;
+  std::vector<std::unique_ptr<Analysed>> analysed;
+  bool pageOpened = false;
+  int32_t pageNumber = 0;
+};
+
+PageDevice pageDevice;
+std::shared_ptr<kxps::Dict> userParams = std::make_shared<kxps::Dict>();
+JobState job;
+Interp* active = nullptr;
+Object zipProcSet;
+
+// ---- temporary files and checks -------------------------------------------------
+
+std::filesystem::path tempFolder() {
+  std::error_code ec;
+  auto folder = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : folder;
+}
+
+bool sameSource(const Object& a, const Object& b) {
+  if (a.type == Type::File || b.type == Type::File) return a.type == b.type && a.file == b.file;
+  return a.text() == b.text();
+}
+
+// Copies a package source (a file, or a name opened for reading) and checks it.
+std::unique_ptr<Analysed> analyse(Interp& in, const Object& source) {
+  auto a = std::make_unique<Analysed>();
+  a->source = source;
+  std::shared_ptr<kxps::File> file;
+  bool opened = false;
+  std::string name;
+  if (source.type == Type::File) {
+    file = source.file;
+    name = "package file";
+  } else if (source.type == Type::String || source.type == Type::Name) {
+    name = source.text();
+    file = kxps::openDeviceFile(in, name, "r");
+    opened = true;
+  } else {
+    in.fail("typecheck");
+  }
+  FILE* out = createTempFile(a->package.path);
+  if (!out) {
+    if (opened) file->close(in);
+    in.fail("ioerror");
+  }
+  try {
+    copyFile(in, *file, out);
+  } catch (...) {
+    std::fclose(out);
+    if (opened) file->close(in);
+    throw;
+  }
+  bool written = std::fclose(out) == 0;
+  if (opened) file->close(in);
+  if (!written) in.fail("ioerror");
+  checkArchive(a->package, name);
+  if (a->package.ok &&
+      !kxxps::walkPackage(*a->package.archive, pageDevice.xdpi, pageDevice.ydpi, a->pages, a->package.refusal))
+    a->package.ok = false;
+  return a;
+}
+
+// ---- the page buffer --------------------------------------------------------------
+
+struct Params {
+  KxDevice* dev;
+  Interp& in;
+
+  void check(int32_t r, const char* name) {
+    if (r == PARAM_DONE) return;
+    in.currentCommand = name;
+    in.fail(r == PARAM_WRONG_TYPE ? "typecheck" : r == PARAM_OUT_OF_RANGE ? "rangecheck" : "undefined");
+  }
+  static KxDeviceParam named(const char* name) {
+    KxDeviceParam p{};
+    p.name = name;
+    p.name_length = static_cast<int32_t>(std::strlen(name));
+    return p;
+  }
+  void integer(const char* name, int32_t v) {
+    KxDeviceParam p = named(name);
+    p.type = PARAM_INTEGER;
+    p.value.integer = v;
+    check(dev->type->dev_set_param(dev, &p), name);
+  }
+  void boolean(const char* name, bool v) {
+    KxDeviceParam p = named(name);
+    p.type = PARAM_BOOLEAN;
+    p.value.integer = v ? 1 : 0;
+    check(dev->type->dev_set_param(dev, &p), name);
+  }
+  void real(const char* name, double v) {
+    KxDeviceParam p = named(name);
+    p.type = PARAM_REAL;
+    p.value.real = static_cast<float>(v);
+    check(dev->type->dev_set_param(dev, &p), name);
+  }
+  void string(const char* name, const std::string& v) {
+    KxDeviceParam p = named(name);
+    p.type = PARAM_STRING;
+    p.value.string = v.c_str();
+    p.length = static_cast<int32_t>(v.size());
+    check(dev->type->dev_set_param(dev, &p), name);
+  }
+  void colorant(int32_t index, const char* name, float r, float g, float b) {
+    KxDeviceParam rgb[3] = {};
+    float values[3] = {r, g, b};
+    for (int i = 0; i < 3; ++i) {
+      rgb[i].type = PARAM_REAL;
+      rgb[i].value.real = values[i];
+    }
+    KxDeviceParam entries[4] = {named("Colorant"), named("ColorantName"), named("Channel"), named("sRGB")};
+    entries[0].type = PARAM_INTEGER;
+    entries[0].value.integer = index;
+    entries[1].type = PARAM_STRING;
+    entries[1].value.string = name;
+    entries[1].length = static_cast<int32_t>(std::strlen(name));
+    entries[2].type = PARAM_INTEGER;
+    entries[2].value.integer = index;
+    entries[3].type = PARAM_ARRAY;
+    entries[3].value.entries = rgb;
+    entries[3].length = 3;
+    KxDeviceParam p = named("Colorant");
+    p.type = PARAM_DICT;
+    p.value.entries = entries;
+    p.length = 4;
+    check(dev->type->dev_set_param(dev, &p), "Colorant");
+  }
+};
+
+bool wantsCmyk(Interp& in) {
+  const Object* status = in.systemdict()->find("nstatusdict");
+  if (!status || status->type != Type::Dict) return false;
+  const Object* settings = status->dict->find("nRefRIPDefaultSettings");
+  if (!settings || settings->type != Type::Dict) return false;
+  const Object* space = settings->dict->find("nColorSpace");
+  return space && space->text() == "CMYK";
+}
+
+uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// One band of the surface: `lines` lines from `firstLine`, the rest white.
+void fillBand(const unsigned char* surface, int stride, int width, int firstLine, int lines, bool cmyk,
+              std::vector<uint8_t>& band, size_t lineBytes) {
+  int channels = cmyk ? 4 : 3;
+  for (int r = 0; r < kBandHeight; ++r) {
+    uint8_t* out = band.data() + static_cast<size_t>(r) * lineBytes;
+    if (r >= lines) {
+      std::memset(out, cmyk ? 0 : 0xff, lineBytes);
+      continue;
+    }
+    const auto* in = reinterpret_cast<const uint32_t*>(surface + static_cast<size_t>(firstLine + r) * stride);
+    for (int x = 0; x < width; ++x) {
+      uint32_t px = in[x];
+      int red = px >> 16 & 0xff, green = px >> 8 & 0xff, blue = px & 0xff;
+      if (!cmyk) {
+        out[3 * x] = static_cast<uint8_t>(red);
+        out[3 * x + 1] = static_cast<uint8_t>(green);
+        out[3 * x + 2] = static_cast<uint8_t>(blue);
+      } else {
+        int k = 255 - std::max(red, std::max(green, blue));
+        out[4 * x] = clampByte(255 - red - k);
+        out[4 * x + 1] = clampByte(255 - green - k);
+        out[4 * x + 2] = clampByte(255 - blue - k);
+        out[4 * x + 3] = static_cast<uint8_t>(k);
+      }
+    }
+    std::memset(out + static_cast<size_t>(width) * channels, 0, lineBytes - static_cast<size_t>(width) * channels);
+  }
+}
+
+KxDevice* pageBuffer(Interp& in) {
+  kxcore::Mount* m = kxcore::findMount("pagebuffer");
+  if (!m || !m->typed) in.fail("undefinedfilename");
+  return &m->device;
+}
+
+// Hands a rendered page to the page buffer: its parameters, then each band
+// at its index; an error aborts the open page.
+void deliverPage(Interp& in, cairo_surface_t* surface, const kxxps::WalkedPage& page, int32_t number) {
+  KxDevice* dev = pageBuffer(in);
+  bool cmyk = wantsCmyk(in);
+  int32_t channels = cmyk ? 4 : 3;
+  int32_t width = static_cast<int32_t>(page.pixelWidth), height = static_cast<int32_t>(page.pixelHeight);
+  int64_t bandWidth = (int64_t{width} * channels * 8 + 31) / 32 * 32;
+  size_t lineBytes = static_cast<size_t>(bandWidth / 8);
+  int32_t bands = (height + kBandHeight - 1) / kBandHeight;
+  Params p{dev, in};
+  p.integer("ImageWidth", width);
+  p.integer("ImageHeight", height);
+  p.integer("XResolution", static_cast<int32_t>(std::floor(pageDevice.xdpi)));
+  p.real("XResFrac", pageDevice.xdpi - std::floor(pageDevice.xdpi));
+  p.integer("YResolution", static_cast<int32_t>(std::floor(pageDevice.ydpi)));
+  p.real("YResFrac", pageDevice.ydpi - std::floor(pageDevice.ydpi));
+  p.integer("BandWidth", static_cast<int32_t>(bandWidth));
+  p.integer("BandHeight", kBandHeight);
+  p.integer("NumBands", bands);
+  p.integer("RasterDepth", 8);
+  p.integer("InterleavingStyle", 2);
+  p.integer("NumChannels", channels);
+  p.string("ColorantFamily", cmyk ? "DeviceCMYK" : "DeviceRGB");
+  p.integer("NumColorants", channels);
+  if (cmyk) {
+    p.colorant(0, "Cyan", 0, 1, 1);
+    p.colorant(1, "Magenta", 1, 0, 1);
+    p.colorant(2, "Yellow", 1, 1, 0);
+    p.colorant(3, "Black", 0, 0, 0);
+  } else {
+    p.colorant(0, "Red", 1, 0, 0);
+    p.colorant(1, "Green", 0, 1, 0);
+    p.colorant(2, "Blue", 0, 0, 1);
+  }
+  p.integer("Separation", 1);
+  p.integer("NumSeparations", 1);
+  p.string("PageBufferType", pageDevice.bufferType);
+  p.integer("PageNumber", number);
+  p.integer("DocumentNumber", page.document);
+  p.boolean("PrintPage", true);
+
+  in.currentCommand = "showpage";
+  int32_t d = dev->type->dev_open(dev, "", KX_OPEN_WRITE);
+  job.pageOpened = true;
+  if (d < 0) in.fail(kxps::deviceErrorName(dev->type->dev_last_error(dev)));
+  try {
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    std::vector<uint8_t> band(lineBytes * kBandHeight);
+    for (int32_t b = 0; b < bands; ++b) {
+      int first = b * kBandHeight;
+      fillBand(data, stride, width, first, std::min(kBandHeight, height - first), cmyk, band, lineBytes);
+      Zr32x2 position{static_cast<uint32_t>(b), 0};
+      if (!dev->type->dev_seek(dev, d, &position, 0)) in.fail(kxps::deviceErrorName(dev->type->dev_last_error(dev)));
+      int32_t n = dev->type->dev_write(dev, d, band.data(), static_cast<int32_t>(band.size()));
+      if (n != static_cast<int32_t>(band.size()))
+        in.fail(n < 0 ? kxps::deviceErrorName(dev->type->dev_last_error(dev)) : "ioerror");
+      in.tickle();
+    }
+  } catch (...) {
+    dev->type->dev_abort(dev, d);
+    throw;
+  }
+  if (dev->type->dev_close(dev, d) < 0) in.fail(kxps::deviceErrorName(dev->type->dev_last_error(dev)));
+  char line[48];
+  std::snprintf(line, sizeof line, "%%%%[ Page: %d ]%%%%\n", number);
+  in.writeOutput(line);
+}
+
+struct GObjectRef {
+  void* object = nullptr;
+  ~GObjectRef() {
+    if (object) g_object_unref(object);
+  }
+};
+
+// Renders every page of a checked package once, in order.
+void renderPackage(Interp& in, Package& package, const std::vector<kxxps::WalkedPage>& pages) {
+  GError* error = nullptr;
+  GObjectRef gfile{g_file_new_for_path(package.path.c_str())};
+  GObjectRef xps{gxps_file_new(static_cast<GFile*>(gfile.object), &error)};
+  auto refuseGxps = [&](const char* what, const std::string& part) {
+    kxxps::Refusal r{std::string(what) + (error ? std::string(": ") + error->message : std::string()), part};
+    if (error) g_error_free(error);
+    error = nullptr;
+    refuse(in, r);
+  };
+  if (!xps.object) return refuseGxps("the package cannot be opened", "/");
+  size_t index = 0;
+  guint documents = gxps_file_get_n_documents(static_cast<GXPSFile*>(xps.object));
+  for (guint di = 0; di < documents; ++di) {
+    GObjectRef doc{gxps_file_get_document(static_cast<GXPSFile*>(xps.object), di, &error)};
+    if (!doc.object) return refuseGxps("the document cannot be opened", "/");
+    guint count = gxps_document_get_n_pages(static_cast<GXPSDocument*>(doc.object));
+    for (guint pi = 0; pi < count; ++pi, ++index) {
+      if (index >= pages.size()) return refuseGxps("more pages than the documents list", "/");
+      const kxxps::WalkedPage& walked = pages[index];
+      GObjectRef page{gxps_document_get_page(static_cast<GXPSDocument*>(doc.object), pi, &error)};
+      if (!page.object) return refuseGxps("the page cannot be read", walked.part);
+      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(walked.pixelWidth),
+                                                            static_cast<int>(walked.pixelHeight));
+      struct SurfaceRef {
+        cairo_surface_t* s;
+        ~SurfaceRef() { cairo_surface_destroy(s); }
+      } surfaceRef{surface};
+      if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) in.fail("VMerror");
+      cairo_t* cr = cairo_create(surface);
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_paint(cr);
+      cairo_scale(cr, pageDevice.xdpi / 96.0, pageDevice.ydpi / 96.0);
+      gboolean drawn = gxps_page_render(static_cast<GXPSPage*>(page.object), cr, &error);
+      cairo_destroy(cr);
+      if (!drawn) return refuseGxps("the page cannot be rendered", walked.part);
+      deliverPage(in, surface, walked, ++job.pageNumber);
+    }
+  }
+  if (index != pages.size()) refuseGxps("fewer pages than the documents list", "/");
+}
+
+// ---- folders -------------------------------------------------------------------------
+
+// The name a listing gives, without its escapes and leading slash.
+std::string entryName(const char* name, int32_t length) {
+  std::string out;
+  for (int32_t i = 0; i < length; ++i) {
+    if (name[i] == '\\' && i + 1 < length) ++i;
+    out += name[i];
+  }
+  while (!out.empty() && out[0] == '/') out.erase(0, 1);
+  return out;
+}
+
+// Zips every file the mount lists into a temporary file (stored, not
+// compressed), reading each through the device.
+void zipMount(Interp& in, kxcore::Mount* mount, Package& package) {
+  KxDevice* dev = &mount->device;
+  KxDeviceType* t = dev->type;
+  FILE* probe = createTempFile(package.path);
+  if (!probe) in.fail("ioerror");
+  std::fclose(probe);
+  zipFile zf = zipOpen64(package.path.c_str(), APPEND_STATUS_CREATE);
+  if (!zf) in.fail("ioerror");
+  std::vector<std::string> names;
+  if (t->dev_list_start) {
+    void* handle = t->dev_list_start(dev, "*");
+    if (handle) {
+      for (;;) {
+        KxDeviceListEntry entry{};
+        int32_t r = t->dev_list_next(dev, &handle, "*", &entry);
+        if (r != 1) {
+          t->dev_list_end(dev, handle);
+          if (r < 0) {
+            zipClose(zf, nullptr);
+            in.fail(kxps::deviceErrorName(t->dev_last_error(dev)));
+          }
+          break;
+        }
+        names.emplace_back(entry.name, static_cast<size_t>(entry.name_length));
+      }
+    }
+  }
+  std::vector<uint8_t> buffer(65536);
+  for (const std::string& listed : names) {
+    int32_t d = t->dev_open(dev, listed.c_str(), KX_OPEN_READ);
+    if (d < 0) {
+      zipClose(zf, nullptr);
+      in.fail(kxps::deviceErrorName(t->dev_last_error(dev)));
+    }
+    zip_fileinfo info{};
+    std::string name = entryName(listed.data(), static_cast<int32_t>(listed.size()));
+    bool ok = zipOpenNewFileInZip64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 1) == ZIP_OK;
+    for (;;) {
+      if (!ok) break;
+      int32_t n = t->dev_read(dev, d, buffer.data(), static_cast<int32_t>(buffer.size()));
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      ok = zipWriteInFileInZip(zf, buffer.data(), static_cast<unsigned>(n)) == ZIP_OK;
+      KxOftenCore();
+    }
+    t->dev_close(dev, d);
+    if (!ok || zipCloseFileInZip(zf) != ZIP_OK) {
+      zipClose(zf, nullptr);
+      in.fail("ioerror");
+    }
+  }
+  if (zipClose(zf, nullptr) != ZIP_OK) in.fail("ioerror");
+  checkArchive(package, mount->name);
+}
+
+// ---- operators ---------------------------------------------------------------------------
+
+std::shared_ptr<kxps::Dict> popDict(Interp& in) {
+  if (in.top().type != Type::Dict) in.fail("typecheck");
+  return in.pop().dict;
+}
+
+void opSetPageDevice(Interp& in) {
+  std::shared_ptr<kxps::Dict> d = popDict(in);
+  PageDevice next = pageDevice;
+  for (const kxps::Dict::Entry& e : d->entries) {
+    if (e.key == "nPageBufferType") {
+      if (e.value.type != Type::Name && e.value.type != Type::String) in.fail("typecheck");
+      if (e.value.text().empty() || e.value.text().size() > 31) in.fail("rangecheck");
+      next.bufferType = e.value.text();
+    } else if (e.key == "nHWResolution") {
+      if (e.value.type != Type::Array) in.fail("typecheck");
+      if (e.value.length != 2) in.fail("rangecheck");
+      const Object& x = (*e.value.array)[e.value.offset];
+      const Object& y = (*e.value.array)[e.value.offset + 1];
+      if (!x.isNumber() || !y.isNumber()) in.fail("typecheck");
+      if (!(x.number() >= 1 && x.number() <= 100000 && y.number() >= 1 && y.number() <= 100000)) in.fail("rangecheck");
+      next.xdpi = x.number();
+      next.ydpi = y.number();
+    }
+  }
+  // Every key is kept for the settings that later jobs give.
+  for (const kxps::Dict::Entry& e : d->entries) next.settings->put(e.keyObject, e.value);
+  pageDevice = next;
+}
+
+void opSetUserParams(Interp& in) {
+  std::shared_ptr<kxps::Dict> d = popDict(in);
+  for (const kxps::Dict::Entry& e : d->entries) userParams->put(e.keyObject, e.value);
+}
+
+void opAnalyseZip(Interp& in) {
+  in.need(2);
+  if (in.top().type != Type::Null && in.top().type != Type::Dict) in.fail("typecheck");
+  const Object& source = in.top(1);
+  if (source.type != Type::File && source.type != Type::String && source.type != Type::Name) in.fail("typecheck");
+  std::unique_ptr<Analysed> a = analyse(in, source);
+  in.pop();
+  Object src = in.pop();
+  in.push(src);
+  if (!a->package.ok) {
+    refuse(in, a->package.refusal);
+    in.push(Object());
+    in.push(Object::makeBool(false));
+    job.analysed.push_back(std::move(a));
+    return;
+  }
+  in.push(Object::makeInt(static_cast<int32_t>(a->pages.size())));
+  in.push(Object::makeBool(true));
+  job.analysed.push_back(std::move(a));
+}
+
+// runZIP takes the package source that the text left, or, when the text
+// left none (the spool copy's text keeps no copy of the name), the package
+// that analyseZIP checked last.
+void opRunZip(Interp& in) {
+  bool given = !in.stack().empty() && (in.top().type == Type::File || in.top().type == Type::String ||
+                                        in.top().type == Type::Name);
+  Analysed* found = nullptr;
+  if (!given) {
+    if (job.analysed.empty()) in.fail("stackunderflow");
+    found = job.analysed.back().get();
+  } else {
+    const Object& source = in.top();
+    for (auto& a : job.analysed)
+      if (sameSource(a->source, source)) found = a.get();
+    if (!found) {
+      job.analysed.push_back(analyse(in, source));
+      found = job.analysed.back().get();
+    }
+    in.pop();
+  }
+  if (!found->package.ok) return refuse(in, found->package.refusal);
+  renderPackage(in, found->package, found->pages);
+}
+
+void opXmlExec(Interp& in) {
+  if (in.top().type == Type::Dict || in.top().type == Type::Null) in.pop();
+  if (in.top().type != Type::File) in.fail("typecheck");
+  std::shared_ptr<kxps::File> file = in.top().file;
+  if (file->kind != kxps::File::Kind::Device || !file->mount || !file->mount->typed) in.fail("invalidfileaccess");
+  kxcore::Mount* mount = file->mount;
+  in.pop();
+  file->close(in);
+  Package* package = nullptr;
+  Package own;
+  if (mount->device.type->device_number == kxcore::kXpsStreamDeviceNumber) {
+    package = xpsStreamPackage();
+    if (!package) in.fail("undefinedfilename");
+  } else {
+    zipMount(in, mount, own);
+    package = &own;
+  }
+  std::vector<kxxps::WalkedPage> pages;
+  if (package->ok && !kxxps::walkPackage(*package->archive, pageDevice.xdpi, pageDevice.ydpi, pages, package->refusal))
+    package->ok = false;
+  if (!package->ok) return refuse(in, package->refusal);
+  renderPackage(in, *package, pages);
+}
+
+void opFindResource(Interp& in) {
+  in.need(2);
+  if (in.top(0).type != Type::Name || in.top(1).type != Type::Name) in.fail("typecheck");
+  if (in.top(0).name != "ProcSet" || in.top(1).name != "ZrtZIP") in.fail("undefinedresource");
+  in.pop();
+  in.pop();
+  if (zipProcSet.type != Type::Dict) {
+    zipProcSet = Object::makeDict();
+    const kxps::OperatorEntry procs[] = {{"analyseZIP", opAnalyseZip}, {"runZIP", opRunZip}};
+    kxps::registerOperatorTable(*zipProcSet.dict, procs, std::size(procs));
+  }
+  in.push(zipProcSet);
+}
+
+const kxps::OperatorEntry kJobOperators[] = {
+    {"setpagedevice", opSetPageDevice},
+    {"setuserparams", opSetUserParams},
+    {"findresource", opFindResource},
+    {"xmlexec", opXmlExec},
+};
+
+}  // namespace
+
+FILE* createTempFile(std::string& path) {
+  std::string pattern = (tempFolder() / "qvripcore-XXXXXX").string();
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    close(fd);
+    unlink(pattern.c_str());
+    return nullptr;
+  }
+  path = pattern;
+  job.tempFiles.push_back(pattern);
+  return f;
+}
+
+void checkArchive(Package& package, const std::string& source) {
+  package.archive = std::make_unique<kxzip::Archive>();
+  std::string reason, where;
+  package.ok = package.archive->open(package.path, reason, where);
+  if (!package.ok) package.refusal = kxxps::Refusal{reason, where.empty() ? source : "/" + where};
+}
+
+void refuse(Interp& in, const kxxps::Refusal& refusal) {
+  in.writeOutput("XPS package refused: " + refusal.reason + ": " + refusal.part + "\n");
+  failJob();
+}
+
+void failJob() {
+  KxDevice* config = KxFindDevice("config");
+  if (!config || !config->type->dev_set_param) return;
+  KxDeviceParam p{};
+  p.name = "ConfigJobFailed";
+  p.name_length = 15;
+  p.type = PARAM_BOOLEAN;
+  p.value.integer = 1;
+  config->type->dev_set_param(config, &p);
+}
+
+void copyFile(Interp& in, kxps::File& source, FILE* out) {
+  if (!source.reading) in.fail("invalidaccess");
+  for (;;) {
+    if (source.position < source.buffer.size()) {
+      size_t n = source.buffer.size() - source.position;
+      if (std::fwrite(source.buffer.data() + source.position, 1, n, out) != n) in.fail("ioerror");
+      source.position = source.buffer.size();
+    }
+    int c = source.get(in);
+    if (c < 0) break;
+    if (std::fputc(c, out) == EOF) in.fail("ioerror");
+    KxOftenCore();
+  }
+}
+
+Interp* activeInterp() { return active; }
+
+void endJob(Interp& in) {
+  if (job.pageOpened) {
+    job.pageOpened = false;
+    if (kxcore::Mount* m = kxcore::findMount("pagebuffer"); m && m->typed) {
+      KxDeviceParam p = Params::named("PageNumber");
+      p.type = PARAM_INTEGER;
+      p.value.integer = 0;
+      m->device.type->dev_set_param(&m->device, &p);
+    }
+  }
+  xpsStreamJobEnd();
+  job.analysed.clear();
+  for (const std::string& path : job.tempFiles) std::remove(path.c_str());
+  job.tempFiles.clear();
+  job.pageNumber = 0;
+  (void)in;
+}
+
+}  // namespace kxjob
+
+namespace kxps {
+
+void registerJobOperators(Interp& in, Dict& systemdict) {
+  kxjob::active = &in;
+  registerOperatorTable(systemdict, kxjob::kJobOperators, std::size(kxjob::kJobOperators));
+}
+
+}  // namespace kxps

@@ -1,0 +1,61 @@
+// A ZIP file on disk, read through its central directory. Opening checks the
+// whole structure: the end record, every directory entry, every local header
+// and every entry's data against its sizes and CRC-32. Parts stored as
+// interleaved pieces are joined. Part names compare without regard to case.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kxzip {
+
+struct Entry {
+  std::string name;           // as stored
+  uint32_t crc = 0;
+  uint64_t packedSize = 0, size = 0;
+  uint64_t localOffset = 0, dataOffset = 0;
+  uint16_t method = 0;
+};
+
+// A part: its pieces in order (one entry for an ordinary part).
+struct Part {
+  std::string name;           // with a leading slash, pieces joined
+  std::vector<const Entry*> pieces;
+  uint64_t size = 0;
+};
+
+class Archive {
+ public:
+  Archive() = default;
+  ~Archive();
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  // Opens and checks the file. On failure `reason` tells what is wrong and
+  // `where` names the entry (empty for the archive as a whole).
+  bool open(const std::string& path, std::string& reason, std::string& where);
+
+  // A part by name ("/a/b" or "a/b"), or null.
+  const Part* find(const std::string& name) const;
+  const std::map<std::string, Part>& parts() const { return parts_; }
+  // Reads a whole part, at most `limit` bytes. False on a read failure or a
+  // larger part.
+  bool read(const Part& part, std::string& out, uint64_t limit) const;
+
+ private:
+  bool checkEntry(Entry& e, std::string& reason);
+  bool inflateEntry(const Entry& e, std::string* out, uint32_t* crc, std::string& reason) const;
+
+  FILE* file_ = nullptr;
+  uint64_t fileSize_ = 0;
+  std::vector<Entry> entries_;
+  std::map<std::string, Part> parts_;  // keyed by the lower-case name
+};
+
+// The lower-case form of a part name with a leading slash.
+std::string partKey(const std::string& name);
+
+}  // namespace kxzip

@@ -1,0 +1,507 @@
+// The core's XPS jobs on their own interpreter, with a recording page buffer,
+// a configuration device that keeps ConfigJobFailed and a read-only folder
+// device: every package form, the bands and parameters of a page, the
+// damaged packages, and interruptions.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <libgxps/gxps.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include "core.h"
+#include "interp.h"
+#include "ripcore/password.h"
+#include "xpsjob.h"
+#include "xpspipeline/xpsbuilder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- a recording page buffer --------------------------------------------------------
+
+struct Recorded {
+  std::map<std::string, int32_t> ints;
+  std::map<std::string, std::string> strings;
+  std::map<std::string, float> reals;
+  std::vector<std::string> colorants;
+  struct Page {
+    std::map<std::string, int32_t> ints;
+    std::vector<std::vector<uint8_t>> bands;
+    bool closed = false, aborted = false;
+  };
+  std::vector<Page> pages;
+  bool open = false;
+  std::vector<int32_t> pageNumbers;  // every PageNumber set
+  int failWriteAt = -1;              // the band (counted over the job) whose write fails
+  int bandsWritten = 0;
+  int tickles = 0, interruptAt = -1;  // the tickle that answers -1
+  int32_t lastError = 0;
+};
+Recorded rec;
+
+std::string paramName(const KxDeviceParam* p) { return std::string(p->name, static_cast<size_t>(p->name_length)); }
+
+int32_t pbLastError(KxDevice*) { return rec.lastError; }
+int32_t pbInit(KxDevice*) { return 0; }
+int32_t pbOpen(KxDevice*, const char*, int32_t) {
+  if (rec.open) return -1;
+  rec.open = true;
+  rec.pages.emplace_back();
+  rec.pages.back().ints = rec.ints;
+  return 7;
+}
+int32_t pbWrite(KxDevice*, int32_t d, const uint8_t* data, int32_t length) {
+  if (d != 7 || !rec.open) return -1;
+  if (rec.bandsWritten++ == rec.failWriteAt) {
+    rec.lastError = 2;
+    return -1;
+  }
+  rec.pages.back().bands.emplace_back(data, data + length);
+  return length;
+}
+int32_t pbClose(KxDevice*, int32_t) {
+  rec.open = false;
+  rec.pages.back().closed = true;
+  return 0;
+}
+int32_t pbAbort(KxDevice*, int32_t) {
+  rec.open = false;
+  rec.pages.back().aborted = true;
+  return 0;
+}
+int32_t pbSeek(KxDevice*, int32_t, Zr32x2* position, int32_t origin) {
+  return origin == 0 && position->low == rec.pages.back().bands.size() ? 1 : 0;
+}
+int32_t pbSetParam(KxDevice*, KxDeviceParam* p) {
+  std::string n = paramName(p);
+  if (p->type == PARAM_INTEGER) rec.ints[n] = p->value.integer;
+  if (p->type == PARAM_BOOLEAN) rec.ints[n] = p->value.integer;
+  if (p->type == PARAM_REAL) rec.reals[n] = p->value.real;
+  if (p->type == PARAM_STRING) rec.strings[n] = std::string(p->value.string, static_cast<size_t>(p->length));
+  if (p->type == PARAM_DICT)
+    for (int32_t i = 0; i < p->length; ++i)
+      if (paramName(&p->value.entries[i]) == "ColorantName")
+        rec.colorants.emplace_back(p->value.entries[i].value.string, static_cast<size_t>(p->value.entries[i].length));
+  if (n == "PageNumber") rec.pageNumbers.push_back(p->value.integer);
+  return PARAM_DONE;
+}
+int32_t pbTickle(KxDeviceType* t) {
+  t->tickle_interval = 50;
+  return rec.tickles++ == rec.interruptAt ? -1 : 0;
+}
+
+KxDeviceType pageBufferType = {
+    static_cast<int32_t>(0xffff0003), 0, 0, 50, pbTickle, pbLastError, pbInit, pbOpen, nullptr, pbWrite, pbClose,
+    pbAbort, pbSeek,
+};
+
+// ---- a configuration device that keeps ConfigJobFailed ----------------------------------
+
+bool jobFailed = false;
+int32_t cfgSetParam(KxDevice*, KxDeviceParam* p) {
+  if (paramName(p) == "ConfigJobFailed") jobFailed = p->value.integer != 0;
+  return PARAM_DONE;
+}
+KxDeviceType configType = {static_cast<int32_t>(0xffff0002), 0, 0, 0, nullptr, pbLastError, pbInit};
+
+// ---- a read-only folder device: /Prefix is a host folder ------------------------------------
+
+std::string folderPrefix;
+std::map<int32_t, std::ifstream> folderOpens;
+int32_t nextFolderFile = 1;
+int32_t fdOpen(KxDevice*, const char* name, int32_t flags) {
+  if (flags != KX_OPEN_READ) return -1;
+  std::string n = name;
+  while (!n.empty() && n[0] == '/') n.erase(0, 1);
+  std::ifstream f(folderPrefix + "/" + n, std::ios::binary);
+  if (!f) return -1;
+  folderOpens[nextFolderFile] = std::move(f);
+  return nextFolderFile++;
+}
+int32_t fdRead(KxDevice*, int32_t d, uint8_t* buffer, int32_t length) {
+  auto& f = folderOpens.at(d);
+  f.read(reinterpret_cast<char*>(buffer), length);
+  return static_cast<int32_t>(f.gcount());
+}
+int32_t fdClose(KxDevice*, int32_t d) { return folderOpens.erase(d) ? 0 : -1; }
+int32_t fdSetParam(KxDevice*, KxDeviceParam* p) {
+  if (paramName(p) == "Prefix") folderPrefix = std::string(p->value.string, static_cast<size_t>(p->length));
+  return PARAM_DONE;
+}
+struct FolderListing {
+  std::vector<std::string> names;
+  size_t next = 0;
+};
+void* fdListStart(KxDevice*, const char*) {
+  auto* l = new FolderListing;
+  for (auto& e : fs::recursive_directory_iterator(folderPrefix))
+    if (e.is_regular_file()) l->names.push_back(fs::relative(e.path(), folderPrefix).string());
+  return l;
+}
+int32_t fdListNext(KxDevice*, void** handle, const char*, KxDeviceListEntry* entry) {
+  auto* l = static_cast<FolderListing*>(*handle);
+  if (l->next >= l->names.size()) return 0;
+  entry->name = l->names[l->next].c_str();
+  entry->name_length = static_cast<int32_t>(l->names[l->next++].size());
+  return 1;
+}
+int32_t fdListEnd(KxDevice*, void* handle) {
+  delete static_cast<FolderListing*>(handle);
+  return 0;
+}
+KxDeviceType folderType = {0x7e570001, 1, 0, 0, nullptr, pbLastError, pbInit, fdOpen, fdRead, nullptr, fdClose,
+                           fdClose, nullptr, nullptr, nullptr, fdListStart, fdListNext, fdListEnd};
+
+// ---- the fixture ------------------------------------------------------------------------------
+
+std::string mountText(const std::string& name, const std::string& type, const std::string& extra = "") {
+  return "(" + name + ") dup devmount pop << /Password " + std::to_string(kxDevicePassword()) + " /DeviceType " +
+         type + " /Enable true " + extra + " >> setdevparams\n";
+}
+
+std::string setupText(int dpi, bool cmyk) {
+  return "<<\n  /PageBufferType /RAW\n  /HWResolution [ " + std::to_string(dpi) + " " + std::to_string(dpi) +
+         " ]\n>> setpagedevice\nstatusdict /RefRIPDefaultSettings <<\n  /ColorSpace " +
+         (cmyk ? "/CMYK" : "/RGB") + "\n>> put\n(%zipgen%) <<\n  /BufferSize 16384\n>> setdevparams\n";
+}
+
+const char kAnalyseRun[] =
+    " dup null /ZrtZIP /ProcSet findresource /analyseZIP get exec 3 1 roll pop pop { /ZrtZIP /ProcSet "
+    "findresource /runZIP get exec } if";
+
+class CoreJob : public testing::Test {
+ protected:
+  void SetUp() override {
+    configType.dev_set_param = cfgSetParam;
+    pageBufferType.dev_set_param = pbSetParam;
+    folderType.dev_set_param = fdSetParam;
+    for (KxDeviceType* t : {&pageBufferType, &configType, &folderType, kxjob::xpsStreamDeviceType(),
+                            kxcore::zipgenDeviceType()})
+      kxcore::addCoreDeviceType(t);
+    dir = fs::temp_directory_path() / ("qvcorejob-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "tmp");
+    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    rec = Recorded{};
+    jobFailed = false;
+    in = std::make_unique<kxps::Interp>([this](const char* d, size_t n) { out.append(d, n); });
+    run(mountText("%pagebuffer%", "16#ffff0003") + mountText("%config%", "16#ffff0002") +
+        mountText("%zipgen%", "32") + mountText("%folder%", "16#7e570001", "/Prefix (" + dir.string() + ")"));
+  }
+  void TearDown() override {
+    in.reset();
+    kxcore::removeAllMounts();
+    fs::remove_all(dir);
+  }
+
+  // Runs a job's text as the job server does: an error is reported, and the
+  // job's end follows.
+  void run(const std::string& text) {
+    try {
+      in->runString(text);
+    } catch (const kxps::PsError& e) {
+      in->reportError(e);
+    }
+  }
+  void job(const std::string& text) {
+    run(text);
+    kxjob::endJob(*in);
+  }
+  std::string write(const std::string& name, const XpsBuildJob& j) {
+    std::string path = (dir / name).string(), error;
+    EXPECT_TRUE(WriteXpsPackage(path, j, &error)) << error;
+    return path;
+  }
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir / "tmp")) names.push_back(e.path().string());
+    return names;
+  }
+
+  fs::path dir;
+  std::string out;
+  std::unique_ptr<kxps::Interp> in;
+};
+
+XpsBuildJob twoPages() {
+  XpsBuildJob j;
+  XpsBuildDocument d;
+  XpsBuildPage p1, p2;
+  p1.markup = XpsPageMarkup(96, 200, "<Path Data=\"M 10,10 L 80,10 L 80,150 L 10,150 Z\" Fill=\"#FFFF3366\"/>");
+  p2.markup = XpsPageMarkup(150, 60, "<Path Data=\"M 0,0 L 150,60\" Stroke=\"#FF000000\" StrokeThickness=\"3\"/>");
+  d.pages = {p1, p2};
+  j.documents = {d};
+  return j;
+}
+
+// The page rendered by libgxps straight into a white RGB24 surface.
+std::vector<uint32_t> renderDirect(const std::string& path, int page, int width, int height, double dpi) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* error = nullptr;
+  GXPSFile* xps = gxps_file_new(file, &error);
+  GXPSDocument* doc = xps ? gxps_file_get_document(xps, 0, &error) : nullptr;
+  GXPSPage* p = doc ? gxps_document_get_page(doc, static_cast<guint>(page), &error) : nullptr;
+  if (!p) {
+    ADD_FAILURE() << path << ": " << (error ? error->message : "?");
+    return {};
+  }
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_scale(cr, dpi / 96, dpi / 96);
+  gxps_page_render(p, cr, &error);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(&pixels[static_cast<size_t>(y) * width], cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s),
+                static_cast<size_t>(width) * 4);
+  cairo_surface_destroy(s);
+  g_object_unref(p);
+  g_object_unref(doc);
+  g_object_unref(xps);
+  g_object_unref(file);
+  return pixels;
+}
+
+// The page's RGB samples out of its bands.
+std::vector<uint32_t> fromBands(const Recorded::Page& page) {
+  int width = page.ints.at("ImageWidth"), height = page.ints.at("ImageHeight");
+  size_t lineBytes = static_cast<size_t>(page.ints.at("BandWidth") / 8);
+  std::vector<uint32_t> pixels;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* line = page.bands[static_cast<size_t>(y / 64)].data() + (y % 64) * lineBytes;
+    for (int x = 0; x < width; ++x)
+      pixels.push_back(0xff000000u | uint32_t{line[3 * x]} << 16 | uint32_t{line[3 * x + 1]} << 8 | line[3 * x + 2]);
+  }
+  return pixels;
+}
+
+TEST_F(CoreJob, EveryPackageFormGivesTheSamePagesAndLeavesNoTemporaryFile) {
+  std::string path = write("two.xps", twoPages());
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::string error;
+  ASSERT_TRUE(ReadZipEntries(path, &entries, &error)) << error;
+  for (auto& [name, bytes] : entries) {
+    fs::create_directories((dir / "unpacked" / name).parent_path());
+    std::ofstream(dir / "unpacked" / name, std::ios::binary) << bytes;
+  }
+  struct Form {
+    const char* name;
+    std::string text;
+  } forms[] = {
+      {"name", "(%folder%two.xps)" + std::string(kAnalyseRun)},
+      {"file", "(%folder%two.xps) (r) file" + std::string(kAnalyseRun)},
+      // The spool copy's text leaves runZIP no name: the package analysed last runs.
+      {"no name left", "(%folder%two.xps) null /ZrtZIP /ProcSet findresource /analyseZIP get exec 3 1 roll pop pop "
+                       "{ /ZrtZIP /ProcSet findresource /runZIP get exec } if"},
+      {"forward", mountText("%XPSStream%", "26", "/CheckCRC32 true /OpenPackage true") +
+                      "(%XPSStream%) << /DataSource ((%folder%two.xps) (r) file) >> setdevparams "
+                      "(%XPSStream%_rels/.rels) (r) file xmlexec (%XPSStream%) devdismount"},
+      {"folder", mountText("%root%", "16#7e570001", "/Prefix (" + (dir / "unpacked").string() + ")") +
+                     "(%root%/_rels/.rels) (r) file << >> xmlexec (%root%) devdismount"},
+  };
+  std::vector<std::vector<uint8_t>> first;
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    rec = Recorded{};
+    out.clear();
+    job(setupText(150, false) + f.text);
+    EXPECT_EQ(out, "%%[ Page: 1 ]%%\n%%[ Page: 2 ]%%\n");
+    EXPECT_FALSE(jobFailed);
+    ASSERT_EQ(rec.pages.size(), 2u);
+    EXPECT_EQ(rec.pageNumbers, (std::vector<int32_t>{1, 2, 0}));  // the job's end: PageNumber 0
+    EXPECT_TRUE(leftovers().empty());
+    std::vector<uint8_t> all;
+    for (auto& p : rec.pages)
+      for (auto& b : p.bands) all.insert(all.end(), b.begin(), b.end());
+    if (first.empty()) first.push_back(all);
+    else EXPECT_TRUE(all == first[0]);
+  }
+  // The first page as libgxps renders it; the parameters of the page.
+  const Recorded::Page& p1 = rec.pages[0];
+  EXPECT_EQ(p1.ints.at("ImageWidth"), 150);
+  EXPECT_EQ(p1.ints.at("ImageHeight"), 313);  // 200 × 150 / 96 = 312.5, rounded
+  EXPECT_EQ(p1.ints.at("XResolution"), 150);
+  EXPECT_EQ(p1.ints.at("BandWidth"), 3616);   // 450 bytes padded to 452
+  EXPECT_EQ(p1.ints.at("BandHeight"), 64);
+  EXPECT_EQ(p1.ints.at("RasterDepth"), 8);
+  EXPECT_EQ(p1.ints.at("NumChannels"), 3);
+  EXPECT_EQ(p1.ints.at("InterleavingStyle"), 2);
+  EXPECT_EQ(p1.ints.at("PrintPage"), 1);
+  EXPECT_EQ(p1.ints.at("DocumentNumber"), 1);
+  EXPECT_EQ(p1.bands.size(), 5u);
+  EXPECT_EQ(p1.bands[0].size(), 452u * 64);
+  EXPECT_TRUE(p1.closed);
+  EXPECT_EQ(rec.strings["PageBufferType"], "RAW");
+  EXPECT_EQ(rec.colorants, (std::vector<std::string>{"Red", "Green", "Blue", "Red", "Green", "Blue"}));
+  EXPECT_TRUE(fromBands(p1) == renderDirect(path, 0, 150, 313, 150));
+  EXPECT_TRUE(fromBands(rec.pages[1]) == renderDirect(path, 1, 234, 94, 150));
+}
+
+TEST_F(CoreJob, CmykBandsFollowTheFixedConversion) {
+  XpsBuildJob j;
+  XpsBuildDocument d;
+  XpsBuildPage p;
+  p.markup = XpsPageMarkup(96, 96, "<Path Data=\"M 0,0 L 48,0 L 48,96 L 0,96 Z\" Fill=\"#FFFF3366\"/>");
+  d.pages = {p};
+  j.documents = {d};
+  write("cmyk.xps", j);
+  job(setupText(600, true) + "(%folder%cmyk.xps)" + kAnalyseRun);
+  ASSERT_EQ(rec.pages.size(), 1u) << out;
+  const Recorded::Page& page = rec.pages[0];
+  EXPECT_EQ(page.ints.at("ImageWidth"), 600);
+  EXPECT_EQ(page.ints.at("NumChannels"), 4);
+  EXPECT_EQ(rec.colorants, (std::vector<std::string>{"Cyan", "Magenta", "Yellow", "Black"}));
+  const uint8_t* line = page.bands[0].data();
+  // #FF3366: K = 255 − 255 = 0, C = 0, M = 255 − 51 = 204, Y = 255 − 102 = 153; white is no ink.
+  EXPECT_EQ(std::vector<uint8_t>(line, line + 4), (std::vector<uint8_t>{0, 204, 153, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(line + 4 * 599, line + 4 * 600), (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+// A damaging change to the entries of a good package.
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(CoreJob, DamagedPackagesAreRefusedBeforeTheirFirstPage) {
+  std::string good = write("good.xps", twoPages());
+  Entries entries;
+  std::string error;
+  ASSERT_TRUE(ReadZipEntries(good, &entries, &error));
+  std::string goodBytes;
+  {
+    std::ifstream f(good, std::ios::binary);
+    goodBytes.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  std::string font(2000, '\0');
+  std::memcpy(font.data(), "\x00\x01\x00\x00\x00\x02", 6);  // two tables, the second beyond the end
+  std::memcpy(font.data() + 12 + 8, "\x00\x00\x01\x00\x00\x00\x00\x10", 8);
+  std::memcpy(font.data() + 12 + 16 + 8, "\x00\x00\x07\x00\x00\x00\x10\x00", 8);
+  auto edit = [&](const std::function<void(Entries&)>& change) {
+    Entries e = entries;
+    change(e);
+    std::string path = (dir / "case.xps").string(), err;
+    WriteZipEntries(path, e, &err);
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  auto part = [](Entries& e, const std::string& name) -> std::string& {
+    for (auto& [n, b] : e)
+      if (n == name) return b;
+    throw std::runtime_error(name);
+  };
+  auto removePart = [](Entries& e, const std::string& name) {
+    std::erase_if(e, [&](auto& p) { return p.first == name; });
+  };
+  size_t centralDir = goodBytes.rfind(std::string("PK\x01\x02", 4));
+  std::string crcError = goodBytes;
+  crcError[centralDir + 16] ^= 0x55;  // the first entry's CRC-32 in the directory
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* line;
+  } cases[] = {
+      {"not a ZIP", "just some text, not a package at all", "no end record"},
+      {"empty", "", "empty file"},
+      {"cut in its entries", goodBytes.substr(0, centralDir / 2) + goodBytes.substr(centralDir), "cut"},
+      {"cut in its end record", goodBytes.substr(0, goodBytes.size() - 8), "no end record"},
+      {"CRC error", crcError, "CRC-32 error: /[Content_Types].xml"},
+      {"no root relationships", edit([&](Entries& e) { removePart(e, "_rels/.rels"); }), "no root relationships: /_rels/.rels"},
+      {"no sequence", edit([&](Entries& e) { part(e, "_rels/.rels") = "<Relationships/>"; }), "no fixed document sequence"},
+      {"missing page", edit([&](Entries& e) { removePart(e, "Documents/1/Pages/2.fpage"); }),
+       "missing page: /Documents/1/Pages/2.fpage"},
+      {"cut markup", edit([&](Entries& e) { std::string& m = part(e, "Documents/1/Pages/2.fpage"); m.resize(m.size() / 2); }),
+       "page markup cut or not well-formed: /Documents/1/Pages/2.fpage"},
+      {"cut font", edit([&](Entries& e) {
+         part(e, "Documents/1/Pages/2.fpage") = XpsPageMarkup(
+             96, 96, "<Glyphs FontUri=\"/Fonts/f.ttf\" FontRenderingEmSize=\"12\" OriginX=\"1\" OriginY=\"20\" UnicodeString=\"a\"/>");
+         e.emplace_back("Fonts/f.ttf", font);
+       }),
+       "font cut: /Fonts/f.ttf"},
+      {"page 0 wide", edit([&](Entries& e) { part(e, "Documents/1/Pages/2.fpage") = XpsPageMarkup(0, 96, ""); }),
+       "page side of 0 or over 32767 pixels: /Documents/1/Pages/2.fpage"},
+      {"page 10^7 wide", edit([&](Entries& e) { part(e, "Documents/1/Pages/2.fpage") = XpsPageMarkup(1e7, 96, ""); }),
+       "page side of 0 or over 32767 pixels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(dir / "bad.xps", std::ios::binary) << c.bytes;
+    rec = Recorded{};
+    jobFailed = false;
+    out.clear();
+    job(setupText(300, false) + "(%folder%bad.xps) dup null /ZrtZIP /ProcSet findresource /analyseZIP get exec "
+        "== == (%folder%bad.xps) eq ==");
+    EXPECT_EQ(out.rfind("XPS package refused: ", 0), 0u) << out;
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_NE(out.find("\nfalse\nnull\ntrue\n"), std::string::npos) << out;
+    EXPECT_TRUE(jobFailed);
+    EXPECT_TRUE(rec.pages.empty());
+    EXPECT_TRUE(leftovers().empty());
+  }
+  // The forward form refuses the same way.
+  std::ofstream(dir / "bad.xps", std::ios::binary) << crcError;
+  out.clear();
+  jobFailed = false;
+  job(mountText("%XPSStream%", "26", "/CheckCRC32 true /OpenPackage true") +
+      "(%XPSStream%) << /DataSource ((%folder%bad.xps) (r) file) >> setdevparams "
+      "(%XPSStream%_rels/.rels) (r) file xmlexec");
+  EXPECT_NE(out.find("XPS package refused: "), std::string::npos) << out;
+  EXPECT_TRUE(jobFailed);
+}
+
+TEST_F(CoreJob, AnInterruptOrAFailingBandAbortsTheOpenPage) {
+  XpsBuildJob j;
+  XpsBuildDocument d;
+  XpsBuildPage p;
+  p.markup = XpsPageMarkup(816, 1056, "");  // Letter: 52 bands at 300 dpi
+  d.pages = {p, p, p};
+  j.documents = {d};
+  write("letter.xps", j);
+  rec.interruptAt = 1;  // the second tickle, in the second page
+  job(setupText(300, false) + "(%folder%letter.xps)" + kAnalyseRun);
+  ASSERT_EQ(rec.pages.size(), 2u);
+  EXPECT_TRUE(rec.pages[0].closed);
+  EXPECT_TRUE(rec.pages[1].aborted);
+  EXPECT_EQ(rec.pageNumbers, (std::vector<int32_t>{1, 2, 0}));
+  EXPECT_NE(out.find("%%[ Error: interrupt;"), std::string::npos) << out;
+
+  rec = Recorded{};
+  rec.failWriteAt = 3;
+  out.clear();
+  job(setupText(300, false) + "(%folder%letter.xps)" + kAnalyseRun);
+  ASSERT_EQ(rec.pages.size(), 1u);
+  EXPECT_TRUE(rec.pages[0].aborted);
+  EXPECT_EQ(rec.pageNumbers, (std::vector<int32_t>{1, 0}));
+  EXPECT_NE(out.find("%%[ Error: invalidfileaccess; OffendingCommand: showpage ]%%"), std::string::npos) << out;
+}
+
+TEST_F(CoreJob, SetUpOperatorsCheckTheirValues) {
+  struct Case {
+    const char* text;
+    const char* output;
+  } cases[] = {
+      {"<< /HWResolution [ 300 ] >> setpagedevice", "rangecheck"},
+      {"<< /HWResolution [ 0 300 ] >> setpagedevice", "rangecheck"},
+      {"<< /HWResolution (300) >> setpagedevice", "typecheck"},
+      {"<< /PageBufferType 3 >> setpagedevice", "typecheck"},
+      {"<< /PageSize [ 612 792 ] /Duplex true >> setpagedevice (kept) print", "kept"},
+      {"<< /InterpolateAllImages /DefaultTrue >> setuserparams (set) print", "set"},
+      {"/Other /ProcSet findresource", "undefinedresource"},
+      {"(x) xmlexec", "typecheck"},
+      {"(%nosuch%) null /ZrtZIP /ProcSet findresource /analyseZIP get exec", "undefinedfilename"},
+  };
+  for (const Case& c : cases) {
+    out.clear();
+    job(c.text);
+    EXPECT_NE(out.find(c.output), std::string::npos) << c.text << ": " << out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+// %pagebuffer%: the core delivers every rendered page here. It sets the
+// page's geometry and properties as parameters, opens the device (which
+// describes the page in a RasterDesc) and writes the page band by band; each
+// band goes to the job's raster callback through the hand-off.
+#pragma once
+
+#include <cstdint>
+
+#include "render/qvrender.h"
+#include "ripcore/kxcore.h"
+
+extern KxDeviceType page_buffer_device_type;
+
+inline constexpr int32_t kPageBufferTickleInterval = 50;
+
+// A zero-filled description with its extension, from the pool; null when
+// the pool has none.
+RasterDesc* rasterDescNew();
+// Frees a description with its colorant records.
+void rasterDescFree(RasterDesc* desc);
