@@ -105,9 +105,16 @@ bool QvCreateSystemRoot() {
     if (!QvIsSystemRoot(root)) {
       DIR* dir = opendir(root.c_str());
       if (!dir) return QvErrorFromErrno(errno), false;
+      // Empty, or holding only what a root holds (a root's folders are made
+      // on first use, before its registry is).
       bool empty = true;
-      while (dirent* e = readdir(dir))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+      static const char* const kOwn[] = {".", "..", "c", "unc", ".locks", "registry.db", "registry.db-wal",
+                                         "registry.db-shm", "registry.db-journal", "registry.gen"};
+      while (dirent* e = readdir(dir)) {
+        bool own = false;
+        for (const char* name : kOwn) own = own || std::strcmp(e->d_name, name) == 0;
+        if (!own) empty = false;
+      }
       closedir(dir);
       if (!empty) return qv::Fail(ERROR_DIR_NOT_EMPTY, false);
     }

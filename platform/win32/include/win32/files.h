@@ -213,7 +213,8 @@ std::string QvSystemRoot();
 // drive folder).
 bool QvIsSystemRoot(const std::string& folder);
 // Makes the folder that QV_ROOT names a system root: a missing folder is
-// created with its parents; an existing one must be empty or a root already
+// created with its parents; an existing one must be empty (or hold only a
+// root's own folders and files) or a root already
 // (ERROR_DIR_NOT_EMPTY otherwise). False with the last error.
 bool QvCreateSystemRoot();
 // Maps a Windows path (absolute, or relative to the current directory) to the
