@@ -137,7 +137,11 @@ std::string FormatValue(DWORD type, const BYTE* p, size_t n) {
     case REG_EXPAND_SZ: {
       std::u16string s = TextOf(p, n);
       if (!s.empty() && s.back() == u'\0') s.pop_back();
-      return std::string(type == REG_SZ ? "sz " : "expand_sz ") + Printable(s);
+      std::string text = std::string(type == REG_SZ ? "sz " : "expand_sz ") + Printable(s);
+      // A Windows path with the file it maps to under the system root.
+      if (s.size() > 3 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == u':' && s[2] == u'\\')
+        if (std::string real = QvWindowsToLinuxPath(s); !real.empty()) text += "  ->  " + real;
+      return text;
     }
     case REG_MULTI_SZ: {
       std::u16string all = TextOf(p, n);

@@ -251,7 +251,7 @@ bool ToLinux(const WinPath& path, std::string* linux, size_t* existingDepth) {
   current += path.drive ? std::string(1, char(path.drive - u'A' + 'a')) : std::string("unc");
   // A path that exists exactly as spelled needs no lookup per component.
   std::string exact = current;
-  for (const auto& part : path.parts) exact += "/" + ToUtf8(part);
+  for (const auto& part : path.parts) exact.append(1, '/').append(ToUtf8(part));
   if (!path.parts.empty() && Exists(exact)) {
     *linux = exact;
     if (existingDepth) *existingDepth = path.parts.size();
