@@ -81,6 +81,18 @@ TEST_F(ToolsTest, HelpVersionAndUnknownOptions) {
   }
 }
 
+TEST_F(ToolsTest, TheRipToolAnswersHelpVersionAndUnknownOptionsToo) {
+  Result r = Run(QVRIPJOB_BIN, {"--help"}, nullptr);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find("usage: qvripjob"), 0u) << r.out;
+  EXPECT_NE(r.out.find("exit codes"), std::string::npos) << r.out;
+  r = Run(QVRIPJOB_BIN, {"--version"}, nullptr);
+  EXPECT_EQ(r.out, std::string("qvripjob ") + QV_VERSION + "\n");
+  r = Run(QVRIPJOB_BIN, {"in.xps", "--frobnicate"}, nullptr);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err.rfind("qvripjob: unknown option --frobnicate\nusage: qvripjob ", 0), 0u) << r.err;
+}
+
 TEST_F(ToolsTest, ARootThatIsNotSetOrNamesNoRootIsRefusedAndNothingIsMade) {
   const fs::path missing = dir_ / "mistyped" / "root";
   fs::create_directories(dir_ / "plain");
