@@ -157,6 +157,16 @@ TEST_F(QvPrintTest, PagesGoThroughTheMirrorFilterAsTheirTicketsAsk) {
   EXPECT_NE(err.find(": 1 document, 2 pages\n"), std::string::npos) << err;
   ASSERT_EQ(Run(QVPRINT_BIN, {"--quiet", "--printer", "KR-7300ZE series", job, "-o", out}), 0);
   EXPECT_EQ(ReadRootFile(u"C:\\err"), "");
+  // On a terminal: one line rewritten in place, then the totals.
+  if (RunLine("command -v script >/dev/null") == 0) {
+    ASSERT_EQ(RunLine("script -qec " + Quote(Command(QVPRINT_BIN, {"--printer", "KR-7300ZE series", job, "-o", out})) +
+                      " /dev/null >" + Quote((dir_ / "err").string())),
+              0);
+    err = ReadRootFile(u"C:\\err");
+    EXPECT_NE(err.find("\rqvprint: documents 1, pages 1\rqvprint: documents 1, pages 2"), std::string::npos) << err;
+    EXPECT_EQ(err.find("document 1:"), std::string::npos) << err;
+    EXPECT_NE(err.find(": 1 document, 2 pages"), std::string::npos) << err;
+  }
   std::vector<std::string> pages = Pages(out);
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_NE(pages[0].find(kFlipped), std::string::npos) << pages[0];
