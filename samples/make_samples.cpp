@@ -11,6 +11,13 @@
 //              tickets, one page stored in interleaved pieces, a thumbnail
 // booklet.xps  eight pages numbered large; the job ticket asks for a
 //              booklet with short-edge duplex
+// layout.xps   four A4 pages, each filled with its own colour, with a black
+//              square, its number in an embedded font and an image, the
+//              font and image named relative to the page (the layout
+//              filter's sample; samples/tickets/ holds its job tickets)
+// watermark.xps  two pages whose job ticket asks for a transparent outline
+//              text watermark and a footer with the date, the time and the
+//              user's name
 //
 // The font is DejaVu Sans unless another is named.
 #include <zlib.h>
@@ -172,6 +179,63 @@ XpsBuildJob ImageJob(const Assets& a) {
   return job;
 }
 
+// The watermark as a ticket carries it: the feature with its three
+// switches and the data property.
+std::string WatermarkFeatures(const std::string& text) {
+  auto value = [](const char* name, const char* type, const std::string& v) {
+    return std::string("<psf:Property name=\"qnpsk:") + name + "\"><psf:Value xsi:type=\"xsd:" + type + "\">" + v +
+           "</psf:Value></psf:Property>";
+  };
+  return "<psf:Feature name=\"psk:PageWatermark\"><psf:Option name=\"qnpsk:On\"/>" +
+         Feature("qnpsk:Transparent", "qnpsk:On") + Feature("qnpsk:PrintWatermark", "qnpsk:AllPages") +
+         Feature("qnpsk:OutlineTxt", "qnpsk:On") + "</psf:Feature><psf:Property name=\"qnpsk:PageWatermarkData\">" +
+         value("Title", "string", "Sample") + value("PostionX", "integer", "0") + value("PostionY", "integer", "0") +
+         value("FontColor", "integer", std::to_string(0x1F4E79)) + value("FontSize", "integer", "96") +
+         value("Text", "string", text) + value("Angle", "integer", "45") + value("FontName", "string", "Arial") +
+         value("FontItalicStyle", "integer", "0") + value("FontBoldStyle", "integer", "1") +
+         value("Filename", "string", "") + value("FilenameBk", "string", "") + value("Scaling", "integer", "100") +
+         value("SubData", "integer", "0") + value("CustomPrint", "string", "") + "</psf:Property>";
+}
+
+// A footer at the bottom right: the date (Type1), the time (Type4) and the
+// user's name, in 11-point Arial.
+std::string FooterFeatures() {
+  auto value = [](const char* type, const std::string& v) {
+    return std::string("<psf:Value xsi:type=\"xsd:") + type + "\">" + v + "</psf:Value>";
+  };
+  auto format = [&](const char* feature, const char* option, const char* pattern, const char* fields) {
+    return std::string("<psf:Feature name=\"qnpsk:") + feature + "\"><psf:Option name=\"qnpsk:" + option + "\">" +
+           "<psf:ScoredProperty name=\"qnpsk:StringFormat\">" + value("string", pattern) + "</psf:ScoredProperty>" +
+           "<psf:ScoredProperty name=\"qnpsk:DataFormat\">" + value("string", fields) + "</psf:ScoredProperty>" +
+           "</psf:Option></psf:Feature>";
+  };
+  auto number = [&](const char* name, int v) {
+    return std::string("<psf:ParameterInit name=\"qnpsk:") + name + "\">" + value("integer", std::to_string(v)) +
+           "</psf:ParameterInit>";
+  };
+  return "<psf:Feature name=\"qnpsk:PageHeaderFooter\"><psf:Option name=\"qnpsk:On\"/>" +
+         format("DateFormat", "Type1", "%s,%ld %s %ld", "wdMy") + format("TimeFormat", "Type4", "%ld:%02ld %s", "Hma") +
+         Feature("qnpsk:IDPrint", "qnpsk:UserName") + Feature("qnpsk:PositionX", "qnpsk:Right") +
+         Feature("qnpsk:PositionY", "qnpsk:Bottom") + Feature("qnpsk:Background", "qnpsk:Transparent") +
+         "</psf:Feature>" + number("PageHeaderFooterFontItalicStyle", 0) + number("PageHeaderFooterFontBoldStyle", 0) +
+         number("PageHeaderFooterFontUnderLine", 0) + number("PageHeaderFooterFontStruckOut", 0) +
+         number("PageHeaderFooterFontSize", 11) + number("PageHeaderFooterFontColor", 0) +
+         number("PageHeaderFooterBackgroundColor", 0xFFFFFF) +
+         "<psf:Property name=\"qnpsk:PageHeaderFooterFontName\">" + value("string", "Arial") + "</psf:Property>" +
+         "<psf:Property name=\"qnpsk:PageHeaderFooterFontCharSet\">" + value("integer", "1") + "</psf:Property>";
+}
+
+XpsBuildJob WatermarkJob(const Assets& a) {
+  XpsBuildJob job;
+  job.resources = {FontPart(a)};
+  job.jobTicket = XpsTicket(WatermarkFeatures("SAMPLE") + FooterFeatures());
+  XpsBuildDocument d;
+  d.pages = {Page(Drawing("Page 1 with a watermark"), "", {kFontName}, false),
+             Page(Text(96, 160, 28, "Page 2: the same watermark, behind and in front"), "", {kFontName}, false)};
+  job.documents = {d};
+  return job;
+}
+
 XpsBuildJob MixedJob(const Assets& a) {
   XpsBuildJob job;
   job.resources = {FontPart(a), ImagePart(a)};
@@ -208,6 +272,37 @@ XpsBuildJob BookletJob(const Assets& a) {
   return job;
 }
 
+// The layout sample's resources beside its document, named from its pages as
+// "../Resources/...".
+constexpr char kLayoutFont[] = "/Documents/1/Resources/2D9A4F61-0B7E-4C38-9E15-7A6C3B8D4E02.odttf";
+constexpr char kLayoutImage[] = "/Documents/1/Resources/gradient.png";
+
+XpsBuildJob LayoutJob(const Assets& a) {
+  XpsBuildJob job;
+  job.resources = {{kLayoutFont, kFontType, a.font, true, ""}, {kLayoutImage, "image/png", a.image, false, ""}};
+  job.jobTicket = XpsTicket("");
+  static const char* const colours[] = {"#FFFF0000", "#FF00A000", "#FF0000FF", "#FFFFC800"};
+  XpsBuildDocument d;
+  for (int n = 1; n <= 4; ++n) {
+    char body[2048];
+    std::snprintf(body, sizeof body,
+                  "<Path Data=\"M 0,0 L 793.7,0 L 793.7,1122.5 L 0,1122.5 Z\" Fill=\"%s\"/>"
+                  "<Path Data=\"M 48,48 L 96,48 L 96,96 L 48,96 Z\" Fill=\"#FF000000\"/>"
+                  "<Glyphs Fill=\"#FF000000\" FontUri=\"../Resources/2D9A4F61-0B7E-4C38-9E15-7A6C3B8D4E02.odttf\" "
+                  "FontRenderingEmSize=\"160\" OriginX=\"560\" OriginY=\"300\" UnicodeString=\"%d\"/>"
+                  "<Path Data=\"M 96,840 L 480,840 L 480,1096 L 96,1096 Z\"><Path.Fill><ImageBrush "
+                  "ImageSource=\"../Resources/gradient.png\" Viewbox=\"0,0,96,64\" ViewboxUnits=\"Absolute\" "
+                  "Viewport=\"96,840,384,256\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>",
+                  colours[n - 1], n);
+    XpsBuildPage p;
+    p.markup = XpsPageMarkup(793.7, 1122.5, body);
+    p.resources = {kLayoutFont, kLayoutImage};
+    d.pages.push_back(p);
+  }
+  job.documents = {d};
+  return job;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,7 +332,9 @@ int main(int argc, char** argv) {
                  {"vector.xps", VectorJob(assets)},
                  {"image.xps", ImageJob(assets)},
                  {"mixed.xps", MixedJob(assets)},
-                 {"booklet.xps", BookletJob(assets)}};
+                 {"booklet.xps", BookletJob(assets)},
+                 {"layout.xps", LayoutJob(assets)},
+                 {"watermark.xps", WatermarkJob(assets)}};
   std::vector<std::pair<std::string, XpsBuildJob>> all;
   for (const Sample& s : samples) all.emplace_back(s.name, s.job);
   std::vector<std::pair<std::string, XpsBuildJob>> producers;

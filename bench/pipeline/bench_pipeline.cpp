@@ -13,6 +13,12 @@
 //     duplex unit installed); the order filter holds every page until the
 //     end; targets: ratio at most 1.5, the peak growing by less than 6 KiB a
 //     held page (a bench page's markup is about 6 KB).
+//   --layout: the mirror job's pages and page tickets with a job ticket
+//     asking for 4-up; the layout filter puts four pages on each sheet;
+//   --watermark: the job ticket asks for an outline text watermark and a
+//     footer with the date, the time and the user's name, which the
+//     watermark filter puts on every page with their embedded font;
+//     targets: ratio at most 3, the peak within 10 %.
 // Prints
 //   mirror, 1000 pages: <pages per second> pages/s, peak <n> KiB
 //   pass-through, 1000 pages: ...
@@ -24,9 +30,9 @@
 // and whether the targets hold. The printer is installed from the driver
 // package into a system root of its own, removed at the end.
 //
-//   bench_pipeline [--scaling|--order] [PAGES]   the whole benchmark (PAGES
-//                                   default 1000)
-//   bench_pipeline --only mirror|scaling|order|pass [PAGES]   one pipeline
+//   bench_pipeline [--scaling|--order|--layout|--watermark] [PAGES]   the whole
+//                                   benchmark (PAGES default 1000)
+//   bench_pipeline --only mirror|scaling|order|layout|watermark|pass [PAGES]   one pipeline
 //                                   alone (for profiling): its lines and its
 //                                   peak figure
 //   bench_pipeline --run KIND JOB.xps OUT.xps   one run (internal)
@@ -65,6 +71,8 @@ const Stage kStages[] = {
     {"mirror", QvGuid("{DA61BF4D-7C8F-4728-8A5C-33655CA73B7E}")},
     {"scaling", QvGuid("{05BDB8CF-17E3-47AA-B2FD-4C713CF3241A}")},
     {"order", QvGuid("{EFBFF42D-CDBB-4319-BFEA-ABA1FBB9117B}")},
+    {"layout", QvGuid("{9E152C8F-AC7B-4FA9-9DE4-F8966470272A}")},
+    {"watermark", QvGuid("{E2BC964F-1B11-49E7-B36A-7E6293E7CFB6}")},
 };
 const Stage* FindStage(const std::string& kind) {
   for (const Stage& s : kStages)
@@ -114,14 +122,77 @@ const char kBookletTicket[] =
     "<psf:Feature name=\"psk:JobBindAllDocuments\"><psf:Option name=\"psk:Booklet\"/></psf:Feature>"
     "<psf:Feature name=\"psk:JobDuplexAllDocumentsContiguously\"><psf:Option name=\"psk:TwoSidedShortEdge\"/>"
     "</psf:Feature>";
+const char kFourUpTicket[] =
+    "<psf:Feature name=\"psk:JobNUpAllDocumentsContiguously\"><psf:Option><psf:ScoredProperty "
+    "name=\"psk:PagesPerSheet\"><psf:Value xsi:type=\"xsd:integer\">4</psf:Value></psf:ScoredProperty>"
+    "</psf:Option><psf:Feature name=\"psk:PresentationDirection\"><psf:Option name=\"psk:RightBottom\"/>"
+    "</psf:Feature><psf:Feature name=\"qnpsk:BorderLine\"><psf:Option name=\"qnpsk:None\"/></psf:Feature>"
+    "</psf:Feature>";
+
+// A footer at the bottom right: the date (Type1), the time (Type4) and the
+// user's name, in 11-point Arial.
+std::string FooterFeatures() {
+  auto value = [](const char* type, const std::string& v) {
+    return std::string("<psf:Value xsi:type=\"xsd:") + type + "\">" + v + "</psf:Value>";
+  };
+  auto option = [](const char* feature, const char* name) {
+    return std::string("<psf:Feature name=\"qnpsk:") + feature + "\"><psf:Option name=\"qnpsk:" + name +
+           "\"/></psf:Feature>";
+  };
+  auto format = [&](const char* feature, const char* type, const char* pattern, const char* fields) {
+    return std::string("<psf:Feature name=\"qnpsk:") + feature + "\"><psf:Option name=\"qnpsk:" + type + "\">" +
+           "<psf:ScoredProperty name=\"qnpsk:StringFormat\">" + value("string", pattern) + "</psf:ScoredProperty>" +
+           "<psf:ScoredProperty name=\"qnpsk:DataFormat\">" + value("string", fields) + "</psf:ScoredProperty>" +
+           "</psf:Option></psf:Feature>";
+  };
+  return "<psf:Feature name=\"qnpsk:PageHeaderFooter\"><psf:Option name=\"qnpsk:On\"/>" +
+         format("DateFormat", "Type1", "%s,%ld %s %ld", "wdMy") + format("TimeFormat", "Type4", "%ld:%02ld %s", "Hma") +
+         option("IDPrint", "UserName") + option("PositionX", "Right") + option("PositionY", "Bottom") +
+         option("Background", "Transparent") + "</psf:Feature>" +
+         "<psf:ParameterInit name=\"qnpsk:PageHeaderFooterFontSize\">" + value("integer", "11") +
+         "</psf:ParameterInit><psf:Property name=\"qnpsk:PageHeaderFooterFontName\">" + value("string", "Arial") +
+         "</psf:Property>";
+}
+
+// The job ticket of the watermark run: an outline text watermark and a
+// footer with the date, the time and the user's name on every page, as the
+// provider writes them.
+std::string WatermarkTicket() {
+  auto value = [](const char* name, const char* type, const std::string& v) {
+    return std::string("<psf:Property name=\"qnpsk:") + name + "\"><psf:Value xsi:type=\"xsd:" + type + "\">" + v +
+           "</psf:Value></psf:Property>";
+  };
+  auto feature = [](const char* name, const char* option) {
+    return std::string("<psf:Feature name=\"qnpsk:") + name + "\"><psf:Option name=\"qnpsk:" + option +
+           "\"/></psf:Feature>";
+  };
+  return XpsTicket("<psf:Feature name=\"psk:PageWatermark\"><psf:Option name=\"qnpsk:On\"/>" +
+                   feature("Transparent", "On") + feature("PrintWatermark", "AllPages") + feature("OutlineTxt", "On") +
+                   "</psf:Feature><psf:Property name=\"qnpsk:PageWatermarkData\">" + value("Title", "string", "Bench") +
+                   value("PostionX", "integer", "0") + value("PostionY", "integer", "0") +
+                   value("FontColor", "integer", "12632256") + value("FontSize", "integer", "72") +
+                   value("Text", "string", "CONFIDENTIAL") + value("Angle", "integer", "45") +
+                   value("FontName", "string", "Arial") + value("FontItalicStyle", "integer", "0") +
+                   value("FontBoldStyle", "integer", "0") + value("Filename", "string", "") +
+                   value("FilenameBk", "string", "") + value("Scaling", "integer", "100") +
+                   value("SubData", "integer", "0") + value("CustomPrint", "string", "") + "</psf:Property>" +
+                   FooterFeatures());
+}
 
 // The benchmark's job for a stage: its page tickets and job ticket.
 XpsBuildJob BenchJob(const std::string& kind, size_t pages) {
   XpsBuildJob job;
   job.generatedPages = pages;
-  std::string features = kind == "scaling" ? kScalingTicket : kMirrorTicket;
-  job.generator = [features](size_t index) { return BenchPage(index, features); };
+  // The watermark's pages have no tickets of their own: the job's asks for it.
+  std::string features = kind == "scaling" ? kScalingTicket : kind == "watermark" ? "" : kMirrorTicket;
+  job.generator = [features, kind](size_t index) {
+    XpsBuildPage page = BenchPage(index, features);
+    if (kind == "watermark") page.ticket.clear();
+    return page;
+  };
   if (kind == "order") job.jobTicket = XpsTicket(kBookletTicket);
+  if (kind == "layout") job.jobTicket = XpsTicket(kFourUpTicket);
+  if (kind == "watermark") job.jobTicket = WatermarkTicket();
   return job;
 }
 
@@ -209,12 +280,14 @@ int main(int argc, char** argv) {
     only = kind == "pass" ? 1 : FindStage(kind) ? 0 : -2;
     if (only == 0) stage = kind;
     arg = 3;
-  } else if (argc >= 2 && (std::string(argv[1]) == "--scaling" || std::string(argv[1]) == "--order")) {
+  } else if (argc >= 2 && (std::string(argv[1]) == "--scaling" || std::string(argv[1]) == "--order" ||
+                            std::string(argv[1]) == "--layout" ||
+                            std::string(argv[1]) == "--watermark")) {
     stage = argv[1] + 2;
     arg = 2;
   }
-  const char* usage = "usage: bench_pipeline [--scaling|--order] [PAGES (10 or more)]\n"
-                      "       bench_pipeline --only mirror|scaling|order|pass [PAGES]\n";
+  const char* usage = "usage: bench_pipeline [--scaling|--order|--layout|--watermark] [PAGES (10 or more)]\n"
+                      "       bench_pipeline --only mirror|scaling|order|layout|watermark|pass [PAGES]\n";
   if (only == -2 || argc > arg + 1) {
     std::fprintf(stderr, "%s", usage);
     return 2;
@@ -247,6 +320,10 @@ int main(int argc, char** argv) {
   std::string spool = Quote(QV_QVSPOOL_BIN);
   std::string install = spool + " add-printer --package " + Quote(QV_PACKAGE_DIR) + " >/dev/null && " + spool +
                         " set --name " + Quote(QvUtf16ToUtf8(kPrinter)) + " UnitDuplex dword 1 >/dev/null";
+  // The language library's printer data, which the printer event will
+  // write, for the watermark run's footer.
+  for (const char* value : {"LangDLL sz qvuires.DLL", "DateTimeIDs sz 10310,10740,10317,10747,10749"})
+    install += " && " + spool + " set --name " + Quote(QvUtf16ToUtf8(kPrinter)) + " " + value + " >/dev/null";
   if (std::system(install.c_str()) != 0) {
     std::fprintf(stderr, "bench_pipeline: cannot install the printer from %s\n", QV_PACKAGE_DIR);
     return 1;
@@ -285,7 +362,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   double ratio = figures[0][0].seconds / figures[1][0].seconds;
-  const double ratioTarget = stage == "mirror" ? 2.0 : stage == "scaling" ? 2.5 : 1.5;
+  const double ratioTarget = stage == "mirror" ? 2.0 : stage == "scaling" ? 2.5 : stage == "layout" || stage == "watermark" ? 3.0 : 1.5;
   std::printf("ratio %s/pass-through: %s\n", labels[0], Decimal(ratio, 3).c_str());
   bool peakOk = peakRatio(1) <= 1.10;
   std::string peakTarget = "target peak within 10 %";

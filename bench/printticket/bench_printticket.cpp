@@ -12,7 +12,9 @@
 //   ratio capabilities/floor: <n>
 //   memory growth over <n> rounds: <kB>
 // With QV_ROOT set the printer installed there is used; otherwise the driver
-// package is installed into a system root of its own, removed at the end.
+// package is installed into a system root of its own, with a watermark INI of
+// 50 watermarks, removed at the end. The DEVMODE converted has its
+// watermark on.
 // "--only to-ticket|to-devmode|capabilities|floor-ticket|floor-capabilities"
 // runs that conversion or floor alone, for about five seconds, and prints
 // only its rate (for profiling).
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "com/com.h"
+#include "core/devmode.h"
 #include "prntvpt/prntvpt.h"
 #include "spooler/winspool.h"
 #include "win32/windows.h"
@@ -127,6 +130,43 @@ bool DefaultDevMode(std::vector<uint64_t>* storage, ULONG* size) {
   return true;
 }
 
+std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// A double-zero list of "key=value" lines.
+struct Lines {
+  std::u16string text;
+  Lines& Add(const std::string& key, const std::string& value) {
+    text += U16(key + "=" + value);
+    text.push_back(u'\0');
+    return *this;
+  }
+  LPCWSTR List() {
+    text.push_back(u'\0');
+    return text.c_str();
+  }
+};
+
+// The watermark INI: 50 watermarks in the list, a section each, and the
+// printer's section with the current watermark, two page keys and the other
+// pages.
+bool WriteWatermarkIni() {
+  const char16_t kIni[] = u"qvwmark.INI";
+  Lines list;
+  for (int i = 0; i < 50; ++i) {
+    const std::string title = "Watermark " + std::to_string(i + 1);
+    list.Add(std::to_string(i), title);
+    Lines section;
+    section.Add("Strings", "CONFIDENTIAL " + std::to_string(i + 1)).Add("Font", "Arial").Add("Size", "60");
+    section.Add("Style", "2").Add("Color", "30").Add("Angle", "45").Add("x", "100").Add("y", "200");
+    section.Add("Scale", "100").Add("SubData", "100");
+    if (!WritePrivateProfileSectionW(U16(title).c_str(), section.List(), kIni)) return false;
+  }
+  Lines printer;
+  printer.Add("Current", "3").Add("1", "2").Add("2", "5").Add("Other", "0");
+  return WritePrivateProfileSectionW(u":qnwatermark:", list.List(), kIni) &&
+         WritePrivateProfileSectionW(kPrinter, printer.List(), kIni);
+}
+
 int Fail(const char* what, HRESULT hr = S_OK) {
   std::fprintf(stderr, "bench_printticket: %s (0x%08X)\n", what, static_cast<unsigned>(hr));
   return 1;
@@ -140,6 +180,10 @@ int Bench(const std::string& only) {
   ULONG devmodeSize = 0;
   if (!DefaultDevMode(&devmode, &devmodeSize)) return Fail("the printer has no default DEVMODE");
   auto* dm = reinterpret_cast<DEVMODEW*>(devmode.data());
+  if (devmodeSize < kDrvDevModeSize) return Fail("the printer's default DEVMODE is not the driver's");
+  PRIVDEVMODE& priv = reinterpret_cast<DRVDEVMODE*>(dm)->priv;
+  priv.WMark = priv.JobBlock.JobWatermark = 1;
+  std::memcpy(priv.WatermarkName, u"Watermark 3", sizeof u"Watermark 3");
 
   HRESULT failure = S_OK;
   auto check = [&](HRESULT result) {
@@ -236,7 +280,7 @@ int main(int argc, char** argv) {
     QvSetSetting("QV_ROOT", own.string());
     std::string command = "QV_ROOT='" + own.string() + "' QV_ADMIN=1 '" QVSPOOL_BIN "' add-printer --package '" +
                           std::string(QV_PACKAGE_BUILD_DIR) + "' >/dev/null";
-    if (std::system(command.c_str()) != 0) {
+    if (std::system(command.c_str()) != 0 || !WriteWatermarkIni()) {
       fs::remove_all(own);
       return Fail("the printer cannot be installed");
     }

@@ -51,15 +51,8 @@ int32_t failFrom(KxDevice* dev, KxDevice* part, int32_t result) {
   return fail(dev, part->type->dev_last_error(part), result);
 }
 
-class Locked {
- public:
-  explicit Locked(KxDevice* dev) : semaphore_(priv(dev)->semaphore) { skinSemaphoreWait(semaphore_); }
-  ~Locked() { skinSemaphoreRelease(semaphore_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  SkinSemaphore semaphore_;
+struct Locked : SkinSemaphoreHold {
+  explicit Locked(KxDevice* dev) : SkinSemaphoreHold(priv(dev)->semaphore) {}
 };
 
 bool has(KxDevice* part, const char* name) {

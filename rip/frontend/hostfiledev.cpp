@@ -60,15 +60,8 @@ int32_t failPfile(KxDevice* dev, int32_t pfileError, int32_t result) {
   return fail(dev, pfileErrorToDeviceError(pfileError), result);
 }
 
-class Locked {
- public:
-  explicit Locked(KxDevice* dev) : semaphore_(priv(dev)->semaphore) { skinSemaphoreWait(semaphore_); }
-  ~Locked() { skinSemaphoreRelease(semaphore_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  SkinSemaphore semaphore_;
+struct Locked : SkinSemaphoreHold {
+  explicit Locked(KxDevice* dev) : SkinSemaphoreHold(priv(dev)->semaphore) {}
 };
 
 HostFileOpenRecord* recordOf(KxDevice* dev, int32_t d) {

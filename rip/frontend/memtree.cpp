@@ -401,6 +401,18 @@ bool treeWalkName(bool leadingSlash, MemTreeWalk* walk, char* names) {
 
 void treeWalkEnd(MemTreeWalk* walk) { memFree(walk); }
 
+int32_t treeListNext(MemTreeWalk* walk, const char* pattern, KxDeviceListEntry* entry) {
+  bool leadingSlash = pattern[0] == '/';
+  while (treeWalkNext(walk)) {
+    if (!treeWalkName(leadingSlash, walk, walk->names)) continue;
+    if (!KxPatternMatch(pattern, walk->names)) continue;
+    entry->name = walk->names;
+    entry->name_length = static_cast<int32_t>(std::strlen(walk->names));
+    return 1;
+  }
+  return 0;
+}
+
 bool treeInflateFile(MemTreeFile* f) {
   if (f->data) return true;
   if (!f->compressedAtRest || f->size <= 0 || !f->compressed) return false;

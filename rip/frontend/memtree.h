@@ -103,6 +103,10 @@ bool treeWalkNext(MemTreeWalk* walk);
 bool treeWalkName(bool leadingSlash, MemTreeWalk* walk, char* names);
 // Frees a walk (not its name buffer).
 void treeWalkEnd(MemTreeWalk* walk);
+// A listing over a walk: the next file whose name (with a leading "/" when
+// the pattern begins with one) matches the pattern (KxPatternMatch). 1 with
+// the entry filled (the name lives in the walk's buffer), 0 when done.
+int32_t treeListNext(MemTreeWalk* walk, const char* pattern, KxDeviceListEntry* entry);
 
 bool treeInflateFile(MemTreeFile* file);
 bool treeDeflateFile(MemTreeFile* file);

@@ -1,12 +1,15 @@
 // %pagebuffer%: the parameter table, the raster description of the open
 // page, band delivery to the raster callback, and the tickle that polls the
-// job's abort test. Pages painted in passes (PrintPage false) need the band
-// store, which this build does not have: such pages are refused.
+// job's abort test. A page painted in passes (PrintPage false) keeps its
+// bands in the band store, from which the core reads them back.
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
+#include "bandstore.h"
 #include "mem.h"
 #include "pagebuffer.h"
+#include "screens.h"
 #include "settings.h"
 #include "skindevs.h"
 #include "skinkit.h"
@@ -329,7 +332,7 @@ void describePage(RasterDesc* d) {
   d->bandsWritten = 0;
 }
 
-int32_t pageOpen(KxDevice*, const char*, int32_t) {
+int32_t pageOpen(KxDevice*, const char* name, int32_t) {
   static const int32_t kNeeded[] = {17, 18, 0, 1, ROW_PRINT_PAGE};  // BandWidth, BandHeight, ImageWidth, ImageHeight, PrintPage
   if (openPage) return fail(DEVERR_NOT_ALLOWED, -1);
   for (int32_t index : kNeeded)
@@ -342,10 +345,15 @@ int32_t pageOpen(KxDevice*, const char*, int32_t) {
     rasterDescFree(d);
     return fail(DEVERR_NOT_ALLOWED, -1);
   }
+  // A run-length page takes the screens %screen% committed.
+  if (d->runLength) RasterDescExt(d)->screens = screenTakeList(&d->numScreens);
   if (!v.printPage && !d->outputSuppressed) {
-    // A page painted in passes needs the band store.
-    rasterDescFree(d);
-    return fail(DEVERR_NOT_ALLOWED, -1);
+    // A page painted in passes keeps its bands in the band store.
+    d->bandStoreInUse = 1;
+    if (!bandStorePrepare(d, name && *name ? name : "Partial Paint")) {
+      rasterDescFree(d);
+      return fail(DEVERR_NOT_ALLOWED, -1);
+    }
   }
   // The colorant list, cut to NumColorants records, moves into the page.
   RasterColorant** link = &colorants;
@@ -364,9 +372,11 @@ int32_t pageOpen(KxDevice*, const char*, int32_t) {
 bool isOpen(int32_t d) { return openPage && d == openDescriptor; }
 
 int32_t pageRead(KxDevice*, int32_t d, uint8_t* buffer, int32_t length) {
-  if (!isOpen(d) || length < 0) return fail(DEVERR_NOT_ALLOWED, -1);
-  if (!openPage->outputSuppressed) return fail(DEVERR_NOT_ALLOWED, -1);  // bands are read back only from the band store
-  std::memset(buffer, 0, static_cast<size_t>(length));
+  if (!isOpen(d) || length < 0 || (length > 0 && !buffer)) return fail(DEVERR_NOT_ALLOWED, -1);
+  if (openPage->outputSuppressed)
+    std::memset(buffer, 0, static_cast<size_t>(length));
+  else if (!bandStoreGet(openPage, buffer, length))  // no store, or a band that cannot be read back
+    return fail(DEVERR_NOT_ALLOWED, -1);
   return fail(DEVERR_NONE, length);
 }
 
@@ -376,7 +386,11 @@ int32_t pageWrite(KxDevice*, int32_t d, const uint8_t* buffer, int32_t length) {
   // The raster callback works on a whole band in place.
   if (length < page->bytesPerBand || !buffer) return fail(DEVERR_NOT_ALLOWED, -1);
   page->bandStoreFlag = static_cast<uint8_t>(page->bandStoreInUse != 0);
-  if (!page->outputSuppressed) {
+  if (page->outputSuppressed) {
+    // Nothing is delivered.
+  } else if (page->bandStoreInUse && !page->runLength) {
+    if (!bandStorePut(page, buffer, length)) return fail(DEVERR_NOT_ALLOWED, -1);
+  } else {
     if (page->bandsWritten != page->currentBand) return fail(DEVERR_NOT_ALLOWED, -1);
     page->bandsWritten++;
     if (relayRaster(const_cast<uint8_t*>(buffer), page) == 0) return fail(DEVERR_NOT_ALLOWED, -1);
@@ -393,8 +407,15 @@ int32_t pageClose(KxDevice*, int32_t d) {
   return fail(DEVERR_NONE, 0);
 }
 
+void endBandStore() {
+  bandStoreClear();
+  bandStoreCloseFile();
+  bandStoreDeleteFile();
+}
+
 int32_t pageAbort(KxDevice*, int32_t) {
   if (openPage) {
+    if (!openPage->bandStoreInUse) endBandStore();
     rasterDescFree(openPage);
     openPage = nullptr;
     openDescriptor = 0;
@@ -438,8 +459,11 @@ void* pageListStart(KxDevice*, const char*) {
 int32_t pageListNext(KxDevice*, void**, const char*, KxDeviceListEntry*) { return fail(DEVERR_NONE, 0); }
 int32_t pageListEnd(KxDevice*, void*) { return fail(DEVERR_NONE, 0); }
 int32_t pageRename(KxDevice*, const char*, const char*) { return fail(DEVERR_NOT_ALLOWED, -1); }
-// There is no band store to empty.
-int32_t pageDelete(KxDevice*, const char*) { return fail(DEVERR_NOT_ALLOWED, -1); }
+// Ends the band store; the answer is always a refusal.
+int32_t pageDelete(KxDevice*, const char*) {
+  endBandStore();
+  return fail(DEVERR_NOT_ALLOWED, -1);
+}
 
 int32_t pageSetParam(KxDevice*, KxDeviceParam* p) {
   if (!p || !p->name || p->name_length <= 0) return PARAM_NOT_SETTABLE;
@@ -541,6 +565,15 @@ int32_t pageTickle(KxDeviceType* type) {
 
 }  // namespace
 
+void pageBufferStartJob() {
+  // The Ptf rows lie together, from PtfDocumentDuplex to PtfPageBorderless.
+  static_assert(offsetof(Values, ptfPageBorderless) + sizeof(Values::ptfPageBorderless) ==
+                offsetof(Values, favorSpeedOverCompression));
+  static const Values initial;
+  constexpr size_t from = offsetof(Values, ptfDocumentDuplex), to = offsetof(Values, favorSpeedOverCompression);
+  std::memcpy(reinterpret_cast<char*>(&v) + from, reinterpret_cast<const char*>(&initial) + from, to - from);
+}
+
 KxDeviceType page_buffer_device_type = {
     PAGE_BUFFER_DEVICE_NUMBER, 0, 0, kPageBufferTickleInterval, pageTickle,
     pageLastError, pageInit, pageOpen, pageRead, pageWrite, pageClose, pageAbort,
@@ -549,6 +582,8 @@ KxDeviceType page_buffer_device_type = {
     pageDismount, pageNotOffered, nullptr, pageSpare,
 };
 
+bool pageBufferFavorsSpeed() { return v.favorSpeedOverCompression != 0; }
+
 RasterDesc* rasterDescNew() {
   return static_cast<RasterDesc*>(memAlloc(sizeof(RasterDesc) + sizeof(RasterDescExtension), 1, 0));
 }
@@ -556,5 +591,6 @@ RasterDesc* rasterDescNew() {
 void rasterDescFree(RasterDesc* desc) {
   if (!desc) return;
   freeColorants(RasterDescExt(desc)->colorants);
+  screenFreeList(RasterDescExt(desc)->screens);
   memFree(desc);
 }

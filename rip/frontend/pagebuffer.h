@@ -13,8 +13,15 @@ extern KxDeviceType page_buffer_device_type;
 
 inline constexpr int32_t kPageBufferTickleInterval = 50;
 
+// A job starts: the PrintTicket settings (the Ptf parameters) that an
+// earlier job's tickets set go back to their initial values.
+void pageBufferStartJob();
+
 // A zero-filled description with its extension, from the pool; null when
 // the pool has none.
 RasterDesc* rasterDescNew();
 // Frees a description with its colorant records.
 void rasterDescFree(RasterDesc* desc);
+// FavorSpeedOverCompression: the band store compresses at level 1 while it
+// is true, at zlib's default level while false.
+bool pageBufferFavorsSpeed();

@@ -211,17 +211,8 @@ void* ramDeviceListStart(KxDevice* dev, const char*) {
 int32_t ramDeviceListNext(KxDevice* dev, void** handle, const char* pattern, KxDeviceListEntry* entry) {
   fail(dev, DEVERR_NONE, 0);
   if (!handle || !*handle || !pattern) return fail(dev, DEVERR_NOT_ALLOWED, -1);
-  auto* walk = static_cast<MemTreeWalk*>(*handle);
   Locked locked(dev);
-  bool leadingSlash = pattern[0] == '/';
-  while (treeWalkNext(walk)) {
-    if (!treeWalkName(leadingSlash, walk, walk->names)) continue;
-    if (!KxPatternMatch(pattern, walk->names)) continue;
-    entry->name = walk->names;
-    entry->name_length = static_cast<int32_t>(std::strlen(walk->names));
-    return 1;
-  }
-  return 0;
+  return treeListNext(static_cast<MemTreeWalk*>(*handle), pattern, entry);
 }
 
 int32_t ramDeviceListEnd(KxDevice* dev, void* handle) {

@@ -9,7 +9,11 @@ KxDeviceType* skin_device_types[] = {
     &page_buffer_device_type,
     &config_device_type,
     &calendar_device_type,
+    &print_ticket_device_type,
+    &xps_managed_device_type,
+    &socket_device_type,
     &pipeline_device_type,
+    &progress_device_type,
     &ram_device_type,
     nullptr,
 };

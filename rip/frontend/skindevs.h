@@ -50,10 +50,16 @@ extern KxDeviceType console_device_type;
 extern KxDeviceType page_buffer_device_type;
 extern KxDeviceType config_device_type;
 extern KxDeviceType calendar_device_type;
+extern KxDeviceType print_ticket_device_type;
+extern KxDeviceType xps_managed_device_type;
 extern KxDeviceType pipeline_device_type;
 extern KxDeviceType ram_device_type;
+extern KxDeviceType socket_device_type;
+extern KxDeviceType progress_device_type;
 // Pairs a RAM part with a host file part; no device list names it.
 extern KxDeviceType combined_device_type;
+// Halftone screens of run-length pages; no device list names it.
+extern KxDeviceType screen_device_type;
 
 // The null-terminated list under START_TAG_DEVICE_TYPES, in the order host
 // file, console, page buffer, configuration, calendar, PrintTicket, managed

@@ -84,5 +84,17 @@ SkinSemaphore skinSemaphoreCreate(int32_t initialCount);
 bool skinSemaphoreRelease(SkinSemaphore semaphore);
 bool skinSemaphoreWait(SkinSemaphore semaphore);
 void skinSemaphoreClose(SkinSemaphore semaphore);
+
+// Holds a semaphore (waited on without time-out) for a scope.
+class SkinSemaphoreHold {
+ public:
+  explicit SkinSemaphoreHold(SkinSemaphore semaphore) : semaphore_(semaphore) { skinSemaphoreWait(semaphore_); }
+  ~SkinSemaphoreHold() { skinSemaphoreRelease(semaphore_); }
+  SkinSemaphoreHold(const SkinSemaphoreHold&) = delete;
+  SkinSemaphoreHold& operator=(const SkinSemaphoreHold&) = delete;
+
+ private:
+  SkinSemaphore semaphore_;
+};
 void skinNothing();
 int32_t skinReportThreadFailure();

@@ -10,6 +10,7 @@
 #include "hostfile.h"
 #include "jobrunner.h"
 #include "mem.h"
+#include "pagebuffer.h"
 #include "pfile.h"
 #include "pipeline.h"
 #include "rasterout.h"
@@ -171,11 +172,13 @@ int32_t executeXPSJob(LPCWSTR printer, LPCWSTR document, XPSRIPStream* input, XP
   std::string setup = setupText(interpolate);
 
   // Every job has its own ticket provider, null when none; a DEVMODE of an
-  // earlier job is never sent with this one's bands.
+  // earlier job is never sent with this one's bands, nor the settings its
+  // tickets gave the page buffer.
   ticketProviderOfJob = tickets;
   signatureValid = signature;
   devmodeLength = 0;
   std::memset(devmode_buffer, 0, sizeof devmode_buffer);
+  pageBufferStartJob();
 
   int32_t result = 0;
   size_t nameLength = jobName ? strnlen(jobName, 256) : 0;

@@ -30,8 +30,54 @@ using XPSRIPMonitorProc = void (*)(int32_t length, const char* text);
 // Non-zero asks that the running job be interrupted.
 using XPSRIPAbortFn = int32_t (*)(void* context);
 
-struct XPSRIPPackage;
-struct XPSRIPPartProvider;
+// The description of a package that the host hands over part by part
+// (RunXPSManagedPackage): documents, pages, tickets and each page's
+// resources. Built and freed by the host; read-only here.
+struct XPSRIPResource {
+  const char* uri;          // absolute UTF-8 part name, as the page's relationships name it
+  const char* contentType;  // UTF-8
+};
+
+struct XPSRIPResourceList {
+  int32_t count;
+  XPSRIPResource* items;
+};
+
+struct XPSRIPPage {
+  int32_t hasPageTicket;
+  XPSRIPResourceList* resources;  // never null; an empty list has count 0
+};
+
+struct XPSRIPDocument {
+  int32_t hasDocumentTicket;
+  uint32_t pageCount;
+  XPSRIPPage* pages;
+};
+
+struct XPSRIPPackage {
+  int32_t hasJobTicket;
+  uint32_t documentCount;
+  XPSRIPDocument* documents;
+};
+
+// The kind of part the RIP asks the host for.
+enum XPSRIPPartKind : int32_t {
+  XPSRIP_PART_JOB_TICKET = 0,       // indices 0, 0
+  XPSRIP_PART_DOCUMENT_TICKET = 1,  // the document
+  XPSRIP_PART_PAGE_TICKET = 2,      // document and page
+  XPSRIP_PART_PAGE_MARKUP = 3,      // document and page
+  XPSRIP_PART_GENERAL_URI = 4,      // a part of the page last found, named by its URI
+};
+
+// The host's parts: openPart gives an input stream (null when the part cannot
+// be had); releasePart disposes of a stream once the RIP has closed it.
+// Indices are 0-based; the URI is the name the core opened.
+struct XPSRIPPartProvider {
+  void* context;
+  int32_t (*openPart)(void* context, int32_t document, int32_t page, XPSRIPPartKind kind, const char* uri,
+                      XPSRIPStream** stream);
+  int32_t (*releasePart)(void* context, XPSRIPStream* stream);
+};
 
 // The table that GetXPSRIP fills, in this order.
 struct XPSRIPFunctions {

@@ -3,9 +3,18 @@
 // through the PrintTicket provider (merged with --ticket), the driver's
 // filter pipeline, and the last stage's output as the job's data.
 //
-// The progress (documents and pages done) goes to standard error. A failure
-// gives a message and exit code 1 (2 for bad arguments) and leaves OUT as it
-// was.
+//   qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] [--quiet] IN.xps|- -o OUT|-
+//
+// --ticket merges a ticket into the user's (the printing preferences of
+// this job); --job-ticket hands the job its own PrintTicket, as an
+// application does, in place of the one the package's document sequence
+// carries. Job settings that the filters take from the job's ticket (N-up
+// among them, which the per-user ticket never passes on) go there.
+//
+// OUT is the printer data; --preview writes DIR/page-0001.png, ... decoded
+// from it, one per printed page. The progress (documents and pages done)
+// goes to standard error. A failure gives a message and exit code 1 (2 for
+// bad arguments), leaves OUT as it was and leaves no previews.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -22,8 +31,11 @@
 #include <vector>
 
 #include "com/com.h"
+#include "ripjob.h"
+#include "spooler/winddiui.h"
 #include "spooler/winspool.h"
 #include "tool.h"
+#include "win32/settings.h"
 #include "win32/windows.h"
 #include "xpspipeline/pipeline.h"
 
@@ -32,22 +44,26 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kTool = "qvprint";
-constexpr const char* kUsageLine = "usage: qvprint --printer NAME [--ticket FILE] [--quiet] IN.xps|- -o OUT|-";
+constexpr const char* kUsageLine =
+    "usage: qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] [--quiet] IN.xps|- -o OUT|-";
 constexpr const char* kHelp =
-    "usage: qvprint --printer NAME [--ticket FILE] [--quiet] IN.xps|- -o OUT|-\n"
+    "usage: qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] [--quiet] IN.xps|- -o OUT|-\n"
     "Prints an XPS job on a printer installed in the system root that QV_ROOT names:\n"
-    "the driver's filter pipeline turns the job into printer data, written to OUT.\n"
+    "the driver's filter pipeline and the RIP turn the job into printer data, written to OUT.\n"
     "\n"
-    "  --printer NAME  the installed printer (qvspool list names them)\n"
-    "  --ticket FILE   a PrintTicket merged over the user's settings for the job\n"
-    "  -o OUT          the printer data: a file (written whole or not at all), a device, a FIFO or - (standard output)\n"
-    "  --quiet         prints errors only, no progress\n"
-    "  IN.xps          the job's XPS package; - reads it from standard input\n"
-    "  --help          prints this text\n"
-    "  --version       prints the version\n"
+    "  --printer NAME     the installed printer (qvspool list names them)\n"
+    "  --ticket FILE      a PrintTicket merged over the user's settings for the job\n"
+    "  --job-ticket FILE  the job's own PrintTicket, in place of the package's (N-up goes here)\n"
+    "  --preview DIR      a PNG of each printed page in DIR (page-0001.png, ...)\n"
+    "  -o OUT             the printer data (PWG Raster): a file (written whole or not at all),\n"
+    "                     a device, a FIFO or - (standard output)\n"
+    "  --quiet            prints errors only, no progress\n"
+    "  IN.xps             the job's XPS package; - reads it from standard input\n"
+    "  --help             prints this text\n"
+    "  --version          prints the version\n"
     "\n"
-    "QV_ROOT           the system root (qvspool add-printer makes one)\n"
-    "exit codes        0 printed, 1 failed, 2 bad arguments\n";
+    "QV_ROOT              the system root (qvspool add-printer makes one)\n"
+    "exit codes           0 printed, 1 failed, 2 bad arguments\n";
 
 int Fail(const std::string& text) { return qvtool::Failure(kTool, text); }
 
@@ -95,8 +111,8 @@ class CProgress final : public IPrintPipelineProgressReport {
     DocumentDone();
     EndLine();
     if (!m_quiet)
-      std::fprintf(stderr, "qvprint: job %u printed to %s: %s, %s\n", static_cast<unsigned>(job), output.c_str(),
-                   Count(m_documents, "document", "documents").c_str(), Count(m_pages, "page", "pages").c_str());
+      std::fprintf(stderr, "qvprint: job %u printed to %s: documents %u, pages %u\n", static_cast<unsigned>(job),
+                   output.c_str(), m_documents, m_pages);
   }
   // Ends a line rewritten in place before an error is printed.
   void EndLine() {
@@ -266,7 +282,8 @@ class SpooledInput {
   std::string m_path;
 };
 
-// The job's data through the spooler.
+// The job's data through the spooler, handed over in pieces of 1 MiB (a
+// stage may write a few bytes at a time). A write that fails fails the job.
 class CSpoolerStream final : public IPrintWriteStream {
  public:
   explicit CSpoolerStream(HANDLE printer) : m_printer(printer) {}
@@ -277,16 +294,37 @@ class CSpoolerStream final : public IPrintWriteStream {
   STDMETHODIMP_(ULONG) AddRef() override { return 2; }
   STDMETHODIMP_(ULONG) Release() override { return 1; }
   STDMETHODIMP WriteBytes(const void* data, ULONG n, ULONG* written) override {
-    DWORD done = 0;
-    if (m_closed || !WritePrinter(m_printer, data, n, &done)) return HRESULT_FROM_WIN32(GetLastError());
-    if (written) *written = done;
+    if (m_closed || FAILED(m_failure)) return FAILED(m_failure) ? m_failure : E_UNEXPECTED;
+    m_buffer.append(static_cast<const char*>(data), n);
+    if (m_buffer.size() >= kPiece && !Flush()) return m_failure;
+    if (written) *written = n;
     return S_OK;
   }
-  STDMETHODIMP_(void) Close() override { m_closed = true; }
+  STDMETHODIMP_(void) Close() override {
+    if (!m_closed) Flush();
+    m_closed = true;
+  }
+  // S_OK, or the first failure of a write to the spooler.
+  HRESULT Result() { return m_closed ? m_failure : Flush() ? S_OK : m_failure; }
 
  private:
+  static constexpr size_t kPiece = 1 << 20;
+  bool Flush() {
+    if (FAILED(m_failure)) return false;
+    DWORD done = 0;
+    if (!m_buffer.empty() &&
+        (!WritePrinter(m_printer, m_buffer.data(), static_cast<DWORD>(m_buffer.size()), &done) ||
+         done != m_buffer.size())) {
+      m_failure = HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
+      return false;
+    }
+    m_buffer.clear();
+    return true;
+  }
   HANDLE m_printer;
   bool m_closed = false;
+  HRESULT m_failure = S_OK;
+  std::string m_buffer;
 };
 
 // The per-user ticket: the user's DEVMODE through the printer's provider,
@@ -318,8 +356,28 @@ std::string StreamBytes(IStream* s) {
   return bytes;
 }
 
-HRESULT BuildUserTicket(HANDLE printer, const std::u16string& name, const std::string& delta, std::string* ticket,
-                        std::string* message) {
+// delta over base at job scope into *merged; *error gets the services' text.
+HRESULT MergeTickets(const Services& s, HANDLE provider, IStream* base, const std::string& delta, IStream** merged,
+                     std::string* error) {
+  CComPtr<IStream> d, result;
+  CreateStreamOnHGlobal(nullptr, TRUE, &d);
+  CreateStreamOnHGlobal(nullptr, TRUE, &result);
+  ULONG written = 0;
+  d->Write(delta.data(), static_cast<ULONG>(delta.size()), &written);
+  LARGE_INTEGER zero{};
+  d->Seek(zero, STREAM_SEEK_SET, nullptr);
+  base->Seek(zero, STREAM_SEEK_SET, nullptr);
+  BSTR text = nullptr;
+  HRESULT hr = s.merge(provider, base, d, 2, result, &text);
+  *error = text ? QvUtf16ToUtf8(text) : std::string("invalid PrintTicket");
+  SysFreeString(text);
+  if (SUCCEEDED(hr)) *merged = result.Detach();
+  return hr;
+}
+
+// The per-user ticket; a job ticket, when there is one, must merge over it.
+HRESULT BuildUserTicket(HANDLE printer, const std::u16string& name, const std::string& delta,
+                        const std::string& jobTicket, std::string* ticket, std::string* message) {
   Services s;
   if (!BindServices(&s)) {
     *message = "the PrintTicket services are not available";
@@ -347,25 +405,49 @@ HRESULT BuildUserTicket(HANDLE printer, const std::u16string& name, const std::s
   CreateStreamOnHGlobal(nullptr, TRUE, &user);
   hr = s.convert(provider, devmode->dmSize + devmode->dmDriverExtra, devmode, 2, user);
   if (FAILED(hr)) *message = "the user's DEVMODE does not convert to a PrintTicket";
+  std::string error;
   if (SUCCEEDED(hr) && !delta.empty()) {
-    CComPtr<IStream> d, merged;
-    CreateStreamOnHGlobal(nullptr, TRUE, &d);
-    CreateStreamOnHGlobal(nullptr, TRUE, &merged);
-    ULONG written = 0;
-    d->Write(delta.data(), static_cast<ULONG>(delta.size()), &written);
-    LARGE_INTEGER zero{};
-    d->Seek(zero, STREAM_SEEK_SET, nullptr);
-    user->Seek(zero, STREAM_SEEK_SET, nullptr);
-    BSTR error = nullptr;
-    hr = s.merge(provider, user, d, 2, merged, &error);
-    if (FAILED(hr))
-      *message = "the ticket does not merge: " + (error ? QvUtf16ToUtf8(error) : std::string("invalid PrintTicket"));
-    SysFreeString(error);
+    CComPtr<IStream> merged;
+    hr = MergeTickets(s, provider, user, delta, &merged, &error);
+    if (FAILED(hr)) *message = "the ticket does not merge: " + error;
     if (SUCCEEDED(hr)) user = merged;
   }
   if (SUCCEEDED(hr)) *ticket = StreamBytes(user);
+  if (SUCCEEDED(hr) && !jobTicket.empty()) {
+    CComPtr<IStream> merged;
+    hr = MergeTickets(s, provider, user, jobTicket, &merged, &error);
+    if (FAILED(hr)) *message = "the job ticket does not merge: " + error;
+  }
   s.close(provider);
   return FAILED(hr) ? hr : S_OK;
+}
+
+// A whole file, false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string* bytes) {
+  std::ifstream t(path, std::ios::binary);
+  if (!t) return false;
+  bytes->assign(std::istreambuf_iterator<char>(t), {});
+  return !t.bad();
+}
+
+// Whether a file can be made in the folder.
+bool Writable(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return false;
+  fs::path probe = folder / (".qvprint-" + std::to_string(::getpid()));
+  bool ok = static_cast<bool>(std::ofstream(probe));
+  fs::remove(probe, ec);
+  return ok;
+}
+
+// The previews of a job that failed after they were written.
+void RemovePreviews(const std::string& folder) {
+  std::error_code ec;
+  for (int page = 1;; ++page) {
+    char name[32];
+    std::snprintf(name, sizeof name, "page-%04d.png", page);
+    if (!fs::remove(fs::path(folder) / name, ec)) break;
+  }
 }
 
 }  // namespace
@@ -376,13 +458,17 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   if (int code; qvtool::HelpOrVersion(kTool, kHelp, argc, argv, &code)) return code;
-  std::string printerName, ticketFile, input, output;
+  std::string printerName, ticketFile, jobTicketFile, input, output, previews;
   bool quiet = false, haveOutput = false, haveInput = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--printer" || a == "--ticket" || a == "-o") {
+    if (a == "--printer" || a == "--ticket" || a == "--job-ticket" || a == "--preview" || a == "-o") {
       if (i + 1 >= argc) return qvtool::UsageError(kTool, a + " needs a value", kUsageLine);
-      (a == "--printer" ? printerName : a == "--ticket" ? ticketFile : output) = argv[++i];
+      (a == "--printer"      ? printerName
+       : a == "--ticket"     ? ticketFile
+       : a == "--job-ticket" ? jobTicketFile
+       : a == "--preview"    ? previews
+                             : output) = argv[++i];
       if (a == "-o") haveOutput = true;
     } else if (a == "--quiet" || a == "-q") {
       quiet = true;
@@ -406,6 +492,9 @@ int main(int argc, char** argv) {
   if (input == "-" && !spooled.Read(&input, &error)) return Fail(error);
   std::error_code ec;
   if (!fs::is_regular_file(input, ec)) return Fail("cannot read " + input);
+  // The previews' folder must take them before the job runs.
+  if (!previews.empty() && (!(fs::create_directories(previews, ec), fs::is_directory(previews, ec)) || !Writable(previews)))
+    return Fail("cannot write the previews into " + previews);
   {
     // A file that is no XPS package is refused before the printer is asked.
     CComPtr<IXpsDocumentProvider> package;
@@ -413,12 +502,10 @@ int main(int argc, char** argv) {
     HRESULT hr = QvOpenXpsPackage(input, &package, &message);
     if (FAILED(hr)) return Fail(message, hr, "the job's package cannot be read");
   }
-  std::string delta;
-  if (!ticketFile.empty()) {
-    std::ifstream t(ticketFile, std::ios::binary);
-    if (!t) return Fail("cannot read the ticket " + ticketFile);
-    delta.assign(std::istreambuf_iterator<char>(t), {});
-  }
+  std::string delta, jobTicket;
+  if (!ticketFile.empty() && !ReadWholeFile(ticketFile, &delta)) return Fail("cannot read the ticket " + ticketFile);
+  if (!jobTicketFile.empty() && !ReadWholeFile(jobTicketFile, &jobTicket))
+    return Fail("cannot read the job ticket " + jobTicketFile);
 
   std::u16string name = QvUtf8ToUtf16(printerName);
   HANDLE printer = nullptr;
@@ -437,7 +524,7 @@ int main(int argc, char** argv) {
   if (SUCCEEDED(hr)) hr = QvReadPipelineConfig(configPath.c_str(), &filters, &message);
   if (FAILED(hr)) return Fail(message, hr, "the driver's pipeline configuration cannot be read");
   std::string ticket, text;
-  hr = BuildUserTicket(printer, name, delta, &ticket, &text);
+  hr = BuildUserTicket(printer, name, delta, jobTicket, &ticket, &text);
   if (FAILED(hr)) return Fail(QvUtf8ToUtf16(text), hr, "the per-user PrintTicket cannot be made");
 
   // The output is made ready before the job starts, so that a place that
@@ -459,14 +546,21 @@ int main(int argc, char** argv) {
   } remover{spoolPath};
   std::u16string docName = QvUtf8ToUtf16(docFile);
   DOC_INFO_1W doc{const_cast<LPWSTR>(docName.c_str()), spool, const_cast<LPWSTR>(u"RAW")};
+  // Printing without a device context: the driver hears of the job once.
+  DOCEVENT_CREATEDCPRE pre{nullptr, const_cast<LPWSTR>(name.c_str()), nullptr, FALSE};
+  DocumentEvent(printer, reinterpret_cast<HDC>(intptr_t(-1)), DOCUMENTEVENT_CREATEDCPRE, sizeof pre, &pre, 0, nullptr);
   DWORD jobId = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
   if (jobId == 0) return Fail(qvtool::FailureText("the spooler refuses the job", HRESULT_FROM_WIN32(GetLastError())));
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  // The print path runs in a program of the system folder (the RIP keeps
+  // its folders relative to it).
+  if (QvGetSetting("QV_MODULE_PATH").empty()) QvSetSetting("QV_MODULE_PATH", "C:\\Windows\\System32\\qvprint.exe");
   CProgress progress(quiet, qvtool::IsTerminal(stderr));
   CSpoolerStream stream(printer);
   CComPtr<IPrintPipelinePropertyBag> bag;
   hr = QvCreatePropertyBag(&bag);
   if (SUCCEEDED(hr)) hr = QvFillJobProperties(bag, name.c_str(), jobId, printer, ticket, &progress);
+  const char* what = "the job failed";
   if (SUCCEEDED(hr)) {
     QvPipelineJob job;
     job.input = fs::absolute(input, ec).string();
@@ -474,16 +568,28 @@ int main(int argc, char** argv) {
     job.bag = bag;
     job.progress = &progress;
     job.filterFolder = configPath.substr(0, configPath.rfind(u'\\'));
+    job.jobTicket = jobTicket;
     hr = QvRunPipeline(job, filters, &message);
+    if (SUCCEEDED(hr) && FAILED(stream.Result())) {
+      hr = stream.Result();
+      message.clear();
+      what = "the printer data cannot be spooled";
+    }
   }
   bag.Release();
   progress.EndLine();
   if (FAILED(hr)) {
     AbortPrinter(printer);
-    return Fail(message, hr, "the job failed");
+    return Fail(message, hr, what);
   }
   if (!EndDocPrinter(printer))
     return Fail(qvtool::FailureText("the spooler cannot complete the job", HRESULT_FROM_WIN32(GetLastError())));
+  // The previews are decoded from the complete printer data before any of
+  // it reaches the output, so that a job whose previews fail leaves none.
+  if (!previews.empty() && WritePngPreviews(spoolPath, previews, &error) < 0) {
+    RemovePreviews(previews);
+    return Fail("the previews cannot be made: " + error);
+  }
   int in = open(spoolPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail("cannot read the job's spool file: " + std::string(std::strerror(errno)));
   char buffer[65536];
@@ -502,7 +608,10 @@ int main(int argc, char** argv) {
     }
   }
   close(in);
-  if (!ok || !out.Commit(&error)) return Fail(error);
+  if (!ok || !out.Commit(&error)) {
+    if (!previews.empty()) RemovePreviews(previews);
+    return Fail(error);
+  }
   progress.Finish(jobId, output == "-" ? std::string("standard output") : output);
   return qvtool::kOk;
 }

@@ -1,12 +1,14 @@
 // qvripjob IN.xps -o OUT.pwg [--resolution DPI] [--cmyk]
-//          [--form seekable|forward|stream|path|unpacked] [--png DIR]
+//          [--form seekable|forward|stream|path|unpacked|managed] [--png DIR]
 //
 // Prints an XPS file through the RIP front end (raw output, RGB unless
 // --cmyk, 300 dpi unless --resolution) into a PWG Raster file. The forms:
 // seekable (a stream that seeks), forward (read forward only: stream flags
 // bit 0), stream (a stream that cannot seek), path (IN, which must lie under
 // the system root, by its Windows path), unpacked (IN unzipped into a folder
-// under the system root). The core's monitor text goes to standard error.
+// under the system root), managed (the package handed over part by part
+// through a part provider over the pipeline's package reader). The core's
+// monitor text goes to standard error.
 // OUT, and the previews of --png, are written only for a job that printed.
 #include <cstdio>
 
@@ -16,8 +18,8 @@
 namespace {
 
 constexpr const char* kUsageLine =
-    "usage: qvripjob IN.xps -o OUT.pwg [--resolution DPI] [--cmyk] [--form seekable|forward|stream|path|unpacked] "
-    "[--png DIR]";
+    "usage: qvripjob IN.xps -o OUT.pwg [--resolution DPI] [--cmyk] "
+    "[--form seekable|forward|stream|path|unpacked|managed] [--png DIR]";
 constexpr const char* kHelp =
     "usage: qvripjob IN.xps -o OUT.pwg [--resolution DPI] [--cmyk] [--form FORM] [--png DIR]\n"
     "Renders an XPS job through the RIP front end into a PWG Raster file (raw output,\n"
@@ -27,7 +29,8 @@ constexpr const char* kHelp =
     "  --resolution DPI  the resolution (300 when none is given)\n"
     "  --cmyk            CMYK pages (RGB when not given)\n"
     "  --form FORM       how the job reaches the RIP: seekable (the default), forward, stream,\n"
-    "                    path (IN by its Windows path under the system root) or unpacked\n"
+    "                    path (IN by its Windows path under the system root), unpacked (IN\n"
+    "                    unzipped under the system root) or managed (part by part)\n"
     "  --png DIR         a PNG preview of each page in DIR\n"
     "  --help            prints this text\n"
     "  --version         prints the version\n"

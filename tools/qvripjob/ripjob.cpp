@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "partprovider.h"
 #include "win32/files.h"
 #include "win32/settings.h"
 #include "win32/strings.h"
@@ -163,7 +164,7 @@ bool ParseRipJobOptions(const std::vector<std::string>& args, RipJobOptions* o, 
     } else if (a == "--form") {
       if (!value(&o->form)) return false;
       if (o->form != "seekable" && o->form != "forward" && o->form != "stream" && o->form != "path" &&
-          o->form != "unpacked") {
+          o->form != "unpacked" && o->form != "managed") {
         *error = "unknown form " + o->form;
         return false;
       }
@@ -251,6 +252,15 @@ int RunRipJob(const RipJobOptions& o, void (*monitor)(int32_t, const char*), std
     }
     windowsFolder = windowsPathOf(folderPath, message);
   }
+  // The managed form hands the package over part by part.
+  XpsFileParts parts;
+  if (o.form == "managed") {
+    std::string error;
+    if (!parts.Open(o.input, &error)) {
+      *message = "cannot read " + o.input + " as a package: " + error + "; " + o.output + " was not written";
+      return 1;
+    }
+  }
   std::string partial = o.output + ".partial";
   FileStream in{nullptr, o.form == "seekable"}, out{std::fopen(partial.c_str(), "wb"), false};
   if (!out.file) {
@@ -265,7 +275,10 @@ int RunRipJob(const RipJobOptions& o, void (*monitor)(int32_t, const char*), std
     *message = "the RIP did not start";
   } else {
     std::u16string document = QvUtf8ToUtf16(fs::path(o.input).filename().string());
-    if (o.form == "unpacked")
+    if (o.form == "managed")
+      result = rip.RunXPSManagedPackage(parts.Package(), parts.Provider(), &output, jobName.c_str(), nullptr, nullptr,
+                                        nullptr, 0, u"qvripjob", document.c_str(), 1, 0);
+    else if (o.form == "unpacked")
       result = rip.RunXPSJobUnpacked(nullptr, &output, jobName.c_str(), windowsFolder.c_str(), nullptr, nullptr,
                                      nullptr, 0, 0, u"qvripjob", document.c_str(), 1, 0);
     else

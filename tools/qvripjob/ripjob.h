@@ -10,7 +10,7 @@ struct RipJobOptions {
   std::string input, output;
   double resolution = 300;
   bool cmyk = false;
-  std::string form = "seekable";  // seekable, forward, stream, path, unpacked
+  std::string form = "seekable";  // seekable, forward, stream, path, unpacked, managed
   std::string pngFolder;          // empty: no previews
 };
 

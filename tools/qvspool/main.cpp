@@ -37,6 +37,8 @@ constexpr const char* kUsage =
     "commands:\n"
     "  add-printer [--name NAME] [--port PORT] [--package DIR]  installs the driver package and the printer\n"
     "  remove-printer --name NAME          removes the printer\n"
+    "  add-driver [--package DIR]          installs or updates the package's driver alone (upgrades its printers)\n"
+    "  remove-driver [--driver NAME]       removes the driver, refused while a printer uses it\n"
     "  list                                prints the installed printers, one a line\n"
     "  show --name NAME                    prints the printer, its driver's files and its printer data\n"
     "  get --name NAME VALUE               prints the type and the data of a printer-data value\n"
@@ -44,12 +46,14 @@ constexpr const char* kUsage =
     "options:\n"
     "  --name NAME      the printer (add-printer: \"KR-7300ZE series\" when none is given)\n"
     "  --port PORT      the printer's port (add-printer; \"FILE:\" when none is given)\n"
-    "  --package DIR    the driver package (add-printer; else the setting QV_PACKAGE or the build's package)\n"
+    "  --package DIR    the driver package (add-printer, add-driver, remove-driver; else the setting\n"
+    "                   QV_PACKAGE or the build's package)\n"
+    "  --driver NAME    the driver (remove-driver; the package's when none is given)\n"
     "  TYPE DATA        dword (decimal or 0x...), sz (the text) or binary (hex bytes, e.g. 0a1b2c)\n"
     "  --help           prints this text\n"
     "  --version        prints the version\n"
     "\n"
-    "QV_ROOT            the system root; add-printer makes it in a missing or empty folder\n"
+    "QV_ROOT            the system root; add-printer and add-driver make it in a missing or empty folder\n"
     "exit codes         0 done, 1 failed, 2 bad arguments\n";
 
 // Exit codes.
@@ -236,30 +240,37 @@ bool MakeFolder(const std::u16string& windowsPath, std::string* error) {
   return true;
 }
 
-int AddPrinter(const Args& a) {
-  std::string name = a.options.count("--name") ? a.options.at("--name") : kDefaultPrinter;
-  std::string port = a.options.count("--port") ? a.options.at("--port") : "FILE:";
-  if (!a.values.empty()) return UsageError("add-printer takes no values");
-  std::string dir = PackageDir(a);
-  if (dir.empty()) return Failure("no driver package: give --package DIR or set QV_PACKAGE");
-  std::ifstream in(std::filesystem::path(dir) / "manifest.txt", std::ios::binary);
-  if (!in) return Failure("no manifest in the package folder " + dir);
+// The spooler skips the events of a configuration module that does not load.
+void NoteModuleLoads(const std::u16string& config) {
+  if (config.empty()) return;
+  if (HMODULE module = LoadLibraryW(config.c_str()))
+    FreeLibrary(module);
+  else
+    std::fprintf(stderr, "qvspool: note: the configuration module %s does not load; its events were skipped\n",
+                 U(config).c_str());
+}
+
+// The package's manifest; kOk, or the failure's exit code.
+int ReadPackage(const Args& a, std::string* dir, Manifest* m) {
+  *dir = PackageDir(a);
+  if (dir->empty()) return Failure("no driver package: give --package DIR or set QV_PACKAGE");
+  std::ifstream in(std::filesystem::path(*dir) / "manifest.txt", std::ios::binary);
+  if (!in) return Failure("no manifest in the package folder " + *dir);
   std::stringstream text;
   text << in.rdbuf();
-  Manifest m;
   std::string error;
-  if (!ParseManifest(text.str(), &m, &error)) return Failure("bad manifest: " + error);
-  for (auto& f : m.files)
-    if (!f.optional && !std::filesystem::is_regular_file(std::filesystem::path(dir) / f.name))
+  if (!ParseManifest(text.str(), m, &error)) return Failure("bad manifest: " + error);
+  for (auto& f : m->files)
+    if (!f.optional && !std::filesystem::is_regular_file(std::filesystem::path(*dir) / f.name))
       return Failure("the package lacks " + f.name);
-  // The root is made once the package is known to be whole.
-  if (!qvtool::CheckSystemRoot(kTool, true)) return kFailed;
+  return kOk;
+}
 
-  std::u16string printerName = W(name);
-  Printer existing;
-  DWORD err = 0;
-  if (Open(name, &existing, &err)) return Failure("the printer \"" + name + "\" exists already");
-
+// Installs the package's files and its driver (an update when it exists:
+// the spooler upgrades every printer that uses it); the configuration
+// module's path into *config. kOk, or the failure's exit code.
+int InstallDriver(const std::string& dir, const Manifest& m, std::u16string* config) {
+  std::string error;
   // The driver's files, each to its folder.
   QvPrinterDriverDirectory();
   DRIVER_INFO_3W info{};
@@ -308,7 +319,28 @@ int AddPrinter(const Args& a) {
     return Failure("bad provider class id " + m.provider);
   if (!QvSetPrinterDriverProvider(env.c_str(), driverName.c_str(), m.provider.empty() ? nullptr : &providerClass))
     return Failure("cannot record the driver's PrintTicket provider: " + ErrorText(GetLastError()));
+  *config = single[Role::Config];
+  return kOk;
+}
 
+int AddPrinter(const Args& a) {
+  std::string name = a.options.count("--name") ? a.options.at("--name") : kDefaultPrinter;
+  std::string port = a.options.count("--port") ? a.options.at("--port") : "FILE:";
+  if (!a.values.empty()) return UsageError("add-printer takes no values");
+  std::string dir;
+  Manifest m;
+  if (int rc = ReadPackage(a, &dir, &m); rc != kOk) return rc;
+  // The root is made once the package is known to be whole.
+  if (!qvtool::CheckSystemRoot(kTool, true)) return kFailed;
+
+  std::u16string printerName = W(name);
+  Printer existing;
+  DWORD err = 0;
+  if (Open(name, &existing, &err)) return Failure("the printer \"" + name + "\" exists already");
+  std::u16string config;
+  if (int rc = InstallDriver(dir, m, &config); rc != kOk) return rc;
+
+  std::u16string driverName = W(m.name);
   std::u16string portName = W(port), processor = u"winprint", raw = u"RAW";
   PRINTER_INFO_2W p{};
   p.pPrinterName = printerName.data();
@@ -321,15 +353,40 @@ int AddPrinter(const Args& a) {
   HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&p));
   if (!h) return Failure("cannot add the printer \"" + name + "\": " + ErrorText(GetLastError()));
   ClosePrinter(h);
-  if (!single[Role::Config].empty()) {
-    HMODULE module = LoadLibraryW(single[Role::Config].c_str());
-    if (module)
-      FreeLibrary(module);
-    else
-      std::fprintf(stderr, "qvspool: note: the configuration module %s does not load; its events were skipped\n",
-                   U(single[Role::Config]).c_str());
-  }
+  NoteModuleLoads(config);
   std::printf("installed printer \"%s\" with driver \"%s\" on port %s\n", name.c_str(), m.name.c_str(), port.c_str());
+  return kOk;
+}
+
+int AddDriver(const Args& a) {
+  if (!a.values.empty()) return UsageError("add-driver takes no values");
+  std::string dir;
+  Manifest m;
+  if (int rc = ReadPackage(a, &dir, &m); rc != kOk) return rc;
+  if (!qvtool::CheckSystemRoot(kTool, true)) return kFailed;
+  std::u16string config;
+  if (int rc = InstallDriver(dir, m, &config); rc != kOk) return rc;
+  NoteModuleLoads(config);
+  std::printf("installed driver \"%s\"\n", m.name.c_str());
+  return kOk;
+}
+
+int RemoveDriver(const Args& a) {
+  if (!a.values.empty()) return UsageError("remove-driver takes no values");
+  std::string dir;
+  Manifest m;
+  if (auto it = a.options.find("--driver"); it != a.options.end()) {
+    m.name = it->second;
+  } else if (int rc = ReadPackage(a, &dir, &m); rc != kOk) {
+    return rc;
+  }
+  std::u16string env = W(m.environment), driverName = W(m.name);
+  if (!DeletePrinterDriverW(nullptr, env.c_str(), driverName.c_str())) {
+    const DWORD err = GetLastError();
+    return Failure("cannot remove the driver \"" + m.name + "\": " +
+                   (err == ERROR_PRINTER_DRIVER_IN_USE ? std::string("a printer uses it") : ErrorText(err)));
+  }
+  std::printf("removed driver \"%s\"\n", m.name.c_str());
   return kOk;
 }
 
@@ -500,7 +557,7 @@ bool ParseArgs(int argc, char** argv, Args* a, std::string* error) {
   }
   for (int i = 2; i < argc; ++i) {
     std::string s = argv[i];
-    if (s == "--name" || s == "--port" || s == "--package") {
+    if (s == "--name" || s == "--port" || s == "--package" || s == "--driver") {
       if (i + 1 >= argc) {
         *error = s + " needs a value";
         return false;
@@ -531,14 +588,21 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, &a, &error)) return UsageError(error);
   static const std::map<std::string, int (*)(const Args&)> commands = {
       {"add-printer", AddPrinter}, {"remove-printer", RemovePrinter}, {"list", List},
-      {"show", Show},              {"get", Get},                      {"set", Set}};
+      {"show", Show},              {"get", Get},                      {"set", Set},
+      {"add-driver", AddDriver},   {"remove-driver", RemoveDriver}};
   auto it = commands.find(a.command);
   if (it == commands.end()) return UsageError("unknown command \"" + a.command + "\"");
   if (a.command != "add-printer" && a.options.count("--port")) return UsageError("--port belongs to add-printer");
-  if (a.command != "add-printer" && a.options.count("--package"))
-    return UsageError("--package belongs to add-printer");
-  if (a.command != "add-printer" && !qvtool::CheckSystemRoot(kTool)) return kFailed;
-  if (a.command == "add-printer" && QvGetSetting("QV_ROOT").empty()) {
+  if (a.command != "add-printer" && a.command != "add-driver" && a.command != "remove-driver" &&
+      a.options.count("--package"))
+    return UsageError("--package belongs to add-printer, add-driver and remove-driver");
+  if (a.command != "remove-driver" && a.options.count("--driver")) return UsageError("--driver belongs to remove-driver");
+  if ((a.command == "add-driver" || a.command == "remove-driver") && a.options.count("--name"))
+    return UsageError(a.command + " takes no --name");
+  // The install commands make the root; every other one needs it.
+  const bool installs = a.command == "add-printer" || a.command == "add-driver";
+  if (!installs && !qvtool::CheckSystemRoot(kTool)) return kFailed;
+  if (installs && QvGetSetting("QV_ROOT").empty()) {
     qvtool::CheckSystemRoot(kTool);  // names the missing setting
     return kFailed;
   }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "win32/strings.h"
 
@@ -227,32 +229,6 @@ HRESULT ParseFixedPage(IFixedPage* page, ISAXContentHandler* handler) {
   });
 }
 
-STDMETHODIMP CXDSequentialReadStream::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_ISequentialStream) {
-    *ppv = static_cast<ISequentialStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CXDSequentialReadStream::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
-
-STDMETHODIMP_(ULONG) CXDSequentialReadStream::Release() {
-  LONG n = InterlockedDecrement(&m_cRef);
-  if (n == 0) delete this;
-  return static_cast<ULONG>(n);
-}
-
-STDMETHODIMP CXDSequentialReadStream::Read(void* buffer, ULONG count, ULONG* read) {
-  BOOL eof = FALSE;
-  ULONG got = 0;
-  HRESULT hr = m_stream->ReadBytes(buffer, count, read ? read : &got, &eof);
-  return hr;
-}
-
 CXDPrintReadIStream::CXDPrintReadIStream(IPrintReadStream* stream) : CXDUnknown(IID_IStream), m_stream(stream) {
   if (!stream) throw CXDException(E_POINTER);
   FILETIME now;
@@ -330,4 +306,49 @@ double XDReadMarkupNumber(std::u16string_view text) {
   auto [end, ec] = std::from_chars(s.data() + start, s.data() + s.size(), value);
   if (ec == std::errc::result_out_of_range) return HUGE_VAL;
   return ec == std::errc() ? value : 0;
+}
+
+void CXDSaxWriter::AppendAttributes(ISAXAttributes* attributes, double* width, double* height) {
+  int count = 0;
+  if (!attributes || FAILED(attributes->getLength(&count))) return;
+  for (int i = 0; i < count; ++i) {
+    std::u16string_view name, value;
+    if (!XDReadAttribute(attributes, i, &name, &value)) continue;
+    if (width && name == u"Width") *width = XDReadMarkupNumber(value);
+    if (height && name == u"Height") *height = XDReadMarkupNumber(value);
+    Append(u" ", 1);
+    Append(name.data(), name.size());
+    Append(u"=\"", 2);
+    AppendEscaped(value.data(), value.size());
+    Append(u"\"", 1);
+  }
+}
+
+void CXDSaxWriter::AppendEndTag(std::u16string_view name, bool selfClosing, bool startTagOpen) {
+  if (selfClosing) {
+    Append(u"/>", 2);
+    return;
+  }
+  if (startTagOpen) Append(u">", 1);
+  Append(u"</", 2);
+  Append(name.data(), name.size());
+  Append(u">", 1);
+}
+
+HRESULT RewriteFixedPage(IFixedPage* page, const std::function<CXDSaxWriter*(IPrintWriteStream*)>& makeHandler) {
+  if (!page) return E_POINTER;
+  CComPtr<IPrintWriteStream> out;
+  HRESULT hr = page->GetWriteStream(&out);
+  if (FAILED(hr)) return hr;
+  CXDSaxWriter* handler = nullptr;
+  hr = XDCatchToHResult([&]() -> HRESULT {
+    handler = makeHandler(out);
+    return handler ? S_OK : E_OUTOFMEMORY;
+  });
+  if (SUCCEEDED(hr)) {
+    hr = ParseFixedPage(page, handler);
+    handler->Release();  // flushes the rest of the markup
+  }
+  out->Close();
+  return hr;
 }

@@ -157,13 +157,14 @@ HRESULT CXDPrintTicketManager::GetPrintCapabilities(IXMLDOMDocument2* ticket, IX
   if (!ticket || !capabilities) return E_POINTER;
   *capabilities = nullptr;
   if (!m_provider) return E_PENDING;
-  // What the answer depends on: the ticket's text (read each time, since
-  // filters change their tickets) and the printer data and driver behind
-  // the provider, which live in the registry.
+  // What the answer depends on: the ticket's text (read each time unless
+  // the filter shares its inherited tickets, since filters change their
+  // tickets) and the printer data and driver behind the provider, which
+  // live in the registry.
   CapabilitiesRecord key;
   key.registry = QvRegistryGeneration();
   bool keyed = XDCatchToHResult([&]() -> HRESULT {
-                 return ReadDomBytes(ticket, kMergeRecordBytes, &key.ticket) ? S_OK : S_FALSE;
+                 return DomText(ticket, kMergeRecordBytes, &key.ticket) ? S_OK : S_FALSE;
                }) == S_OK;
   if (keyed) {
     for (size_t i = 0; i < m_capabilities.size(); ++i) {
@@ -225,12 +226,18 @@ void CXDPrintTicketManager::ShareMergedTickets(bool share) {
   m_shareMerged = share;
   if (share) return;
   for (MergeRecord& r : m_merges) r.dom.Release();
-  m_known.clear();
+  if (!m_shareInherited) m_known.clear();
   for (PartDelta& p : m_lastPart) p = PartDelta();
 }
 
+void CXDPrintTicketManager::ShareInheritedTickets(bool share) {
+  m_shareInherited = share;
+  if (!share && !m_shareMerged) m_known.clear();
+}
+
 bool CXDPrintTicketManager::DomText(IXMLDOMDocument2* dom, size_t limit, std::string* text) {
-  if (m_shareMerged)
+  const bool remember = m_shareMerged || m_shareInherited;
+  if (remember)
     for (const KnownText& k : m_known)
       if (k.dom.p == dom) {
         if (k.text.size() > limit) return false;
@@ -238,7 +245,7 @@ bool CXDPrintTicketManager::DomText(IXMLDOMDocument2* dom, size_t limit, std::st
         return true;
       }
   if (!ReadDomBytes(dom, limit, text)) return false;
-  if (m_shareMerged) {
+  if (remember) {
     if (m_known.size() >= kKnownTexts) m_known.pop_back();
     m_known.insert(m_known.begin(), KnownText{dom, *text});
   }
@@ -404,10 +411,16 @@ HRESULT CXDPrintTicketManager::CloneDom(IXMLDOMDocument2* source, IXMLDOMDocumen
 
 HRESULT CXDPrintTicketManager::EnsureScope(DWORD scope) {
   if (!m_base) return E_PENDING;
+  // The enclosing scope's ticket itself, or a copy of it.
+  auto inherit = [&](IXMLDOMDocument2* from, CComPtr<IXMLDOMDocument2>& to) -> HRESULT {
+    if (!m_shareInherited) return CloneDom(from, &to);
+    to = from;
+    return S_OK;
+  };
   HRESULT hr = S_OK;
-  if (scope <= kScopeJob && !m_job) hr = CloneDom(m_base, &m_job);
-  if (SUCCEEDED(hr) && scope <= kScopeDocument && !m_document) hr = CloneDom(m_job, &m_document);
-  if (SUCCEEDED(hr) && scope == kScopePage && !m_page) hr = CloneDom(m_document, &m_page);
+  if (scope <= kScopeJob && !m_job) hr = inherit(m_base, m_job);
+  if (SUCCEEDED(hr) && scope <= kScopeDocument && !m_document) hr = inherit(m_job, m_document);
+  if (SUCCEEDED(hr) && scope == kScopePage && !m_page) hr = inherit(m_document, m_page);
   return hr;
 }
 

@@ -5,6 +5,7 @@
 #include "fakes.h"
 #include "framework/filterbase.h"
 #include "printschema/accessors.h"
+#include "testsupport/streams.h"
 #include "testsupport/system_root.h"
 #include "win32/registry.h"
 #include "win32/settings.h"
@@ -369,6 +370,26 @@ TEST_F(FilterTest, EqualTicketsGetTheirCapabilitiesOnceWhileTheRegistryStays) {
   TouchRegistry();
   EXPECT_NE(call(job), XmlOf(first));
   EXPECT_EQ(FakeServices::capabilities - before, 3);
+}
+
+TEST_F(FilterTest, InheritedTicketsAreSharedOnRequest) {
+  for (bool share : {false, true}) {
+    CXDPrintTicketManager m;
+    m.ShareInheritedTickets(share);
+    OpenManager(m);
+    IXMLDOMDocument2 *document = nullptr, *page = nullptr;
+    ASSERT_EQ(m.GetMergedTicket(kScopeDocument, &document), S_OK);
+    ASSERT_EQ(m.GetMergedTicket(kScopePage, &page), S_OK);
+    EXPECT_EQ(page == document, share);
+    EXPECT_EQ(XmlOf(page), XmlOf(document));
+    // A merged page ticket is the page's own either way.
+    CComPtr<IXMLDOMDocument2> delta;
+    ASSERT_EQ(CXDPrintTicketManager::LoadDom(StreamOf(XpsTicket(Feature("psk:PageMediaSize", "psk:ISOA4"))), &delta),
+              S_OK);
+    ASSERT_TRUE(SUCCEEDED(m.MergeScope(kScopePage, delta)));
+    ASSERT_EQ(m.GetMergedTicket(kScopePage, &page), S_OK);
+    EXPECT_NE(page, document);
+  }
 }
 
 TEST_F(FilterTest, TicketManagerRefusals) {

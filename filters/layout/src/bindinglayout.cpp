@@ -27,7 +27,7 @@ HRESULT CXDBindingLayout::GetOffsetMatrix(Gdiplus::Matrix* matrix) {
     if (FAILED(hr)) return hr;
     m_recompute = 0;
   }
-  return MatrixResult(matrix->Multiply(&m_offset, Gdiplus::MatrixOrderPrepend));
+  return GdiplusStatusToHResult(matrix->Multiply(&m_offset, Gdiplus::MatrixOrderPrepend));
 }
 
 HRESULT CXDBindingLayout::ComputeOffsets() {
@@ -75,7 +75,7 @@ HRESULT CXDBindingLayout::ComputeOffsets() {
       }
     }
   }
-  return MatrixResult(m_offset.Translate(x, y, Gdiplus::MatrixOrderAppend));
+  return GdiplusStatusToHResult(m_offset.Translate(x, y, Gdiplus::MatrixOrderAppend));
 }
 
 void CXDPosterLayout::Reset() {
@@ -113,16 +113,16 @@ HRESULT CXDPosterLayout::SetPageArea(const XDImageableArea& area) {
 HRESULT CXDPosterLayout::BuildTileTransform() {
   m_tile.Reset();
   const float s = m_scale, ox = m_originX, oy = m_originY;
-  HRESULT hr = MatrixResult(m_tile.Scale(s, s, Gdiplus::MatrixOrderAppend));
+  HRESULT hr = GdiplusStatusToHResult(m_tile.Scale(s, s, Gdiplus::MatrixOrderAppend));
   Gdiplus::PointF origin(ox, oy);
-  if (SUCCEEDED(hr)) hr = MatrixResult(m_tile.TransformPoints(&origin));
+  if (SUCCEEDED(hr)) hr = GdiplusStatusToHResult(m_tile.TransformPoints(&origin));
   // Scaled about the imageable origin.
-  if (SUCCEEDED(hr)) hr = MatrixResult(m_tile.Translate(ox - origin.X, oy - origin.Y, Gdiplus::MatrixOrderAppend));
+  if (SUCCEEDED(hr)) hr = GdiplusStatusToHResult(m_tile.Translate(ox - origin.X, oy - origin.Y, Gdiplus::MatrixOrderAppend));
   LONG i = 0, j = 0;
   auto at = m_order.find(m_tileCounter);
   if (at != m_order.end()) i = at->second.first, j = at->second.second;
   if (SUCCEEDED(hr))
-    hr = MatrixResult(m_tile.Translate(-m_extentWidth * i, -m_extentHeight * j, Gdiplus::MatrixOrderAppend));
+    hr = GdiplusStatusToHResult(m_tile.Translate(-m_extentWidth * i, -m_extentHeight * j, Gdiplus::MatrixOrderAppend));
   if (FAILED(hr)) return hr;
   m_clip[0] = ox + i * m_extentWidth / s;
   m_clip[1] = oy + j * m_extentHeight / s;
@@ -138,7 +138,7 @@ HRESULT CXDPosterLayout::GetTileMatrix(Gdiplus::Matrix* matrix) {
     if (FAILED(hr)) return hr;
     m_dirty = 0;
   }
-  return MatrixResult(matrix->Multiply(&m_tile, Gdiplus::MatrixOrderPrepend));
+  return GdiplusStatusToHResult(matrix->Multiply(&m_tile, Gdiplus::MatrixOrderPrepend));
 }
 
 HRESULT CXDPosterLayout::GetTileClip(Gdiplus::PointF* corner1, Gdiplus::PointF* corner2) {

@@ -1,6 +1,9 @@
 // The layout filter's hooks.
 #include "layout/layoutfilter.h"
 
+#include "layout/composition.h"
+#include "layout/settingsstage.h"
+
 #include "spooler/winspool.h"
 #include "win32/registry.h"
 
@@ -31,4 +34,61 @@ HRESULT CXDLayoutFilter::ReadPrinterData() {
   }
   m_job.SetPrinterData(condition, option);
   return S_OK;
+}
+
+HRESULT CXDLayoutFilter::ProcessFixedDocumentSequence(IFixedDocumentSequence* sequence) {
+  return XDCatchToHResult([&]() -> HRESULT {
+    ReadPrinterData();
+    HRESULT hr = m_job.SetSequence(sequence);
+    if (FAILED(hr)) return hr;
+    CXDLayoutSettingsStage settings(m_writer, m_makerNamespace, kScopeJob);
+    hr = RunSettingsStage(settings, m_job);
+    if (FAILED(hr)) return hr;
+    CXDSequenceEndStage end;
+    hr = VisitSettings(end, m_job, true);
+    if (SUCCEEDED(hr)) hr = m_writer->SendFixedDocumentSequence(m_job.Sequence());
+    m_job.ReleaseSequence();
+    m_job.DropCurrent();
+    return hr;
+  });
+}
+
+HRESULT CXDLayoutFilter::ProcessFixedDocument(IFixedDocument* document) {
+  return XDCatchToHResult([&]() -> HRESULT {
+    HRESULT hr = m_job.SetDocument(document);
+    if (FAILED(hr)) return hr;
+    CXDLayoutSettingsStage settings(m_writer, m_makerNamespace, kScopeDocument);
+    hr = RunSettingsStage(settings, m_job);
+    if (FAILED(hr)) return hr;
+    CXDDocumentEndStage end;
+    hr = VisitSettings(end, m_job, true);
+    if (FAILED(hr) || end.HoldBack()) return hr;  // its pages go on into the first document's sheets
+    hr = m_writer->SendFixedDocument(m_job.Document());
+    m_job.ReleaseDocument();
+    m_job.DropCurrent();
+    return hr;
+  });
+}
+
+HRESULT CXDLayoutFilter::ProcessFixedPage(IFixedPage* page) {
+  if (!m_writer) return E_PENDING;
+  return XDCatchToHResult([&]() -> HRESULT {
+    HRESULT hr = m_job.SetPage(page);
+    CXDLayoutSettingsStage settings(m_writer, m_makerNamespace, kScopePage);
+    if (SUCCEEDED(hr)) hr = RunSettingsStage(settings, m_job);
+    CXDPieceListBuilder pieces;
+    if (SUCCEEDED(hr)) hr = pieces.BuildPieces(m_job);
+    CXDSheetPlacementStage placement;
+    if (SUCCEEDED(hr)) hr = placement.PlacePieces(m_job);
+    CXDSheetComposer composer(m_writer, m_makerNamespace);
+    if (SUCCEEDED(hr)) hr = composer.ComposeSheets(m_job);
+    return hr;
+  });
+}
+
+HRESULT CXDLayoutFilter::EndOfParts() {
+  return XDCatchToHResult([&]() -> HRESULT {
+    CXDSheetComposer composer(m_writer, m_makerNamespace);
+    return composer.FlushSheet(m_job, Stopped());
+  });
 }

@@ -1,6 +1,8 @@
 // The layout filter's job state.
 #include "layout/layoutjob.h"
 
+#include "win32/clock.h"
+
 CXDLayoutJob::CXDLayoutJob(CXDPrintTicketManager& manager, LPCWSTR makerNamespace)
     : m_manager(manager),
       m_binding(makerNamespace),
@@ -80,5 +82,36 @@ HRESULT CXDLayoutJob::UpdateScope(DWORD scope) {
   if (SUCCEEDED(hr)) hr = m_division.Check(m_current, scope);
   if (FAILED(hr)) return hr;
   if (m_division.Split()) m_blankCountdown = 0;
+  return S_OK;
+}
+
+void CXDLayoutJob::EndPage() {
+  if (m_current) m_kept = m_current;
+  m_page.Release();
+  m_current.Release();
+}
+
+void CXDLayoutJob::ClearBlankDescription() {
+  m_kept.Release();
+  blankMedia = PTMediaSizeSettings();
+  blankArea = XDImageableArea();
+  blankMirror = PTMirrorSettings();
+}
+
+LONG* CXDLayoutJob::PartCounter() {
+  if (!m_partCounterStarted) {
+    m_partCounter = static_cast<LONG>(GetTickCount());
+    m_partCounterStarted = true;
+  }
+  return &m_partCounter;
+}
+
+HRESULT VisitSettings(CXDLayoutStage& stage, CXDLayoutJob& job, bool activeOnly) {
+  CXDLayoutSetting* objects[] = {&job.Binding(), &job.NUp(), &job.Poster()};
+  for (CXDLayoutSetting* object : objects) {
+    if (activeOnly && !object->IsActive()) continue;
+    HRESULT hr = object->Accept(stage);
+    if (FAILED(hr)) return hr;
+  }
   return S_OK;
 }

@@ -221,18 +221,18 @@ HRESULT CXDNUpLayout::BuildCellTransform() {
     float angle = m_pagePortrait ? 90.0f : -90.0f;
     if (m_reversalDiffers) angle = -angle;
     if (m_rotationOption && m_nup.pagesPerSheet > 2) angle = -angle;
-    hr = MatrixResult(m_cell.Rotate(angle, Gdiplus::MatrixOrderAppend));
+    hr = GdiplusStatusToHResult(m_cell.Rotate(angle, Gdiplus::MatrixOrderAppend));
   } else if (m_reversalDiffers) {
-    hr = MatrixResult(m_cell.Rotate(180.0f, Gdiplus::MatrixOrderAppend));
+    hr = GdiplusStatusToHResult(m_cell.Rotate(180.0f, Gdiplus::MatrixOrderAppend));
   }
-  if (SUCCEEDED(hr)) hr = MatrixResult(m_cell.Scale(m_scale, m_scale, Gdiplus::MatrixOrderAppend));
+  if (SUCCEEDED(hr)) hr = GdiplusStatusToHResult(m_cell.Scale(m_scale, m_scale, Gdiplus::MatrixOrderAppend));
   Gdiplus::PointF centre(m_pageWidth / 2, m_pageHeight / 2);
-  if (SUCCEEDED(hr)) hr = MatrixResult(m_cell.TransformPoints(&centre));
+  if (SUCCEEDED(hr)) hr = GdiplusStatusToHResult(m_cell.TransformPoints(&centre));
   LONG i = 0, j = 0;
   CellOf(m_cellCounter, &i, &j);
   const float x = m_originX - m_offsetX + i * m_cellWidth + m_cellWidth / 2;
   const float y = m_originY - m_offsetY + j * m_cellHeight + m_cellHeight / 2;
-  if (SUCCEEDED(hr)) hr = MatrixResult(m_cell.Translate(x - centre.X, y - centre.Y, Gdiplus::MatrixOrderAppend));
+  if (SUCCEEDED(hr)) hr = GdiplusStatusToHResult(m_cell.Translate(x - centre.X, y - centre.Y, Gdiplus::MatrixOrderAppend));
   return hr;
 }
 
@@ -243,7 +243,7 @@ HRESULT CXDNUpLayout::GetCellTransform(Gdiplus::Matrix* matrix) {
     if (FAILED(hr)) return hr;
     m_cellDirty = 0;
   }
-  return MatrixResult(matrix->Multiply(&m_cell, Gdiplus::MatrixOrderPrepend));
+  return GdiplusStatusToHResult(matrix->Multiply(&m_cell, Gdiplus::MatrixOrderPrepend));
 }
 
 bool CXDNUpLayout::NextCell() {

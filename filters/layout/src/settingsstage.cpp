@@ -100,19 +100,10 @@ HRESULT RunSettingsStage(CXDLayoutSettingsStage& stage, CXDLayoutJob& job) {
   if (!job.Current()) return S_OK;
   HRESULT hr = job.UpdateScope(stage.Scope());
   if (FAILED(hr)) return hr;
-  CXDLayoutSetting* objects[] = {&job.Binding(), &job.NUp(), &job.Poster()};
   stage.SetPass(1);
-  for (CXDLayoutSetting* object : objects) {
-    if (!object->IsActive()) continue;
-    hr = object->Accept(stage);
-    if (FAILED(hr)) return hr;
-  }
-  hr = stage.ReadTicket(job);
+  hr = VisitSettings(stage, job, true);
+  if (SUCCEEDED(hr)) hr = stage.ReadTicket(job);
   if (FAILED(hr)) return hr;
   stage.SetPass(2);
-  for (CXDLayoutSetting* object : objects) {
-    hr = object->Accept(stage);
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
+  return VisitSettings(stage, job, false);
 }

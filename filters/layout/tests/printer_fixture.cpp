@@ -1,48 +1,19 @@
 #include "printer_fixture.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include "com/com.h"
 #include "prntvpt/prntvpt.h"
 #include "spooler/winspool.h"
-#include "testsupport/shell.h"
 #include "testsupport/streams.h"
 #include "win32/strings.h"
 #include "xpspipeline/xpsbuilder.h"
 
-void InstalledPrinterTest::SetUp() {
-  QvSystemRootTest::SetUp();
-  std::string line = "env QV_ROOT=" + Quote(Root()) + " QV_ADMIN=1 " + Quote(QVSPOOL_BIN) + " add-printer --package " +
-                     Quote(QV_PACKAGE_DIR) + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(line.c_str()), 0);
-  // With the right to change the printer's data.
-  PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
-  ASSERT_TRUE(OpenPrinterW(kPrinterName, &printer, &access));
-  SetPrinterDword(u"UnitDuplex", 1);
-}
-
-void InstalledPrinterTest::TearDown() {
-  if (printer) ClosePrinter(printer);
-  printer = nullptr;
-  QvSystemRootTest::TearDown();
-}
-
-void InstalledPrinterTest::SetPrinterValue(const char16_t* name, DWORD type, const std::string& bytes) {
-  ASSERT_EQ(SetPrinterDataW(printer, name, type, reinterpret_cast<const BYTE*>(bytes.data()),
-                            static_cast<DWORD>(bytes.size())),
-            static_cast<DWORD>(ERROR_SUCCESS));
-}
-
-void InstalledPrinterTest::SetPrinterDword(const char16_t* name, DWORD value) {
-  SetPrinterValue(name, REG_DWORD, std::string(reinterpret_cast<const char*>(&value), sizeof value));
-}
-
-std::string InstalledPrinterTest::UserTicket(const std::string& features) {
+std::string LayoutPrinterTest::UserTicket(const std::string& features) {
   DWORD needed = 0;
-  GetPrinterW(printer, 9, nullptr, 0, &needed);
+  GetPrinterW(printer_, 9, nullptr, 0, &needed);
   std::vector<uint64_t> info(needed / 8 + 1);
-  EXPECT_TRUE(GetPrinterW(printer, 9, reinterpret_cast<LPBYTE>(info.data()), needed, &needed));
+  EXPECT_TRUE(GetPrinterW(printer_, 9, reinterpret_cast<LPBYTE>(info.data()), needed, &needed));
   DEVMODEW* devmode = reinterpret_cast<PRINTER_INFO_9W*>(info.data())->pDevMode;
   EXPECT_NE(devmode, nullptr);
   if (!devmode) return "";
@@ -88,13 +59,14 @@ std::string NUpFeature(int pages, const char* direction, const char* border) {
          Option("qnpsk:BorderLine", std::string("qnpsk:") + border) + "</psf:Feature>";
 }
 
-std::string BindingFeature(const char* option, int gutter, bool gutterControl, bool optionControl) {
+std::string BindingFeature(const char* option, int gutter, bool gutterControl, bool optionControl,
+                           bool dependOnDuplex) {
   std::string name = std::string(option) == "BookletReverseFlip" ? "qnpsk:" : "psk:";
   return "<psf:Feature name=\"psk:JobBindAllDocuments\"><psf:Option name=\"" + name + option +
          "\"><psf:ScoredProperty name=\"psk:BindingGutter\"><psf:ParameterRef "
          "name=\"psk:JobBindAllDocumentsGutter\"/></psf:ScoredProperty><psf:ScoredProperty "
-         "name=\"qnpsk:DependOnDuplex\"><psf:Value xsi:type=\"xsd:string\">True</psf:Value></psf:ScoredProperty>"
-         "</psf:Option><psf:Property name=\"qnpsk:BindingOptionControl\"><psf:Value xsi:type=\"xsd:string\">" +
+         "name=\"qnpsk:DependOnDuplex\"><psf:Value xsi:type=\"xsd:string\">" +
+         (dependOnDuplex ? "True" : "False") + "</psf:Value></psf:ScoredProperty></psf:Option><psf:Property name=\"qnpsk:BindingOptionControl\"><psf:Value xsi:type=\"xsd:string\">" +
          (optionControl ? "On" : "Off") + "</psf:Value></psf:Property>" +
          Option("qnpsk:BindingGutterControl", gutterControl ? "qnpsk:On" : "qnpsk:Off") +
          Option("qnpsk:BindingUnit", "qnpsk:microns") +

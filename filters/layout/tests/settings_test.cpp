@@ -45,10 +45,10 @@ struct Job {
   std::function<void(IXMLDOMDocument2*)> editJobTicket;  // before the job's settings are read
 };
 
-class LayoutSettingsTest : public InstalledPrinterTest {
+class LayoutSettingsTest : public LayoutPrinterTest {
  protected:
   void SetUp() override {
-    InstalledPrinterTest::SetUp();
+    LayoutPrinterTest::SetUp();
     SetPrinterDword(u"OptionTray", 1);  // the second tray is installed
   }
 
@@ -62,14 +62,14 @@ class LayoutSettingsTest : public InstalledPrinterTest {
     job.documents = {d};
     std::string error, path = RealPath(u"C:\\") + "job.xps";
     EXPECT_TRUE(WriteXpsPackage(path, job, &error)) << error;
-    if (j.printerData) j.printerData(printer);
+    if (j.printerData) j.printerData(printer_);
     CComPtr<IXpsDocumentProvider> provider;
     std::u16string message;
     EXPECT_EQ(QvOpenXpsPackage(path, &provider, &message), S_OK);
     CComPtr<IPrintPipelinePropertyBag> bag;
     QvCreatePropertyBag(&bag);
     std::string user = j.bareUser ? XpsTicket(j.user) : UserTicket(j.user);
-    QvFillJobProperties(bag, kPrinterName, 1, printer, user, nullptr);
+    QvFillJobProperties(bag, kPrinterName, 1, printer_, user, nullptr);
     if (j.bag) j.bag(bag);
 
     CComPtr<CXDLayoutFilter> filter;
@@ -197,7 +197,7 @@ TEST_F(LayoutSettingsTest, SettingsFromTicketsAndPrinterData) {
       {.name = "a booklet without a duplex feature",
        .job = {.bareUser = true, .user = MediaFeatures("ISOA4", "Portrait"),
                .job = BindingFeature("Booklet", 5000, true, true)},
-       .nupPages = 1, .bindingOption = kBindBooklet, .gutterControl = 1, .duplexScope = 0, .duplexOption = 1,
+       .nupPages = 2,  // the provider prints a booklet 2-up .bindingOption = kBindBooklet, .gutterControl = 1, .duplexScope = 0, .duplexOption = 1,
        .booklet = true, .loPart = true, .ticketDuplexOption = 1},
       {.name = "two-sided without N-up", .job = {.job = DuplexFeature("TwoSidedLongEdge")},
        .nupPages = 1, .duplexOption = 3, .loPart = false},
@@ -235,8 +235,8 @@ TEST_F(LayoutSettingsTest, SettingsFromTicketsAndPrinterData) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     // Each row on printer data of its own.
-    DeletePrinterDataW(printer, u"XpsDivJobCondition");
-    DeletePrinterDataW(printer, u"XPSLayoutOption");
+    DeletePrinterDataW(printer_, u"XpsDivJobCondition");
+    DeletePrinterDataW(printer_, u"XPSLayoutOption");
     Observed o = Run(r.job);
     ASSERT_EQ(o.result, S_OK);
     auto check = [](const auto& want, const auto& got, const char* what) {

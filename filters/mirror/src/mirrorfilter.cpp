@@ -36,7 +36,6 @@ HRESULT FormatMirrorMatrix(const CXDMirrorPageHandler& handler, double width, do
   });
 }
 
-
 STDMETHODIMP CXDMirrorPageHandler::startElement(const WCHAR*, int, const WCHAR*, int, const WCHAR* qName, int qLength,
                                                 ISAXAttributes* attributes) {
   if (!qName) return E_POINTER;
@@ -54,20 +53,7 @@ STDMETHODIMP CXDMirrorPageHandler::startElement(const WCHAR*, int, const WCHAR*,
     m_startTagOpen = 1;
     bool fixedPage = name == u"FixedPage";
     double width = 0, height = 0;
-    int count = 0;
-    if (attributes && SUCCEEDED(attributes->getLength(&count))) {
-      for (int i = 0; i < count; ++i) {
-        std::u16string_view attributeName, value;
-        if (!XDReadAttribute(attributes, i, &attributeName, &value)) continue;
-        if (fixedPage && attributeName == u"Width") width = XDReadMarkupNumber(value);
-        if (fixedPage && attributeName == u"Height") height = XDReadMarkupNumber(value);
-        Append(u" ", 1);
-        Append(attributeName.data(), attributeName.size());
-        Append(u"=\"", 2);
-        AppendEscaped(value.data(), value.size());
-        Append(u"\"", 1);
-      }
-    }
+    AppendAttributes(attributes, fixedPage ? &width : nullptr, fixedPage ? &height : nullptr);
     if (fixedPage) {
       Append(u">", 1);
       m_startTagOpen = 0;
@@ -98,14 +84,7 @@ STDMETHODIMP CXDMirrorPageHandler::endElement(const WCHAR*, int, const WCHAR*, i
       Append(kEnd.data(), kEnd.size());
       m_canvasOpen = 0;
     }
-    if (m_startTagOpen && name == m_lastStarted) {
-      Append(u"/>", 2);
-    } else {
-      if (m_startTagOpen) Append(u">", 1);
-      Append(u"</", 2);
-      Append(name.data(), name.size());
-      Append(u">", 1);
-    }
+    AppendEndTag(name, m_startTagOpen && name == m_lastStarted, m_startTagOpen);
     m_startTagOpen = 0;
     return S_OK;
   });
@@ -136,19 +115,7 @@ HRESULT CXDMirrorFilter::ProcessFixedPage(IFixedPage* page) {
     LONG mode = m_mode;
     if (mode == 0) return m_writer->SendFixedPage(page);
 
-    CComPtr<IPrintWriteStream> out;
-    hr = page->GetWriteStream(&out);
-    if (FAILED(hr)) return hr;
-    CXDMirrorPageHandler* handler = nullptr;
-    hr = XDCatchToHResult([&]() -> HRESULT {
-      handler = new CXDMirrorPageHandler(out, mode);
-      return S_OK;
-    });
-    if (SUCCEEDED(hr)) {
-      hr = ParseFixedPage(page, handler);
-      handler->Release();  // flushes the rest of the markup
-    }
-    out->Close();
+    hr = RewriteFixedPage(page, [&](IPrintWriteStream* out) { return new CXDMirrorPageHandler(out, mode); });
     return FAILED(hr) ? hr : m_writer->SendFixedPage(page);
   });
 }

@@ -9,10 +9,12 @@
 #include <cups/raster.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -57,6 +59,20 @@ int32_t nextHandle = 1;
 // "close") that fails, so that a caller's handling of a failing printer can
 // be tried.
 bool failing(const char* entry) { return QvGetSetting("QV_RENDER_FAIL") == entry; }
+
+// The setting QV_RENDER_DEVMODE_FILE names a host file that gets, for each
+// page, the DEVMODE that came with its first band: a 32-bit length (host
+// order), then the bytes.
+void recordDevmode(const uint8_t* devmode, int32_t length) {
+  std::string path = QvGetSetting("QV_RENDER_DEVMODE_FILE");
+  if (path.empty()) return;
+  if (!devmode || length < 0) length = 0;
+  if (FILE* f = std::fopen(path.c_str(), "ab")) {
+    std::fwrite(&length, sizeof length, 1, f);
+    if (length) std::fwrite(devmode, 1, static_cast<size_t>(length), f);
+    std::fclose(f);
+  }
+}
 
 Job* findJob(int32_t handle) {
   auto it = jobs.find(handle);
@@ -172,8 +188,8 @@ __attribute__((visibility("default"))) int32_t BackendNewPage(int32_t handle, in
   return 0;
 }
 
-__attribute__((visibility("default"))) int32_t BackendWriteBand(int32_t handle, const uint8_t*, int32_t,
-                                                               const RasterDesc* description,
+__attribute__((visibility("default"))) int32_t BackendWriteBand(int32_t handle, const uint8_t* devmode,
+                                                               int32_t devmodeLength, const RasterDesc* description,
                                                                const uint8_t* band) {
   std::lock_guard<std::mutex> guard(jobsLock);
   Job* job = findJob(handle);
@@ -183,6 +199,7 @@ __attribute__((visibility("default"))) int32_t BackendWriteBand(int32_t handle, 
     cups_page_header2_t header;
     if (!buildHeader(*description, header, *job)) return -1;
     if (!cupsRasterWriteHeader2(job->raster, &header)) return -1;
+    recordDevmode(devmode, devmodeLength);
     job->pageBegun = false;
     job->headerWritten = true;
     job->lines = 0;

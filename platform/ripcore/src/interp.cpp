@@ -35,7 +35,31 @@ Object Object::makeString(std::string bytes) {
   return o;
 }
 Object Object::makeMark() { Object o; o.type = Type::Mark; return o; }
-Object Object::makeDict() { Object o; o.type = Type::Dict; o.dict = std::make_shared<Dict>(); return o; }
+namespace {
+
+// Every dictionary the interpreter makes, so that the cycles texts build
+// (a dictionary holding a procedure set that holds it) can be broken when
+// the interpreter ends; expired entries are pruned as the list grows.
+std::vector<std::weak_ptr<Dict>>& madeDicts() {
+  static std::vector<std::weak_ptr<Dict>> dicts;
+  return dicts;
+}
+size_t pruneAt = 1024;
+
+std::shared_ptr<Dict> newDict() {
+  auto d = std::make_shared<Dict>();
+  auto& dicts = madeDicts();
+  if (dicts.size() >= pruneAt) {
+    std::erase_if(dicts, [](const std::weak_ptr<Dict>& w) { return w.expired(); });
+    pruneAt = std::max<size_t>(1024, dicts.size() * 2);
+  }
+  dicts.push_back(d);
+  return d;
+}
+
+}  // namespace
+
+Object Object::makeDict() { Object o; o.type = Type::Dict; o.dict = newDict(); return o; }
 
 std::string Object::text() const {
   if (type == Type::String) return string->substr(offset, length);
@@ -130,8 +154,8 @@ Interp::Interp(std::function<void(const char*, size_t)> monitor) {
   monitor_->writing = true;
   monitor_->monitor = std::move(monitor);
   output_ = monitor_;
-  systemdict_ = std::make_shared<Dict>();
-  userdict_ = std::make_shared<Dict>();
+  systemdict_ = newDict();
+  userdict_ = newDict();
   registerOperators();
   registerDeviceOperators(*this, *systemdict_);
   registerJobOperators(*this, *systemdict_);
@@ -139,11 +163,16 @@ Interp::Interp(std::function<void(const char*, size_t)> monitor) {
 }
 
 Interp::~Interp() {
-  // Dictionaries may hold themselves (systemdict holds /systemdict): break
-  // the cycles so that everything is released.
-  for (auto& d : dstack_) d->entries.clear();
-  systemdict_->entries.clear();
-  userdict_->entries.clear();
+  // Dictionaries may hold themselves (systemdict holds /systemdict, a
+  // procedure set its own resource dictionary): break every cycle so that
+  // everything is released.
+  std::vector<std::weak_ptr<Dict>> dicts;
+  dicts.swap(madeDicts());
+  for (auto& w : dicts) {
+    std::vector<Dict::Entry> entries;
+    if (auto d = w.lock()) entries.swap(d->entries);
+  }
+  pruneAt = 1024;
 }
 
 void Interp::resetJob() {
@@ -617,6 +646,16 @@ void arith(Interp& in, char op) {
   in.pop();
   in.push(r);
 }
+void opDiv(Interp& in) {
+  in.need(2);
+  if (!in.top(0).isNumber() || !in.top(1).isNumber()) in.fail("typecheck");
+  double y = in.top(0).number(), x = in.top(1).number();
+  if (y == 0) in.fail("undefinedresult");
+  in.pop();
+  in.pop();
+  in.push(Object::makeReal(x / y));
+}
+
 void opAdd(Interp& in) { arith(in, '+'); }
 void opSub(Interp& in) { arith(in, '-'); }
 void opMul(Interp& in) { arith(in, '*'); }
@@ -727,6 +766,39 @@ void opFor(Interp& in) {
         in.push(Object::makeReal(v));
         in.callValue(proc);
       }
+    }
+  } catch (const ExitSignal&) {}
+}
+
+// array proc forall, dict proc forall (key and value), string proc forall
+// (each byte as an integer); exit leaves the loop.
+void opForAll(Interp& in) {
+  in.need(2);
+  Object proc = popProc(in);
+  Object c = in.pop();
+  try {
+    if (c.type == Type::Array) {
+      auto body = c.array;
+      for (uint32_t i = 0; i < c.length; ++i) {
+        in.push((*body)[c.offset + i]);
+        in.callValue(proc);
+      }
+    } else if (c.type == Type::Dict) {
+      // A copy of the entries: the procedure may change the dictionary.
+      std::vector<Dict::Entry> entries = c.dict->entries;
+      for (const Dict::Entry& e : entries) {
+        in.push(e.keyObject);
+        in.push(e.value);
+        in.callValue(proc);
+      }
+    } else if (c.type == Type::String) {
+      std::string bytes = c.text();
+      for (char ch : bytes) {
+        in.push(Object::makeInt(static_cast<unsigned char>(ch)));
+        in.callValue(proc);
+      }
+    } else {
+      in.fail("typecheck");
     }
   } catch (const ExitSignal&) {}
 }
@@ -930,20 +1002,35 @@ void opEqualsEquals(Interp& in) {
 }
 void opFlush(Interp&) {}
 
+// any string cvs: the text of the object (as = writes it) into the string,
+// leaving the part it fills.
+void opCvs(Interp& in) {
+  in.need(2);
+  if (in.top(0).type != Type::String) in.fail("typecheck");
+  std::string t = display(in.top(1), false);
+  Object s = in.top(0);
+  if (t.size() > s.length) in.fail("rangecheck");
+  s.string->replace(s.offset, t.size(), t);
+  s.length = static_cast<uint32_t>(t.size());
+  in.pop();
+  in.pop();
+  in.push(s);
+}
+
 const OperatorEntry kOperators[] = {
     {"pop", opPop}, {"exch", opExch}, {"dup", opDup}, {"copy", opCopy}, {"index", opIndex},
     {"roll", opRoll}, {"clear", opClear}, {"count", opCount}, {"mark", opMark},
     {"cleartomark", opClearToMark}, {"counttomark", opCountToMark},
-    {"add", opAdd}, {"sub", opSub}, {"mul", opMul}, {"eq", opEq}, {"ne", opNe}, {"gt", opGt},
+    {"add", opAdd}, {"sub", opSub}, {"mul", opMul}, {"div", opDiv}, {"eq", opEq}, {"ne", opNe}, {"gt", opGt},
     {"ge", opGe}, {"lt", opLt}, {"le", opLe}, {"and", opAnd}, {"or", opOr}, {"xor", opXor},
     {"not", opNot}, {"exec", opExec}, {"if", opIf}, {"ifelse", opIfElse}, {"repeat", opRepeat},
-    {"loop", opLoop}, {"for", opFor}, {"exit", opExit}, {"stop", opStop}, {"stopped", opStopped},
+    {"loop", opLoop}, {"for", opFor}, {"forall", opForAll}, {"exit", opExit}, {"stop", opStop}, {"stopped", opStopped},
     {"quit", opQuit}, {"<<", opBeginDict}, {">>", opEndDict}, {"[", opBeginArray}, {"]", opEndArray},
     {"dict", opDict}, {"begin", opBegin}, {"end", opEnd}, {"def", opDef}, {"load", opLoad},
     {"known", opKnown}, {"currentdict", opCurrentDict}, {"get", opGet}, {"put", opPut},
     {"length", opLength}, {"getinterval", opGetInterval}, {"string", opString}, {"cvx", opCvx},
     {"cvlit", opCvlit}, {"xcheck", opXcheck}, {"type", opType}, {"bind", opBind},
-    {"print", opPrint}, {"=", opEquals}, {"==", opEqualsEquals}, {"flush", opFlush},
+    {"print", opPrint}, {"=", opEquals}, {"==", opEqualsEquals}, {"flush", opFlush}, {"cvs", opCvs},
 };
 
 }  // namespace

@@ -16,8 +16,10 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <map>
 
 #include "core.h"
+#include "xpsticket.h"
 
 namespace kxjob {
 namespace {
@@ -30,6 +32,7 @@ constexpr int32_t kBandHeight = 64;
 
 struct PageDevice {
   double xdpi = 300, ydpi = 300;
+  double pageWidth = 0, pageHeight = 0;  // /PageSize in points; 0: each FixedPage's own size
   std::string bufferType = "RAW";
   std::shared_ptr<kxps::Dict> settings = std::make_shared<kxps::Dict>();  // every key given
 };
@@ -38,6 +41,7 @@ struct Analysed {
   Object source;  // the name or file analyseZIP was given
   Package package;
   std::vector<kxxps::WalkedPage> pages;
+  kxxps::WalkedTickets tickets;
 };
 
 struct JobState {
@@ -52,6 +56,8 @@ std::shared_ptr<kxps::Dict> userParams = std::make_shared<kxps::Dict>();
 JobState job;
 Interp* active = nullptr;
 Object zipProcSet;
+// Resources that texts defined: category, then instance name.
+std::map<std::string, std::map<std::string, Object>> resources;
 
 // ---- temporary files and checks -------------------------------------------------
 
@@ -100,7 +106,8 @@ std::unique_ptr<Analysed> analyse(Interp& in, const Object& source) {
   if (!written) in.fail("ioerror");
   checkArchive(a->package, name);
   if (a->package.ok &&
-      !kxxps::walkPackage(*a->package.archive, pageDevice.xdpi, pageDevice.ydpi, a->pages, a->package.refusal))
+      !kxxps::walkPackage(*a->package.archive, pageDevice.xdpi, pageDevice.ydpi, a->pages, a->package.refusal,
+                          &a->tickets))
     a->package.ok = false;
   return a;
 }
@@ -220,9 +227,9 @@ KxDevice* pageBuffer(Interp& in) {
   return &m->device;
 }
 
-// Hands a rendered page to the page buffer: its parameters, then each band
-// at its index; an error aborts the open page.
-void deliverPage(Interp& in, cairo_surface_t* surface, const kxxps::WalkedPage& page, int32_t number) {
+// One pass of a page (1 of 1 when it is painted at once).
+void deliverPass(Interp& in, cairo_surface_t* surface, const kxxps::WalkedPage& page, int32_t number, int32_t pass,
+                 int32_t passes) {
   KxDevice* dev = pageBuffer(in);
   bool cmyk = wantsCmyk(in);
   int32_t channels = cmyk ? 4 : 3;
@@ -260,7 +267,7 @@ void deliverPage(Interp& in, cairo_surface_t* surface, const kxxps::WalkedPage& 
   p.string("PageBufferType", pageDevice.bufferType);
   p.integer("PageNumber", number);
   p.integer("DocumentNumber", page.document);
-  p.boolean("PrintPage", true);
+  p.boolean("PrintPage", pass == passes);
 
   in.currentCommand = "showpage";
   int32_t d = dev->type->dev_open(dev, "", KX_OPEN_WRITE);
@@ -270,22 +277,62 @@ void deliverPage(Interp& in, cairo_surface_t* surface, const kxxps::WalkedPage& 
     cairo_surface_flush(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     int stride = cairo_image_surface_get_stride(surface);
-    std::vector<uint8_t> band(lineBytes * kBandHeight);
+    std::vector<uint8_t> band(lineBytes * kBandHeight), painted;
+    // This pass's slice of each line, in bytes; the last reaches the line's end.
+    size_t sliceFrom = static_cast<size_t>(int64_t{width} * (pass - 1) / passes) * static_cast<size_t>(channels);
+    size_t sliceTo = pass == passes ? lineBytes
+                                    : static_cast<size_t>(int64_t{width} * pass / passes) * static_cast<size_t>(channels);
     for (int32_t b = 0; b < bands; ++b) {
       int first = b * kBandHeight;
       fillBand(data, stride, width, first, std::min(kBandHeight, height - first), cmyk, band, lineBytes);
       Zr32x2 position{static_cast<uint32_t>(b), 0};
       if (!dev->type->dev_seek(dev, d, &position, 0)) in.fail(kxps::deviceErrorName(dev->type->dev_last_error(dev)));
-      int32_t n = dev->type->dev_write(dev, d, band.data(), static_cast<int32_t>(band.size()));
-      if (n != static_cast<int32_t>(band.size()))
+      const std::vector<uint8_t>* out = &band;
+      if (passes > 1) {
+        painted.resize(band.size());
+        if (dev->type->dev_read(dev, d, painted.data(), static_cast<int32_t>(painted.size())) !=
+            static_cast<int32_t>(painted.size()))
+          in.fail(kxps::deviceErrorName(dev->type->dev_last_error(dev)));
+        for (size_t line = 0; line < static_cast<size_t>(kBandHeight); ++line)
+          std::memcpy(painted.data() + line * lineBytes + sliceFrom, band.data() + line * lineBytes + sliceFrom,
+                      sliceTo - sliceFrom);
+        out = &painted;
+      }
+      int32_t n = dev->type->dev_write(dev, d, out->data(), static_cast<int32_t>(out->size()));
+      if (n != static_cast<int32_t>(out->size()))
         in.fail(n < 0 ? kxps::deviceErrorName(dev->type->dev_last_error(dev)) : "ioerror");
       in.tickle();
     }
   } catch (...) {
     dev->type->dev_abort(dev, d);
+    if (passes > 1) dev->type->dev_delete(dev, "");
     throw;
   }
   if (dev->type->dev_close(dev, d) < 0) in.fail(kxps::deviceErrorName(dev->type->dev_last_error(dev)));
+}
+
+// The passes a page is painted in: the setting QV_RIPCORE_PASSES, 2 to 8;
+// any other value, one.
+int32_t paintPasses() {
+  const char* text = std::getenv("QV_RIPCORE_PASSES");
+  if (!text || !*text) return 1;
+  char* end = nullptr;
+  long n = std::strtol(text, &end, 10);
+  return *end == '\0' && n >= 2 && n <= 8 ? static_cast<int32_t>(n) : 1;
+}
+
+// Hands a rendered page to the page buffer: its parameters, then each band
+// at its index; an error aborts the open page. A page painted in passes goes
+// through the band store: every pass but the last opens the page with
+// PrintPage false and lays its vertical slice of the page over each band it
+// reads back; the last pass completes each band and prints it.
+void deliverPage(Interp& in, cairo_surface_t* surface, const kxxps::WalkedPage& page, int32_t number) {
+  const int32_t passes = paintPasses();
+  for (int32_t pass = 1; pass <= passes; ++pass) deliverPass(in, surface, page, number, pass, passes);
+  if (passes > 1) {
+    KxDevice* dev = pageBuffer(in);
+    dev->type->dev_delete(dev, "");  // ends the band store; its refusal is its answer
+  }
   char line[48];
   std::snprintf(line, sizeof line, "%%%%[ Page: %d ]%%%%\n", number);
   in.writeOutput(line);
@@ -298,8 +345,22 @@ struct GObjectRef {
   }
 };
 
-// Renders every page of a checked package once, in order.
-void renderPackage(Interp& in, Package& package, const std::vector<kxxps::WalkedPage>& pages) {
+// The page's size in pixels at the page device's resolution: its /PageSize
+// when one is set, else the FixedPage's own size. False when a side comes
+// out at 0 or over the limit.
+bool sizePage(kxxps::WalkedPage& page) {
+  double width = pageDevice.pageWidth > 0 ? pageDevice.pageWidth * 96.0 / 72.0 : page.width;
+  double height = pageDevice.pageHeight > 0 ? pageDevice.pageHeight * 96.0 / 72.0 : page.height;
+  page.pixelWidth = kxxps::pagePixels(width, pageDevice.xdpi);
+  page.pixelHeight = kxxps::pagePixels(height, pageDevice.ydpi);
+  return page.pixelWidth > 0 && page.pixelHeight > 0 && page.pixelWidth <= kxxps::kMaxPageSide &&
+         page.pixelHeight <= kxxps::kMaxPageSide;
+}
+
+// Renders every page of a checked package once, in order, with the
+// PrintTicket traffic of the job, its documents and its pages around them.
+void renderPackage(Interp& in, Package& package, const std::vector<kxxps::WalkedPage>& pages,
+                   const kxxps::WalkedTickets& ticketParts) {
   GError* error = nullptr;
   GObjectRef gfile{g_file_new_for_path(package.path.c_str())};
   GObjectRef xps{gxps_file_new(static_cast<GFile*>(gfile.object), &error)};
@@ -310,17 +371,23 @@ void renderPackage(Interp& in, Package& package, const std::vector<kxxps::Walked
     refuse(in, r);
   };
   if (!xps.object) return refuseGxps("the package cannot be opened", "/");
+  TicketTraffic tickets(in, *package.archive);
+  tickets.start(0, ticketParts.job);
   size_t index = 0;
   guint documents = gxps_file_get_n_documents(static_cast<GXPSFile*>(xps.object));
   for (guint di = 0; di < documents; ++di) {
     GObjectRef doc{gxps_file_get_document(static_cast<GXPSFile*>(xps.object), di, &error)};
     if (!doc.object) return refuseGxps("the document cannot be opened", "/");
+    tickets.start(1, di < ticketParts.documents.size() ? ticketParts.documents[di] : std::string());
     guint count = gxps_document_get_n_pages(static_cast<GXPSDocument*>(doc.object));
     for (guint pi = 0; pi < count; ++pi, ++index) {
       if (index >= pages.size()) return refuseGxps("more pages than the documents list", "/");
-      const kxxps::WalkedPage& walked = pages[index];
+      kxxps::WalkedPage walked = pages[index];
       GObjectRef page{gxps_document_get_page(static_cast<GXPSDocument*>(doc.object), pi, &error)};
       if (!page.object) return refuseGxps("the page cannot be read", walked.part);
+      tickets.details(walked);
+      tickets.start(2, walked.ticket);
+      if (!sizePage(walked)) return refuse(in, {"page side of 0 or over 32767 pixels", walked.part});
       cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(walked.pixelWidth),
                                                             static_cast<int>(walked.pixelHeight));
       struct SurfaceRef {
@@ -336,9 +403,12 @@ void renderPackage(Interp& in, Package& package, const std::vector<kxxps::Walked
       cairo_destroy(cr);
       if (!drawn) return refuseGxps("the page cannot be rendered", walked.part);
       deliverPage(in, surface, walked, ++job.pageNumber);
+      tickets.end(2);
     }
+    tickets.end(1);
   }
-  if (index != pages.size()) refuseGxps("fewer pages than the documents list", "/");
+  if (index != pages.size()) return refuseGxps("fewer pages than the documents list", "/");
+  tickets.end(0);
 }
 
 // ---- folders -------------------------------------------------------------------------
@@ -383,29 +453,15 @@ void zipMount(Interp& in, kxcore::Mount* mount, Package& package) {
       }
     }
   }
-  std::vector<uint8_t> buffer(65536);
   for (const std::string& listed : names) {
     int32_t d = t->dev_open(dev, listed.c_str(), KX_OPEN_READ);
     if (d < 0) {
       zipClose(zf, nullptr);
       in.fail(kxps::deviceErrorName(t->dev_last_error(dev)));
     }
-    zip_fileinfo info{};
-    std::string name = entryName(listed.data(), static_cast<int32_t>(listed.size()));
-    bool ok = zipOpenNewFileInZip64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 1) == ZIP_OK;
-    for (;;) {
-      if (!ok) break;
-      int32_t n = t->dev_read(dev, d, buffer.data(), static_cast<int32_t>(buffer.size()));
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      ok = zipWriteInFileInZip(zf, buffer.data(), static_cast<unsigned>(n)) == ZIP_OK;
-      KxOftenCore();
-    }
+    int copied = copyIntoZip(dev, d, zf, entryName(listed.data(), static_cast<int32_t>(listed.size())), nullptr);
     t->dev_close(dev, d);
-    if (!ok || zipCloseFileInZip(zf) != ZIP_OK) {
+    if (copied != 1) {
       zipClose(zf, nullptr);
       in.fail("ioerror");
     }
@@ -421,6 +477,17 @@ std::shared_ptr<kxps::Dict> popDict(Interp& in) {
   return in.pop().dict;
 }
 
+// The two numbers of an array such as [x y].
+void readPair(Interp& in, const Object& v, double& a, double& b) {
+  if (v.type != Type::Array) in.fail("typecheck");
+  if (v.length != 2) in.fail("rangecheck");
+  const Object& x = (*v.array)[v.offset];
+  const Object& y = (*v.array)[v.offset + 1];
+  if (!x.isNumber() || !y.isNumber()) in.fail("typecheck");
+  a = x.number();
+  b = y.number();
+}
+
 void opSetPageDevice(Interp& in) {
   std::shared_ptr<kxps::Dict> d = popDict(in);
   PageDevice next = pageDevice;
@@ -430,14 +497,12 @@ void opSetPageDevice(Interp& in) {
       if (e.value.text().empty() || e.value.text().size() > 31) in.fail("rangecheck");
       next.bufferType = e.value.text();
     } else if (e.key == "nHWResolution") {
-      if (e.value.type != Type::Array) in.fail("typecheck");
-      if (e.value.length != 2) in.fail("rangecheck");
-      const Object& x = (*e.value.array)[e.value.offset];
-      const Object& y = (*e.value.array)[e.value.offset + 1];
-      if (!x.isNumber() || !y.isNumber()) in.fail("typecheck");
-      if (!(x.number() >= 1 && x.number() <= 100000 && y.number() >= 1 && y.number() <= 100000)) in.fail("rangecheck");
-      next.xdpi = x.number();
-      next.ydpi = y.number();
+      readPair(in, e.value, next.xdpi, next.ydpi);
+      if (!(next.xdpi >= 1 && next.xdpi <= 100000 && next.ydpi >= 1 && next.ydpi <= 100000)) in.fail("rangecheck");
+    } else if (e.key == "nPageSize") {
+      readPair(in, e.value, next.pageWidth, next.pageHeight);
+      if (!(next.pageWidth > 0 && next.pageWidth <= 1000000 && next.pageHeight > 0 && next.pageHeight <= 1000000))
+        in.fail("rangecheck");
     }
   }
   // Every key is kept for the settings that later jobs give.
@@ -492,7 +557,7 @@ void opRunZip(Interp& in) {
     in.pop();
   }
   if (!found->package.ok) return refuse(in, found->package.refusal);
-  renderPackage(in, found->package, found->pages);
+  renderPackage(in, found->package, found->pages, found->tickets);
 }
 
 void opXmlExec(Interp& in) {
@@ -508,35 +573,111 @@ void opXmlExec(Interp& in) {
   if (mount->device.type->device_number == kxcore::kXpsStreamDeviceNumber) {
     package = xpsStreamPackage();
     if (!package) in.fail("undefinedfilename");
+  } else if (mount->device.type->device_number == kxcore::kXpsManagedDeviceNumber) {
+    if (!gatherPackage(in, mount, own)) return;
+    package = &own;
   } else {
     zipMount(in, mount, own);
     package = &own;
   }
   std::vector<kxxps::WalkedPage> pages;
-  if (package->ok && !kxxps::walkPackage(*package->archive, pageDevice.xdpi, pageDevice.ydpi, pages, package->refusal))
+  kxxps::WalkedTickets tickets;
+  if (package->ok &&
+      !kxxps::walkPackage(*package->archive, pageDevice.xdpi, pageDevice.ydpi, pages, package->refusal, &tickets))
     package->ok = false;
   if (!package->ok) return refuse(in, package->refusal);
-  renderPackage(in, *package, pages);
+  renderPackage(in, *package, pages, tickets);
 }
 
+const Object* definedResource(const std::string& category, const std::string& key) {
+  auto c = resources.find(category);
+  if (c == resources.end()) return nullptr;
+  auto r = c->second.find(key);
+  return r == c->second.end() ? nullptr : &r->second;
+}
+
+bool isText(const Object& o) { return o.type == Type::Name || o.type == Type::String; }
+
+// key category findresource instance: the core's ZIP procedure set, what
+// defineresource gave, or a procedure set of the kit's folder procsets on
+// %os%, which defines itself when it is run.
 void opFindResource(Interp& in) {
   in.need(2);
-  if (in.top(0).type != Type::Name || in.top(1).type != Type::Name) in.fail("typecheck");
-  if (in.top(0).name != "ProcSet" || in.top(1).name != "ZrtZIP") in.fail("undefinedresource");
-  in.pop();
-  in.pop();
-  if (zipProcSet.type != Type::Dict) {
-    zipProcSet = Object::makeDict();
-    const kxps::OperatorEntry procs[] = {{"analyseZIP", opAnalyseZip}, {"runZIP", opRunZip}};
-    kxps::registerOperatorTable(*zipProcSet.dict, procs, std::size(procs));
+  if (!isText(in.top(0)) || !isText(in.top(1))) in.fail("typecheck");
+  std::string category = in.top(0).text(), key = in.top(1).text();
+  if (category == "ProcSet" && key == "ZrtZIP") {
+    in.pop();
+    in.pop();
+    if (zipProcSet.type != Type::Dict) {
+      zipProcSet = Object::makeDict();
+      const kxps::OperatorEntry procs[] = {{"analyseZIP", opAnalyseZip}, {"runZIP", opRunZip}};
+      kxps::registerOperatorTable(*zipProcSet.dict, procs, std::size(procs));
+    }
+    in.push(zipProcSet);
+    return;
   }
-  in.push(zipProcSet);
+  const Object* found = definedResource(category, key);
+  if (!found && category == "ProcSet" && kxcore::findMount("os")) {
+    in.push(Object::makeString("%os%procsets/" + key));
+    try {
+      in.execute(Object::makeName("run", true));
+    } catch (const kxps::PsError& e) {
+      if (e.name != "undefinedfilename") throw;
+      in.pop();
+      in.currentCommand = "findresource";
+      in.fail("undefinedresource");
+    }
+    found = definedResource(category, key);
+  }
+  in.currentCommand = "findresource";
+  if (!found) in.fail("undefinedresource");
+  Object instance = *found;
+  in.pop();
+  in.pop();
+  in.push(instance);
+}
+
+// key instance category defineresource instance
+void opDefineResource(Interp& in) {
+  in.need(3);
+  if (!isText(in.top(0)) || kxps::Dict::keyOf(in.top(2)).empty()) in.fail("typecheck");
+  std::string category = in.top(0).text(), key = in.top(2).type == Type::Integer ? std::to_string(in.top(2).integer)
+                                                                                  : in.top(2).text();
+  Object instance = in.top(1);
+  resources[category][key] = instance;
+  in.pop();
+  in.pop();
+  in.pop();
+  in.push(instance);
+}
+
+Object numberArray(double a, double b) {
+  Object o;
+  o.type = Type::Array;
+  o.array = std::make_shared<std::vector<Object>>(std::vector<Object>{Object::makeReal(a), Object::makeReal(b)});
+  o.length = 2;
+  return o;
+}
+
+// currentpagedevice dict: every key that was set, with the resolution, the
+// page size (when one is set) and the page-buffer type as they stand.
+void opCurrentPageDevice(Interp& in) {
+  Object d = Object::makeDict();
+  for (const kxps::Dict::Entry& e : pageDevice.settings->entries)
+    if (e.key != "nPageSize") d.dict->put(e.keyObject, e.value);
+  d.dict->put(Object::makeName("HWResolution", false), numberArray(pageDevice.xdpi, pageDevice.ydpi));
+  if (pageDevice.pageWidth > 0)
+    d.dict->put(Object::makeName("PageSize", false), numberArray(pageDevice.pageWidth, pageDevice.pageHeight));
+  d.dict->put(Object::makeName("PageBufferType", false), Object::makeName(pageDevice.bufferType, false));
+  in.push(d);
 }
 
 const kxps::OperatorEntry kJobOperators[] = {
     {"setpagedevice", opSetPageDevice},
     {"setuserparams", opSetUserParams},
     {"findresource", opFindResource},
+    {"defineresource", opDefineResource},
+    {"currentpagedevice", opCurrentPageDevice},
     {"xmlexec", opXmlExec},
 };
 
@@ -597,6 +738,28 @@ void copyFile(Interp& in, kxps::File& source, FILE* out) {
 
 Interp* activeInterp() { return active; }
 
+int copyIntoZip(KxDevice* dev, int32_t d, void* zip, const std::string& entry, std::string* keep) {
+  zip_fileinfo info{};
+  if (zipOpenNewFileInZip64(zip, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 1) != ZIP_OK) return 0;
+  std::vector<uint8_t> buffer(65536);
+  int result = 1;
+  for (;;) {
+    int32_t n = dev->type->dev_read(dev, d, buffer.data(), static_cast<int32_t>(buffer.size()));
+    if (n <= 0) {
+      if (n < 0) result = -1;
+      break;
+    }
+    if (keep) keep->append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
+    if (zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(n)) != ZIP_OK) {
+      result = 0;
+      break;
+    }
+    KxOftenCore();
+  }
+  if (zipCloseFileInZip(zip) != ZIP_OK && result == 1) result = 0;
+  return result;
+}
+
 void endJob(Interp& in) {
   if (job.pageOpened) {
     job.pageOpened = false;
@@ -612,6 +775,8 @@ void endJob(Interp& in) {
   for (const std::string& path : job.tempFiles) std::remove(path.c_str());
   job.tempFiles.clear();
   job.pageNumber = 0;
+  // A page size that a job's tickets set ends with the job.
+  pageDevice.pageWidth = pageDevice.pageHeight = 0;
   (void)in;
 }
 
@@ -621,6 +786,7 @@ namespace kxps {
 
 void registerJobOperators(Interp& in, Dict& systemdict) {
   kxjob::active = &in;
+  kxjob::resources.clear();
   registerOperatorTable(systemdict, kxjob::kJobOperators, std::size(kxjob::kJobOperators));
 }
 

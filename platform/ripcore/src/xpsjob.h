@@ -37,6 +37,17 @@ void copyFile(kxps::Interp& in, kxps::File& source, FILE* out);
 // The interpreter that runs jobs (for the core's devices that run text).
 kxps::Interp* activeInterp();
 
+// Copies an open device file to its end into a new stored entry of a ZIP
+// file being written (minizip's zipFile), and into *keep when given. 1 when
+// done, 0 when the ZIP could not take it, -1 when a read failed.
+int copyIntoZip(KxDevice* dev, int32_t d, void* zip, const std::string& entry, std::string* keep);
+
+// A package on the front end's managed-package device, whose listing holds
+// only the structural parts: its parts are read by name into a temporary
+// ZIP file, in the order of its relationships, and the file is checked.
+// False when a part could not be had: the job is then refused, naming it.
+bool gatherPackage(kxps::Interp& in, kxcore::Mount* mount, Package& package);
+
 // Called by the job server at the end of every job: a job that opened a
 // page ends at the page buffer (PageNumber 0), temporary files go.
 void endJob(kxps::Interp& in);

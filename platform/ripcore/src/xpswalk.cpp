@@ -4,16 +4,18 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
 namespace kxxps {
 namespace {
 
-constexpr char kFixedRepresentation[] = "http://schemas.microsoft.com/xps/2005/06/fixedrepresentation";
+constexpr char kObfuscatedFont[] = "application/vnd.ms-package.obfuscated-opentype";
 constexpr uint64_t kMarkupLimit = 256u << 20;
 constexpr uint64_t kFontLimit = 64u << 20;
 
@@ -105,9 +107,9 @@ uint32_t be32(const unsigned char* p) {
 }
 
 // The font's table directory must lie inside it and so must every table.
-// An obfuscated font (.odttf) is first undone with the GUID of its name.
-bool checkFont(const std::string& name, std::string bytes, std::string& reason) {
-  if (endsWithNoCase(name, ".odttf")) {
+// An obfuscated font is first undone with the GUID of its name.
+bool checkFont(const std::string& name, bool obfuscated, std::string bytes, std::string& reason) {
+  if (obfuscated) {
     std::string leaf = name.substr(name.rfind('/') + 1);
     leaf.resize(leaf.rfind('.'));
     std::string hex;
@@ -155,6 +157,19 @@ bool checkFont(const std::string& name, std::string bytes, std::string& reason) 
   return true;
 }
 
+// "x,y,width,height" into the box; false when it is not four numbers.
+bool readBox(const std::string& text, double* box) {
+  const char* p = text.c_str();
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0 && *p++ != ',') return false;
+    char* end = nullptr;
+    box[i] = std::strtod(p, &end);
+    if (end == p || !std::isfinite(box[i])) return false;
+    p = end;
+  }
+  return *p == 0;
+}
+
 class Walker {
  public:
   Walker(const kxzip::Archive& a, double xdpi, double ydpi, Refusal& r) : archive_(a), xdpi_(xdpi), ydpi_(ydpi), refusal_(r) {}
@@ -184,7 +199,7 @@ class Walker {
     if (endsWithNoCase(name, ".odttf") || endsWithNoCase(name, ".ttf") || endsWithNoCase(name, ".otf")) {
       if (!archive_.read(*part, bytes, kFontLimit)) return refuse("font cannot be read", name);
       std::string reason;
-      if (!checkFont(name, std::move(bytes), reason)) {
+      if (!checkFont(name, obfuscated(name), std::move(bytes), reason)) {
         refusal_.reason = reason;
         refusal_.part = name;
         return false;
@@ -234,12 +249,67 @@ class Walker {
     p.pixelHeight = pagePixels(p.height, ydpi_);
     if (p.pixelWidth <= 0 || p.pixelHeight <= 0 || p.pixelWidth > kMaxPageSide || p.pixelHeight > kMaxPageSide)
       return refuse("page side of 0 or over 32767 pixels", name);
+    for (double* box : {p.bleedBox, p.contentBox}) {
+      box[2] = p.width;
+      box[3] = p.height;
+    }
+    double box[4];
+    if (readBox(attribute(root, "BleedBox"), box)) std::copy(box, box + 4, p.bleedBox);
+    if (readBox(attribute(root, "ContentBox"), box)) std::copy(box, box + 4, p.contentBox);
+    if (!ticketOf(name, p.ticket)) return false;
     if (!references(name, root, 0)) return false;
     pages.push_back(p);
     return true;
   }
 
-  bool run(std::vector<WalkedPage>& pages) {
+  // The PrintTicket part that the part's relationships name, if any; it must
+  // exist.
+  bool ticketOf(const std::string& part, std::string& ticket) {
+    ticket.clear();
+    size_t slash = part.rfind('/');
+    std::string rels = part.substr(0, slash + 1) + "_rels/" + part.substr(slash + 1) + ".rels";
+    if (!archive_.find(rels)) return true;
+    XmlDoc doc;
+    if (!load(rels, doc, "missing relationships", "relationships cut or not well-formed")) return false;
+    forEachElement(xmlDocGetRootElement(doc.doc), [&](xmlNodePtr n) {
+      if (ticket.empty() && named(n, "Relationship") && attribute(n, "Type") == kPrintTicketRelationship)
+        ticket = resolve(part, attribute(n, "Target"));
+    });
+    if (!ticket.empty() && !archive_.find(ticket)) return refuse("missing print ticket", ticket);
+    return true;
+  }
+
+  // The types [Content_Types].xml gives (a package without one, or with one
+  // that does not parse, has none): overrides by part, defaults by extension.
+  void readContentTypes() {
+    const kxzip::Part* part = archive_.find("/[Content_Types].xml");
+    std::string bytes;
+    XmlDoc doc;
+    if (!part || !archive_.read(*part, bytes, kMarkupLimit) || !parseXml(bytes, doc)) return;
+    forEachElement(xmlDocGetRootElement(doc.doc), [&](xmlNodePtr n) {
+      if (named(n, "Override"))
+        overrides_[kxzip::partKey(attribute(n, "PartName"))] = attribute(n, "ContentType");
+      else if (named(n, "Default"))
+        defaults_[kxzip::partKey(attribute(n, "Extension")).substr(1)] = attribute(n, "ContentType");
+    });
+  }
+
+  // A font is obfuscated when its content type says so; a font without a
+  // type is known by its extension. A font the host has undone comes typed
+  // in the clear, whatever its name.
+  bool obfuscated(const std::string& name) const {
+    std::string key = kxzip::partKey(name);
+    auto o = overrides_.find(key);
+    if (o != overrides_.end()) return o->second == kObfuscatedFont;
+    size_t dot = key.rfind('.');
+    auto d = dot == std::string::npos || key.find('/', dot) != std::string::npos ? defaults_.end()
+                                                                                  : defaults_.find(key.substr(dot + 1));
+    if (d != defaults_.end()) return d->second == kObfuscatedFont;
+    return endsWithNoCase(name, ".odttf");
+  }
+
+  bool run(std::vector<WalkedPage>& pages, WalkedTickets& tickets) {
+    readContentTypes();
     XmlDoc rels;
     if (!load("/_rels/.rels", rels, "no root relationships", "root relationships cut or not well-formed"))
       return false;
@@ -254,6 +324,7 @@ class Walker {
       return false;
     if (!named(xmlDocGetRootElement(fds.doc), "FixedDocumentSequence"))
       return refuse("not a fixed document sequence", sequence);
+    if (!ticketOf(sequence, tickets.job)) return false;
     std::vector<std::string> documents;
     forEachElement(xmlDocGetRootElement(fds.doc), [&](xmlNodePtr n) {
       if (named(n, "DocumentReference")) documents.push_back(resolve(sequence, attribute(n, "Source")));
@@ -265,6 +336,8 @@ class Walker {
       XmlDoc fd;
       if (!load(d, fd, "missing fixed document", "fixed document cut or not well-formed")) return false;
       if (!named(xmlDocGetRootElement(fd.doc), "FixedDocument")) return refuse("not a fixed document", d);
+      tickets.documents.emplace_back();
+      if (!ticketOf(d, tickets.documents.back())) return false;
       std::vector<std::string> pageNames;
       forEachElement(xmlDocGetRootElement(fd.doc), [&](xmlNodePtr n) {
         if (named(n, "PageContent")) pageNames.push_back(resolve(d, attribute(n, "Source")));
@@ -281,6 +354,7 @@ class Walker {
   double xdpi_, ydpi_;
   Refusal& refusal_;
   std::set<std::string> checked_;
+  std::map<std::string, std::string> overrides_, defaults_;
 };
 
 }  // namespace
@@ -291,11 +365,44 @@ long pagePixels(double side, double dpi) {
   return v > 1e9 ? 1000000000L : static_cast<long>(v);
 }
 
+std::string resolvePart(const std::string& base, const std::string& uri) { return resolve(base, uri); }
+
+std::string relationshipsPartOf(const std::string& part) {
+  size_t slash = part.rfind('/');
+  std::string folder = slash == std::string::npos ? "/" : part.substr(0, slash + 1);
+  std::string leaf = slash == std::string::npos ? part : part.substr(slash + 1);
+  return folder + "_rels/" + leaf + ".rels";
+}
+
+bool relationshipTargets(const std::string& bytes, const std::string& source, const char* type,
+                         std::vector<std::string>& targets) {
+  XmlDoc doc;
+  if (!parseXml(bytes, doc)) return false;
+  forEachElement(xmlDocGetRootElement(doc.doc), [&](xmlNodePtr n) {
+    if (named(n, "Relationship") && attribute(n, "Type") == type)
+      targets.push_back(resolve(source, attribute(n, "Target")));
+  });
+  return true;
+}
+
+bool markupSources(const std::string& bytes, const std::string& part, const char* element,
+                   std::vector<std::string>& sources) {
+  XmlDoc doc;
+  if (!parseXml(bytes, doc)) return false;
+  forEachElement(xmlDocGetRootElement(doc.doc), [&](xmlNodePtr n) {
+    if (named(n, element)) sources.push_back(resolve(part, attribute(n, "Source")));
+  });
+  return true;
+}
+
 bool walkPackage(const kxzip::Archive& archive, double xdpi, double ydpi, std::vector<WalkedPage>& pages,
-                 Refusal& refusal) {
+                 Refusal& refusal, WalkedTickets* tickets) {
   pages.clear();
+  WalkedTickets own;
+  WalkedTickets& t = tickets ? *tickets : own;
+  t = WalkedTickets{};
   Walker w(archive, xdpi, ydpi, refusal);
-  return w.run(pages);
+  return w.run(pages, t);
 }
 
 }  // namespace kxxps

@@ -18,6 +18,15 @@ struct WalkedPage {
   int document = 0;        // 1-based
   double width = 0, height = 0;  // in 1/96 inch
   long pixelWidth = 0, pixelHeight = 0;
+  double bleedBox[4] = {}, contentBox[4] = {};  // x, y, width, height in 1/96 inch
+  std::string ticket;      // the page's PrintTicket part, empty when it has none
+};
+
+// The PrintTicket parts of the sequence and of each document (in order),
+// empty where there is none.
+struct WalkedTickets {
+  std::string job;
+  std::vector<std::string> documents;
 };
 
 struct Refusal {
@@ -28,8 +37,29 @@ struct Refusal {
 // Pixels of a side at a resolution: side × dpi / 96, rounded.
 long pagePixels(double side, double dpi);
 
+// Relationship types of a package.
+inline constexpr char kFixedRepresentation[] = "http://schemas.microsoft.com/xps/2005/06/fixedrepresentation";
+inline constexpr char kPrintTicketRelationship[] = "http://schemas.microsoft.com/xps/2005/06/printticket";
+inline constexpr char kRequiredResource[] = "http://schemas.microsoft.com/xps/2005/06/required-resource";
+
+// A part name from a URI relative to the folder of `base`: escapes undone,
+// the fragment dropped, "." and ".." resolved.
+std::string resolvePart(const std::string& base, const std::string& uri);
+// The relationships part of a part, "<folder>/_rels/<name>.rels".
+std::string relationshipsPartOf(const std::string& part);
+// The targets of the relationships of one type that a part's relationships
+// part gives, resolved against that part ("/" for the package). False when
+// the text is not well-formed.
+bool relationshipTargets(const std::string& bytes, const std::string& source, const char* type,
+                         std::vector<std::string>& targets);
+// The Source of every element of a local name (DocumentReference,
+// PageContent) in a part's markup, resolved against the part. False when the
+// markup is not well-formed.
+bool markupSources(const std::string& bytes, const std::string& part, const char* element,
+                   std::vector<std::string>& sources);
+
 // Walks the checked archive. False with the refusal filled.
 bool walkPackage(const kxzip::Archive& archive, double xdpi, double ydpi, std::vector<WalkedPage>& pages,
-                 Refusal& refusal);
+                 Refusal& refusal, WalkedTickets* tickets = nullptr);
 
 }  // namespace kxxps

@@ -42,6 +42,13 @@ TEST(Interp, TokensAndOperators) {
       {"{ 1 } stopped ==", "false\n"},
       {"$printerdict /superstop dup put systemdict begin quit (after) print", "<quit>"},
       {"% a comment\n(z) print", "z"},
+      {"[1 2 3] { == } forall", "1\n2\n3\n"},
+      {"<< /a 1 /b 2 >> { exch 8 string cvs print == } forall", "a1\nb2\n"},
+      {"(AB) { == } forall", "65\n66\n"},
+      {"[1 2 3] { dup 2 eq { exit } if == } forall (done) print", "1\ndone"},
+      {"/d << /a 1 >> def d { pop pop d /b 2 put (x) print } forall d length ==", "x2\n"},  // not the new key
+      {"7 2 div ==", "3.5\n"},
+      {"/Name 10 string cvs print 42 10 string cvs print", "Name42"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.text), c.output) << c.text;
 }
@@ -58,6 +65,8 @@ TEST(Interp, ErrorsNameTheOffendingCommand) {
       {"(%nodevice%x) (r) file", "%%[ Error: undefinedfilename; OffendingCommand: file ]%%\n"},
       {"(%nodevice%) << >> setdevparams", "%%[ Error: undefined; OffendingCommand: setdevparams ]%%\n"},
       {"/f { f } def f", "%%[ Error: execstackoverflow; OffendingCommand: f ]%%\n"},
+      {"1 0 div", "%%[ Error: undefinedresult; OffendingCommand: div ]%%\n"},
+      {"/LongName 3 string cvs", "%%[ Error: rangecheck; OffendingCommand: cvs ]%%\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.text), c.output) << c.text;
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "core.h"
@@ -159,6 +160,39 @@ int32_t fdListEnd(KxDevice*, void* handle) {
 KxDeviceType folderType = {0x7e570001, 1, 0, 0, nullptr, pbLastError, pbInit, fdOpen, fdRead, nullptr, fdClose,
                            fdClose, nullptr, nullptr, nullptr, fdListStart, fdListNext, fdListEnd};
 
+// ---- a managed-package device: parts by name from a host folder, every open and close noted --------
+
+struct ManagedParts {
+  std::string folder;
+  std::vector<std::string> log;  // "open <name>", "close <name>"
+  std::set<std::string> refused;  // names whose open fails
+  std::map<int32_t, std::pair<std::string, std::ifstream>> files;
+  int32_t next = 1;
+};
+ManagedParts managed;
+int32_t mgOpen(KxDevice*, const char* name, int32_t flags) {
+  if (flags != KX_OPEN_READ || managed.refused.count(name)) return -1;
+  std::ifstream f(managed.folder + name, std::ios::binary);
+  if (!f) return -1;
+  managed.log.push_back(std::string("open ") + name);
+  managed.files[managed.next] = {name, std::move(f)};
+  return managed.next++;
+}
+int32_t mgRead(KxDevice*, int32_t d, uint8_t* buffer, int32_t length) {
+  auto& f = managed.files.at(d).second;
+  f.read(reinterpret_cast<char*>(buffer), length);
+  return static_cast<int32_t>(f.gcount());
+}
+int32_t mgClose(KxDevice*, int32_t d) {
+  auto it = managed.files.find(d);
+  if (it == managed.files.end()) return -1;
+  managed.log.push_back("close " + it->second.first);
+  managed.files.erase(it);
+  return 0;
+}
+KxDeviceType managedType = {static_cast<int32_t>(0xffff000c), 1, 0, 0, nullptr, pbLastError, pbInit, mgOpen, mgRead,
+                            nullptr, mgClose, mgClose};
+
 // ---- the fixture ------------------------------------------------------------------------------
 
 std::string mountText(const std::string& name, const std::string& type, const std::string& extra = "") {
@@ -182,7 +216,7 @@ class CoreJob : public testing::Test {
     configType.dev_set_param = cfgSetParam;
     pageBufferType.dev_set_param = pbSetParam;
     folderType.dev_set_param = fdSetParam;
-    for (KxDeviceType* t : {&pageBufferType, &configType, &folderType, kxjob::xpsStreamDeviceType(),
+    for (KxDeviceType* t : {&pageBufferType, &configType, &folderType, &managedType, kxjob::xpsStreamDeviceType(),
                             kxcore::zipgenDeviceType()})
       kxcore::addCoreDeviceType(t);
     dir = fs::temp_directory_path() / ("qvcorejob-" + std::to_string(getpid()));
@@ -456,6 +490,92 @@ TEST_F(CoreJob, DamagedPackagesAreRefusedBeforeTheirFirstPage) {
   EXPECT_TRUE(jobFailed);
 }
 
+// A package served part by part, as the host hands it over: tickets at each
+// level, a page without relationships, and a font undone by the host (in the
+// clear under its GUID name, typed as a plain font).
+XpsBuildJob managedJob(const std::string& font, bool obfuscated) {
+  XpsBuildJob j;
+  j.jobTicket = XpsTicket("");
+  const std::string fontName = "/Resources/6F3B1C2A-94D7-4E15-8A60-2B7C9D0E1F34.odttf";
+  j.resources = {{fontName,
+                  obfuscated ? "application/vnd.ms-package.obfuscated-opentype" : "application/vnd.ms-opentype", font,
+                  obfuscated}};
+  XpsBuildDocument d;
+  d.ticket = XpsTicket("");
+  XpsBuildPage p1, p2;
+  p1.markup = XpsPageMarkup(200, 100, "<Glyphs Fill=\"#FF000000\" FontUri=\"" + fontName +
+                                          "\" FontRenderingEmSize=\"40\" OriginX=\"10\" OriginY=\"60\" "
+                                          "UnicodeString=\"Managed\"/>");
+  p1.ticket = XpsTicket("");
+  p1.resources = {fontName};
+  p2 = twoPages().documents[0].pages[1];
+  d.pages = {p1, p2};
+  j.documents = {d};
+  return j;
+}
+
+const char kManagedRun[] =
+    "(%XPSManaged%/_rels/.rels) (r) file << >> xmlexec (%XPSManaged%) devdismount";
+
+TEST_F(CoreJob, AManagedPackageIsReadPartByPartInTheOrderOfItsRelationships) {
+  std::ifstream f("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+  std::string font(std::istreambuf_iterator<char>(f), {});
+  ASSERT_FALSE(font.empty());
+  std::string original = write("original.xps", managedJob(font, true));
+  Entries entries;
+  std::string error;
+  ASSERT_TRUE(ReadZipEntries(write("served.xps", managedJob(font, false)), &entries, &error)) << error;
+  managed = ManagedParts{};
+  managed.folder = (dir / "served").string();
+  for (auto& [name, bytes] : entries) {
+    fs::create_directories((dir / "served" / name).parent_path());
+    std::ofstream(dir / "served" / name, std::ios::binary) << bytes;
+  }
+
+  job(setupText(96, false) + "(%folder%original.xps)" + kAnalyseRun);
+  ASSERT_EQ(rec.pages.size(), 2u) << out;
+  Recorded seekable = rec;
+  rec = Recorded{};
+  out.clear();
+  job(setupText(96, false) + mountText("%XPSManaged%", "16#ffff000c") + kManagedRun);
+  EXPECT_EQ(out, "%%[ Page: 1 ]%%\n%%[ Page: 2 ]%%\n");
+  EXPECT_FALSE(jobFailed);
+  ASSERT_EQ(rec.pages.size(), 2u);
+  // The font is not undone a second time: the text renders as the original's.
+  for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(rec.pages[i].bands == seekable.pages[i].bands) << "page " << i + 1;
+  std::vector<std::string> opened;
+  for (const std::string& line : managed.log) {
+    if (line.rfind("open ", 0) == 0) opened.push_back(line.substr(5));
+    else EXPECT_EQ(line, "close " + opened.back()) << "each part is closed before the next opens";
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{
+                        "/_rels/.rels", "/[Content_Types].xml", "/_rels/.rels", "/FixedDocumentSequence.fdseq",
+                        "/_rels/FixedDocumentSequence.fdseq.rels", "/Job_PT.xml", "/Documents/1/FixedDocument.fdoc",
+                        "/Documents/1/_rels/FixedDocument.fdoc.rels", "/Documents/1/Document_PT.xml",
+                        "/Documents/1/Pages/1.fpage", "/Documents/1/Pages/_rels/1.fpage.rels",
+                        "/Documents/1/Pages/1_PT.xml", "/Resources/6F3B1C2A-94D7-4E15-8A60-2B7C9D0E1F34.odttf",
+                        "/Documents/1/Pages/2.fpage"}));
+  EXPECT_TRUE(managed.files.empty());
+  EXPECT_TRUE(leftovers().empty());
+
+  // A part that cannot be had stops the job before its first page, naming it.
+  for (const char* name : {"/Documents/1/Pages/2.fpage", "/Resources/6F3B1C2A-94D7-4E15-8A60-2B7C9D0E1F34.odttf",
+                           "/Documents/1/Pages/1_PT.xml"}) {
+    SCOPED_TRACE(name);
+    managed.refused = {name};
+    managed.log.clear();
+    rec = Recorded{};
+    jobFailed = false;
+    out.clear();
+    job(setupText(96, false) + mountText("%XPSManaged%", "16#ffff000c") + kManagedRun);
+    EXPECT_EQ(out, "XPS package refused: part cannot be opened: " + std::string(name) + "\n");
+    EXPECT_TRUE(jobFailed);
+    EXPECT_TRUE(rec.pages.empty());
+    EXPECT_TRUE(managed.files.empty());
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
 TEST_F(CoreJob, AnInterruptOrAFailingBandAbortsTheOpenPage) {
   XpsBuildJob j;
   XpsBuildDocument d;
@@ -496,11 +616,166 @@ TEST_F(CoreJob, SetUpOperatorsCheckTheirValues) {
       {"/Other /ProcSet findresource", "undefinedresource"},
       {"(x) xmlexec", "typecheck"},
       {"(%nosuch%) null /ZrtZIP /ProcSet findresource /analyseZIP get exec", "undefinedfilename"},
+      {"/R << /x (found) >> /Category defineresource pop /R /Category findresource /x get print", "found"},
+      {"/Other /Category findresource", "undefinedresource"},
+      {"<< /PageSize [ 595 842 ] /Duplex true >> setpagedevice currentpagedevice dup /PageSize get 0 get =="
+       " /Duplex get ==",
+       "595.0\ntrue\n"},
+      {"<< /HWResolution [ 600 300 ] >> setpagedevice currentpagedevice /HWResolution get 1 get ==", "300.0\n"},
+      {"currentpagedevice /PageSize known ==", "false\n"},  // a page size ends with its job
+      {"<< /PageSize [ 0 842 ] >> setpagedevice", "rangecheck"},
+      {"<< /PageSize 612 >> setpagedevice", "typecheck"},
   };
   for (const Case& c : cases) {
     out.clear();
     job(c.text);
     EXPECT_NE(out.find(c.output), std::string::npos) << c.text << ": " << out;
+  }
+}
+
+// ---- a recording PrintTicket device -------------------------------------------------
+
+struct TicketRecord {
+  std::vector<std::string> calls;          // "open JS", "write JS <bytes>", "close JS", ...
+  std::map<std::string, std::string> texts;  // what each stream gives to read
+  std::map<int32_t, std::string> open;     // descriptor -> stream name
+  std::map<int32_t, size_t> read;          // descriptor -> bytes read
+  bool refuseWrites = false;
+};
+TicketRecord tickets;
+
+int32_t ptOpen(KxDevice*, const char* name, int32_t) {
+  int32_t d = static_cast<int32_t>(tickets.open.size()) + 10;
+  tickets.open[d] = name;
+  tickets.read[d] = 0;
+  tickets.calls.push_back(std::string("open ") + name);
+  return d;
+}
+int32_t ptWrite(KxDevice*, int32_t d, const uint8_t* data, int32_t length) {
+  if (tickets.refuseWrites) return -1;
+  tickets.calls.push_back("write " + tickets.open[d] + " " + std::string(reinterpret_cast<const char*>(data), length));
+  return length;
+}
+int32_t ptRead(KxDevice*, int32_t d, uint8_t* buffer, int32_t length) {
+  const std::string& text = tickets.texts[tickets.open[d]];
+  size_t n = std::min(text.size() - tickets.read[d], static_cast<size_t>(length));
+  std::memcpy(buffer, text.data() + tickets.read[d], n);
+  tickets.read[d] += n;
+  return static_cast<int32_t>(n);
+}
+int32_t ptClose(KxDevice*, int32_t d) {
+  tickets.calls.push_back("close " + tickets.open[d]);
+  tickets.open.erase(d);
+  return 0;
+}
+int32_t ptGetParam(KxDevice*, KxDeviceParam* p) {
+  std::string n = paramName(p);
+  static const char message[] = "Feature name attribute missing.";
+  if (n == "ErrorMessage") {
+    p->type = PARAM_STRING;
+    p->value.string = message;
+    p->length = static_cast<int32_t>(sizeof message - 1);
+    return PARAM_DONE;
+  }
+  p->type = PARAM_INTEGER;
+  p->value.integer = n == "ErrorNo" ? 2 : n == "ErrorLine" ? 3 : n == "ErrorColumn" ? 4 : 0;
+  return n.rfind("Error", 0) == 0 ? PARAM_DONE : PARAM_UNKNOWN;
+}
+KxDeviceType ticketType = {27, 3, 0, 0, nullptr, pbLastError, pbInit, ptOpen, ptRead, ptWrite, ptClose, ptClose};
+
+class CoreTickets : public CoreJob {
+ protected:
+  void SetUp() override {
+    CoreJob::SetUp();
+    ticketType.dev_get_param = ptGetParam;
+    kxcore::addCoreDeviceType(&ticketType);
+    tickets = TicketRecord{};
+    for (const char* s : {"JS", "DS", "PS", "JE", "DE", "PE"}) tickets.texts[s] = std::string("(") + s + " ) print\n";
+    run(mountText("%xpspt%", "27"));
+  }
+  // A job as the job server runs it: a stop ends the job's data.
+  void ticketJob(const std::string& text) {
+    try {
+      run(text);
+    } catch (const kxps::StopSignal&) {
+    }
+    kxjob::endJob(*in);
+  }
+  // The stream calls without the ticket bytes.
+  static std::vector<std::string> streams() {
+    std::vector<std::string> out;
+    for (const std::string& c : tickets.calls)
+      if (c.rfind("open ", 0) == 0) out.push_back(c.substr(5));
+    return out;
+  }
+};
+
+TEST_F(CoreTickets, EachLevelWritesItsTicketAndRunsItsText) {
+  XpsBuildJob j = twoPages();
+  j.jobTicket = XpsTicket("<job/>");
+  j.documents[0].ticket = XpsTicket("<document/>");
+  j.documents[0].pages[1].ticket = XpsTicket("<page/>");
+  write("tickets.xps", j);
+  job(setupText(96, false) + "(%folder%tickets.xps)" + kAnalyseRun);
+  EXPECT_FALSE(jobFailed) << out;
+  EXPECT_EQ(streams(), (std::vector<std::string>{"JS", "DS", "PD", "PS", "PE", "PD", "PS", "PE", "DE", "JE"}));
+  // Written: the package's tickets, and each page's details before its ticket.
+  std::vector<std::string> writes;
+  for (const std::string& c : tickets.calls)
+    if (c.rfind("write ", 0) == 0) writes.push_back(c.substr(6));
+  ASSERT_EQ(writes.size(), 5u);
+  EXPECT_EQ(writes[0], "JS " + XpsTicket("<job/>"));
+  EXPECT_EQ(writes[1], "DS " + XpsTicket("<document/>"));
+  EXPECT_EQ(writes[2], std::string("PD <PageDetails xmlns=\"") + kxPageDetailsNamespace +
+                           "\"><Page Size=\"96,200\" BleedBox=\"0,0,96,200\" ContentBox=\"0,0,96,200\"/></PageDetails>");
+  EXPECT_EQ(writes[3].substr(0, 22), "PD <PageDetails xmlns=");
+  EXPECT_EQ(writes[4], "PS " + XpsTicket("<page/>"));
+  // Every stream is closed before the next opens; the texts ran in order.
+  for (size_t i = 0; i < tickets.calls.size(); ++i)
+    if (tickets.calls[i].rfind("open ", 0) == 0 && i > 0) {
+      EXPECT_EQ(tickets.calls[i - 1].rfind("close ", 0), 0u) << i;
+    }
+  EXPECT_EQ(out, "JS DS PS %%[ Page: 1 ]%%\nPE PS %%[ Page: 2 ]%%\nPE DE JE ");
+}
+
+TEST_F(CoreTickets, RefusedTicketsAndStoppingTextsStopTheJob) {
+  XpsBuildJob j = twoPages();
+  j.jobTicket = XpsTicket("<job/>");
+  write("tickets.xps", j);
+  tickets.refuseWrites = true;
+  ticketJob(setupText(96, false) + "(%folder%tickets.xps)" + kAnalyseRun + " (after) print");
+  EXPECT_TRUE(jobFailed);
+  EXPECT_TRUE(rec.pages.empty());
+  EXPECT_EQ(out, "%%[ Error: PrintTicket not valid (error 2 at line 3, column 4): Feature name attribute missing. ]%%\n");
+  tickets.refuseWrites = false;
+
+  // A page's text that stops.
+  jobFailed = false;
+  out.clear();
+  tickets.texts["PS"] = "(stopped) print stop\n";
+  ticketJob(setupText(96, false) + "(%folder%tickets.xps)" + kAnalyseRun);
+  EXPECT_TRUE(jobFailed);
+  EXPECT_EQ(out, "JS DS stopped");
+  EXPECT_TRUE(rec.pages.empty());
+
+  // A disabled device sees nothing.
+  jobFailed = false;
+  out.clear();
+  tickets.calls.clear();
+  run("(%xpspt%) << /Enable false >> setdevparams");
+  ticketJob(setupText(96, false) + "(%folder%tickets.xps)" + kAnalyseRun);
+  EXPECT_FALSE(jobFailed);
+  EXPECT_TRUE(tickets.calls.empty());
+  EXPECT_EQ(rec.pages.size(), 2u);
+}
+
+TEST_F(CoreJob, APageSizeSizesTheRenderedPage) {
+  write("two.xps", twoPages());
+  job(setupText(96, false) + "<< /PageSize [ 72 36 ] >> setpagedevice (%folder%two.xps)" + kAnalyseRun);
+  ASSERT_EQ(rec.pages.size(), 2u) << out;
+  for (const Recorded::Page& p : rec.pages) {
+    EXPECT_EQ(p.ints.at("ImageWidth"), 96);
+    EXPECT_EQ(p.ints.at("ImageHeight"), 48);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "internal.h"
+#include "win32/modules.h"
 #include "win32/system.h"
 
 namespace qvspl {
@@ -141,6 +142,7 @@ BOOL WINAPI ClosePrinter(HANDLE hPrinter) {
   PrinterHandle* p = Lookup(hPrinter);
   if (!p) return FALSE;
   if (p->job) FinishDocument(*p);
+  if (p->eventModule) FreeLibrary(p->eventModule);
   {
     std::lock_guard<std::mutex> lock(g_handlesLock);
     Handles().erase(p);

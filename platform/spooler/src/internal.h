@@ -131,6 +131,10 @@ struct PrinterHandle {
   uint64_t recordGeneration = 0;
   std::map<std::pair<std::u16string, std::u16string>, PrinterDataAnswer> data;
   uint64_t dataGeneration = 0;
+  // The configuration module DocumentEvent loaded for this handle (freed by
+  // ClosePrinter), once it was tried.
+  HMODULE eventModule = nullptr;
+  bool eventModuleTried = false;
 };
 
 // The live handle behind a HANDLE, or null with ERROR_INVALID_HANDLE set.

@@ -209,4 +209,8 @@ TEST_F(DriverTest, StandardFormsAndAddedFormsThatPersist) {
   EXPECT_EQ(Forms(h_, &store).size(), builtin);
 }
 
+TEST_F(DriverTest, ADriverWithoutDocumentEventsDoesNotSupportThem) {
+  EXPECT_EQ(DocumentEvent(h_, nullptr, DOCUMENTEVENT_STARTDOC, 0, nullptr, 0, nullptr), DOCUMENTEVENT_UNSUPPORTED);
+}
+
 }  // namespace

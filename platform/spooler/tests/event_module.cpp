@@ -1,9 +1,11 @@
 // A configuration module for the tests: it exports the entry points that the
-// spooler calls and records each call under HKLM\Software\QvSpoolerTest.
+// spooler calls and records each call under HKLM\Software\QvSpoolerTest (the
+// document events, which run as the application's user, under HKCU).
 #include <cstring>
 
 #include "spooler/winspool.h"
 #include "win32/registry.h"
+#include "win32/system.h"
 
 namespace {
 
@@ -84,4 +86,22 @@ QV_EXPORT BOOL DrvConvertDevMode(LPWSTR, DEVMODEW*, DEVMODEW* out, LONG* size, D
   std::memset(reinterpret_cast<BYTE*>(out) + sizeof(DEVMODEW), 0xAB, 16);
   *size = kNeed;
   return TRUE;
+}
+
+// Counts the document events since the module was loaded: the answer is the
+// count, so that a test sees whether the module stayed loaded. Records the
+// event, the sizes and whether it ran as the local system.
+namespace {
+int g_documentEvents = 0;
+}
+
+QV_EXPORT int DrvDocumentEvent(HANDLE, HDC, int event, ULONG cbIn, PVOID, ULONG cbOut, PVOID) {
+  HKEY k = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\QvSpoolerTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                      nullptr) == ERROR_SUCCESS) {
+    const DWORD values[] = {static_cast<DWORD>(event), cbIn, cbOut, QvActingAsSystem() ? 1u : 0u};
+    RegSetValueExW(k, u"DocumentEvent", 0, REG_BINARY, reinterpret_cast<const BYTE*>(values), sizeof values);
+    RegCloseKey(k);
+  }
+  return ++g_documentEvents;
 }

@@ -1,5 +1,7 @@
 // Jobs and raw printing.
 #include "support.h"
+#include "win32/settings.h"
+#include "xpspipeline/pipeline.h"
 
 namespace {
 
@@ -85,6 +87,39 @@ TEST_F(JobTest, PrintingCallsNeedADocument) {
   DOC_INFO_1W doc{nullptr, nullptr, bad.data()};
   EXPECT_EQ(StartDocPrinterW(h_, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATATYPE));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(JobTest, ThePipelinesBagCarriesATokenForTheJobsUser) {
+  QvSetSetting("QV_USER", "alice");
+  std::u16string docName = u"Letter", raw = u"RAW";
+  DOC_INFO_1W doc{docName.data(), nullptr, raw.data()};
+  DWORD id = StartDocPrinterW(h_, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(id, 0u) << GetLastError();
+  QvSetSetting("QV_USER", "bob");  // the pipeline runs as another user
+  CComPtr<IPrintPipelinePropertyBag> bag;
+  ASSERT_EQ(QvCreatePropertyBag(&bag), S_OK);
+  ASSERT_EQ(QvFillJobProperties(bag, u"Office", id, h_, "<x/>", nullptr), S_OK);
+  CComVariant token;
+  ASSERT_EQ(bag->GetProperty(u"UserSecurityToken", &token), S_OK);
+  ASSERT_EQ(token.vt, VT_UI8);
+  ASSERT_TRUE(ImpersonateLoggedOnUser(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(token.ullVal))));
+  WCHAR name[32];
+  DWORD size = 32;
+  ASSERT_TRUE(GetUserNameW(name, &size));
+  EXPECT_EQ(std::u16string(name), u"alice");
+  RevertToSelf();
+  EndDocPrinter(h_);
+  // Without a job there is no token.
+  CComPtr<IPrintPipelinePropertyBag> none;
+  QvCreatePropertyBag(&none);
+  QvFillJobProperties(none, u"Office", 0, h_, "<x/>", nullptr);
+  CComVariant zero;
+  none->GetProperty(u"UserSecurityToken", &zero);
+  EXPECT_EQ(zero.ullVal, 0u);
 }
 
 }  // namespace

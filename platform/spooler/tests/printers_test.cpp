@@ -226,3 +226,40 @@ TEST_F(PrinterTest, EnumeratesTheInstalledPrinters) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the test module recorded of the last document event: the event, the
+// two sizes and whether it ran as the local system.
+std::vector<DWORD> LastDocumentEvent() {
+  DWORD values[4] = {}, size = sizeof values;
+  if (RegGetValueW(HKEY_CURRENT_USER, u"Software\\QvSpoolerTest", u"DocumentEvent", RRF_RT_REG_BINARY, nullptr, values,
+                   &size) != ERROR_SUCCESS)
+    return {};
+  return {values[0], values[1], values[2], values[3]};
+}
+
+TEST_F(PrinterTest, DocumentEventsReachTheModuleLoadedForTheHandleAsTheCaller) {
+  QvSetSetting("QV_ADMIN", "0");
+  HANDLE user = Open(u"Office", PRINTER_ACCESS_USE);
+  ASSERT_NE(user, nullptr);
+  HDC dc = reinterpret_cast<HDC>(static_cast<intptr_t>(-1));
+  DWORD filter[8] = {};
+  // The module answers how many events it had since it was loaded: it stays
+  // loaded for the handle.
+  EXPECT_EQ(DocumentEvent(user, dc, DOCUMENTEVENT_CREATEDCPRE, 0, nullptr, 0, nullptr), 1);
+  EXPECT_EQ(DocumentEvent(user, dc, DOCUMENTEVENT_QUERYFILTER, 0, nullptr, sizeof filter, filter), 2);
+  EXPECT_EQ(LastDocumentEvent(), (std::vector<DWORD>{DOCUMENTEVENT_QUERYFILTER, 0, sizeof filter, 0}));
+  // Another handle shares the loaded module; after both close it is loaded anew.
+  HANDLE second = Open(u"Office", PRINTER_ACCESS_USE);
+  EXPECT_EQ(DocumentEvent(second, nullptr, DOCUMENTEVENT_STARTDOC, 8, &dc, 0, nullptr), 3);
+  ClosePrinter(user);
+  EXPECT_EQ(DocumentEvent(second, nullptr, DOCUMENTEVENT_ENDDOC, 0, nullptr, 0, nullptr), 4);
+  ClosePrinter(second);
+  user = Open(u"Office", PRINTER_ACCESS_USE);
+  EXPECT_EQ(DocumentEvent(user, nullptr, DOCUMENTEVENT_DELETEDC, 0, nullptr, 0, nullptr), 1);
+  ClosePrinter(user);
+  EXPECT_EQ(DocumentEvent(user, nullptr, DOCUMENTEVENT_DELETEDC, 0, nullptr, 0, nullptr), DOCUMENTEVENT_FAILURE);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "spooler/winddiui.h"
 #include "spooler/winspool.h"
 #include "testsupport/system_root.h"
 #include "win32/windows.h"

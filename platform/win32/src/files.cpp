@@ -116,11 +116,16 @@ DWORD StoredAttributes(const std::string& path) {
 DWORD AttributesOf(const std::string& path, const struct stat& st) {
   DWORD attributes = 0;
   if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if (S_ISLNK(st.st_mode)) {  // a link is a reparse point, a folder when its target is one
+    attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    struct stat target;
+    if (stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  }
   if (!(st.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
   DWORD stored = StoredAttributes(path);
   if (stored != DWORD(-1))
     attributes |= stored;
-  else if (!S_ISDIR(st.st_mode))
+  else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
     attributes |= FILE_ATTRIBUTE_ARCHIVE;  // what new files get
   return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
@@ -248,12 +253,13 @@ class Find : public QvKernelObject {
 void FillFind(const std::u16string& name, const std::string& path, WIN32_FIND_DATAW* d) {
   std::memset(d, 0, sizeof(*d));
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
+  // A symbolic link is listed as itself (a reparse point), never as its target.
+  if (lstat(path.c_str(), &st) == 0) {
     d->dwFileAttributes = AttributesOf(path, st);
     d->ftCreationTime = qv::StoredCreationTime(path, ToFileTime(st.st_mtim));
     d->ftLastAccessTime = ToFileTime(st.st_atim);
     d->ftLastWriteTime = ToFileTime(st.st_mtim);
-    if (!S_ISDIR(st.st_mode)) {
+    if (!(d->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       d->nFileSizeHigh = DWORD(uint64_t(st.st_size) >> 32);
       d->nFileSizeLow = DWORD(st.st_size);
     }
@@ -561,9 +567,13 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR pathName) {
   Target t;
   if (!Resolve(pathName, &t)) return FALSE;
   if (!t.exists) return qv::Fail(NotFound(t), FALSE);
-  if (!S_ISDIR(t.st.st_mode)) return qv::Fail(ERROR_DIRECTORY, FALSE);
+  // A link to a folder is removed itself; its target stays as it is.
+  bool link = S_ISLNK(t.st.st_mode);
+  struct stat target;
+  if (link && !(stat(t.real.c_str(), &target) == 0 && S_ISDIR(target.st_mode))) return qv::Fail(ERROR_DIRECTORY, FALSE);
+  if (!link && !S_ISDIR(t.st.st_mode)) return qv::Fail(ERROR_DIRECTORY, FALSE);
   if (t.win.parts.empty() || qv::DriverFolderWriteRefused(t.win)) return qv::Fail(ERROR_ACCESS_DENIED, FALSE);
-  if (rmdir(t.real.c_str()) != 0) return QvErrorFromErrno(errno), FALSE;
+  if ((link ? unlink(t.real.c_str()) : rmdir(t.real.c_str())) != 0) return QvErrorFromErrno(errno), FALSE;
   return TRUE;
 }
 

@@ -1,12 +1,48 @@
 // The calling thread's identity: the user of the settings, or the local
 // system while the spooler's own work runs.
+#include <memory>
+#include <string>
+
+#include "internal.h"
+#include "win32/kobject.h"
 #include "win32/system.h"
 
 namespace {
 
 thread_local int t_systemDepth = 0;
+// The user the thread impersonates; empty when it acts as itself.
+thread_local std::u16string t_impersonated;
+
+class UserToken final : public QvKernelObject {
+ public:
+  explicit UserToken(std::u16string user) : user(std::move(user)) {}
+  const std::u16string user;
+};
 
 }  // namespace
+
+HANDLE QvCreateUserToken(LPCWSTR userName) {
+  if (!userName || !*userName) return qv::Fail(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
+  return QvInsertHandle(std::make_shared<UserToken>(userName));
+}
+
+std::u16string QvThreadUserName() { return t_impersonated.empty() ? QvUserName() : t_impersonated; }
+
+extern "C" {
+
+BOOL WINAPI ImpersonateLoggedOnUser(HANDLE token) {
+  std::shared_ptr<UserToken> t = QvLookupHandleAs<UserToken>(token);
+  if (!t) return qv::Fail(ERROR_INVALID_HANDLE, FALSE);
+  t_impersonated = t->user;
+  return TRUE;
+}
+
+BOOL WINAPI RevertToSelf() {
+  t_impersonated.clear();
+  return TRUE;
+}
+
+}  // extern "C"
 
 void QvBeginActingAsSystem() { ++t_systemDepth; }
 

@@ -1,6 +1,8 @@
 // Shared pieces of the win32 stand-in that are not part of its interface.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "win32/base.h"
@@ -60,6 +62,22 @@ bool CreateRegistry();
 
 }  // namespace qv
 
+// ---- Named objects (kernel.cpp) ----
+class QvKernelObject;
+namespace qv {
+
+// A new handle to the object of that name when one of the kind exists
+// (last error ERROR_ALREADY_EXISTS), else to a new object from `make`
+// (ERROR_SUCCESS; a null result fails, keeping the last error `make` set);
+// ERROR_INVALID_HANDLE when the name belongs to another kind. Without a name
+// the object is unnamed.
+HANDLE CreateNamedObject(LPCWSTR name, const std::function<std::shared_ptr<QvKernelObject>()>& make,
+                         bool (*isKind)(const QvKernelObject&));
+// ERROR_FILE_NOT_FOUND, ERROR_INVALID_HANDLE (another kind).
+HANDLE OpenNamedObject(LPCWSTR name, bool (*isKind)(const QvKernelObject&));
+
+}  // namespace qv
+
 // ---- Security descriptors (security.cpp) ----
 namespace qv {
 
@@ -72,7 +90,22 @@ std::u16string MergeSecurityText(const std::u16string& stored, DWORD information
 // Only the components named by `information`.
 std::u16string FilterSecurityText(const std::u16string& text, DWORD information);
 // Writes the descriptor block for the text into the buffer when it holds
+// Whether the text's access list lets every user (Everyone, the
+// authenticated users or the Users group) add files or folders.
+bool LetsEveryUserWrite(const std::u16string& text);
 // `length` bytes; returns the size the block needs.
 DWORD WriteDescriptor(const std::u16string& text, void* buffer, DWORD length);
 
+// ---- the self-relative binary form (security_binary.cpp) ----
+// A descriptor whose header says it is one (revision 1, SE_SELF_RELATIVE).
+bool IsBinaryDescriptor(const void* descriptor);
+// Its text form, and the bytes it spans in *length; false when it is
+// malformed or holds what the text form cannot say (a null DACL, object ACEs).
+// Nothing at or past `size` bytes is read.
+bool BinaryDescriptorText(const void* descriptor, DWORD size, std::u16string* text, DWORD* length);
+
 }  // namespace qv
+
+// ---- Identity (identity.cpp) ----
+// The user the calling thread acts as: the impersonated token's, else QV_USER.
+std::u16string QvThreadUserName();

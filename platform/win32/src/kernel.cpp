@@ -129,26 +129,9 @@ thread_local Thread* t_thread = nullptr;
 
 template <class T>
 HANDLE CreateNamed(LPCWSTR name, const std::function<std::shared_ptr<T>()>& make) {
-  if (!name || !*name) {
-    SetLastError(ERROR_SUCCESS);
-    return QvInsertHandle(make());
-  }
-  std::lock_guard<std::mutex> guard(g_namesLock);
-  std::u16string key = qv::UpperName(name);
-  auto& names = Names();
-  auto it = names.find(key);
-  if (it != names.end()) {
-    if (auto existing = it->second.lock()) {
-      if (!std::dynamic_pointer_cast<T>(existing)) return qv::Fail<HANDLE>(ERROR_INVALID_HANDLE, nullptr);
-      HANDLE h = QvInsertHandle(existing);
-      SetLastError(ERROR_ALREADY_EXISTS);
-      return h;
-    }
-  }
-  auto object = make();
-  names[key] = object;
-  SetLastError(ERROR_SUCCESS);
-  return QvInsertHandle(object);
+  return qv::CreateNamedObject(
+      name, [&] { return std::shared_ptr<QvKernelObject>(make()); },
+      [](const QvKernelObject& o) { return dynamic_cast<const T*>(&o) != nullptr; });
 }
 
 void* ThreadMain(void* arg) {
@@ -180,6 +163,47 @@ void* ThreadMain(void* arg) {
 }
 
 }  // namespace
+
+namespace qv {
+
+HANDLE CreateNamedObject(LPCWSTR name, const std::function<std::shared_ptr<QvKernelObject>()>& make,
+                         bool (*isKind)(const QvKernelObject&)) {
+  if (!name || !*name) {
+    std::shared_ptr<QvKernelObject> object = make();
+    if (!object) return nullptr;
+    SetLastError(ERROR_SUCCESS);
+    return QvInsertHandle(std::move(object));
+  }
+  std::lock_guard<std::mutex> guard(g_namesLock);
+  std::u16string key = qv::UpperName(name);
+  auto& names = Names();
+  auto it = names.find(key);
+  if (it != names.end()) {
+    if (auto existing = it->second.lock()) {
+      if (!isKind(*existing)) return qv::Fail<HANDLE>(ERROR_INVALID_HANDLE, nullptr);
+      HANDLE h = QvInsertHandle(existing);
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return h;
+    }
+  }
+  std::shared_ptr<QvKernelObject> object = make();
+  if (!object) return nullptr;  // make set the last error
+  names[key] = object;
+  SetLastError(ERROR_SUCCESS);
+  return QvInsertHandle(std::move(object));
+}
+
+HANDLE OpenNamedObject(LPCWSTR name, bool (*isKind)(const QvKernelObject&)) {
+  if (!name) return qv::Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
+  std::lock_guard<std::mutex> guard(g_namesLock);
+  auto it = Names().find(qv::UpperName(name));
+  std::shared_ptr<QvKernelObject> object = it == Names().end() ? nullptr : it->second.lock();
+  if (!object) return qv::Fail<HANDLE>(ERROR_FILE_NOT_FOUND, nullptr);
+  if (!isKind(*object)) return qv::Fail<HANDLE>(ERROR_INVALID_HANDLE, nullptr);
+  return QvInsertHandle(std::move(object));
+}
+
+}  // namespace qv
 
 // ---- kernel objects ----
 QvKernelObject::~QvKernelObject() = default;
@@ -239,13 +263,7 @@ HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initial
 }
 
 HANDLE WINAPI OpenEventW(DWORD, BOOL, LPCWSTR name) {
-  if (!name) return qv::Fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
-  std::lock_guard<std::mutex> guard(g_namesLock);
-  auto it = Names().find(qv::UpperName(name));
-  std::shared_ptr<QvKernelObject> object = it == Names().end() ? nullptr : it->second.lock();
-  if (!object) return qv::Fail<HANDLE>(ERROR_FILE_NOT_FOUND, nullptr);
-  if (!std::dynamic_pointer_cast<Event>(object)) return qv::Fail<HANDLE>(ERROR_INVALID_HANDLE, nullptr);
-  return QvInsertHandle(object);
+  return qv::OpenNamedObject(name, [](const QvKernelObject& o) { return dynamic_cast<const Event*>(&o) != nullptr; });
 }
 
 static BOOL SetEventState(HANDLE event, bool state) {

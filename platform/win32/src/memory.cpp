@@ -329,8 +329,9 @@ BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) {
   status->dwMemoryLoad = total ? DWORD(100 - avail * 100 / total) : 0;
   status->ullTotalPhys = total;
   status->ullAvailPhys = avail;
-  status->ullTotalPageFile = total + info.totalswap * unit;
-  status->ullAvailPageFile = avail + info.freeswap * unit;
+  status->ullTotalPageFile = fixed > 0 ? total : total + info.totalswap * unit;
+  // With the setting, the page file is what it gives alone (no swap added).
+  status->ullAvailPageFile = fixed > 0 ? avail : avail + info.freeswap * unit;
   status->ullTotalVirtual = 0x7FFFFFFE0000ull;
   status->ullAvailVirtual = 0x7FFFFFFE0000ull;
   status->ullAvailExtendedVirtual = 0;

@@ -5,9 +5,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "internal.h"
@@ -152,11 +159,128 @@ bool IniPath(LPCWSTR fileName, std::string* real) {
   return QvWindowsToLinuxPath(name.c_str(), real);
 }
 
-bool Read(LPCWSTR fileName, Ini* ini) {
-  std::string real, bytes;
-  if (!IniPath(fileName, &real) || !qv::ReadWholeFile(real, &bytes)) return false;
-  *ini = Decode(bytes);
-  return true;
+// A parsed file with the first section of each name and, in it, the first
+// line of each key (names upper-cased).
+struct Parsed {
+  struct Section {
+    size_t begin = 0, end = 0;
+    std::unordered_map<std::u16string, size_t> keys;
+    // GetPrivateProfileSectionW's lines: blanks trimmed, comments left out.
+    std::vector<std::u16string> lines;
+  };
+  Ini ini;
+  std::unordered_map<std::u16string, Section> sections;
+  std::vector<std::u16string> names;  // every section header, in file order
+
+  const Section* Find(LPCWSTR name) const {
+    auto it = sections.find(QvUpper(name));
+    return it != sections.end() ? &it->second : nullptr;
+  }
+};
+
+std::shared_ptr<const Parsed> Index(Ini ini) {
+  auto parsed = std::make_shared<Parsed>();
+  parsed->ini = std::move(ini);
+  const auto& lines = parsed->ini.lines;
+  std::u16string s, k, v;
+  Parsed::Section* current = nullptr;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (SectionName(lines[i], &s)) {
+      parsed->names.push_back(s);
+      if (current != nullptr) current->end = i;
+      auto [it, added] = parsed->sections.try_emplace(QvUpper(s));
+      current = added ? &it->second : nullptr;
+      if (current != nullptr) current->begin = i;
+    } else if (current != nullptr) {
+      const bool keyed = KeyValue(lines[i], &k, &v);
+      if (keyed) current->keys.try_emplace(QvUpper(k), i);
+      std::u16string t = Trim(lines[i]);
+      if (!t.empty() && t[0] != u';')
+        current->lines.push_back(keyed && t.find(u'=') != std::u16string::npos ? k + u"=" + v : std::move(t));
+    }
+  }
+  if (current != nullptr) current->end = lines.size();
+  return parsed;
+}
+
+// One parsed copy per file, reused while its inode, size and modification
+// time are unchanged and this process wrote no INI file since. A copy parsed
+// within kFreshNs of the modification time is not reused: a rewrite in the
+// same clock tick would keep all three.
+constexpr int64_t kFreshNs = 100'000'000;
+constexpr size_t kMaxCached = 64;
+
+struct Cached {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified = {};
+  uint64_t writes = 0;
+  std::shared_ptr<const Parsed> parsed;
+};
+
+std::atomic<uint64_t> gWrites{0};
+
+std::mutex& CacheLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::unordered_map<std::string, Cached>& Cache() {
+  static auto* cache = new std::unordered_map<std::string, Cached>;
+  return *cache;
+}
+
+int64_t Ns(const struct timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+bool Same(const Cached& c, const struct stat& st) {
+  return c.device == st.st_dev && c.inode == st.st_ino && c.size == st.st_size &&
+         Ns(c.modified) == Ns(st.st_mtim);
+}
+
+// The parsed file; null when it cannot be read (a missing file).
+std::shared_ptr<const Parsed> Read(LPCWSTR fileName) {
+  std::string real;
+  if (!IniPath(fileName, &real)) return nullptr;
+  const uint64_t writes = gWrites.load();
+  auto cached = [&](const struct stat& st) -> std::shared_ptr<const Parsed> {
+    std::lock_guard<std::mutex> guard(CacheLock());
+    auto it = Cache().find(real);
+    if (it != Cache().end() && it->second.writes == writes && Same(it->second, st)) return it->second.parsed;
+    return nullptr;
+  };
+  // A stat is all a reused copy costs; the file read is the one opened.
+  struct stat st;
+  if (stat(real.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+  if (auto parsed = cached(st)) return parsed;
+  int fd = open(real.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+  if (auto parsed = cached(st)) return parsed;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return nullptr;
+    if (n == 0) break;
+    bytes.append(buffer, size_t(n));
+  }
+  std::shared_ptr<const Parsed> parsed = Index(Decode(bytes));
+  std::lock_guard<std::mutex> guard(CacheLock());
+  auto& cache = Cache();
+  if (Ns(now) - Ns(st.st_mtim) < kFreshNs || off_t(bytes.size()) != st.st_size) {
+    cache.erase(real);
+  } else {
+    if (cache.size() >= kMaxCached && cache.find(real) == cache.end()) cache.clear();
+    cache[real] = Cached{st.st_dev, st.st_ino, st.st_size, st.st_mtim, writes, parsed};
+  }
+  return parsed;
 }
 
 // Copies a double-zero list with the platform's cut rule.
@@ -186,6 +310,29 @@ DWORD CopyValue(const std::u16string& value, LPWSTR out, DWORD size) {
   std::copy(value.begin(), value.begin() + n, out);
   out[n] = 0;
   return DWORD(n);
+}
+
+// The records the platform keeps beside a file (its access list, attributes
+// and creation time) go with the file when a write replaces it.
+void KeepFileRecords(const std::string& from, const std::string& to) {
+  std::vector<char> names(1024);
+  ssize_t n = listxattr(from.c_str(), names.data(), names.size());
+  if (n < 0 && errno == ERANGE) {
+    n = listxattr(from.c_str(), nullptr, 0);
+    if (n > 0) {
+      names.resize(size_t(n));
+      n = listxattr(from.c_str(), names.data(), names.size());
+    }
+  }
+  for (ssize_t at = 0; n > 0 && at < n; at += ssize_t(std::strlen(names.data() + at)) + 1) {
+    const char* name = names.data() + at;
+    if (std::strncmp(name, "user.qv.", 8) != 0) continue;
+    const ssize_t size = getxattr(from.c_str(), name, nullptr, 0);
+    if (size < 0) continue;
+    std::vector<char> value(size_t(size) + 1);
+    const ssize_t got = getxattr(from.c_str(), name, value.data(), value.size());
+    if (got >= 0) setxattr(to.c_str(), name, value.data(), size_t(got), 0);
+  }
 }
 
 // Changes the file under its lock and replaces it atomically. `change`
@@ -228,6 +375,8 @@ BOOL Modify(LPCWSTR fileName, bool createIfMissing, F change) {
     return TRUE;
   }
   if (!change(ini)) return TRUE;
+  // Every copy parsed before is suspect from here on.
+  gWrites.fetch_add(1);
   std::string folder = real.substr(0, real.rfind('/'));
   struct stat fst;
   if (stat(folder.c_str(), &fst) != 0 || !S_ISDIR(fst.st_mode)) return qv::Fail(ERROR_PATH_NOT_FOUND, FALSE);
@@ -246,6 +395,7 @@ BOOL Modify(LPCWSTR fileName, bool createIfMissing, F change) {
   int error = errno;
   ok = ok && fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
+  if (ok && exists) KeepFileRecords(real, temp);
   if (!ok || rename(temp.c_str(), real.c_str()) != 0) {
     if (ok) error = errno;
     unlink(temp.c_str());
@@ -263,39 +413,37 @@ DWORD WINAPI GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defa
                                       DWORD size, LPCWSTR fileName) {
   std::u16string fallback = Trim(defaultValue ? std::u16string(defaultValue) : u"");
   while (!fallback.empty() && fallback.back() == u' ') fallback.pop_back();
-  Ini ini;
-  bool loaded = Read(fileName, &ini);
-  SetLastError(loaded ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
-  if (!section) {
-    std::vector<std::u16string> names;
-    std::u16string s;
-    for (const auto& line : ini.lines)
-      if (SectionName(line, &s)) names.push_back(s);
-    return CopyList(names, returned, size);
-  }
-  size_t begin, end;
-  if (!loaded || !FindSection(ini, section, &begin, &end)) return CopyValue(fallback, returned, size);
+  std::shared_ptr<const Parsed> parsed = Read(fileName);
+  SetLastError(parsed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+  if (!section) return CopyList(parsed ? parsed->names : std::vector<std::u16string>{}, returned, size);
+  const Parsed::Section* found = parsed ? parsed->Find(section) : nullptr;
+  if (found == nullptr) return CopyValue(fallback, returned, size);
+  const auto& lines = parsed->ini.lines;
+  std::u16string k, v;
   if (!key) {
     std::vector<std::u16string> keys;
-    std::u16string k, v;
-    for (size_t i = begin + 1; i < end; ++i)
-      if (KeyValue(ini.lines[i], &k, &v)) keys.push_back(k);
+    for (size_t i = found->begin + 1; i < found->end; ++i)
+      if (KeyValue(lines[i], &k, &v)) keys.push_back(k);
     return CopyList(keys, returned, size);
   }
-  size_t line;
-  std::u16string value;
-  if (!FindKey(ini, begin, end, key, &line, &value)) {
+  auto line = found->keys.find(QvUpper(key));
+  if (line == found->keys.end()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return CopyValue(fallback, returned, size);
   }
-  return CopyValue(Unquote(value), returned, size);
+  KeyValue(lines[line->second], &k, &v);
+  return CopyValue(Unquote(v), returned, size);
 }
 
 UINT WINAPI GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT defaultValue, LPCWSTR fileName) {
   WCHAR buffer[64];
   DWORD n = GetPrivateProfileStringW(section, key, u"", buffer, 64, fileName);
-  if (n == 0) return UINT(defaultValue);
-  const WCHAR* p = buffer;
+  return QvProfileValueInt(n == 0 ? nullptr : buffer, defaultValue);
+}
+
+UINT WINAPI QvProfileValueInt(LPCWSTR text, INT defaultValue) {
+  if (text == nullptr || text[0] == 0) return UINT(defaultValue);
+  const WCHAR* p = text;
   while (*p == u' ' || *p == u'\t') ++p;
   bool negative = false;
   if (*p == u'-' || *p == u'+') negative = *p++ == u'-';
@@ -356,17 +504,9 @@ BOOL WINAPI WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR val
 
 DWORD WINAPI GetPrivateProfileSectionW(LPCWSTR section, LPWSTR returned, DWORD size, LPCWSTR fileName) {
   if (!section) return qv::Fail(ERROR_INVALID_PARAMETER, DWORD(0));
-  Ini ini;
-  std::vector<std::u16string> lines;
-  size_t begin, end;
-  if (Read(fileName, &ini) && FindSection(ini, section, &begin, &end)) {
-    std::u16string k, v;
-    for (size_t i = begin + 1; i < end; ++i) {
-      std::u16string t = Trim(ini.lines[i]);
-      if (!t.empty() && t[0] != u';') lines.push_back(KeyValue(t, &k, &v) && t.find(u'=') != std::u16string::npos ? k + u"=" + v : t);
-    }
-  }
-  return CopyList(lines, returned, size);
+  std::shared_ptr<const Parsed> parsed = Read(fileName);
+  const Parsed::Section* found = parsed ? parsed->Find(section) : nullptr;
+  return CopyList(found != nullptr ? found->lines : std::vector<std::u16string>{}, returned, size);
 }
 
 BOOL WINAPI WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR lines, LPCWSTR fileName) {

@@ -109,7 +109,7 @@ int WINAPI GetLocaleInfoW(LCID, LCTYPE type, LPWSTR data, int size) {
 
 BOOL WINAPI GetUserNameW(LPWSTR buffer, LPDWORD size) {
   if (!size) return qv::Fail(ERROR_INVALID_PARAMETER, FALSE);
-  std::u16string name = QvUserName();
+  std::u16string name = QvThreadUserName();  // the impersonated user, if any
   DWORD needed = DWORD(name.size() + 1);
   if (!buffer || *size < needed) {
     *size = needed;

@@ -173,6 +173,33 @@ TEST_F(AccessTest, AccessListsAreKeptWithFilesAndKeys) {
   LocalFree(sd);
 }
 
+// A folder whose access list lets every user add to it is shared like /tmp;
+// one that lets them read only keeps its mode.
+TEST_F(AccessTest, AFolderEveryUserMayAddToIsShared) {
+  const struct {
+    const char16_t* folder;
+    const char16_t* sddl;
+    mode_t mode;
+  } cases[] = {
+      {u"C:\\Modify", u"D:(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;AU)", 01777},
+      {u"C:\\Everyone", u"D:(A;;FRFW;;;WD)", 01777},
+      {u"C:\\Users2", u"D:(A;;GA;;;BU)", 01777},
+      {u"C:\\ReadOnly", u"D:P(A;;GA;;;BA)(A;;GR;;;WD)", 0755},
+      {u"C:\\Denied", u"D:(D;;GA;;;WD)(A;;0x1200a9;;;AU)", 0755},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QvUtf16ToUtf8(c.folder));
+    ASSERT_TRUE(CreateDirectoryW(c.folder, nullptr));
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &sd, nullptr));
+    EXPECT_TRUE(SetFileSecurityW(c.folder, DACL_SECURITY_INFORMATION, sd));
+    LocalFree(sd);
+    struct stat st;
+    ASSERT_EQ(stat(RealPath(c.folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -1,11 +1,13 @@
 // Files and folders through the system root.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "testsupport/system_root.h"
@@ -363,6 +365,51 @@ TEST(SystemRootFolder, ARootIsMadeOnlyWhereAskedAndNeverAtAMissingPath) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_DIR_NOT_EMPTY));
   EXPECT_FALSE(QvIsSystemRoot(scope.Root()));
   QvSetSetting("QV_ROOT", scope.Root());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Files, ALinkIsAReparsePoint) {
+  WriteRootFile(u"C:\\data\\file.txt", "x");
+  ASSERT_EQ(symlink((RealPath(u"C:\\data") + "/file.txt").c_str(), (RealPath(u"C:\\data") + "/link.txt").c_str()), 0);
+  ASSERT_EQ(symlink(RealPath(u"C:\\data").c_str(), RealPath(u"C:\\folder").c_str()), 0);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\data\\file.txt") & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\data\\link.txt"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\folder"), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+namespace {
+
+// Listing and removing never reach through a link: the find data describe
+// the link, and removing it keeps its target.
+TEST_F(Files, LinksAreListedAndRemovedThemselves) {
+  WriteRootFile(u"C:\\data\\file.txt", "x");
+  WriteRootFile(u"C:\\data\\sub\\inner.txt", "y");
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\jobs", nullptr));
+  ASSERT_EQ(symlink((RealPath(u"C:\\data") + "/file.txt").c_str(), (RealPath(u"C:\\jobs") + "/flink").c_str()), 0);
+  ASSERT_EQ(symlink((RealPath(u"C:\\data") + "/sub").c_str(), (RealPath(u"C:\\jobs") + "/dlink").c_str()), 0);
+  WIN32_FIND_DATAW d;
+  HANDLE find = FindFirstFileW(u"C:\\jobs\\*", &d);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  std::map<std::u16string, DWORD> seen;
+  do seen[d.cFileName] = d.dwFileAttributes;
+  while (FindNextFileW(find, &d));
+  FindClose(find);
+  EXPECT_EQ(seen[u"dlink"], FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(seen[u"flink"] & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY), FILE_ATTRIBUTE_REPARSE_POINT);
+
+  EXPECT_FALSE(RemoveDirectoryW(u"C:\\jobs\\flink"));  // a link to a file is no folder
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_DIRECTORY));
+  EXPECT_TRUE(RemoveDirectoryW(u"C:\\jobs\\dlink"));
+  EXPECT_TRUE(DeleteFileW(u"C:\\jobs\\flink"));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\jobs\\dlink"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(ReadFile(u"C:\\data\\sub\\inner.txt"), "y");
+  EXPECT_EQ(ReadFile(u"C:\\data\\file.txt"), "x");
+  EXPECT_TRUE(RemoveDirectoryW(u"C:\\jobs"));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // INI profile functions.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "testsupport/system_root.h"
 #include "win32/windows.h"
@@ -130,6 +133,75 @@ TEST_F(Profile, EncodingsAreReadAndKept) {
   EXPECT_EQ(ReadRootFile(u"C:\\Windows\\u8bom.ini").substr(0, 3), "\xEF\xBB\xBF");
   EXPECT_EQ(ReadRootFile(u"C:\\Windows\\u16.ini").substr(0, 4), std::string("\xFF\xFE[\0", 4));
   EXPECT_EQ(ReadRootFile(u"C:\\Windows\\ansi.ini"), "[s]\r\nk=\xE9\r\nn=\x80\r\n");
+}
+
+TEST_F(Profile, AWriteKeepsTheFilesAccessListAndAttributes) {
+  WriteRootFile(u"C:\\Windows\\kept.ini", "[s]\nk=1\n");
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:(A;;FA;;;BA)(A;;0x1301bf;;;AU)", SDDL_REVISION_1,
+                                                                   &sd, nullptr));
+  ASSERT_TRUE(SetFileSecurityW(u"C:\\Windows\\kept.ini", DACL_SECURITY_INFORMATION, sd));
+  LocalFree(sd);
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\Windows\\kept.ini", FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(WritePrivateProfileStringW(u"s", u"n", u"2", u"kept.ini"));
+  BYTE stored[256];
+  DWORD needed = 0;
+  ASSERT_TRUE(GetFileSecurityW(u"C:\\Windows\\kept.ini", DACL_SECURITY_INFORMATION, stored, sizeof stored, &needed));
+  LPWSTR text = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(stored, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                   &text, nullptr));
+  EXPECT_EQ(std::u16string(text), u"D:(A;;FA;;;BA)(A;;0x1301bf;;;AU)");
+  LocalFree(text);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Windows\\kept.ini"), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(Get(u"s", u"n", u"", 64, u"kept.ini"), u"2");
+}
+
+// A parsed copy serves while the file's inode, size and modification time
+// stay. A copy parsed within 0.1 s of that time is not reused (an in-place
+// rewrite in one clock tick keeps all three), nor one parsed before this
+// process wrote an INI file.
+TEST_F(Profile, ParsedCopiesFollowTheFile) {
+  const std::string real = RealPath(u"C:\\Windows\\qvtest.ini");
+  const std::string text = ReadRootFile(u"C:\\Windows\\qvtest.ini");
+  ASSERT_EQ(text.substr(text.size() - 3), "2\r\n");
+  // The same size in place, then the given modification time.
+  auto rewrite = [&](char key, struct timespec modified) {
+    std::string bytes = text;
+    bytes[bytes.size() - 3] = key;
+    int fd = open(real.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    close(fd);
+    const struct timespec times[2] = {modified, modified};
+    ASSERT_EQ(utimensat(AT_FDCWD, real.c_str(), times, 0), 0);
+  };
+  struct stat st;
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  const struct timespec now = st.st_mtim;
+  EXPECT_EQ(Get(u"Second", u"Key"), u"2");
+  rewrite('3', now);  // just written: not reused
+  EXPECT_EQ(Get(u"Second", u"Key"), u"3");
+
+  const struct timespec old = {now.tv_sec - 10, now.tv_nsec};
+  rewrite('4', old);
+  EXPECT_EQ(Get(u"Second", u"Key"), u"4");
+  rewrite('5', old);  // nothing the copy can see changed
+  EXPECT_EQ(Get(u"second", u"KEY"), u"4");
+  rewrite('5', {old.tv_sec, old.tv_nsec ^ 1});  // a nanosecond apart
+  EXPECT_EQ(Get(u"Second", u"Key"), u"5");
+  rewrite('6', {old.tv_sec, old.tv_nsec ^ 1});
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", u"v", u"other.ini"));
+  EXPECT_EQ(Get(u"Second", u"Key"), u"6");
+}
+
+TEST_F(Profile, TheFirstSectionAndKeyOfANameCount) {
+  WriteRootFile(u"C:\\Windows\\twice.ini", "[A]\nk=1\nK=2\n[B]\nk=3\n[a]\nk=4\nj=5\n");
+  EXPECT_EQ(Get(u"a", u"k", u"", 64, u"twice.ini"), u"1");
+  EXPECT_EQ(Get(u"A", u"j", u"none", 64, u"twice.ini"), u"none");
+  EXPECT_EQ(Get(u"b", u"K", u"", 64, u"twice.ini"), u"3");
+  WCHAR names[32];
+  EXPECT_EQ(GetPrivateProfileSectionNamesW(names, 32, u"twice.ini"), 6u);
+  EXPECT_EQ(std::u16string(names, 7), std::u16string(u"A\0B\0a\0\0", 7));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 
+#include <thread>
+
 #include "testsupport/system_root.h"
 #include "win32/windows.h"
 
@@ -92,6 +94,7 @@ TEST_F(System, LocaleIdentityAndVersion) {
   m.dwLength = sizeof m;
   ASSERT_TRUE(GlobalMemoryStatusEx(&m));
   EXPECT_EQ(m.ullTotalPhys, 2147483648ull);
+  EXPECT_EQ(m.ullAvailPageFile, m.ullAvailPhys);  // the setting alone, no swap
   EXPECT_EQ(MulDiv(10, 3, 4), 8);
   EXPECT_EQ(MulDiv(-10, 3, 4), -8);
   EXPECT_EQ(MulDiv(1, 1, 0), -1);
@@ -179,6 +182,38 @@ TEST(Messages, FileSystemFailuresKeepTheirCause) {
                            DWORD(E_PRINTTICKET_FORMAT), 0, text, 256, nullptr),
             0u);
   EXPECT_EQ(std::u16string(text), u"The PrintTicket is not valid.");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Win32Tokens, ImpersonationNamesTheTokensUserOnTheThreadUntilReverted) {
+  auto name = [] {
+    WCHAR text[32];
+    DWORD size = 32;
+    return GetUserNameW(text, &size) ? std::u16string(text) : std::u16string(u"(failed)");
+  };
+  HANDLE alice = QvCreateUserToken(u"alice");
+  ASSERT_NE(alice, nullptr);
+  ASSERT_TRUE(ImpersonateLoggedOnUser(alice));
+  EXPECT_EQ(name(), u"alice");
+  std::u16string other;
+  std::thread([&] { other = name(); }).join();
+  EXPECT_EQ(other, u"User");  // another thread acts as itself
+  EXPECT_TRUE(RevertToSelf());
+  EXPECT_EQ(name(), u"User");
+  // Any other handle is no token.
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (HANDLE h : {event, static_cast<HANDLE>(nullptr), reinterpret_cast<HANDLE>(0x7777)}) {
+    SetLastError(0);
+    EXPECT_FALSE(ImpersonateLoggedOnUser(h));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  }
+  CloseHandle(event);
+  CloseHandle(alice);
+  EXPECT_FALSE(ImpersonateLoggedOnUser(alice));
+  EXPECT_EQ(name(), u"User");
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 #include <map>
 #include <mutex>
 
+#include <vector>
+
 #include "content.h"
+#include "spooler/winspool.h"
+#include "win32/system.h"
 #include "xpspipeline/pipeline.h"
 
 namespace qv::xps {
@@ -12,6 +16,12 @@ class CPropertyBag final : public IPrintPipelinePropertyBag, RefCounted {
  public:
   ~CPropertyBag() {
     for (auto& [name, v] : m_items) VariantClear(&v);
+    for (HANDLE h : m_handles) CloseHandle(h);
+  }
+  // A handle that an item names (the user's token), closed with the bag.
+  void Own(HANDLE handle) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_handles.push_back(handle);
   }
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return QueryOne<IPrintPipelinePropertyBag>(this, riid, ppv); }
   STDMETHODIMP_(ULONG) AddRef() override { return DoAddRef(); }
@@ -53,7 +63,20 @@ class CPropertyBag final : public IPrintPipelinePropertyBag, RefCounted {
  private:
   std::mutex m_lock;
   std::map<std::u16string, VARIANT> m_items;
+  std::vector<HANDLE> m_handles;
 };
+
+// A token for the user of the spooler's job record; null without one.
+HANDLE JobUserToken(HANDLE printer, DWORD jobId) {
+  if (!printer || !jobId) return nullptr;
+  DWORD needed = 0;
+  GetJobW(printer, jobId, 1, nullptr, 0, &needed);
+  if (needed < sizeof(JOB_INFO_1W)) return nullptr;
+  std::vector<BYTE> record(needed);
+  if (!GetJobW(printer, jobId, 1, record.data(), needed, &needed)) return nullptr;
+  auto* job = reinterpret_cast<JOB_INFO_1W*>(record.data());
+  return job->pUserName && *job->pUserName ? QvCreateUserToken(job->pUserName) : nullptr;
+}
 
 class CReadStreamFactory final : public IPrintReadStreamFactory, RefCounted {
  public:
@@ -114,7 +137,11 @@ HRESULT QvFillJobProperties(IPrintPipelinePropertyBag* bag, LPCWSTR printerName,
   v.ullVal = static_cast<ULONGLONG>(reinterpret_cast<uintptr_t>(printer));
   hr = bag->AddProperty(u"PrinterHandle", &v);
   if (FAILED(hr)) return hr;
-  v.ullVal = 0;  // the caller's own identity: the platform keeps no tokens
+  // The job's user, as the spooler's record names it; 0 without a job.
+  auto* own = dynamic_cast<CPropertyBag*>(bag);
+  HANDLE token = own ? JobUserToken(printer, jobId) : nullptr;
+  if (token) own->Own(token);
+  v.ullVal = static_cast<ULONGLONG>(reinterpret_cast<uintptr_t>(token));
   hr = bag->AddProperty(u"UserSecurityToken", &v);
   if (FAILED(hr)) return hr;
   CComPtr<IPrintReadStreamFactory> factory;

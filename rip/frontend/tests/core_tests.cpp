@@ -58,12 +58,14 @@ class StandInCore : public testing::Test {
 
 TEST_F(StandInCore, StartMountsTheDevicesOfTheList) {
   EXPECT_EQ(ripState(), RIP_WAITING_FOR_JOB);
-  for (const char* name : {"console", "config", "pagebuffer", "Calendar", "pipeline", "zipgen"}) {
+  for (const char* name : {"console", "config", "pagebuffer", "Calendar", "pipeline", "zipgen", "socket", "progress"}) {
     KxDevice* dev = KxFindDevice(name);
     ASSERT_NE(dev, nullptr) << name;
   }
   EXPECT_EQ(KxFindDevice("console")->type, &console_device_type);
-  EXPECT_EQ(KxFindDevice("socket"), nullptr);  // a type not in the list is passed over
+  EXPECT_EQ(KxFindDevice("socket")->type, &socket_device_type);
+  EXPECT_EQ(KxFindDevice("progress")->type, &progress_device_type);
+  EXPECT_EQ(KxFindDevice("screen"), nullptr);  // no text mounts the screen device
   // The core boots from the embedded folder through %os%; %tmp% is a RAM mount too.
   for (const char* name : {"os", "tmp"}) {
     KxDevice* dev = KxFindDevice(name);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -138,20 +139,27 @@ TEST(DeviceTypes, ListAndRecords) {
       {&page_buffer_device_type, -65533, 0},
       {&config_device_type, -65534, 0},
       {&calendar_device_type, -65531, 0},
+      {&print_ticket_device_type, 27, 3},
+      {&xps_managed_device_type, -65524, 1},
+      {&socket_device_type, -65529, 2},
       {&pipeline_device_type, -65530, 1},
+      {&progress_device_type, -65525, 0xf},
       {&ram_device_type, 0, 1},
   };
+  const int count = static_cast<int>(std::size(rows));
   int listed = 0;
   while (skin_device_types[listed]) ++listed;
-  EXPECT_EQ(listed, 7);
-  for (int i = 0; i < 7; ++i) {
+  EXPECT_EQ(listed, count);
+  for (int i = 0; i < count && i < listed; ++i) {
     EXPECT_EQ(skin_device_types[i], rows[i].type);
     EXPECT_EQ(rows[i].type->device_number, rows[i].number);
     EXPECT_EQ(rows[i].type->flags, rows[i].flags);
   }
-  // The combined type is in no list.
+  // The combined and screen types are in no list.
   EXPECT_EQ(combined_device_type.device_number, -65526);
   EXPECT_EQ(combined_device_type.flags, 1);
+  EXPECT_EQ(screen_device_type.device_number, -65532);
+  EXPECT_EQ(screen_device_type.flags, 2);
 }
 
 TEST(PfileErrors, MapToDeviceErrors) {

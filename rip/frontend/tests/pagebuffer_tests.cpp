@@ -38,14 +38,7 @@ class PageBuffer : public testing::Test {
   }
   int32_t setInt(const char* name, int32_t value) { return server::setInt(dev, name, value); }
   int32_t setBool(const char* name, bool value) { return server::setBool(dev, name, value); }
-  int32_t setReal(const char* name, float value) {
-    KxDeviceParam p{};
-    p.name = name;
-    p.name_length = static_cast<int32_t>(std::strlen(name));
-    p.type = PARAM_REAL;
-    p.value.real = value;
-    return t->dev_set_param(dev, &p);
-  }
+  int32_t setReal(const char* name, float value) { return server::setReal(dev, name, value); }
   int32_t setString(const char* name, const std::string& value) { return server::setString(dev, name, value); }
   bool get(const char* name, KxDeviceParam& p) {
     p = {};
@@ -186,7 +179,8 @@ TEST_F(PageBuffer, RefusesPagesWhoseBandFiguresDoNotFit) {
     EXPECT_EQ(open(), -1) << c.bandWidth << " " << c.bandHeight;
     EXPECT_EQ(error(), DEVERR_NOT_ALLOWED);
   }
-  // Without PrintPage the page would be painted in passes, which needs a band store.
+  // Without PrintPage the page is painted in passes: without separations the
+  // band store cannot be prepared.
   geometry(100, 100, 800, 64);
   ASSERT_EQ(setInt("InterleavingStyle", 1), PARAM_DONE);
   ASSERT_EQ(setInt("NumChannels", 1), PARAM_DONE);

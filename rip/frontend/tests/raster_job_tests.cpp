@@ -323,3 +323,97 @@ TEST_F(Raster, AnAbortFunctionStopsTheJobBeforeItsLastPage) {
 }
 
 }  // namespace
+
+// A page painted in passes keeps its bands in the band store: writes in any
+// order, reads of the current band, abort and delete, and the seek limit.
+TEST_F(Raster, PagesPaintedInPassesUseTheBandStore) {
+  Page pass;
+  pass.height = 192;  // three bands of 1536 bytes
+  pass.printPage = false;
+  pass.separation = 1;
+  Page last = pass;
+  last.printPage = true;
+  std::vector<std::string> reads;
+  bool fileBeforeDelete = false, fileAfterDelete = true;
+  int32_t deleteResult = 0, deleteError = 0, farSeek = 0, farSeekError = 0, wideSeek = 0;
+  start([&](kxscript::Core& core, server::Job&) {
+    KxDevice* pb = server::device("pagebuffer");
+    KxDevice* tmp = core.mount("tmp", RAM_DEVICE_NUMBER);
+    ASSERT_NE(tmp, nullptr);
+    ASSERT_EQ(server::setString(tmp, "Prefix", "tmp/tmp"), PARAM_DONE);
+    auto read = [&](int32_t d, int32_t band) {
+      Zr32x2 pos{static_cast<uint32_t>(band), 0};
+      pb->type->dev_seek(pb, d, &pos, 0);
+      std::string bytes(1536, 'x');
+      int32_t n = pb->type->dev_read(pb, d, reinterpret_cast<uint8_t*>(bytes.data()), 1536);
+      reads.push_back(n == 1536 ? bytes : "error " + std::to_string(pb->type->dev_last_error(pb)));
+    };
+    // The first pass writes bands 2 and 0, out of order; none reaches the back end.
+    int32_t d = server::openPage(pass);
+    ASSERT_GT(d, 0);
+    EXPECT_EQ(server::writeBand(d, pass, 2), 1536);
+    EXPECT_EQ(server::writeBand(d, pass, 0), 1536);
+    read(d, 2);
+    read(d, 1);  // never stored: zeros
+    // Band 2^31 / 1536 × 1536 passes 32 bits of bytes while the store is in use.
+    Zr32x2 pos{2147483647u / 1536 + 1, 0};
+    farSeek = pb->type->dev_seek(pb, d, &pos, 0);
+    farSeekError = pb->type->dev_last_error(pb);
+    EXPECT_EQ(pb->type->dev_close(pb, d), 0);
+    // The last pass reads each band back and prints it in order.
+    d = server::openPage(last);
+    ASSERT_GT(d, 0);
+    Zr32x2 wide{2147483647u / 1536 + 1, 0};
+    wideSeek = pb->type->dev_seek(pb, d, &wide, 0);  // no store in use: any band fits
+    read(d, 0);
+    for (int32_t b = 0; b < 3; ++b) EXPECT_EQ(server::writeBand(d, last, b), 1536) << b;
+    EXPECT_EQ(pb->type->dev_close(pb, d), 0);
+    // Noise past 512 KB flushes to %tmp%; delete ends the store and its file.
+    EXPECT_EQ(pb->type->dev_delete(pb, ""), -1);  // a new cache for the larger page
+    Page big = pass;
+    big.width = 2048;
+    big.height = 256;  // 6144 bytes a line × 64 lines a band
+    d = server::openPage(big);
+    ASSERT_GT(d, 0);
+    uint32_t seed = 1;
+    for (int32_t b = 0; b < 4; ++b) {
+      std::vector<uint8_t> noise(6144 * 64);
+      for (uint8_t& x : noise) x = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+      Zr32x2 at{static_cast<uint32_t>(b), 0};
+      pb->type->dev_seek(pb, d, &at, 0);
+      EXPECT_EQ(pb->type->dev_write(pb, d, noise.data(), static_cast<int32_t>(noise.size())),
+                static_cast<int32_t>(noise.size()));
+    }
+    KxFileStatus status{};
+    fileBeforeDelete = tmp->type->dev_file_status(tmp, "PGB/Partial Paint", &status) == 0;
+    EXPECT_EQ(pb->type->dev_abort(pb, d), 0);
+    deleteResult = pb->type->dev_delete(pb, "");
+    deleteError = pb->type->dev_last_error(pb);
+    fileAfterDelete = tmp->type->dev_file_status(tmp, "PGB/Partial Paint", &status) == 0;
+    d = server::openPage(last);
+    read(d, 0);  // the store is gone
+    pb->type->dev_close(pb, d);
+    server::endPages();
+  });
+  EXPECT_EQ(run(), 1);
+  std::string band0 = band(pass, 0), band2 = band(pass, 2);
+  ASSERT_EQ(reads.size(), 4u);
+  EXPECT_EQ(reads[0], band2);
+  EXPECT_EQ(reads[1], std::string(1536, '\0'));
+  EXPECT_EQ(reads[2], band0);
+  EXPECT_EQ(reads[3], "error 2");
+  EXPECT_EQ(farSeek, 0);
+  EXPECT_EQ(farSeekError, DEVERR_LIMIT);
+  EXPECT_EQ(wideSeek, 1);
+  EXPECT_TRUE(fileBeforeDelete);
+  EXPECT_FALSE(fileAfterDelete);
+  EXPECT_EQ(deleteResult, -1);
+  EXPECT_EQ(deleteError, DEVERR_NOT_ALLOWED);
+  // Only the last pass's bands reached the back end, with the flag of a page
+  // that does not use the store.
+  const auto& calls = recording::calls();
+  std::vector<uint8_t> flags;
+  for (const auto& c : calls)
+    if (c.ordinal == 3) flags.push_back(c.desc.bandStoreFlag);
+  EXPECT_EQ(flags, (std::vector<uint8_t>{0, 0, 0}));
+}

@@ -95,6 +95,14 @@ KxDevice* device(const char* name) { return KxFindDevice(name); }
 void failJob() { set(device("config"), "ConfigJobFailed", PARAM_BOOLEAN, 1); }
 int32_t setInt(KxDevice* dev, const char* name, int32_t value) { return set(dev, name, PARAM_INTEGER, value); }
 int32_t setBool(KxDevice* dev, const char* name, bool value) { return set(dev, name, PARAM_BOOLEAN, value); }
+int32_t setReal(KxDevice* dev, const char* name, float value) {
+  KxDeviceParam p{};
+  p.name = name;
+  p.name_length = static_cast<int32_t>(std::strlen(name));
+  p.type = PARAM_REAL;
+  p.value.real = value;
+  return dev->type->dev_set_param(dev, &p);
+}
 int32_t setString(KxDevice* dev, const char* name, const std::string& value) {
   KxDeviceParam p{};
   p.name = name;
@@ -119,7 +127,11 @@ int32_t openPage(const Page& page) {
   setInt(pb, "InterleavingStyle", page.style);
   setInt(pb, "PageNumber", page.pageNumber);
   setBool(pb, "NegativePrint", page.negative);
-  setBool(pb, "PrintPage", true);
+  setBool(pb, "PrintPage", page.printPage);
+  if (page.separation > 0) {
+    setInt(pb, "Separation", page.separation);
+    setInt(pb, "NumSeparations", 1);
+  }
   return pb->type->dev_open(pb, "", DEV_OPEN_WRITE);
 }
 

@@ -36,6 +36,7 @@ KxDevice* device(const char* name);
 void failJob();
 int32_t setInt(KxDevice* dev, const char* name, int32_t value);
 int32_t setBool(KxDevice* dev, const char* name, bool value);
+int32_t setReal(KxDevice* dev, const char* name, float value);
 int32_t setString(KxDevice* dev, const char* name, const std::string& value);
 
 // A page as the core renders it into %pagebuffer%.
@@ -45,6 +46,8 @@ struct Page {
   int32_t pageNumber = 1;
   bool negative = false;
   uint8_t fill = 0x11;
+  bool printPage = true;     // false: the page is painted in passes
+  int32_t separation = 0;    // above 0: Separation and NumSeparations 1
 };
 struct PageResult {
   int32_t open = 0;                    // the descriptor, or -1

@@ -1,11 +1,15 @@
 // qvprint end to end: the real driver package installed into a fresh system
-// root, each test running the program on it.
+// root, each test running the program on it; its output is the printer data
+// of the RIP stage, read back with libcups.
+#include <cups/raster.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "spooler/winspool.h"
 #include "testsupport/shell.h"
 #include "testsupport/system_root.h"
 #include "xpspipeline/xpsbuilder.h"
@@ -22,23 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kPage = XpsPageMarkup(816, 1056, "<Path Data=\"M 0,0 L 10,10\" Stroke=\"#FF000000\"/>");
+// Ink near the top left corner only.
+const std::string kPage =
+    XpsPageMarkup(816, 1056, "<Path Data=\"M 40,40 L 200,60\" Stroke=\"#FF000000\" StrokeThickness=\"8\"/>");
 const std::string kMirror =
     "<psf:Feature name=\"psk:PageMirrorImage\"><psf:Option name=\"psk:MirrorImageWidth\"/></psf:Feature>";
-// The mirror stage's flip of a whole page (whose width the scaling stage
-// before it gives as the paper's).
-const std::string kFlipped = "<Canvas RenderTransform=\"-1,0,0,1,";
-
-// The pages of a package, in order.
-std::vector<std::string> Pages(const fs::path& package) {
-  std::vector<std::pair<std::string, std::string>> entries;
-  std::string error;
-  EXPECT_TRUE(ReadZipEntries(package.string(), &entries, &error)) << error;
-  std::vector<std::string> pages;
-  for (const auto& [name, bytes] : entries)
-    if (name.size() > 6 && name.substr(name.size() - 6) == ".fpage") pages.push_back(bytes);
-  return pages;
-}
 
 // A folder outside the root that every account writes in, removed with the
 // object.
@@ -57,28 +50,6 @@ struct Scratch {
   }
 };
 
-// A package's entries, with the numbers that differ from job to job (the
-// ticket parts' names carry a count of their own) made one.
-std::string Normalised(const fs::path& package) {
-  std::vector<std::pair<std::string, std::string>> entries;
-  std::string error;
-  if (!ReadZipEntries(package.string(), &entries, &error)) return "unreadable: " + error;
-  std::string all;
-  for (const auto& [name, bytes] : entries) all += name + "\n" + bytes + "\n";
-  std::string out;
-  for (size_t i = 0; i < all.size();) {
-    size_t j = i;
-    while (j < all.size() && all[j] >= '0' && all[j] <= '9') ++j;
-    if (j - i >= 6) {
-      out += '#';
-      i = j;
-    } else {
-      out += all[i++];
-    }
-  }
-  return out;
-}
-
 class QvPrintTest : public QvSystemRootTest {
  protected:
   void SetUp() override {
@@ -93,16 +64,21 @@ class QvPrintTest : public QvSystemRootTest {
     ASSERT_TRUE(WriteXpsPackage((dir_ / "job.xps").string(), job, &error)) << error;
   }
   // Runs a program on this root; its standard error goes to C:\err.
-  int Run(const std::string& program, const std::vector<std::string>& args) {
-    return RunLine(Command(program, args) + " >/dev/null 2>" + Quote((dir_ / "err").string()));
+  // `env` holds further settings, NAME=VALUE separated by blanks.
+  int Run(const std::string& program, const std::vector<std::string>& args, const std::string& env = "") {
+    return RunWith(env, program, args);
+  }
+  int RunWith(const std::string& env, const std::string& program, const std::vector<std::string>& args) {
+    return RunLine(Command(program, args, false, env) + " >/dev/null 2>" + Quote((dir_ / "err").string()));
   }
   // The command line of a program on this root, as the administrator or, with
   // `other`, as an ordinary account whose identity follows from its uid.
-  std::string Command(const std::string& program, const std::vector<std::string>& args, bool other = false) const {
+  std::string Command(const std::string& program, const std::vector<std::string>& args, bool other = false,
+                      const std::string& env = "") const {
     std::string line = other ? "setpriv --reuid=65534 --regid=65534 --clear-groups env -u QV_ADMIN -u QV_USER QV_ROOT=" +
                                    Quote(Root()) + " "
                              : "env QV_ROOT=" + Quote(Root()) + " QV_ADMIN=1 ";
-    line += Quote(program);
+    line += env + " " + Quote(program);
     for (const auto& a : args) line += " " + Quote(a);
     return line;
   }
@@ -138,6 +114,10 @@ TEST_F(QvPrintTest, FailuresGiveAMessageAnExitCodeAndNoOutput) {
        "cannot read the ticket"},
       {{"--printer", "KR-7300ZE series", "--ticket", (dir_ / "bad.xml").string(), job, "-o", out}, 1,
        "the ticket does not merge"},
+      {{"--printer", "KR-7300ZE series", "--job-ticket", (dir_ / "missing.xml").string(), job, "-o", out}, 1,
+       "cannot read the job ticket"},
+      {{"--printer", "KR-7300ZE series", "--job-ticket", (dir_ / "bad.xml").string(), job, "-o", out}, 1,
+       "the job ticket does not merge"},
   };
   for (const auto& c : cases) {
     int code = Run(QVPRINT_BIN, c.args);
@@ -148,13 +128,40 @@ TEST_F(QvPrintTest, FailuresGiveAMessageAnExitCodeAndNoOutput) {
   }
 }
 
+// Where the page's ink lies in the printer data: in the left or the right
+// half of its top tenth.
+struct Ink {
+  bool left = false, right = false;
+};
+std::vector<Ink> InkOf(const std::string& pwg, std::vector<cups_page_header2_t>* headers = nullptr) {
+  std::vector<Ink> pages;
+  int fd = open(pwg.c_str(), O_RDONLY);
+  cups_raster_t* r = fd >= 0 ? cupsRasterOpen(fd, CUPS_RASTER_READ) : nullptr;
+  cups_page_header2_t h;
+  while (r && cupsRasterReadHeader2(r, &h)) {
+    if (headers) headers->push_back(h);
+    Ink ink;
+    std::vector<unsigned char> line(h.cupsBytesPerLine);
+    for (unsigned y = 0; y < h.cupsHeight; ++y) {
+      cupsRasterReadPixels(r, line.data(), h.cupsBytesPerLine);
+      if (y > h.cupsHeight / 10) continue;
+      for (unsigned x = 0; x < h.cupsWidth; ++x)
+        if (line[3 * x] < 128) (x < h.cupsWidth / 2 ? ink.left : ink.right) = true;
+    }
+    pages.push_back(ink);
+  }
+  if (r) cupsRasterClose(r);
+  if (fd >= 0) close(fd);
+  return pages;
+}
+
 TEST_F(QvPrintTest, PagesGoThroughTheMirrorFilterAsTheirTicketsAsk) {
-  const std::string job = (dir_ / "job.xps").string(), out = (dir_ / "out.xps").string();
+  const std::string job = (dir_ / "job.xps").string(), out = (dir_ / "out.pwg").string();
   ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", job, "-o", out}), 0) << ReadRootFile(u"C:\\err");
   // Not on a terminal: a line per document and one with the totals.
   std::string err = ReadRootFile(u"C:\\err");
   EXPECT_NE(err.find("qvprint: document 1: 2 pages\n"), std::string::npos) << err;
-  EXPECT_NE(err.find(": 1 document, 2 pages\n"), std::string::npos) << err;
+  EXPECT_NE(err.find(": documents 1, pages 2\n"), std::string::npos) << err;
   ASSERT_EQ(Run(QVPRINT_BIN, {"--quiet", "--printer", "KR-7300ZE series", job, "-o", out}), 0);
   EXPECT_EQ(ReadRootFile(u"C:\\err"), "");
   // On a terminal: one line rewritten in place, then the totals.
@@ -165,12 +172,13 @@ TEST_F(QvPrintTest, PagesGoThroughTheMirrorFilterAsTheirTicketsAsk) {
     err = ReadRootFile(u"C:\\err");
     EXPECT_NE(err.find("\rqvprint: documents 1, pages 1\rqvprint: documents 1, pages 2"), std::string::npos) << err;
     EXPECT_EQ(err.find("document 1:"), std::string::npos) << err;
-    EXPECT_NE(err.find(": 1 document, 2 pages"), std::string::npos) << err;
+    EXPECT_NE(err.find(": documents 1, pages 2"), std::string::npos) << err;
   }
-  std::vector<std::string> pages = Pages(out);
+  // The printer data: page 1's ticket flips it, page 2 is as drawn.
+  std::vector<Ink> pages = InkOf(out);
   ASSERT_EQ(pages.size(), 2u);
-  EXPECT_NE(pages[0].find(kFlipped), std::string::npos) << pages[0];
-  EXPECT_EQ(pages[1].find(kFlipped), std::string::npos) << pages[1];
+  EXPECT_TRUE(pages[0].right && !pages[0].left);
+  EXPECT_TRUE(pages[1].left && !pages[1].right);
   EXPECT_FALSE(fs::exists(out + ".partial"));
 
   // The caller's ticket is merged over the user's: every page is flipped.
@@ -179,45 +187,105 @@ TEST_F(QvPrintTest, PagesGoThroughTheMirrorFilterAsTheirTicketsAsk) {
                               "-o", out}),
             0)
       << ReadRootFile(u"C:\\err");
-  pages = Pages(out);
+  pages = InkOf(out);
   ASSERT_EQ(pages.size(), 2u);
-  EXPECT_NE(pages[1].find(kFlipped), std::string::npos) << pages[1];
+  EXPECT_TRUE(pages[1].right && !pages[1].left);
 }
 
-TEST_F(QvPrintTest, ScalingFromTheUsersTicketIsMarkedDoneOnTheJob) {
-  // A job whose parts carry no tickets: the scaling the user's ticket asks
-  // for (the printer's default is a fit of the content) is done by the
-  // scaling stage, and the job's ticket part says so for every later stage.
-  XpsBuildJob plain;
-  XpsBuildDocument d;
-  d.pages = {{kPage, "", {}, 0}, {kPage, "", {}, 0}};
-  plain.documents = {d};
-  std::string error;
-  ASSERT_TRUE(WriteXpsPackage((dir_ / "plain.xps").string(), plain, &error)) << error;
-  const std::string job = (dir_ / "plain.xps").string(), out = (dir_ / "out.xps").string();
-  auto ticketParts = [&](const std::string& infix) {
-    std::vector<std::pair<std::string, std::string>> entries, found;
-    EXPECT_TRUE(ReadZipEntries(out, &entries, &error)) << error;
-    for (const auto& e : entries)
-      if (e.first.rfind("PT_" + infix, 0) == 0) found.push_back(e);
-    return found;
-  };
+TEST_F(QvPrintTest, TheUsersTicketReachesThePrinterData) {
+  // The user's ticket (the printer's default: Letter at 600 dpi) sizes the
+  // pages; a ticket given with the job changes what it names.
+  const std::string job = (dir_ / "job.xps").string(), out = (dir_ / "out.pwg").string();
+  std::vector<cups_page_header2_t> headers;
   ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", job, "-o", out}), 0) << ReadRootFile(u"C:\\err");
-  auto marked = ticketParts("SC_JOB_");
-  ASSERT_EQ(marked.size(), 1u);
-  const std::string& ticket = marked[0].second;
-  size_t scaling = ticket.find("name=\"psk:PageScaling\"");
-  ASSERT_NE(scaling, std::string::npos) << ticket;
-  EXPECT_EQ(ticket.find("<psf:Option name=\"psk:None\"/>", scaling), ticket.find("<psf:Option", scaling)) << ticket;
-  EXPECT_EQ(ticketParts("SC").size(), 1u);  // none for the documents or pages
-
-  // A user's ticket that asks for no scaling: no ticket part at all.
-  std::ofstream(dir_ / "none.xml") << XpsTicket(
-      "<psf:Feature name=\"psk:PageScaling\"><psf:Option name=\"psk:None\"/></psf:Feature>");
-  ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "--ticket", (dir_ / "none.xml").string(), job, "-o", out}),
+  InkOf(out, &headers);
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_EQ(headers[1].PageSize[0], 612u);
+  EXPECT_EQ(headers[1].HWResolution[0], 600u);
+  std::ofstream(dir_ / "a4.xml") << XpsTicket(
+      "<psf:Feature name=\"psk:PageMediaSize\"><psf:Option name=\"psk:ISOA4\"/></psf:Feature>");
+  ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "--ticket", (dir_ / "a4.xml").string(), job, "-o", out}),
             0)
       << ReadRootFile(u"C:\\err");
-  EXPECT_TRUE(ticketParts("SC").empty());
+  headers.clear();
+  InkOf(out, &headers);
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_NEAR(headers[1].PageSize[0], 595, 1);
+  EXPECT_NEAR(headers[1].PageSize[1], 842, 1);
+}
+
+// Previews: one PNG per printed page; a preview folder that cannot be
+// written fails before the job, and a failed job leaves no previews.
+TEST_F(QvPrintTest, PreviewsOfThePrintedPages) {
+  const std::string job = (dir_ / "job.xps").string(), out = (dir_ / "out.pwg").string();
+  ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "--preview", (dir_ / "pv").string(), job, "-o", out}), 0)
+      << ReadRootFile(u"C:\\err");
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "pv" / "page-0001.png"));
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "pv" / "page-0002.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "pv" / "page-0003.png"));
+  fs::remove(out);
+  std::ofstream(dir_ / "file") << "x";
+  EXPECT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "--preview", (dir_ / "file").string(), job, "-o", out}), 1);
+  EXPECT_NE(ReadRootFile(u"C:\\err").find("cannot write the previews"), std::string::npos);
+  EXPECT_FALSE(fs::exists(out));
+  // The back end fails: neither printer data nor previews.
+  EXPECT_EQ(RunWith("QV_RENDER_FAIL=band", QVPRINT_BIN,
+                    {"--printer", "KR-7300ZE series", "--preview", (dir_ / "failed").string(), job, "-o", out}),
+            1);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(dir_ / "failed" / "page-0001.png"));
+}
+
+// The job's own ticket reaches the layout filter: 2-up prints the four
+// pages on two sheets of the ticket's A4.
+TEST_F(QvPrintTest, AJobTicketLaysThePagesOut) {
+  const std::string out = (dir_ / "out.pwg").string();
+  ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "--job-ticket", QV_TICKETS_DIR "/nup2.xml",
+                              QV_SAMPLES_DIR "/layout.xps", "-o", out}),
+            0)
+      << ReadRootFile(u"C:\\err");
+  std::vector<cups_page_header2_t> headers;
+  InkOf(out, &headers);
+  ASSERT_EQ(headers.size(), 2u);
+  for (const auto& h : headers) {
+    EXPECT_NEAR(h.PageSize[0], 595, 1);
+    EXPECT_NEAR(h.PageSize[1], 842, 1);
+  }
+}
+
+// The printer's job-interval record, as the document event leaves it.
+std::vector<BYTE> JobIntervals() {
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(const_cast<LPWSTR>(u"KR-7300ZE series"), &printer, nullptr)) return {};
+  std::vector<BYTE> data(4096);
+  DWORD type = 0, size = 0;
+  if (GetPrinterDataW(printer, u"JIT", &type, data.data(), DWORD(data.size()), &size) != ERROR_SUCCESS) size = 0;
+  ClosePrinter(printer);
+  data.resize(size);
+  return data;
+}
+
+TEST_F(QvPrintTest, JobsLeaveTheTimeBetweenThemOnThePort) {
+  const std::string job = (dir_ / "job.xps").string(), out = (dir_ / "out.xps").string();
+  const std::vector<std::string> args = {"--printer", "KR-7300ZE series", job, "-o", out};
+  ASSERT_EQ(Run(QVPRINT_BIN, args, "QV_CLOCK='2026-12-16 12:00:00'"), 0) << ReadRootFile(u"C:\\err");
+  ASSERT_EQ(Run(QVPRINT_BIN, args, "QV_CLOCK='2026-12-16 12:05:00'"), 0) << ReadRootFile(u"C:\\err");
+  const std::vector<BYTE> record = JobIntervals();
+  ASSERT_EQ(record.size(), 4u + 136u);
+  DWORD count = 0, pending = 0, held = 0, first = 0;
+  std::memcpy(&count, record.data(), 4);
+  std::memcpy(&pending, record.data() + 4 + 32, 4);
+  std::memcpy(&held, record.data() + 4 + 52, 4);
+  std::memcpy(&first, record.data() + 4 + 56, 4);
+  EXPECT_EQ(count, 1u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(record.data() + 4), "FILE:");
+  EXPECT_EQ(pending, 0u);
+  EXPECT_EQ(held, 1u);
+  EXPECT_EQ(first, 300u);
+  // A user who may not change the printer prints all the same; the record
+  // stays as it was.
+  ASSERT_EQ(Run(QVPRINT_BIN, args, "QV_CLOCK='2026-12-16 12:09:00' QV_ADMIN=0"), 0) << ReadRootFile(u"C:\\err");
+  EXPECT_EQ(JobIntervals(), record);
 }
 
 // Where the printer data goes: each case prints the job to an OUT of its kind
@@ -226,11 +294,11 @@ TEST_F(QvPrintTest, TheOutputIsWrittenAsItsKindAsks) {
   const std::string job = (dir_ / "job.xps").string();
   Scratch folder;
   const fs::path& scratch = folder.path;
-  const fs::path reference = scratch / "reference.xps";
+  const fs::path reference = scratch / "reference.pwg";
   ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", job, "-o", reference.string()}), 0)
       << ReadRootFile(u"C:\\err");
-  const std::string expected = Normalised(reference);
-  ASSERT_EQ(Pages(reference).size(), 2u);
+  const std::string expected = Slurp(reference);
+  ASSERT_EQ(InkOf(reference.string()).size(), 2u);
   const bool root = geteuid() == 0;
   auto print = [&](const std::string& out, const std::string& redirect = "", bool other = false) {
     return RunLine(Command(QVPRINT_BIN, {"--printer", "KR-7300ZE series", job, "-o", out}, other) + redirect + " 2>" +
@@ -249,40 +317,40 @@ TEST_F(QvPrintTest, TheOutputIsWrittenAsItsKindAsks) {
     const char* error;  // null: the job prints
     std::function<void()> check;
   } cases[] = {
-      {"a new file", [&] { return print((scratch / "new.xps").string()); }, nullptr,
+      {"a new file", [&] { return print((scratch / "new.pwg").string()); }, nullptr,
        [&] {
-         EXPECT_TRUE(Normalised(scratch / "new.xps") == expected);
+         EXPECT_TRUE(Slurp(scratch / "new.pwg") == expected);
          struct stat st;
-         ASSERT_EQ(stat((scratch / "new.xps").c_str(), &st), 0);
+         ASSERT_EQ(stat((scratch / "new.pwg").c_str(), &st), 0);
          mode_t mask = umask(0);
          umask(mask);
          EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);  // the usual mode, not the temporary file's
        }},
       {"an existing file",
        [&] {
-         std::ofstream(scratch / "old.xps") << "old";
-         chmod((scratch / "old.xps").c_str(), 0640);
-         return print((scratch / "old.xps").string());
+         std::ofstream(scratch / "old.pwg") << "old";
+         chmod((scratch / "old.pwg").c_str(), 0640);
+         return print((scratch / "old.pwg").string());
        },
        nullptr,
        [&] {
-         EXPECT_TRUE(Normalised(scratch / "old.xps") == expected);
+         EXPECT_TRUE(Slurp(scratch / "old.pwg") == expected);
          struct stat st;
-         ASSERT_EQ(stat((scratch / "old.xps").c_str(), &st), 0);
+         ASSERT_EQ(stat((scratch / "old.pwg").c_str(), &st), 0);
          EXPECT_EQ(st.st_mode & 0777, 0640u);
        }},
       {"a symbolic link",
        [&] {
          fs::create_directories(scratch / "sub");
-         std::ofstream(scratch / "sub" / "target.xps") << "old";
-         fs::create_symlink("sub/target.xps", scratch / "link.xps");
-         return print((scratch / "link.xps").string());
+         std::ofstream(scratch / "sub" / "target.pwg") << "old";
+         fs::create_symlink("sub/target.pwg", scratch / "link.pwg");
+         return print((scratch / "link.pwg").string());
        },
        nullptr,
        [&] {
-         EXPECT_TRUE(fs::is_symlink(scratch / "link.xps"));
-         EXPECT_TRUE(Normalised(scratch / "sub" / "target.xps") == expected);
-         EXPECT_TRUE(only(scratch / "sub", {"target.xps"}));
+         EXPECT_TRUE(fs::is_symlink(scratch / "link.pwg"));
+         EXPECT_TRUE(Slurp(scratch / "sub" / "target.pwg") == expected);
+         EXPECT_TRUE(only(scratch / "sub", {"target.pwg"}));
        }},
       {"a FIFO read by another process",
        [&] {
@@ -296,11 +364,11 @@ TEST_F(QvPrintTest, TheOutputIsWrittenAsItsKindAsks) {
        },
        nullptr,
        [&] {
-         EXPECT_TRUE(Normalised(scratch / "read") == expected);
+         EXPECT_TRUE(Slurp(scratch / "read") == expected);
          EXPECT_EQ(fs::status(scratch / "fifo").type(), fs::file_type::fifo);
        }},
       {"standard output", [&] { return print("-", " >" + Quote((scratch / "stdout").string())); }, nullptr,
-       [&] { EXPECT_TRUE(Normalised(scratch / "stdout") == expected); }},
+       [&] { EXPECT_TRUE(Slurp(scratch / "stdout") == expected); }},
       {"a missing folder", [&] { return print((scratch / "none" / "out.xps").string()); }, "does not exist",
        [&] { EXPECT_FALSE(fs::exists(scratch / "none")); }},
       {"a folder without write permission",
@@ -363,14 +431,14 @@ TEST_F(QvPrintTest, TheOutputIsWrittenAsItsKindAsks) {
 
 TEST_F(QvPrintTest, AJobFromStandardInputPrintsAsTheFileDoes) {
   const std::string job = (dir_ / "job.xps").string();
-  const std::string fromFile = (dir_ / "file.xps").string(), fromInput = (dir_ / "input.xps").string();
+  const std::string fromFile = (dir_ / "file.pwg").string(), fromInput = (dir_ / "input.pwg").string();
   ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", job, "-o", fromFile}), 0) << ReadRootFile(u"C:\\err");
   ASSERT_EQ(RunLine(Command(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "-", "-o", fromInput}) + " <" + Quote(job) +
                     " 2>" + Quote((dir_ / "err").string())),
             0)
       << ReadRootFile(u"C:\\err");
-  EXPECT_TRUE(Normalised(fromInput) == Normalised(fromFile));
-  EXPECT_EQ(Pages(fromInput).size(), 2u);
+  EXPECT_TRUE(Slurp(fromInput) == Slurp(fromFile));
+  EXPECT_EQ(InkOf(fromInput).size(), 2u);
   // What is no package is refused as from a file.
   EXPECT_EQ(RunLine(Command(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "-", "-o", fromInput}) +
                     " </dev/null 2>" + Quote((dir_ / "err").string())),
@@ -393,10 +461,10 @@ TEST_F(QvPrintTest, AnotherAccountPrintsOnAPrinterRootInstalled) {
   EXPECT_EQ(Slurp(scratch / "out"), "KR-7300ZE series\n");
   ASSERT_EQ(as(QVPT_BIN, {"capabilities", "--printer", "KR-7300ZE series"}), 0) << Slurp(scratch / "err");
   EXPECT_NE(Slurp(scratch / "out").find("PrintCapabilities"), std::string::npos);
-  const fs::path printed = scratch / "printed.xps";
+  const fs::path printed = scratch / "printed.pwg";
   ASSERT_EQ(as(QVPRINT_BIN, {"--printer", "KR-7300ZE series", (dir_ / "job.xps").string(), "-o", printed.string()}), 0)
       << Slurp(scratch / "err");
-  EXPECT_EQ(Pages(printed).size(), 2u);
+  EXPECT_EQ(InkOf(printed.string()).size(), 2u);
   EXPECT_EQ(as(QVSPOOL_BIN, {"set", "--name", "KR-7300ZE series", "ACC", "dword", "1"}), 1);
   EXPECT_NE(Slurp(scratch / "err").find("access denied"), std::string::npos) << Slurp(scratch / "err");
 }

@@ -319,4 +319,67 @@ TEST_F(QvptTest, TheToolConvertsAndReportsErrors) {
   }
 }
 
+TEST_F(QvptTest, TheToolResolvesConflictsAndFollowsThePrinterData) {
+  fs::path a3 = Write("a3.xml", Ticket(Size("psk:ISOA3")));
+  fs::path resolved = dir_ / "resolved.xml";
+  Result r = Run(std::string(QVPT_BIN) + " validate --printer 'KR-7300ZE series' --ticket " + Quote(a3.string()) +
+                 " -o " + Quote(resolved.string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("conflicts resolved"), std::string::npos) << r.err;
+  std::string text = Slurp(resolved.string());
+  EXPECT_NE(text.find(":FitToPaper\""), std::string::npos);
+  r = Run(std::string(QVPT_BIN) + " validate --printer 'KR-7300ZE series' --ticket " + Quote(resolved.string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("no conflict"), std::string::npos) << r.err;
+
+  r = Run(std::string(QVPT_BIN) + " capabilities --printer 'KR-7300ZE series'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find(":WCS\""), std::string::npos);
+  r = Run(std::string(QVSPOOL_BIN) + " set --name 'KR-7300ZE series' WCS dword 1");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Run(std::string(QVPT_BIN) + " capabilities --printer 'KR-7300ZE series'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(":WCS\""), std::string::npos);
+}
+
+// The watermark INI in the root: the capabilities list its watermarks, a
+// DEVMODE with the watermark on gives its title and the printer's page list,
+// and validation brings the INI's text back.
+TEST_F(QvptTest, TheToolReadsTheWatermarkIni) {
+  const char16_t kIni[] = u"qvwmark.INI";
+  ASSERT_TRUE(WritePrivateProfileStringW(u":qnwatermark:", u"0", u"Draft", kIni));
+  ASSERT_TRUE(WritePrivateProfileStringW(u":qnwatermark:", u"1", u"Confidential", kIni));
+  ASSERT_TRUE(WritePrivateProfileStringW(u"Draft", u"Strings", u"DRAFT", kIni));
+  ASSERT_TRUE(WritePrivateProfileStringW(u"Confidential", u"Strings", u"CONFIDENTIAL", kIni));
+  ASSERT_TRUE(WritePrivateProfileStringW(kPrinter, u"1", u"1", kIni));
+
+  Result r = Run(std::string(QVPT_BIN) + " capabilities --printer 'KR-7300ZE series'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(">Draft<"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(">Confidential<"), std::string::npos);
+
+  DRVDEVMODE dm = PrinterDefault();
+  dm.priv.WMark = dm.priv.JobBlock.JobWatermark = 1;
+  std::memcpy(dm.priv.WatermarkName, u"Draft", sizeof u"Draft");
+  std::strcpy(dm.priv.JobBlock.WatermarkText, "DRAFT");
+  fs::path devmode = Write("watermark.devmode", std::string(reinterpret_cast<const char*>(&dm), kDrvDevModeSize));
+  r = Run(std::string(QVPT_BIN) + " to-ticket --printer 'KR-7300ZE series' --devmode " + Quote(devmode.string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(">Draft<"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[1,Confidential]<"), std::string::npos) << r.out;  // after the keys the printer event wrote
+  const std::string ticket = r.out;
+  const size_t text = ticket.find(">DRAFT<");
+  ASSERT_NE(text, std::string::npos);
+
+  fs::path other = Write("other.xml", ticket.substr(0, text) + ">OTHER<" + ticket.substr(text + 7));
+  fs::path resolved = dir_ / "resolved.xml";
+  r = Run(std::string(QVPT_BIN) + " validate --printer 'KR-7300ZE series' --ticket " + Quote(other.string()) + " -o " +
+          Quote(resolved.string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("conflicts resolved"), std::string::npos) << r.err;
+  const std::string back = Slurp(resolved.string());
+  EXPECT_NE(back.find(">DRAFT<"), std::string::npos);
+  EXPECT_EQ(back.find(">OTHER<"), std::string::npos);
+}
+
 }  // namespace

@@ -2,13 +2,15 @@
 // abort function that answers 1 from the second page on stops a three-page
 // Letter job before its last page; a back end failing open, band or close
 // and an output stream failing its write each fail the job; a sound job
-// after them prints.
+// after them prints. A package handed over part by part prints the same
+// pages, and a part the host cannot give fails the job before any page.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "partprovider.h"
 #include "ripjob.h"
 #include "testsupport/system_root.h"
 #include "win32/settings.h"
@@ -66,16 +68,22 @@ int32_t abortFromSecondPage(void* context) {
 std::string monitorText;
 void onMonitor(int32_t length, const char* text) { monitorText.append(text, static_cast<size_t>(length)); }
 
+// Loads the front end and starts its RIP: raw RGB output at the resolution.
+void startRip(XPSRIPFunctions* rip, double dpi) {
+  QvSetSetting("QV_MODULE_PATH", "C:\\Program Files\\qvripjob\\qvripjob.exe");  // the job-temporary folder's place
+  std::string error;
+  ASSERT_TRUE(LoadRipFunctions(rip, &error)) << error;
+  ASSERT_EQ(rip->SetOutputMethod(3), 1);
+  ASSERT_EQ(rip->SetRasterStyle(1), 1);
+  ASSERT_EQ(rip->SetDefaultResolution(dpi), 1);
+  ASSERT_EQ(rip->StartXPSRIP(0, onMonitor, nullptr), 1);
+}
+
 TEST(RipApiRoad, AbortBackEndAndStreamFailuresFailTheJob) {
   QvScopedSystemRoot root;
-  QvSetSetting("QV_MODULE_PATH", "C:\\Program Files\\qvripjob\\qvripjob.exe");  // the job-temporary folder's place
   XPSRIPFunctions rip{};
+  ASSERT_NO_FATAL_FAILURE(startRip(&rip, 300));
   std::string error;
-  ASSERT_TRUE(LoadRipFunctions(&rip, &error)) << error;
-  ASSERT_EQ(rip.SetOutputMethod(3), 1);
-  ASSERT_EQ(rip.SetRasterStyle(1), 1);
-  ASSERT_EQ(rip.SetDefaultResolution(300), 1);
-  ASSERT_EQ(rip.StartXPSRIP(0, onMonitor, nullptr), 1);
 
   XpsBuildJob letter;
   XpsBuildDocument d;
@@ -121,6 +129,63 @@ TEST(RipApiRoad, AbortBackEndAndStreamFailuresFailTheJob) {
   EXPECT_EQ(run(good, nullptr), 1) << monitorText;
   EXPECT_EQ(pagesBegun(good.bytes), 3);
   EXPECT_NE(monitorText.find("%%[ Page: 3 ]%%"), std::string::npos) << monitorText;
+  EXPECT_EQ(rip.StopXPSRIP(), 1);
+}
+
+TEST(RipApiRoad, AManagedPackagePrintsPartByPartAndAPartTheHostCannotGiveFailsTheJob) {
+  QvScopedSystemRoot root;
+  XPSRIPFunctions rip{};
+  ASSERT_NO_FATAL_FAILURE(startRip(&rip, 100));
+  std::string error;
+
+  XpsBuildJob job;
+  job.jobTicket = XpsTicket("");
+  XpsBuildDocument d;
+  XpsBuildPage p;
+  p.markup = XpsPageMarkup(816, 1056, "<Path Data=\"M 96,96 L 720,960\" Stroke=\"#FF000000\" StrokeThickness=\"4\"/>");
+  p.ticket = XpsTicket("");
+  d.pages = {p, p, p};
+  job.documents = {d};
+  std::string path = root.Root() + "/letter.xps";
+  ASSERT_TRUE(WriteXpsPackage(path, job, &error)) << error;
+
+  struct Case {
+    const char* what;
+    int32_t document, page;
+    XPSRIPPartKind kind;
+    int32_t result;
+    const char* message;
+    int pages;
+  } cases[] = {
+      {"all parts given", -1, -1, XPSRIP_PART_JOB_TICKET, 1, "%%[ Page: 3 ]%%", 3},
+      {"the second page's markup refused", 0, 1, XPSRIP_PART_PAGE_MARKUP, 0,
+       "XPS package refused: part cannot be opened: /documents/1/pages/2.fpage", 0},
+      {"the last page's ticket refused", 0, 2, XPSRIP_PART_PAGE_TICKET, 0,
+       "XPS package refused: part cannot be opened: /documents/1/metadata/page3_pt.xml", 0},
+      {"the job ticket refused", 0, 0, XPSRIP_PART_JOB_TICKET, 0,
+       "XPS package refused: part cannot be opened: /metadata/job_pt.xml", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    XpsFileParts parts;
+    ASSERT_TRUE(parts.Open(path, &error)) << error;
+    parts.refuse = [&](int32_t document, int32_t page, XPSRIPPartKind kind, const char*) {
+      return document == c.document && page == c.page && kind == c.kind;
+    };
+    monitorText.clear();
+    Memory out;
+    XPSRIPStream output{memClose, memSeek, memWrite, &out};
+    EXPECT_EQ(rip.RunXPSManagedPackage(parts.Package(), parts.Provider(), &output, "letter.xps", nullptr, nullptr,
+                                       nullptr, 0, u"qvripjob", u"letter.xps", 7, 0),
+              c.result)
+        << monitorText;
+    EXPECT_NE(monitorText.find(c.message), std::string::npos) << monitorText;
+    EXPECT_EQ(pagesBegun(out.bytes), c.pages);  // never a blank page
+    if (c.result == 1) {
+      EXPECT_EQ(parts.Opened(), 7);  // the job ticket, three pages' markup and tickets
+    }
+    EXPECT_EQ(parts.Released(), parts.Opened());
+  }
   EXPECT_EQ(rip.StopXPSRIP(), 1);
 }
 

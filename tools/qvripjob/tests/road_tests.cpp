@@ -1,7 +1,7 @@
 // The road of a job: every sample by every form through qvripjob at 300 dpi,
 // read back with libcups; pages, resolution, size, media and colour space
 // match the package, every pixel equals libgxps rendering the page directly,
-// and the five forms give the same bytes. CMYK and 600 dpi once; damaged
+// and the six forms give the same bytes. CMYK and 600 dpi once; damaged
 // packages end without output.
 #include <cairo.h>
 #include <cups/cups.h>
@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "render/pwgread.h"
 #include "testsupport/system_root.h"
 #include "xpspipeline/xpsbuilder.h"
 
@@ -68,28 +69,9 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-struct Page {
-  cups_page_header2_t header;
-  std::vector<uint8_t> pixels;
-};
+using Page = QvPwgPage;
 
-std::vector<Page> readPwg(const std::string& path) {
-  std::vector<Page> pages;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return pages;
-  cups_raster_t* r = cupsRasterOpen(fd, CUPS_RASTER_READ);
-  Page p;
-  while (r && cupsRasterReadHeader2(r, &p.header)) {
-    p.pixels.assign(static_cast<size_t>(p.header.cupsBytesPerLine) * p.header.cupsHeight, 0);
-    for (unsigned y = 0; y < p.header.cupsHeight; ++y)
-      cupsRasterReadPixels(r, p.pixels.data() + static_cast<size_t>(y) * p.header.cupsBytesPerLine,
-                           p.header.cupsBytesPerLine);
-    pages.push_back(p);
-  }
-  if (r) cupsRasterClose(r);
-  close(fd);
-  return pages;
-}
+std::vector<Page> readPwg(const std::string& path) { return QvReadPwgPages(path); }
 
 struct Direct {
   int width, height;
@@ -183,6 +165,15 @@ class Road : public testing::TestWithParam<const char*> {
     fs::copy_file(buildDir() + "/samples/jobs/" + name, target, fs::copy_options::overwrite_existing);
     return target;
   }
+  // The printer data of a job painted in the given number of passes.
+  std::string inPasses(const std::string& in, int passes) {
+    std::string out = jobs + "/passes-" + std::to_string(passes) + ".pwg";
+    setenv("QV_RIPCORE_PASSES", std::to_string(passes).c_str(), 1);
+    Ran r = ripjob({in, "-o", out});
+    unsetenv("QV_RIPCORE_PASSES");
+    EXPECT_EQ(r.code, 0) << r.err;
+    return readFile(out);
+  }
   std::unique_ptr<QvScopedSystemRoot> root;
   std::string jobs;
 };
@@ -192,7 +183,7 @@ TEST_P(Road, EveryFormPrintsTheSamplesPagesAsLibgxpsRendersThem) {
   std::vector<Direct> direct = renderDirect(in, 300);
   ASSERT_FALSE(direct.empty());
   std::string first;
-  for (const char* form : {"seekable", "forward", "stream", "path", "unpacked"}) {
+  for (const char* form : {"seekable", "forward", "stream", "path", "unpacked", "managed"}) {
     SCOPED_TRACE(form);
     std::string out = jobs + "/" + form + ".pwg";
     Ran r = ripjob({in, "-o", out, "--form", form});
@@ -212,6 +203,8 @@ TEST_P(Road, EveryFormPrintsTheSamplesPagesAsLibgxpsRendersThem) {
       EXPECT_TRUE(bytes == first) << "the bytes differ from the seekable form's";
     }
   }
+  // Painted in three passes through the band store, the printer data are the same.
+  EXPECT_TRUE(inPasses(in, 3) == first) << "the bytes differ when the page is painted in passes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, Road,
@@ -237,6 +230,41 @@ TEST_F(RoadOnce, CmykFollowsTheFixedConversionAnd600DpiKeepsEveryPixel) {
   direct = renderDirect(in, 600);
   ASSERT_EQ(pages.size(), 1u);
   expectPage(pages[0], direct[0], 600, false);
+}
+
+// A page of noise: its bands do not compress, so the band store flushes to
+// its disk file while the page is painted in passes.
+TEST_F(RoadOnce, APageOfNoisePrintsTheSameInPasses) {
+  cairo_surface_t* noise = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1000, 1300);
+  unsigned char* data = cairo_image_surface_get_data(noise);
+  uint32_t seed = 7;
+  for (int i = 0; i < cairo_image_surface_get_stride(noise) * 1300; ++i)
+    data[i] = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
+  cairo_surface_mark_dirty(noise);
+  std::string png;
+  cairo_surface_write_to_png_stream(
+      noise,
+      [](void* closure, const unsigned char* bytes, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(noise);
+  XpsBuildJob job;
+  job.resources = {{"/Resources/noise.png", "image/png", png, false, ""}};
+  XpsBuildPage page;
+  page.markup = XpsPageMarkup(816, 1056,
+                              "<Path Data=\"M 0,0 L 816,0 816,1056 0,1056 Z\"><Path.Fill><ImageBrush "
+                              "ImageSource=\"/Resources/noise.png\" Viewbox=\"0,0,1000,1300\" ViewboxUnits=\"Absolute\" "
+                              "Viewport=\"0,0,816,1056\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>");
+  page.resources = {"/Resources/noise.png"};
+  job.documents = {{"", {page}}};
+  std::string in = jobs + "/noise.xps", error;
+  ASSERT_TRUE(WriteXpsPackage(in, job, &error)) << error;
+  std::string once = inPasses(in, 1);
+  ASSERT_FALSE(once.empty());
+  EXPECT_TRUE(inPasses(in, 3) == once) << "the bytes differ when the page is painted in passes";
+  EXPECT_TRUE(inPasses(in, 9) == once);  // outside 2 to 8: one pass
 }
 
 TEST_F(RoadOnce, PreviewsShowEveryPage) {
@@ -271,7 +299,7 @@ TEST_F(RoadOnce, DamagedPackagesEndWithoutOutput) {
       {"missing page", readFile(jobs + "/nopage.xps"), "missing page: /Documents/1/Pages/3.fpage"},
   };
   for (const Case& c : cases) {
-    for (const char* form : {"seekable", "forward", "stream", "path", "unpacked"}) {
+    for (const char* form : {"seekable", "forward", "stream", "path", "unpacked", "managed"}) {
       SCOPED_TRACE(std::string(c.what) + ", " + form);
       std::ofstream(jobs + "/bad.xps", std::ios::binary) << c.bytes;
       std::string out = jobs + "/bad.pwg";
@@ -280,7 +308,11 @@ TEST_F(RoadOnce, DamagedPackagesEndWithoutOutput) {
       // folder without the part that the job asks for.
       bool unpacked = std::strcmp(form, "unpacked") == 0;
       EXPECT_EQ(r.code, unpacked && r.code == 2 ? 2 : 1) << r.err;
-      if (!unpacked) {
+      // Handed over part by part, a package the host cannot read never
+      // reaches the RIP.
+      if (std::strcmp(form, "managed") == 0 && r.err.find("XPS package refused: ") == std::string::npos) {
+        EXPECT_NE(r.err.find("cannot read " + jobs + "/bad.xps as a package"), std::string::npos) << r.err;
+      } else if (!unpacked) {
         EXPECT_EQ(r.err.find("XPS package refused: "), 0u) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
       }

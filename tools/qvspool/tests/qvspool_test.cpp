@@ -207,10 +207,74 @@ TEST_F(QvSpoolTest, InstallsTheBuildsOwnPackage) {
                        "/c/Windows/System32/spool/drivers/W32X86/3/QV7300ZE.PPD"),
             std::string::npos)
       << r.out;
+  // The printer event copied the model data and the Init file's defaults
+  // into printer data, each value with its type and size.
+  for (const char* want :
+       {"DeviceName = sz KR-7300ZE series (34 bytes)", "ModelName = sz KR-7300ZE (20 bytes)",
+        "Section = sz KR-7300ZE series (34 bytes)", "QSCP = sz Prn418 (14 bytes)", "WebUpdate = sz QZ (6 bytes)",
+        "DeviceList32 = sz 0,1,3,4,11,12 (28 bytes)", "UnitDuplex = dword 1 (4 bytes)",
+        "DeviceType = dword 0 (4 bytes)", "OptionTray = dword 1 (4 bytes)", "PrintRateA4 = dword 20 (4 bytes)",
+        "PrintRateLetter = dword 21 (4 bytes)", "Watermark = sz qvwin73.ini (24 bytes)",
+        "Readback = sz qvopt73.INI (24 bytes)", "Readback2 = sz qvcol73.INI (24 bytes)",
+        "Init = sz qvdat73d.DAT (26 bytes)", "ExInit = sz qvdat73e.DAT (26 bytes)",
+        "Admin = sz qvadm73.dat (24 bytes)", "BmpDLL = sz qvuibmp.DLL (24 bytes)",
+        "Spooler32 = sz qvstatus.EXE (26 bytes)", "Spooler64 = sz qvstatus.EXE (26 bytes)",
+        "BmpDLL64 = sz qvuibmp.DLL (24 bytes)", "LangDLL = sz qvuires.DLL (24 bytes)",
+        "EncDLL = sz qvrender.DLL (26 bytes)", "DateTimeIDs = sz 10310,10740,10317,10747,10749 (60 bytes)",
+        "XpsDivJobCondition = dword 0 (4 bytes)", "XPSLayoutOption = dword 0 (4 bytes)", "WCS = dword 0 (4 bytes)",
+        "DEFACC = dword 0 (4 bytes)", "ACC = dword 0 (4 bytes)", "Tray1 = dword 65535 (4 bytes)",
+        "Tray2 = dword 65534 (4 bytes)", "MPTray = dword 65535 (4 bytes)", "RAM = dword 384 (4 bytes)",
+        "DEFRAM = dword 384 (4 bytes)", "DEFQPS = dword 0 (4 bytes)", "DEFSTSMON = dword 0 (4 bytes)",
+        "QSC = dword 1 (4 bytes)", "WU = dword 1 (4 bytes)", "QNPP = dword 0 (4 bytes)"})
+    EXPECT_NE(r.out.find(std::string("  ") + want + "\n"), std::string::npos) << want;
   // The driver's default DEVMODE, as DrvConvertDevMode gives it.
   EXPECT_NE(r.out.find("default DEVMODE        220 + 3784 bytes, version 0x103, device \"KR-7300ZE series\""),
             std::string::npos)
       << r.out;
+}
+
+TEST_F(QvSpoolTest, DriversAreAddedUpdatedAndRemoved) {
+  // The driver alone, then a printer on it; an update upgrades that printer.
+  Result r = Run({"add-driver"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("installed driver \"QV Test Driver\""), std::string::npos) << r.out;
+  EXPECT_EQ(Run({"list"}).out, "");
+  ASSERT_EQ(Run({"add-printer"}).code, 0);
+  ASSERT_EQ(Run({"add-driver"}).code, 0);
+  EXPECT_EQ(Run({"get", "--name", "KR-7300ZE series", "Upgraded"}).out, "dword 1\n");
+
+  // Refused while a printer uses it; then removed, with the driver's event.
+  r = Run({"remove-driver"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("cannot remove the driver \"QV Test Driver\": a printer uses it"), std::string::npos) << r.err;
+  ASSERT_EQ(Run({"remove-printer", "--name", "KR-7300ZE series"}).code, 0);
+  r = Run({"remove-driver", "--driver", "QV Test Driver"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("removed driver \"QV Test Driver\""), std::string::npos) << r.out;
+  EXPECT_EQ(Recorded(u"DriverEvent2"), 1u);
+  EXPECT_EQ(Run({"remove-driver"}).code, 1);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"add-driver", "--name", "P"},
+                                                                {"remove-driver", "x"},
+                                                                {"list", "--driver", "D"}})
+    EXPECT_EQ(Run(args).code, 2) << args[0];
+}
+
+TEST_F(QvSpoolTest, TheBuildsDriverKeepsItsDescriptionCache) {
+  const std::string cache =
+      QvWindowsToLinuxPath(std::u16string(u"C:\\Windows\\System32\\spool\\drivers\\W32X86\\3\\QV7300ZE.QDD"));
+  const std::string own = "QV_PACKAGE=";  // the build's own package
+  ASSERT_EQ(Run({"add-printer"}, own).code, 0);
+  ASSERT_TRUE(fs::exists(cache));
+  // An update recompiles a cache that is gone.
+  fs::remove(cache);
+  Result r = Run({"add-driver"}, own);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(cache));
+  // The driver's removal, the printers gone, deletes it.
+  ASSERT_EQ(Run({"remove-printer", "--name", "KR-7300ZE series"}, own).code, 0);
+  r = Run({"remove-driver"}, own);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(cache));
 }
 
 }  // namespace

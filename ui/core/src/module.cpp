@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "core/controls.h"
+#include "core/events.h"
 #include "user/winuser.h"
 #include "win32/windows.h"
 
@@ -91,6 +92,7 @@ void ProcessDetach() {
   }
 
   FreeDeviceDescriptionCache();
+  ReleaseOutputNameBlocks();
 
   if (g_fModuleLockCreated) {
     DeleteCriticalSection(&g_csModule);

@@ -5,6 +5,7 @@
 
 #include "core/forms.h"
 #include "core/settings_ini.h"
+#include "core/watermarklist.h"
 #include "settings_ini_internal.h"
 #include "win32/files.h"
 #include "win32/profile.h"
@@ -13,19 +14,13 @@ using namespace qvini;
 
 namespace {
 
-constexpr WCHAR kList[] = u":qnwatermark:";
+constexpr const WCHAR* kList = kWatermarkListSection;
 constexpr WCHAR kSelections[] = u"Default WMark";
 
 // The names of a ":qnwatermark:" list in order, up to the first missing or
 // empty entry.
 std::vector<std::u16string> ListedNames(LPCWSTR file) {
-  std::vector<std::u16string> names;
-  for (int i = 0;; ++i) {
-    std::u16string name;
-    if (!ReadValue(kList, Format(u"%d", i).c_str(), file, &name) || name.empty()) break;
-    names.push_back(std::move(name));
-  }
-  return names;
+  return HasFile(file) ? ReadWatermarkList(file) : std::vector<std::u16string>{};
 }
 
 void ApplyWMarkFlags(PRIVDEVMODE* p, DWORD flags) {
@@ -69,8 +64,8 @@ BOOL ReadIniWatermark(PRIVDEVMODE* p, LPCWSTR pPrinterName, LPCWSTR file) {
 
     // Every definition of this file goes into the watermark INI; names it
     // lacks are appended to its list.
-    std::vector<std::u16string> known = ListedNames(target);
-    const std::vector<std::u16string> ours = ListedNames(file);
+    std::vector<std::u16string> known = ReadWatermarkList(target);
+    const std::vector<std::u16string> ours = ReadWatermarkList(file);
     for (const auto& name : ours) {
       bool listed = false;
       for (const auto& k : known) listed = listed || k == name;
@@ -82,7 +77,7 @@ BOOL ReadIniWatermark(PRIVDEVMODE* p, LPCWSTR pPrinterName, LPCWSTR file) {
       }
       CopyIniSection(name.c_str(), file, name.c_str(), target, FALSE);
     }
-    known = ListedNames(target);
+    known = ReadWatermarkList(target);
 
     // The selections, renumbered by the watermark INI's list.
     for (const auto& key : KeyNames(kSelections, file)) {

@@ -271,28 +271,36 @@ DWORD GetInstallOption(const UiContext* pContext, LPCWSTR pKey) {
   return 0xFFFFFFFFu;
 }
 
+void DescriptionFormName(const DEVICEDESC* pDesc, const DESCOPTION* pOption, WCHAR name[32]) {
+  const char* translation = DescText(pDesc, pOption->translation);
+  const char* text = translation != nullptr && *translation != 0 ? translation : DescText(pDesc, pOption->keyword);
+  AnsiToWide(name, text != nullptr ? text : "", 32);
+}
+
 BOOL AddDescriptionForms(HANDLE hPrinter, const DEVICEDESC* pDesc) {
   DWORD state = 0;
   if (ReadPrinterDataDword(hPrinter, kFormsValue, &state, FALSE) && state != 0) return 1;
   const DESCFEATURE* pageSize = DescPredefinedFeature(pDesc, DESC_PAGESIZE);
   if (pageSize == nullptr) return 1;
+  bool all = true;
   if (pageSize->optionSize >= sizeof(DESCPAGESIZE)) {
     for (const DESCOPTION* o = DescFirstOption(pDesc, pageSize); o != nullptr; o = DescNextOption(pDesc, o)) {
       const auto* size = reinterpret_cast<const DESCPAGESIZE*>(o);
       if (size->width == 0 || size->height == 0) continue;
-      const char* translation = DescText(pDesc, o->translation);
-      const char* text = translation != nullptr && *translation != 0 ? translation : DescText(pDesc, o->keyword);
-      WCHAR name[32] = {};
-      AnsiToWide(name, text != nullptr ? text : "", 32);
+      WCHAR name[32];
+      DescriptionFormName(pDesc, o, name);
       FORM_INFO_1W form{};
       form.Flags = FORM_PRINTER;
       form.pName = name;
       form.Size.cx = FixedPointToMicrons(size->width);
       form.Size.cy = FixedPointToMicrons(size->height);
       form.ImageableArea = {0, 0, form.Size.cx, form.Size.cy};
-      AddFormW(hPrinter, 1, reinterpret_cast<LPBYTE>(&form));  // an existing name or no right: skipped
+      // A form of that name is there already; any other refusal (no right to
+      // add forms) leaves "Forms?" unwritten, so that a later call tries again.
+      if (!AddFormW(hPrinter, 1, reinterpret_cast<LPBYTE>(&form)) && GetLastError() != ERROR_FILE_EXISTS) all = false;
     }
   }
+  if (!all) return 1;
   const DWORD added = 2;
   SetPrinterDataW(hPrinter, kFormsValue, REG_DWORD, reinterpret_cast<const BYTE*>(&added), sizeof added);
   return 1;

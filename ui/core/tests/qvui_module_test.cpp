@@ -45,7 +45,8 @@ TEST(QvuiModule, ExportsOnlyTheEntryPoints) {
   }
   ASSERT_EQ(pclose(p), 0);
   EXPECT_EQ(code, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DevQueryPrintEx", "DllMain", "DrvConvertDevMode",
-                                         "DrvDeviceCapabilities"}));
+                                         "DrvDeviceCapabilities", "DrvDocumentEvent", "DrvDriverEvent", "DrvPrinterEvent",
+                                         "DrvUpgradePrinter"}));
 }
 
 TEST(QvuiModule, ClassObjectAndUnloadAnswers) {

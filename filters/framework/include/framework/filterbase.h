@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "framework/resourcepart.h"
 #include "framework/ticketmanager.h"
 #include "gdiplus/gdiplus.h"
 #include "printschema/xdbase.h"
@@ -42,7 +43,20 @@ class CXDPartNameMap {
   void Clear() { m_entries.clear(); }
   std::map<std::u16string, Entry>& Entries() { return m_entries; }
 
+  // Whether a part was recorded under exactly this key.
+  bool Contains(const std::u16string& key) const { return m_entries.count(key) != 0; }
+  // Writes the resource's part once per job (a font part, an image part)
+  // under its key and attaches the part of the key to the page, whether it
+  // was written now or for an earlier page. A part whose writing fails is
+  // not recorded, so a later page writes it again.
+  HRESULT AddFontPart(IXpsDocumentConsumer* consumer, IFixedPage* page, CXDResourcePart* resource);
+  HRESULT AddImagePart(IXpsDocumentConsumer* consumer, IFixedPage* page, CXDResourcePart* resource);
+  // A copy of the name recorded for the key; E_INVALIDARG for an empty key,
+  // E_FAIL (and a null name) when none is recorded.
+  HRESULT GetPartName(const WCHAR* key, BSTR* name) const;
+
  private:
+  HRESULT AddPart(IXpsDocumentConsumer* consumer, IFixedPage* page, CXDResourcePart* resource, REFIID kind);
   std::map<std::u16string, Entry> m_entries;
 };
 

@@ -2,11 +2,13 @@
 // between the pipeline's streams and the XML library's.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "msxml/sax.h"
 #include "printschema/xdbase.h"
 #include "printschema/xdstring.h"
+#include "framework/streams.h"
 #include "xpspipeline/filterpipeline.h"
 
 // Text converted to UTF-8, owned by the converter until its next conversion.
@@ -85,6 +87,13 @@ class CXDSaxWriter : public CXDUnknown<ISAXContentHandler> {
     AppendGrowing(text, count);
   }
   void AppendEscaped(LPCWSTR text, size_t count);
+  // Each attribute as ` name="value"` (the value escaped), in order; with
+  // a page size to read, the values of "Width" and "Height" too (0 when
+  // missing).
+  void AppendAttributes(ISAXAttributes* attributes, double* width = nullptr, double* height = nullptr);
+  // The end of an element: "/>" for the start tag still open when it is
+  // empty, else ">" for any open start tag and "</name>".
+  void AppendEndTag(std::u16string_view name, bool selfClosing, bool startTagOpen);
 
   CComPtr<IPrintWriteStream> m_stream;
   CComPtr<ISequentialStream> m_sequential;  // used only without m_stream
@@ -118,22 +127,10 @@ HRESULT WriteUtf8Text(const CXDString& text, IPrintWriteStream* stream);
 
 // Parses the page's markup with SAXXMLReader60 into the handler.
 HRESULT ParseFixedPage(IFixedPage* page, ISAXContentHandler* handler);
-
-// ISequentialStream over a pipeline read stream.
-class CXDSequentialReadStream final : public ISequentialStream {
- public:
-  explicit CXDSequentialReadStream(IPrintReadStream* stream) : m_stream(stream) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
-  STDMETHODIMP Read(void* buffer, ULONG count, ULONG* read) override;
-  STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
-
- private:
-  ~CXDSequentialReadStream() = default;
-  volatile LONG m_cRef = 1;
-  CComPtr<IPrintReadStream> m_stream;
-};
+// Rewrites a page: a handler made on the page's write stream (a failure
+// thrown by its constructor is the result) gets the page's markup, is
+// released (which flushes it), and the stream is closed whatever happened.
+HRESULT RewriteFixedPage(IFixedPage* page, const std::function<CXDSaxWriter*(IPrintWriteStream*)>& makeHandler);
 
 // IStream over a pipeline read stream, for loading the user's ticket.
 class CXDPrintReadIStream final : public CXDUnknown<IStream> {

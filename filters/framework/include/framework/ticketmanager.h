@@ -70,6 +70,11 @@ class CXDPrintTicketManager {
   // same text, so that pages with equal tickets share one document, and a
   // part ticket equal to the scope's previous one is not parsed again.
   void ShareMergedTickets(bool share);
+  // For a filter that changes no ticket a scope inherits (it copies one
+  // before it edits it): a part without a ticket of its own gets the
+  // enclosing scope's ticket itself, not a copy, and the texts of the
+  // tickets read for merges and capabilities are kept by document.
+  void ShareInheritedTickets(bool share);
 
  protected:
   CComPtr<IXMLDOMDocument2> m_base;
@@ -111,6 +116,7 @@ class CXDPrintTicketManager {
   };
   PartDelta m_lastPart[3];
   bool m_shareMerged = false;
+  bool m_shareInherited = false;
   // A PrintCapabilities answer: the ticket's text, the registry generation
   // and the document handed out.
   struct CapabilitiesRecord {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "framework/filterbase.h"
 #include "gdiplus/gdiplus.h"
 #include "printschema/accessors.h"
 
@@ -14,12 +15,10 @@ inline constexpr float kMicronsPerUnit = 264.58f;
 inline float MicronsToUnits(LONG microns) { return static_cast<float>(microns) / kMicronsPerUnit; }
 inline bool IsPositiveLength(float value) { return std::isfinite(value) && value > 0; }
 
-// A matrix operation's status: the platform refuses a non-finite argument
-// (InvalidParameter) or a result that overflows, and leaves the matrix as
-// it was, so the step fails instead of being left out.
-inline HRESULT MatrixResult(Gdiplus::Status status) {
-  return status == Gdiplus::Ok ? S_OK : status == Gdiplus::InvalidParameter ? E_INVALIDARG : E_FAIL;
-}
+// Every matrix operation's status is checked with GdiplusStatusToHResult:
+// the platform refuses a non-finite argument (InvalidParameter) or a result
+// that overflows, and leaves the matrix as it was, so the step fails
+// instead of being left out.
 
 // The six integers of an imageable area in microns, in the order of
 // CXDPrintCapabilities::GetImageableSize.
@@ -54,6 +53,20 @@ struct SheetBorder {
     vertical.clear();
     style = 0;
   }
+};
+
+// One output piece of a page: the page itself or a poster tile (placed with
+// a transform and clip in the source page's coordinates), a blank page or
+// side, or the close of the pending sheet.
+struct CXDLayoutPiece {
+  BYTE blank = 0;
+  BYTE tile = 0;
+  BYTE flush = 0;
+  BYTE startsSheet = 0;
+  BYTE completesSheet = 1;
+  Gdiplus::Matrix transform;
+  Gdiplus::PointF corner1, corner2;
+  SheetBorder border;
 };
 
 class CXDBindingLayout;

@@ -11,6 +11,15 @@ class CXDLayoutFilter : public CXDFilterBase {
  public:
   CXDLayoutFilter() : m_job(TicketManager(), m_makerNamespace) {}
 
+  // The job's settings at each scope; the sequence is sent on at once, a
+  // document unless it is held back under a job-wide N-up, a page becomes
+  // the sheets and pages that replace it.
+  HRESULT ProcessFixedDocumentSequence(IFixedDocumentSequence* sequence) override;
+  HRESULT ProcessFixedDocument(IFixedDocument* document) override;
+  HRESULT ProcessFixedPage(IFixedPage* page) override;
+  // Sends the pending sheet (after a stop it is closed and dropped).
+  HRESULT EndOfParts() override;
+
   // "XpsDivJobCondition" and "XPSLayoutOption" of the printer the bag's
   // "PrinterHandle" names into the job; 0 for a value that is absent or not
   // a 4-byte REG_DWORD, both 0 without a handle the spooler takes.

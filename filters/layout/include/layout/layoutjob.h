@@ -8,6 +8,7 @@
 #include "framework/ticketmanager.h"
 #include "layout/bindinglayout.h"
 #include "layout/nuplayout.h"
+#include "layout/sheetmarkup.h"
 
 class CXDLayoutJob {
  public:
@@ -37,7 +38,16 @@ class CXDLayoutJob {
   LONG BlankCountdown() const { return m_blankCountdown; }
   void SetBlankCountdown(LONG count) { m_blankCountdown = count; }
 
+  // One step of the countdown; true when it reaches 0.
+  bool StepBlankCountdown() { return --m_blankCountdown == 0; }
+  // After a page: its ticket is kept for the blank pages that follow it, the
+  // page and its ticket are released.
+  void EndPage();
+  // The blank page's description back to its defaults, without a kept ticket.
+  void ClearBlankDescription();
+
   IXMLDOMDocument2* Current() const { return m_current; }
+  IXMLDOMDocument2* Kept() const { return m_kept; }
   void DropCurrent() { m_current.Release(); }
   IFixedDocumentSequence* Sequence() const { return m_sequence; }
   IFixedDocument* Document() const { return m_document; }
@@ -53,6 +63,17 @@ class CXDLayoutJob {
   CXDJobDivision& Division() { return m_division; }
   const XDImageableArea& PageArea() const { return m_pageArea; }
   const PTMirrorSettings& PageMirror() const { return m_pageMirror; }
+  std::vector<CXDLayoutPiece>& Pieces() { return m_pieces; }
+  CXDPendingSheet& PendingSheet() { return m_pending; }
+  // The sheet the page's pieces go on and the sheet that blank pages before
+  // them take (the previous one).
+  PTMediaSizeSettings sheetMedia, blankMedia;
+  XDImageableArea sheetArea, blankArea;
+  PTMirrorSettings sheetMirror, blankMirror;
+  // The number of the next part the composer makes: started from the tick
+  // count at the first composed page and never restarted, so that the names
+  // stay apart within the job.
+  LONG* PartCounter();
 
  private:
   // The scope's merged ticket becomes the current one.
@@ -66,12 +87,20 @@ class CXDLayoutJob {
   CComPtr<IFixedDocumentSequence> m_sequence;
   CComPtr<IFixedDocument> m_document;
   CComPtr<IFixedPage> m_page;
+  CXDPendingSheet m_pending;
+  std::vector<CXDLayoutPiece> m_pieces;
   CXDBindingLayout m_binding;
   CXDNUpLayout m_nup;
   CXDPosterLayout m_poster;
   CXDJobDivision m_division;
   XDImageableArea m_pageArea;
   PTMirrorSettings m_pageMirror;
+  LONG m_partCounter = 0;
+  bool m_partCounterStarted = false;
   DWORD m_layoutOption = 0;  // "XPSLayoutOption", read before the sequence's reset
   LPCWSTR m_namespace;
 };
+
+// Visits the job's setting objects in the order binding, N-up, poster (only
+// the active ones, or all); the first failure ends it.
+HRESULT VisitSettings(CXDLayoutStage& stage, CXDLayoutJob& job, bool activeOnly);

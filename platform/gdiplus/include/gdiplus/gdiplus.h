@@ -122,3 +122,5 @@ class Matrix {
 }  // namespace Gdiplus
 
 #pragma GCC visibility pop
+
+#include "gdiplus/gdiplusimaging.h"

@@ -139,7 +139,17 @@ static_assert(offsetof(RasterDesc, bytesPerBand) == 4104);
 static_assert(offsetof(RasterDesc, planesPerBand) == 4108);
 static_assert(offsetof(RasterDesc, bandStoreInUse) == 4112);
 
-struct RasterScreen;
+// One halftone screen of a run-length page (an in-memory record of the front
+// end's pool, its spot name inside it).
+struct RasterScreen {
+  RasterScreen* next;
+  int32_t screenIndex;
+  float screenFrequency;
+  float screenAngle;
+  const char* spotName;         // NUL-terminated, right after the record
+  int32_t screenId;
+  int32_t screenColorant;
+};
 
 // The native pointers of a description; the front end allocates it right
 // after the fixed part. RasterDescColorants() reaches it from the description.

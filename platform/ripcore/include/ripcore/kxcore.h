@@ -270,4 +270,8 @@ KX_EXPORT void mps_arena_abort(mps_arena_t arena);
 
 }  // extern "C"
 
+// The namespace of the page-details record that the core writes for each page
+// into the PrintTicket device's PD stream.
+inline constexpr char kxPageDetailsNamespace[] = "http://schemas.zrt.example/xps/2005/03/pagedetails";
+
 #pragma GCC visibility pop

@@ -315,6 +315,14 @@ BOOL WINAPI AbortPrinter(HANDLE hPrinter);
 HANDLE WINAPI RevertToPrinterSelf(void);
 BOOL WINAPI ImpersonatePrinterClient(HANDLE hToken);
 
+// The application's document events (DOCUMENTEVENT_*, spooler/winddiui.h)
+// passed to the printer's configuration module, which the first call loads in
+// the calling process, as the caller, and which stays loaded for this printer
+// handle until ClosePrinter. The module's DrvDocumentEvent answers;
+// DOCUMENTEVENT_UNSUPPORTED when the module or the entry point is missing,
+// DOCUMENTEVENT_FAILURE for a bad handle.
+int WINAPI DocumentEvent(HANDLE hPrinter, HDC hdc, int iEsc, ULONG cbIn, PVOID pvIn, ULONG cbOut, PVOID pvOut);
+
 }  // extern "C"
 
 #pragma GCC visibility pop

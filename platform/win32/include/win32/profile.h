@@ -6,7 +6,11 @@
 // the file (an flock on a lock file under the root) and replace it
 // atomically. Files are read as UTF-16LE with BOM, UTF-8 with or without
 // BOM, or ANSI (the code page); they are written in the encoding they were
-// read in, new files in ANSI.
+// read in, new files in ANSI. Each file is parsed once and its copy reused
+// while its inode, size and modification time stay and this process wrote no
+// INI file; a copy parsed within 0.1 s of the modification time is not
+// reused (a rewrite in the same clock tick keeps all three). A call still
+// costs a stat of the file.
 #pragma once
 
 #include "win32/base.h"
@@ -32,6 +36,9 @@ DWORD WINAPI GetPrivateProfileSectionW(LPCWSTR section, LPWSTR returned, DWORD s
 // a null list deletes the section.
 BOOL WINAPI WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR lines, LPCWSTR fileName);
 DWORD WINAPI GetPrivateProfileSectionNamesW(LPWSTR returned, DWORD size, LPCWSTR fileName);
+// The number GetPrivateProfileIntW makes of a value it read (null or empty:
+// the default), for callers that read a whole section at once.
+UINT WINAPI QvProfileValueInt(LPCWSTR value, INT defaultValue);
 // The same on "win.ini" in the Windows folder.
 DWORD WINAPI GetProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPWSTR returned, DWORD size);
 UINT WINAPI GetProfileIntW(LPCWSTR section, LPCWSTR key, INT defaultValue);

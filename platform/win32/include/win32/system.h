@@ -150,6 +150,11 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD 
                             DWORD size, va_list* arguments);
 
 int WINAPI MulDiv(int number, int numerator, int denominator);  // rounded; -1 for a zero denominator
+// The thread acts as the user a token names (QvCreateUserToken):
+// GetUserNameW answers that user on this thread until RevertToSelf. Any
+// other handle gives FALSE and ERROR_INVALID_HANDLE.
+BOOL WINAPI ImpersonateLoggedOnUser(HANDLE token);
+BOOL WINAPI RevertToSelf();
 void WINAPI OutputDebugStringW(LPCWSTR text);  // to standard error when QV_DEBUG_OUTPUT is 1
 void WINAPI OutputDebugStringA(LPCSTR text);
 }
@@ -171,6 +176,9 @@ bool QvHasAdministratorRights();
 // The user name: setting QV_USER; without it "User" for root and the login
 // name for every other account.
 std::u16string QvUserName();
+// A new token naming a user: a handle of the handle table (CloseHandle frees
+// it), for the spooler's job records and the pipeline's property bag.
+HANDLE QvCreateUserToken(LPCWSTR userName);
 // Fills `buffer` with random bytes: the operating system's source, or, when
 // QV_RANDOM_SEED is set, a deterministic generator seeded by it (the sequence
 // restarts when the seed changes).

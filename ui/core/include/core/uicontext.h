@@ -13,6 +13,7 @@
 #include "win32/base.h"
 
 struct DEVICEDESC;
+struct DESCOPTION;
 struct COMPROPSHEETUI;
 struct PRINTER_INFO_2W;
 
@@ -99,5 +100,10 @@ BOOL IsSaveSettingEnabled(HANDLE hPrinter);
 // Installation values by key word (without regard to case); 0xFFFFFFFF for
 // an unknown key word.
 DWORD GetInstallOption(const UiContext* pContext, LPCWSTR pKey);
-// Adds the description's papers as printer forms once ("Forms?" = 2).
+// Adds the description's papers as printer forms once: "Forms?" = 2 when
+// every paper with a size was added or had a form of its name already, so
+// that a refused add is tried again.
 BOOL AddDescriptionForms(HANDLE hPrinter, const DEVICEDESC* pDesc);
+// The spooler form name of a PageSize option: its translation, or its
+// keyword when it has none or an empty one, at most 31 characters.
+void DescriptionFormName(const DEVICEDESC* pDesc, const DESCOPTION* pOption, WCHAR name[32]);

@@ -11,32 +11,14 @@ constexpr BYTE kMirrorWidthBit = 0x01;
 constexpr BYTE kReverseBit = 0x02;
 constexpr BYTE kMirrorHeightBit = 0x04;
 
-template <size_t N>
-HRESULT SetByIndex(const OptionEntry (&table)[N], DWORD index, DWORD* field) {
-  if (index >= N) return E_FAIL;
-  *field = index;
-  return S_OK;
-}
-
-template <size_t N>
-HRESULT SetByName(const OptionEntry (&table)[N], LPCWSTR name, DWORD* field) {
-  for (size_t i = 0; name != nullptr && i < N; ++i) {
-    if (table[i].offered && CXDString::Compare(table[i].name, name) == 0) {
-      *field = static_cast<DWORD>(i);
-      return S_OK;
-    }
-  }
-  return E_FAIL;
-}
-
 }  // namespace
 
 // ---- record ---------------------------------------------------------------------------------
 
-HRESULT PTMirrorSettings::SetMirror(DWORD index) { return SetByIndex(kMirrorTable, index, &mirror); }
-HRESULT PTMirrorSettings::SetReverse(DWORD index) { return SetByIndex(kReverseTable, index, &reverse); }
-HRESULT PTMirrorSettings::SetMirrorByName(LPCWSTR name) { return SetByName(kMirrorTable, name, &mirror); }
-HRESULT PTMirrorSettings::SetReverseByName(LPCWSTR name) { return SetByName(kReverseTable, name, &reverse); }
+HRESULT PTMirrorSettings::SetMirror(DWORD index) { return XDSetOption(kMirrorTable, index, &mirror); }
+HRESULT PTMirrorSettings::SetReverse(DWORD index) { return XDSetOption(kReverseTable, index, &reverse); }
+HRESULT PTMirrorSettings::SetMirrorByName(LPCWSTR name) { return XDSetOptionByName(kMirrorTable, name, &mirror); }
+HRESULT PTMirrorSettings::SetReverseByName(LPCWSTR name) { return XDSetOptionByName(kReverseTable, name, &reverse); }
 
 // ---- ticket accessor ------------------------------------------------------------------------
 
@@ -82,23 +64,11 @@ HRESULT CXDPrintCapabilities::AddMirrorImage() {
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMNode> root;
     if (SelectRoot(&root) != S_OK || !root) return S_OK;
-    auto add = [&](BOOL maker, LPCWSTR featureName, UINT displayId, const OptionEntry* table, size_t rows) {
-      CXDString name;
-      CComPtr<IXMLDOMElement> feature;
-      HRESULT hr = AddPickOneFeature(maker, featureName, LoadDisplayName(name, displayId, TRUE), &feature);
-      std::vector<CComPtr<IXMLDOMElement>> options;
-      for (size_t i = 0; i < rows && SUCCEEDED(hr); ++i) {
-        if (!table[i].offered) continue;
-        CComPtr<IXMLDOMElement> option;
-        hr = CreateOption(maker, table[i].name, LoadDisplayName(name, table[i].displayId, TRUE), kConstraintNone,
-                          &option);
-        if (SUCCEEDED(hr)) options.push_back(option);
-      }
-      if (SUCCEEDED(hr)) hr = XDAppendAll(feature, options);
-      return FAILED(hr) ? hr : XDAppend(root, feature);
-    };
-    HRESULT hr = add(FALSE, kMirrorFeatureName, kMirrorDisplayId, kMirrorTable, std::size(kMirrorTable));
-    if (SUCCEEDED(hr)) hr = add(TRUE, kReverseFeatureName, kReverseDisplayId, kReverseTable, std::size(kReverseTable));
+    HRESULT hr = XDAddOptionFeature(*this, root, FALSE, kMirrorFeatureName, kMirrorDisplayId, FALSE, kMirrorTable,
+                                    std::size(kMirrorTable));
+    if (SUCCEEDED(hr))
+      hr = XDAddOptionFeature(*this, root, TRUE, kReverseFeatureName, kReverseDisplayId, TRUE, kReverseTable,
+                              std::size(kReverseTable));
     return FAILED(hr) ? hr : S_OK;
   });
 }

@@ -7,6 +7,7 @@
 #include "test_util.h"
 #include "win32/modules.h"
 #include "win32/registry.h"
+#include "win32/strings.h"
 
 namespace handlertest {
 
@@ -22,12 +23,7 @@ constexpr char16_t kDriverDir[] = u"C:\\Windows\\System32\\spool\\drivers\\W32X8
 
 }  // namespace
 
-std::u16string TicketXml(const std::u16string& body) {
-  std::u16string text =
-      u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-      u"<{f}:PrintTicket xmlns:{f}=\"{F}\" xmlns:{k}=\"{K}\" xmlns:{i}=\"{I}\" xmlns:{d}=\"{D}\" xmlns:{m}=\"{M}\" "
-      u"version=\"1\">" +
-      body + u"</{f}:PrintTicket>";
+std::u16string Expand(std::u16string text) {
   text = Replace(text, u"{F}", kPrintSchemaFrameworkNamespace);
   text = Replace(text, u"{K}", kPrintSchemaKeywordsNamespace);
   text = Replace(text, u"{I}", kXmlSchemaInstanceNamespace);
@@ -38,6 +34,42 @@ std::u16string TicketXml(const std::u16string& body) {
   text = Replace(text, u"{m}", u"qnpsk");
   text = Replace(text, u"{i}", u"xsi");
   return Replace(text, u"{d}", u"xsd");
+}
+
+std::u16string TicketXml(const std::u16string& body) {
+  return Expand(
+      u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+      u"<{f}:PrintTicket xmlns:{f}=\"{F}\" xmlns:{k}=\"{K}\" xmlns:{i}=\"{I}\" xmlns:{d}=\"{D}\" xmlns:{m}=\"{M}\" "
+      u"version=\"1\">" +
+      body + u"</{f}:PrintTicket>");
+}
+
+CComPtr<IXMLDOMDocument2> Edited(IXMLDOMDocument2* ticket, const std::vector<std::u16string>& remove,
+                                 const std::u16string& add) {
+  CComBSTR xml;
+  EXPECT_EQ(ticket->get_xml(&xml), S_OK);
+  auto copy = LoadXml(xml.m_str);
+  Select(copy, u"/*");  // binds the prefixes for the queries below
+  for (const std::u16string& xpath : remove) {
+    CComPtr<IXMLDOMNodeList> nodes;
+    EXPECT_EQ(copy->selectNodes(CComBSTR(xpath.c_str()), &nodes), S_OK) << QvUtf16ToUtf8(xpath);
+    LONG n = 0;
+    if (nodes) nodes->get_length(&n);
+    EXPECT_GT(n, 0) << QvUtf16ToUtf8(xpath);
+    for (LONG i = 0; i < n; ++i) {
+      CComPtr<IXMLDOMNode> node, parent, removed;
+      nodes->get_item(i, &node);
+      node->get_parentNode(&parent);
+      parent->removeChild(node, &removed);
+    }
+  }
+  CComBSTR edited;
+  EXPECT_EQ(copy->get_xml(&edited), S_OK);
+  std::u16string text(edited.m_str);
+  size_t end = text.rfind(u"</");
+  EXPECT_NE(end, std::u16string::npos);
+  text.insert(end, Expand(add));
+  return LoadXml(text);
 }
 
 CComPtr<IXMLDOMDocument2> LoadXml(const std::u16string& xml) {
@@ -142,13 +174,15 @@ void HandlerTest::SetPrinterBinary(const char16_t* name, const std::string& byte
             static_cast<DWORD>(ERROR_SUCCESS));
 }
 
-void HandlerTest::LockLayout() {
+void HandlerTest::LockLayout() { Lock(kAdminLockLayout); }
+
+void HandlerTest::Lock(BYTE bits) {
   const std::u16string name = u"qvadm73.dat";
   ASSERT_EQ(SetPrinterDataW(printer, kAdminFileValueName, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
                             static_cast<DWORD>((name.size() + 1) * sizeof(char16_t))),
             static_cast<DWORD>(ERROR_SUCCESS));
   BYTE record[kAdminRecordSize] = {};
-  record[4] = kAdminLockValid | kAdminLockLayout;
+  record[4] = kAdminLockValid | bits;
   std::memcpy(record + kAdminPasswordOffset, "secret", 7);
   SealAdminRecord(record);
   ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, u"Software\\Quendel\\PrinterDriver\\qvadm73", kAdminValueName,

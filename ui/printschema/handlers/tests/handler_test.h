@@ -22,6 +22,11 @@ namespace handlertest {
 std::u16string TicketXml(const std::u16string& body);
 CComPtr<IXMLDOMDocument2> LoadXml(const std::u16string& xml);
 inline CComPtr<IXMLDOMDocument2> Ticket(const std::u16string& body = u"") { return LoadXml(TicketXml(body)); }
+// A copy of the ticket without the nodes each XPath selects (each must
+// select some) and with the items of add (placeholders as in TicketXml)
+// appended to its root.
+CComPtr<IXMLDOMDocument2> Edited(IXMLDOMDocument2* ticket, const std::vector<std::u16string>& remove,
+                                 const std::u16string& add = u"");
 // An empty PrintCapabilities document with the provider's declarations.
 CComPtr<IXMLDOMDocument2> Capabilities();
 
@@ -46,8 +51,10 @@ class HandlerTest : public QvSystemRootTest {
   HANDLE AddPrinter(const DRVDEVMODE* defaultDevMode = nullptr);
   void SetPrinterDword(const char16_t* name, DWORD value);
   void SetPrinterBinary(const char16_t* name, const std::string& bytes);
-  // Stores an administrator record with a password and the layout lock for
-  // the printer (through printer data "Admin" and the machine-wide key).
+  // Stores an administrator record with a password and the given lock bits
+  // (kAdminLockLayout, ...) for the printer (through printer data "Admin"
+  // and the machine-wide key).
+  void Lock(BYTE bits);
   void LockLayout();
 
   // The handler's two conversions on dm.

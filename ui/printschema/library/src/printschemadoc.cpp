@@ -577,7 +577,7 @@ HRESULT CXDReadOnlyDocument::TrackWrittenNames() {
 void CXDReadOnlyDocument::DropIndex() {
   delete m_index;
   m_index = nullptr;
-  m_indexFailed = true;
+  m_indexFailed = !m_followChanges;
 }
 
 CXDElementIndex* CXDPrintSchemaDoc::IndexFor(const CXDXPathQuery& query) {
@@ -1019,6 +1019,7 @@ HRESULT CXDPrintSchemaDoc::CreateElement(LPCWSTR qualifiedName, LPCWSTR namespac
   ReleaseOut(element);
   if (IsEmpty(qualifiedName) || IsEmpty(namespaceUri)) return E_INVALIDARG;
   if (!m_document) return E_PENDING;
+  NoteChange();
   CComPtr<IXMLDOMNode> node;
   HRESULT hr = m_document->createNode(CComVariant(static_cast<int>(NODE_ELEMENT)), CComBSTR(qualifiedName),
                                       CComBSTR(namespaceUri), &node);
@@ -1026,10 +1027,15 @@ HRESULT CXDPrintSchemaDoc::CreateElement(LPCWSTR qualifiedName, LPCWSTR namespac
   return node->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(element));
 }
 
+void CXDPrintSchemaDoc::NoteChange() {
+  if (CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document)) scope->NoteChange();
+}
+
 HRESULT CXDPrintSchemaDoc::SetAttribute(IXMLDOMElement* element, LPCWSTR qualifiedName, LPCWSTR namespaceUri,
                                         LPCWSTR value) {
   if (element == nullptr || IsEmpty(qualifiedName) || value == nullptr) return E_INVALIDARG;
   if (!m_document) return E_PENDING;
+  NoteChange();
   // Any element may be given a name here: it counts as written.
   if (CXDString::Compare(qualifiedName, u"name") == 0) {
     HRESULT noted = NoteWritten(value);
@@ -1079,15 +1085,15 @@ HRESULT CXDPrintSchemaDoc::CloneOf(const std::u16string& key, const std::functio
   CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
   auto& templates = scope != nullptr ? scope->m_templates : m_templates;
   IXMLDOMNode* model = nullptr;
-  for (const auto& t : templates)
-    if (t.first == key) model = t.second;
+  if (auto found = templates.find(key); found != templates.end()) model = found->second;
   if (model == nullptr) {
     CComPtr<IXMLDOMElement> made;
     HRESULT hr = build(&made);
     if (FAILED(hr)) return hr;
-    templates.emplace_back(key, CComPtr<IXMLDOMNode>(made.p));
+    templates[key] = CComPtr<IXMLDOMNode>(made.p);
     model = made;
   }
+  if (scope != nullptr) scope->NoteChange();
   CComPtr<IXMLDOMNode> copy;
   HRESULT hr = model->cloneNode(deep ? VARIANT_TRUE : VARIANT_FALSE, &copy);
   if (FAILED(hr)) return hr;
@@ -1098,10 +1104,7 @@ HRESULT CXDPrintSchemaDoc::CloneOf(const std::u16string& key, const std::functio
 bool CXDPrintSchemaDoc::FirstUse(const std::u16string& key) {
   CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
   auto& seen = scope != nullptr ? scope->m_seen : m_seen;
-  for (const std::u16string& k : seen)
-    if (k == key) return false;
-  seen.push_back(key);
-  return true;
+  return seen.insert(key).second;
 }
 
 HRESULT CXDPrintSchemaDoc::CreateSchemaElement(LPCWSTR local, IXMLDOMElement** element) {
@@ -1129,6 +1132,7 @@ HRESULT CXDPrintSchemaDoc::CreateSchemaElement(LPCWSTR local, IXMLDOMElement** e
       templates.push_back(CXDSchemaTemplate{psf, local, CComPtr<IXMLDOMNode>(made.p)});
       model = made;
     }
+    if (scope != nullptr) scope->NoteChange();
     CComPtr<IXMLDOMNode> copy;
     HRESULT hr = model->cloneNode(VARIANT_FALSE, &copy);
     if (FAILED(hr)) return hr;
@@ -1143,9 +1147,10 @@ HRESULT CXDPrintSchemaDoc::CreateNamed(LPCWSTR local, LPCWSTR prefix, LPCWSTR na
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> made;
     HRESULT hr = CreateSchemaElement(local, &made);
+    CXDString qualified = Joined(prefix, name);
     // Only the kinds a removal looks for by name need to be noted.
-    if (SUCCEEDED(hr) && IsRemovable(local)) hr = NoteWritten(Joined(prefix, name));
-    if (SUCCEEDED(hr)) hr = SetAttributeText(made, u"name", nullptr, Joined(prefix, name));
+    if (SUCCEEDED(hr) && IsRemovable(local)) hr = NoteWritten(qualified);
+    if (SUCCEEDED(hr)) hr = SetAttributeText(made, u"name", nullptr, qualified);
     if (FAILED(hr)) return hr;
     ReleaseOut(element);
     *element = made.Detach();
@@ -1158,15 +1163,18 @@ HRESULT CXDPrintSchemaDoc::CreateValue(LPCWSTR type, LPCWSTR text, IXMLDOMElemen
   if (IsEmpty(type)) return E_INVALIDARG;
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> made;
-    CXDString typeText = Joined(m_xsdPrefix, type);
+    LPCWSTR xsd = m_xsdPrefix.m_str != nullptr ? m_xsdPrefix.m_str : u"";
+    std::u16string key = u"Value ";
+    key.append(xsd).append(type);
     // Values of one type are copies of the first, its type attribute included.
     HRESULT hr = CloneOf(
-        Joined(u"Value ", typeText).GetString(),
+        key,
         [&](IXMLDOMElement** first) {
           CComPtr<IXMLDOMElement> element;
           HRESULT built = CreateSchemaElement(u"Value", &element);
           if (SUCCEEDED(built))
-            built = SetAttributeText(element, Joined(m_xsiPrefix, u"type"), kXmlSchemaInstanceNamespace, typeText);
+            built = SetAttributeText(element, Joined(m_xsiPrefix, u"type"), kXmlSchemaInstanceNamespace,
+                                     Joined(xsd, type));
           if (SUCCEEDED(built)) *first = element.Detach();
           return built;
         },
@@ -1313,7 +1321,8 @@ HRESULT CXDPrintSchemaDoc::CreateNamedWithValue(LPCWSTR local, LPCWSTR prefix, L
   return XDCatchToHResult([&]() -> HRESULT {
     // Items of one name and value type are deep copies of the first, made
     // with an empty value; the copy's value then takes the text.
-    std::u16string key = std::u16string(u"Named ") + local + u" " + (prefix != nullptr ? prefix : u"") + name + u" " + type;
+    std::u16string key = u"Named ";
+    key.append(local).append(u" ").append(prefix != nullptr ? prefix : u"").append(name).append(u" ").append(type);
     if (FirstUse(key)) {  // most names are written once: a copy would only cost more
       CComPtr<IXMLDOMElement> value;
       HRESULT hr = CreateValue(type, text, &value);

@@ -564,3 +564,25 @@ TEST(PrintSchemaDoc, TrackedNamesNeedAnEmptyTicket) {
   EXPECT_EQ(t.FeatureExists(u"PageMediaSize"), E_NOT_FOUND);
   EXPECT_EQ(t.RemoveProperty(u"CustomUnitType"), S_OK);
 }
+
+// A scope that follows the changes answers from an index also over the root
+// alone, and builds it again after each change the wrappers make: what a
+// wrapper built and appended is read back, what it removed is gone.
+TEST(PrintSchemaDoc, ScopeFollowingChangesReadsWhatTheWrappersWrote) {
+  auto doc = LoadDoc(Ticket(kUsual));
+  CXDReadOnlyDocument scope(doc, CXDReadOnlyDocument::kRoot);
+  EXPECT_EQ(scope.Index(), nullptr);
+  scope.FollowChanges();
+  CXDPrintTicketDoc t(kMakerKeywordsNamespace, FALSE, doc);
+  EXPECT_EQ(t.FeatureExists(u"PageOutputColor"), E_NOT_FOUND);
+  EXPECT_NE(scope.Index(), nullptr);
+  CComPtr<IXMLDOMElement> feature, option;
+  ASSERT_EQ(t.SetFeatureOption(u"PageOutputColor", u"Monochrome", &feature, &option), S_OK);
+  AppendToRoot(t, feature);
+  CComBSTR name;
+  EXPECT_EQ(t.GetOptionName(FALSE, u"PageOutputColor", &name.m_str), S_OK);
+  EXPECT_EQ(Str(name), u"Monochrome");
+  EXPECT_EQ(t.RemoveFeature(FALSE, u"PageMediaSize"), S_FALSE);
+  EXPECT_EQ(t.FeatureExists(u"PageMediaSize"), E_NOT_FOUND);
+  EXPECT_NE(scope.Index(), nullptr);
+}

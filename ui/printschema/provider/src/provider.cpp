@@ -229,6 +229,8 @@ STDMETHODIMP CPrintTicketProvider::ConvertDevModeToPrintTicket(ULONG cbDevmode, 
       hr = handler->DevModeToTicket(m_hPrinter, dmSize, dm, dmDriverExtra, priv, pPrintTicket);
       if (FAILED(hr)) return hr;
     }
+    // The pass reads what the handlers wrote, and rewrites some of it.
+    steadyRoot.FollowChanges();
     HRESULT resolved = ResolveTicketConflicts(m_bstrNamespace, m_hPrinter, pPrintTicket);
     return FAILED(resolved) ? resolved : hr;
   } catch (...) {
@@ -275,6 +277,8 @@ STDMETHODIMP CPrintTicketProvider::ValidatePrintTicket(IXMLDOMDocument2* pBaseTi
     HRESULT result = S_PT_NO_CONFLICT;
     CXDPrintTicketDoc doc(m_bstrNamespace, TRUE, pBaseTicket);
     CXDReadOnlyDocument steadyRoot(pBaseTicket, CXDReadOnlyDocument::kRoot);
+    // The handlers and the pass read the ticket and rewrite parts of it.
+    steadyRoot.FollowChanges();
     for (CXDFeatureHandler* handler : m_handlers) {
       HRESULT hr = handler->ValidateTicket(m_hPrinter, pBaseTicket);
       if (FAILED(hr)) return hr;

@@ -4,27 +4,29 @@
 #include <functional>
 #include <sstream>
 
-#include "handler_test.h"
-#include "provider/class_object.h"
-#include "prntvpt/ptprovider.h"
+#include "provider_fixture.h"
+#include "win32/strings.h"
 
 namespace {
 
-using namespace handlertest;
+using namespace providertest;
 
-// The start of every row: the defaults, as a round trip leaves them.
-DRVDEVMODE Base() {
-  DRVDEVMODE d = NewDevMode();
-  d.priv.DeviceFunctionFlags = 0x1;  // not suspended: duplex on the first paper
-  d.priv.ScalingOffsetX = d.priv.ScalingOffsetY = 3000;  // only a free scale carries offsets
-  return d;
+std::string Text(const WCHAR* text) { return QvUtf16ToUtf8(text); }
+std::string Font(const LOGFONTW& f) {
+  std::ostringstream o;
+  o << Text(f.lfFaceName) << ":" << f.lfHeight << "," << f.lfEscapement << "," << f.lfOrientation << ","
+    << f.lfWeight << "," << int(f.lfItalic) << int(f.lfUnderline) << int(f.lfStrikeOut) << "," << int(f.lfCharSet)
+    << "," << int(f.lfPitchAndFamily);
+  return o.str();
 }
 
 // The fields the handlers of this folder convert, as one text per field.
 std::string Fields(const DRVDEVMODE& d) {
   const PRIVDEVMODE& p = d.priv;
   std::ostringstream o;
-  o << "MultiPage=" << p.MultiPage << " NupCopy=" << p.NupCopy << " PageOrder=" << int(p.JobBlock.PageOrder)
+  o << "dmPaperSize=" << d.dm.dmPaperSize << " " << d.dm.dmPaperWidth << "x" << d.dm.dmPaperLength
+    << " dmOrientation=" << d.dm.dmOrientation << " UserPaper=" << p.UserPaperUnit << ":" << p.UserPaperWidth << "x"
+    << p.UserPaperLength << "\nMultiPage=" << p.MultiPage << " NupCopy=" << p.NupCopy << " PageOrder=" << int(p.JobBlock.PageOrder)
     << " MultiLine=" << int(p.JobBlock.MultiLine) << "\nMDuplex=" << std::hex << p.MDuplex << std::dec
     << " dmDuplex=" << d.dm.dmDuplex << " MBind=" << int(p.MBind) << " MEdge=" << p.MEdge
     << " Booklet=" << int(p.Booklet) << " JobBookletMode=" << p.JobBlock.JobBookletMode
@@ -35,56 +37,74 @@ std::string Fields(const DRVDEVMODE& d) {
     << " Fine=" << ((p.CAPT & 0x80) ? 1 : 0) << "\ndmMediaType=" << d.dm.dmMediaType << " MediaType=" << p.MediaType
     << "/" << p.MediaTypeEnv << "/" << p.MediaTypePost << "\ndmDefaultSource=" << d.dm.dmDefaultSource
     << " tray=" << p.tray << " AnotherTray=" << p.AnotherTray << " TraySeparateMode=" << int(p.TraySeparateMode)
-    << " FirstPaperDuplex=" << (p.DeviceFunctionFlags & 1);
+    << " FirstPaperDuplex=" << (p.DeviceFunctionFlags & 1) << "\ndmCopies=" << d.dm.dmCopies
+    << " dmCollate=" << d.dm.dmCollate << " JobCollate=" << int(p.JobBlock.JobCollate)
+    << " CollateMode=" << p.CollateMode << "\nColorModeSetting=" << p.ColorModeSetting << " ColorSelection=" << std::hex
+    << p.ColorSelection << std::dec << "\nColorMode=" << int(p.ColorMode) << " OutputLutLog=" << int(p.OutputLutLog)
+    << " MaskWcs=" << int(p.MaskWcs) << "/" << int(p.MaskWcsAux) << " RenderingIntent=" << p.RenderingIntent
+    << " UseCalibData=" << p.UseCalibData << "\nColorAdjustRows=";
+  for (const auto& row : p.ColorAdjustRows)
+    for (SHORT v : row) o << v << ",";
+  o << "\nCalibration=";
+  const BYTE* calibration = reinterpret_cast<const BYTE*>(&p) + offsetof(PRIVDEVMODE, CalibDataSC);
+  for (size_t i = 0; i < 16 * 11; ++i) o << int(calibration[i]) << ",";
+  o << "\nImproveGray=" << int(p.ImproveGray) << " EnhanceBlack=" << int(p.EnhanceBlack) << " Economy=" << p.Economy
+    << " SleepMode=" << std::hex << p.SleepMode << std::dec << " SleepTime=" << p.SleepTime
+    << " SpecialOutputMode=" << int(p.SpecialOutputMode);
+  const JOBBLOCK& j = p.JobBlock;
+  o << "\nWMark=" << p.WMark << "/" << j.JobWatermark << " WatermarkName=" << Text(p.WatermarkName)
+    << " WatermarkText=" << std::string(j.WatermarkText, strnlen(j.WatermarkText, sizeof j.WatermarkText))
+    << " WatermarkFont=" << Font(j.WatermarkFont) << " WatermarkColor=" << std::hex << j.WatermarkColor
+    << " Rop=" << j.WatermarkRop << std::dec << " XY=" << j.WatermarkX << "," << j.WatermarkY
+    << " Outline=" << int(j.WatermarkOutline) << " Scale=" << j.WatermarkScale << " Pages=" << j.WatermarkPages
+    << "\nDtWmarkFlag=" << std::hex << p.DtWmarkFlag << " DtWmarkFont=" << Font(p.DtWmarkFont_NT)
+    << " DtWmarkColors=" << p.DtWmarkTextColor << "/" << p.DtWmarkBackColor << std::dec
+    << " IDWMark=" << int(j.IDWMark) << ":" << Text(j.IDWMarkName) << "\nMopy=" << std::hex << p.Mopy << std::dec
+    << " MopyPin=" << p.MopyPin << " MopyUser=" << Text(p.MopyUser) << " MopyJob=" << Text(p.MopyJob)
+    << " MopyCodePage=" << p.MopyCodePage << " MopyComputer=" << Text(p.MopyComputer)
+    << " DefaultUserName=" << Text(j.DefaultUserName);
   return o.str();
 }
 
-// 2-up without border lines, duplex along the short edge.
-void Booklet(DRVDEVMODE& d) {
-  d.priv.MultiPage = 2;
-  d.priv.NupCopy = 2;
-  d.priv.JobBlock.MultiLine = 0;
-  d.dm.dmDuplex = DMDUP_HORIZONTAL;
+// The watermark INI: "Draft" and "Secret" listed, and the printer's page
+// keys.
+const char kIni[] =
+    "[:qnwatermark:]\r\n0=Draft\r\n1=Secret\r\n"
+    "[Draft]\r\nStrings=DRAFT\r\nFont=@Courier New\r\nSize=48\r\nStyle=3\r\nColor=40\r\nAngle=30\r\nx=10\r\n"
+    "y=-20\r\nScale=150\r\nSubData=0x3122\r\n"
+    "[Secret]\r\nStrings=SECRET\r\nRGB=255\r\nAutoCenter=1\r\nx=40\r\ny=40\r\n"
+    "[KR Test]\r\n1=1\r\nOther=0\r\n";
+
+void SetText(WCHAR* field, size_t count, const std::u16string& text) {
+  std::fill(field, field + count, u'\0');
+  std::copy(text.begin(), text.begin() + std::min(text.size(), count - 1), field);
+}
+template <size_t N>
+void SetText(WCHAR (&field)[N], const std::u16string& text) {
+  SetText(field, N, text);
 }
 
-class ProviderRoundTripTest : public HandlerTest {
+// What the watermark's INI section "Draft" writes.
+void DraftSection(DRVDEVMODE& d) {
+  JOBBLOCK& j = d.priv.JobBlock;
+  std::strcpy(j.WatermarkText, "DRAFT");
+  SetText(j.WatermarkFont.lfFaceName, u"@Courier New");
+  j.WatermarkFont.lfHeight = 48;
+  j.WatermarkFont.lfItalic = 1;
+  j.WatermarkFont.lfWeight = 700;
+  j.WatermarkColor = 0x999999;
+  j.WatermarkFont.lfEscapement = j.WatermarkFont.lfOrientation = 300;
+  j.WatermarkX = 10, j.WatermarkY = -20;
+  j.WatermarkScale = 150;
+  j.WatermarkFont.lfCharSet = 0x22, j.WatermarkFont.lfPitchAndFamily = 0x31;
+}
+
+class ProviderRoundTripTest : public ProviderTest {
  protected:
   void SetUp() override {
-    HandlerTest::SetUp();
-    ASSERT_EQ(GetProviderClassObject(CLSID_PrintTicketProvider, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-              S_OK);
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IPrintTicketProvider, reinterpret_cast<void**>(&provider)), S_OK);
-    DRVDEVMODE printerDefault = Base();
-    AddPrinter(&printerDefault);
-    SetPrinterDword(u"UnitDuplex", 1);
-    SHIMOPTS options{};
-    DWORD flags = 0;
-    INT count = 0;
-    BSTR* names = nullptr;
-    ASSERT_EQ(provider->BindPrinter(printer, 1, &options, &flags, &count, &names), S_OK);
+    ProviderTest::SetUp();
+    WriteRootFile(u"C:\\Windows\\qvwmark.INI", kIni);
   }
-
-  // The ticket of a DEVMODE.
-  CComPtr<IXMLDOMDocument2> ToTicket(DRVDEVMODE d) {
-    auto ticket = Ticket();
-    EXPECT_EQ(provider->ConvertDevModeToPrintTicket(kDrvDevModeSize, &d.dm, ticket), S_OK);
-    return ticket;
-  }
-  // A ticket over a DEVMODE.
-  DRVDEVMODE ToDevMode(IXMLDOMDocument2* ticket, DRVDEVMODE d) {
-    ULONG size = 0;
-    DEVMODEW* out = nullptr;
-    EXPECT_EQ(provider->ConvertPrintTicketToDevMode(ticket, kDrvDevModeSize, &d.dm, &size, &out), S_OK);
-    EXPECT_EQ(size, kDrvDevModeSize);
-    if (out != nullptr) {
-      std::memcpy(&d, out, kDrvDevModeSize);
-      CoTaskMemFree(out);
-    }
-    return d;
-  }
-
-  CComPtr<IClassFactory> factory;
-  CComPtr<IPrintTicketProvider> provider;
 };
 
 // Each row sets one setting on the base DEVMODE; it comes back unchanged
@@ -138,7 +158,8 @@ TEST_F(ProviderRoundTripTest, DevModeToTicketToDevMode) {
        [](DRVDEVMODE& d) { d.dm.dmPrintQuality = 600; }},
       {"thick paper", [](DRVDEVMODE& d) { d.priv.MediaType = 1, d.dm.dmMediaType = 1; }},
       {"a plain envelope", [](DRVDEVMODE& d) {
-         d.dm.dmPaperSize = 20, d.priv.MediaTypeEnv = 6, d.dm.dmMediaType = 6; }},
+         d.dm.dmPaperSize = 20, d.dm.dmPaperWidth = 1047, d.dm.dmPaperLength = 2413, d.priv.MediaTypeEnv = 6,
+         d.dm.dmMediaType = 6; }},
       {"manual feed", [](DRVDEVMODE& d) { d.dm.dmDefaultSource = 4, d.priv.tray = 4; }},
       {"tray 1, other pages from the MP tray", [](DRVDEVMODE& d) {
          d.priv.TraySeparateMode = 1, d.priv.tray = 1, d.dm.dmDefaultSource = 1, d.priv.AnotherTray = 258; }},
@@ -148,6 +169,118 @@ TEST_F(ProviderRoundTripTest, DevModeToTicketToDevMode) {
       {"both bins the same", [](DRVDEVMODE& d) {
          d.priv.TraySeparateMode = 1, d.priv.tray = 2, d.dm.dmDefaultSource = 2, d.priv.AnotherTray = 2; },
        [](DRVDEVMODE& d) { d.priv.TraySeparateMode = 0; }},
+      // Copies and collation.
+      {"5 copies collated, collation by the back end",
+       [](DRVDEVMODE& d) { d.dm.dmCopies = 5, d.dm.dmCollate = 1, d.priv.JobBlock.JobCollate = 1, d.priv.CollateMode = 0; }},
+      {"999 copies, indeterminate collation", [](DRVDEVMODE& d) { d.dm.dmCopies = 999, d.priv.CollateMode = 2; }},
+      {"0 copies", [](DRVDEVMODE& d) { d.dm.dmCopies = 0; }, [](DRVDEVMODE& d) { d.dm.dmCopies = 1; }},
+      {"1000 copies", [](DRVDEVMODE& d) { d.dm.dmCopies = 1000; }, [](DRVDEVMODE& d) { d.dm.dmCopies = 1; }},
+      {"collate 2", [](DRVDEVMODE& d) { d.dm.dmCollate = 2, d.priv.JobBlock.JobCollate = 1; },
+       [](DRVDEVMODE& d) { d.dm.dmCollate = 0, d.priv.JobBlock.JobCollate = 0; }},
+      // Output colour: the ticket clears the selection word's high byte; its
+      // low byte is the base's.
+      {"monochrome", [](DRVDEVMODE& d) { d.priv.ColorModeSetting = 1, d.priv.ColorSelection = 0x0003; },
+       [](DRVDEVMODE& d) { d.priv.ColorSelection = 0; }},
+      {"colour without automatic", [](DRVDEVMODE& d) { d.priv.ColorSelection = 0x4005; },
+       [](DRVDEVMODE& d) { d.priv.ColorSelection = 0; }},
+      // Colour management.
+      {"vivid text, absolute colorimetric, logged",
+       [](DRVDEVMODE& d) { d.priv.ColorMode = 5, d.priv.RenderingIntent = 3, d.priv.OutputLutLog = 1; }},
+      {"WCS, masked", [](DRVDEVMODE& d) { d.priv.ColorMode = 7, d.priv.MaskWcs = 1; }},
+      {"no colour management", [](DRVDEVMODE& d) { d.priv.ColorMode = 255, d.priv.RenderingIntent = 0; }},
+      {"a rendering intent outside 0-3", [](DRVDEVMODE& d) { d.priv.RenderingIntent = 4; },
+       [](DRVDEVMODE& d) { d.priv.RenderingIntent = 256; }},
+      {"+541 set", [](DRVDEVMODE& d) { d.priv.MaskWcsAux = 3; }, [](DRVDEVMODE& d) { d.priv.MaskWcsAux = 0; }},
+      // The quality tab's graphics, photo and automatic modes are Normal in
+      // the ticket: over a base without them they are lost.
+      {"colour mode 1", [](DRVDEVMODE& d) { d.priv.ColorMode = 1; }, [](DRVDEVMODE& d) { d.priv.ColorMode = 0; }},
+      {"colour mode 2", [](DRVDEVMODE& d) { d.priv.ColorMode = 2; }, [](DRVDEVMODE& d) { d.priv.ColorMode = 0; }},
+      {"colour mode 6", [](DRVDEVMODE& d) { d.priv.ColorMode = 6; }, [](DRVDEVMODE& d) { d.priv.ColorMode = 0; }},
+      {"colour adjustments and calibration", [](DRVDEVMODE& d) {
+         for (int row = 0; row < 12; ++row)
+           for (int i = 0; i < 6; ++i) d.priv.ColorAdjustRows[row][i] = static_cast<SHORT>(row * 10 - i - 40);
+         d.priv.UseCalibData = 1, d.priv.CalibDataSC[3] = 17, d.priv.CalibDataK[10] = 255,
+         d.priv.CalibDataDevice[7][0] = 9; },
+       [](DRVDEVMODE& d) {  // rows 1, 2, 4, 7, 8 and 10 are no colour-mode record
+         for (int row : {1, 2, 4, 7, 8, 10})
+           for (int i = 0; i < 6; ++i) d.priv.ColorAdjustRows[row][i] = 0; }},
+      // Toner save, sleep time, special output mode.
+      {"improve gray, enhance black, toner save",
+       [](DRVDEVMODE& d) { d.priv.ImproveGray = 1, d.priv.EnhanceBlack = 1, d.priv.Economy = 1; }},
+      {"improve gray 2", [](DRVDEVMODE& d) { d.priv.ImproveGray = 2; }, [](DRVDEVMODE& d) { d.priv.ImproveGray = 0; }},
+      {"sleep manually after 30 minutes", [](DRVDEVMODE& d) { d.priv.SleepMode = 3, d.priv.SleepTime = 30; }},
+      {"sleep off", [](DRVDEVMODE& d) { d.priv.SleepMode = 2; }},
+      {"sleep mode 5, 300 minutes", [](DRVDEVMODE& d) { d.priv.SleepMode = 5, d.priv.SleepTime = 300; },
+       [](DRVDEVMODE& d) { d.priv.SleepMode = 1, d.priv.SleepTime = 5; }},
+      {"print the settings", [](DRVDEVMODE& d) { d.priv.SpecialOutputMode = 1; }},
+      {"query the calibration", [](DRVDEVMODE& d) { d.priv.SpecialOutputMode = 4; }},
+      {"special output mode 5", [](DRVDEVMODE& d) { d.priv.SpecialOutputMode = 5; },
+       [](DRVDEVMODE& d) { d.priv.SpecialOutputMode = 0; }},
+      // The watermark: its switches from the ticket; its text, font, colour
+      // and position from its INI section; its title is never written.
+      {"the watermark Draft on the first page, opaque, outlined", [](DRVDEVMODE& d) {
+         d.priv.WMark = d.priv.JobBlock.JobWatermark = 1, SetText(d.priv.WatermarkName, u"Draft"), d.priv.JobBlock.WatermarkPages = 1,
+         d.priv.JobBlock.WatermarkRop = kWatermarkRopTransparent, d.priv.JobBlock.WatermarkOutline = 1, DraftSection(d); },
+       [](DRVDEVMODE& d) { SetText(d.priv.WatermarkName, u""); }},
+      {"the watermark Draft changed in the DEVMODE", [](DRVDEVMODE& d) {
+         d.priv.WMark = d.priv.JobBlock.JobWatermark = 1, SetText(d.priv.WatermarkName, u"Draft"), d.priv.JobBlock.WatermarkPages = 16;
+         std::strcpy(d.priv.JobBlock.WatermarkText, "OTHER"), d.priv.JobBlock.WatermarkFont.lfHeight = 20, d.priv.JobBlock.WatermarkX = 5; },
+       [](DRVDEVMODE& d) { SetText(d.priv.WatermarkName, u""), DraftSection(d); }},
+      {"the watermark Secret from the second page", [](DRVDEVMODE& d) {
+         d.priv.WMark = d.priv.JobBlock.JobWatermark = 1, SetText(d.priv.WatermarkName, u"Secret"), d.priv.JobBlock.WatermarkPages = 4; },
+       [](DRVDEVMODE& d) {
+         JOBBLOCK& j = d.priv.JobBlock;
+         SetText(d.priv.WatermarkName, u""), std::strcpy(j.WatermarkText, "SECRET"), SetText(j.WatermarkFont.lfFaceName, u"Arial");
+         j.WatermarkFont.lfHeight = 72, j.WatermarkFont.lfWeight = 400, j.WatermarkColor = 255;
+         j.WatermarkFont.lfEscapement = j.WatermarkFont.lfOrientation = 450, j.WatermarkScale = 100;
+         j.WatermarkFont.lfCharSet = 100; }},
+      {"a watermark title the INI lacks", [](DRVDEVMODE& d) {
+         d.priv.WMark = d.priv.JobBlock.JobWatermark = 1, SetText(d.priv.WatermarkName, u"Gone");
+         std::strcpy(d.priv.JobBlock.WatermarkText, "GONE"); },
+       [](DRVDEVMODE& d) { SetText(d.priv.WatermarkName, u""), std::memset(d.priv.JobBlock.WatermarkText, 0, 32); }},
+      // Header and footer, written in the resource module's family.
+      {"header and footer on, date and time, centred at the bottom, opaque", [](DRVDEVMODE& d) {
+         PRIVDEVMODE& p = d.priv;
+         p.DtWmarkFlag = 0x80 | 0x40 | 3 * 0x2000 | 5 * 0x100 | 1 | 4 | 8;
+         SetText(p.DtWmarkFont_NT.lfFaceName, u"Times New Roman");
+         p.DtWmarkFont_NT.lfHeight = -12, p.DtWmarkFont_NT.lfWeight = 700, p.DtWmarkFont_NT.lfItalic = 1;
+         p.DtWmarkFont_NT.lfUnderline = 1, p.DtWmarkFont_NT.lfStrikeOut = 1, p.DtWmarkFont_NT.lfCharSet = 128;
+         p.DtWmarkTextColor = 0x123456, p.DtWmarkBackColor = 0xABCDEF;
+         p.JobBlock.IDWMark = 2, SetText(p.JobBlock.IDWMarkName, u"Accounts"); }},
+      {"header and footer with the login name, no date or time", [](DRVDEVMODE& d) {
+         d.priv.DtWmarkFlag = 0x80 | 0x40 | 7 * 0x2000 | 8 * 0x100 | 2, d.priv.JobBlock.IDWMark = 1; }},
+      {"header and footer in the built-in family", [](DRVDEVMODE& d) { d.priv.DtWmarkFlag = 0x80 | 0x8000 | 0x1000; },
+       [](DRVDEVMODE& d) { d.priv.DtWmarkFlag = 0x80 | 0x40 | 2 * 0x2000 | 2 * 0x100; }},
+      {"PositionX code 3", [](DRVDEVMODE& d) { d.priv.DtWmarkFlag = 0x40 | 3; },
+       [](DRVDEVMODE& d) { d.priv.DtWmarkFlag = 0x40 | 2; }},
+      {"a positive font height", [](DRVDEVMODE& d) { d.priv.DtWmarkFont_NT.lfHeight = 12; },
+       [](DRVDEVMODE& d) { d.priv.DtWmarkFont_NT.lfHeight = -12; }},
+      // Job spooling.
+      {"secure print with its PIN and names", [](DRVDEVMODE& d) {
+         PRIVDEVMODE& p = d.priv;
+         p.Mopy = 0x103, p.MopyPin = 1234, p.MopyCodePage = 932;
+         SetText(p.MopyUser, u"alice"), SetText(p.MopyJob, u"Report"), SetText(p.MopyComputer, u"PC-7");
+         SetText(p.JobBlock.DefaultUserName, u"Alice A."); }},
+      {"last-job reprint without the system's names", [](DRVDEVMODE& d) { d.priv.Mopy = 0x300; }},
+      {"spooling kind 1", [](DRVDEVMODE& d) { d.priv.Mopy = 0x101; }, [](DRVDEVMODE& d) { d.priv.Mopy = 0x100; }},
+      {"spooling kind 2", [](DRVDEVMODE& d) { d.priv.Mopy = 0x102; }, [](DRVDEVMODE& d) { d.priv.Mopy = 0x100; }},
+      {"a PIN without secure print", [](DRVDEVMODE& d) { d.priv.Mopy = 0x100, d.priv.MopyPin = 4321; },
+       [](DRVDEVMODE& d) { d.priv.MopyPin = Base().priv.MopyPin; }},
+      // Media size.
+      {"A4 landscape", [](DRVDEVMODE& d) {
+         d.dm.dmPaperSize = DMPAPER_A4, d.dm.dmPaperWidth = 2100, d.dm.dmPaperLength = 2970;
+         d.dm.dmOrientation = DMORIENT_LANDSCAPE; }},
+      {"a custom size in inches", [](DRVDEVMODE& d) {
+         d.dm.dmPaperSize = 256, d.dm.dmPaperWidth = 2000, d.dm.dmPaperLength = 3000, d.priv.UserPaperUnit = 1;
+         d.priv.UserPaperWidth = 2000, d.priv.UserPaperLength = 3000; }},
+      // Rows the cross-feature pass changes.
+      {"A3 without scaling",
+       [](DRVDEVMODE& d) { d.dm.dmPaperSize = DMPAPER_A3, d.dm.dmPaperWidth = 2970, d.dm.dmPaperLength = 4200; },
+       [](DRVDEVMODE& d) { d.priv.Scaling = 1; }},
+      {"a 4-up booklet",
+       [](DRVDEVMODE& d) { Booklet(d), d.priv.Booklet = 1, d.priv.MDuplex = 0x0300, d.priv.MultiPage = 4,
+                           d.priv.NupCopy = 4, d.priv.JobBlock.MultiLine = 1; },
+       [](DRVDEVMODE& d) { d.priv.MultiPage = 2, d.priv.NupCopy = 2, d.priv.JobBlock.MultiLine = 0; }},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -158,6 +291,17 @@ TEST_F(ProviderRoundTripTest, DevModeToTicketToDevMode) {
     // Converted back over the base DEVMODE: whatever the ticket carries counts.
     DRVDEVMODE back = ToDevMode(ToTicket(set), Base());
     EXPECT_EQ(Fields(back), Fields(expected));
+  }
+}
+
+// The quality tab's colour modes (graphics, photo, automatic) read as
+// Normal and stay where the DEVMODE the ticket goes over has them.
+TEST_F(ProviderRoundTripTest, QualityTabColourModesStayOverTheirOwnDevMode) {
+  for (BYTE mode : {1, 2, 6}) {
+    DRVDEVMODE set = Base();
+    set.priv.ColorMode = mode;
+    EXPECT_EQ(ToDevMode(ToTicket(set), set).priv.ColorMode, mode);
+    EXPECT_EQ(ToDevMode(ToTicket(set), Base()).priv.ColorMode, 0);
   }
 }
 

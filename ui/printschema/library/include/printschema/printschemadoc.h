@@ -25,6 +25,8 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -85,6 +87,22 @@ class CXDReadOnlyDocument {
   // The index, built on first use; null when it cannot be built.
   CXDElementIndex* Index();
   void DropIndex();
+
+  // From now on the wrappers' name queries are answered from an index also
+  // in a kRoot scope, and the index is built anew after each change a
+  // wrapper makes: a removal, an element or attribute it makes or names.
+  // For a document that changes only through the wrappers and the
+  // appending of the elements they build, while the scope lives.
+  void FollowChanges() {
+    m_followChanges = true;
+    m_indexFailed = false;
+  }
+  // A wrapper changed the document or built an element that will go into
+  // it: an index that follows the changes is built again on its next use.
+  void NoteChange() {
+    if (!m_followChanges || m_index == nullptr) return;
+    DropIndex();
+  }
   void DropRoot() {
     m_rootRead = false;
     m_prefixesSet = false;
@@ -100,13 +118,12 @@ class CXDReadOnlyDocument {
   // Whether no element can be named so: the names are tracked and a wrapper
   // gave none this one.
   bool NeverWritten(const std::u16string& name) const {
-    return m_trackNames && !std::binary_search(m_writtenNames.begin(), m_writtenNames.end(), name);
+    return m_trackNames && m_writtenNames.find(name) == m_writtenNames.end();
   }
   void NoteWritten(LPCWSTR name) {
     if (!m_trackNames) return;
     std::u16string written(name != nullptr ? name : u"");
-    auto at = std::lower_bound(m_writtenNames.begin(), m_writtenNames.end(), written);
-    if (at == m_writtenNames.end() || *at != written) m_writtenNames.insert(at, std::move(written));
+    m_writtenNames.insert(std::move(written));
   }
 
   // The scope of this thread over the document, or null.
@@ -128,13 +145,14 @@ class CXDReadOnlyDocument {
   CXDString m_selectionPrefix;
   // The elements the wrappers copy new ones from, and the keys of the items
   // made once so far (see CXDPrintSchemaDoc).
-  std::vector<std::pair<std::u16string, CComPtr<IXMLDOMNode>>> m_templates;
+  std::unordered_map<std::u16string, CComPtr<IXMLDOMNode>> m_templates;
   std::vector<CXDSchemaTemplate> m_schemaTemplates;
-  std::vector<std::u16string> m_seen;
+  std::unordered_set<std::u16string> m_seen;
   CXDElementIndex* m_index = nullptr;
   bool m_indexFailed = false;
+  bool m_followChanges = false;
   bool m_trackNames = false;
-  std::vector<std::u16string> m_writtenNames;  // sorted
+  std::unordered_set<std::u16string> m_writtenNames;
   CXDReadOnlyDocument* m_outer;
 };
 
@@ -310,6 +328,8 @@ class CXDPrintSchemaDoc {
   // Notes the name in this thread's scope over the document when it tracks
   // the names written.
   HRESULT NoteWritten(LPCWSTR name);
+  // Tells this thread's scope over the document that a wrapper changes it.
+  void NoteChange();
   // SetAttribute for the builders, which note the names themselves.
   HRESULT SetAttributeText(IXMLDOMElement* element, LPCWSTR qualifiedName, LPCWSTR namespaceUri, LPCWSTR value);
   HRESULT OptionNameFor(const CXDXPathQuery& query, bool textFallback, BSTR* option, BOOL* isMaker);
@@ -338,9 +358,9 @@ class CXDPrintSchemaDoc {
   // The prefix the selection namespaces bind to the framework: "psf" during
   // construction, then the document's own.
   CXDString m_selectionPrefix;
-  std::vector<std::pair<std::u16string, CComPtr<IXMLDOMNode>>> m_templates;
+  std::unordered_map<std::u16string, CComPtr<IXMLDOMNode>> m_templates;
   std::vector<CXDSchemaTemplate> m_schemaTemplates;
-  std::vector<std::u16string> m_seen;
+  std::unordered_set<std::u16string> m_seen;
 };
 
 class CXDPrintTicketDoc : public CXDPrintSchemaDoc {

@@ -4,7 +4,8 @@
 
 #include "msxml/dom.h"
 
-// E_POINTER for a null ticket; S_OK or S_PT_NO_CONFLICT when nothing had to
-// change, S_PT_CONFLICT_RESOLVED when a rule rewrote the ticket, else the
-// first failure.
+// E_POINTER for a null ticket; S_OK when no rule changed the ticket,
+// S_PT_CONFLICT_RESOLVED when a rule marked a change (the binding control
+// is rewritten without a mark), else the first failure (E_FAIL for an
+// exception); what the rules wrote before a failure stays.
 HRESULT ResolveTicketConflicts(LPCWSTR makerNamespace, HANDLE printer, IXMLDOMDocument2* ticket);

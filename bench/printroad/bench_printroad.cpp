@@ -1,0 +1,98 @@
+// bench_printroad: a generated job of 20 Letter pages (text in an embedded
+// font, paths, an image) printed by qvprint on the installed printer, through
+// its pipeline configuration and the RIP into printer data, in one process,
+// with the per-user ticket asking PageResolution 300; against libgxps and
+// cairo rendering the same pages at 300 dpi into memory surfaces. CPU time,
+// best of 3. Then the peak resident size of a 50-page against a 5-page job,
+// each in its own process.
+//
+//   bench_printroad [QVPRINT]
+#include <cups/raster.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "benchjob.h"
+
+namespace fs = std::filesystem;
+using namespace qvbench;
+
+namespace {
+
+const char kResolution300[] =
+    "<psf:Feature name=\"psk:PageResolution\"><psf:Option>"
+    "<psf:ScoredProperty name=\"psk:ResolutionX\"><psf:Value xsi:type=\"xsd:integer\">300</psf:Value>"
+    "</psf:ScoredProperty><psf:ScoredProperty name=\"psk:ResolutionY\"><psf:Value xsi:type=\"xsd:integer\">300"
+    "</psf:Value></psf:ScoredProperty></psf:Option></psf:Feature>";
+
+// The resolution of the printer data's first page, or 0.
+unsigned FirstResolution(const std::string& pwg) {
+  int fd = open(pwg.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  cups_raster_t* r = cupsRasterOpen(fd, CUPS_RASTER_READ);
+  cups_page_header2_t h{};
+  unsigned dpi = r && cupsRasterReadHeader2(r, &h) ? h.HWResolution[0] : 0;
+  if (r) cupsRasterClose(r);
+  close(fd);
+  return dpi;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path self = fs::read_symlink("/proc/self/exe");
+  fs::path bin = self.parent_path();
+  std::string qvprint = argc > 1 ? argv[1] : (bin / "../tools/qvprint").string();
+  std::string qvspool = (fs::path(qvprint).parent_path() / "qvspool").string();
+  std::string font, png;
+  if (!LoadBenchInputs(bin.string(), &font, &png)) {
+    std::fprintf(stderr, "bench_printroad: needs DejaVu Sans and the built samples\n");
+    return 1;
+  }
+  fs::path dir = fs::temp_directory_path() / ("bench_printroad-" + std::to_string(getpid()));
+  fs::create_directories(dir / "root" / "c");
+  setenv("QV_ROOT", (dir / "root").c_str(), 1);
+  setenv("QV_ADMIN", "1", 1);
+  double cpu = 0;
+  long peak = 0;
+  if (!RunChild({qvspool, "add-printer", "--package", (bin / "../package").string()}, &cpu, &peak)) {
+    std::fprintf(stderr, "bench_printroad: the printer cannot be installed\n");
+    fs::remove_all(dir);
+    return 1;
+  }
+  std::string job5 = (dir / "job5.xps").string(), job20 = (dir / "job20.xps").string(),
+              job50 = (dir / "job50.xps").string(), ticket = (dir / "ticket.xml").string();
+  std::ofstream(ticket) << XpsTicket(kResolution300);
+  if (!WriteJob(job5, 5, font, png) || !WriteJob(job20, 20, font, png) || !WriteJob(job50, 50, font, png)) return 1;
+  auto print = [&](const std::string& job, const std::string& out, double* seconds, long* peakKb) {
+    return RunChild({qvprint, "--printer", "KR-7300ZE series", "--ticket", ticket, job, "-o", out}, seconds, peakKb);
+  };
+
+  double road = 1e300, floor = 1e300;
+  bool ok = true;
+  for (int run = 0; ok && run < 3; ++run) {
+    double r = 0, f = 0;
+    ok = print(job20, (dir / "out20.pwg").string(), &r, &peak) && RenderFloor(job20, &f);
+    road = std::min(road, r);
+    floor = std::min(floor, f);
+  }
+  double cpu5 = 0, cpu50 = 0;
+  long peak5 = 0, peak50 = 0;
+  ok = ok && print(job5, (dir / "out5.pwg").string(), &cpu5, &peak5) &&
+       print(job50, (dir / "out50.pwg").string(), &cpu50, &peak50);
+  if (!ok) {
+    std::fprintf(stderr, "bench_printroad: a run failed (%s)\n", qvprint.c_str());
+    fs::remove_all(dir);
+    return 1;
+  }
+  std::printf("render floor, 20 pages at 300 dpi: %.2f s CPU (best of 3)\n", floor);
+  std::printf("print road, 20 pages at %u dpi: %.2f s CPU (best of 3), %ju bytes of printer data\n",
+              FirstResolution((dir / "out20.pwg").string()), road,
+              static_cast<uintmax_t>(fs::file_size(dir / "out20.pwg")));
+  std::printf("print road, 5 pages: peak %ld KiB; 50 pages: peak %ld KiB\n", peak5, peak50);
+  std::printf("ratio print-road/render-floor: %.2f\n", road / floor);
+  std::printf("ratio peak 50/5 pages: %.2f\n", static_cast<double>(peak50) / static_cast<double>(peak5));
+  fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,292 @@
+// The watermark filter's flow: its ticket manager, its page hook and the
+// decorations of a page.
+#include "watermark/watermarkfilter.h"
+
+#include <string>
+
+#include "printschema/accessors.h"
+#include "spooler/winspool.h"
+#include "win32/clock.h"
+#include "win32/strings.h"
+
+bool XDFindCustomTitle(const WCHAR* list, ULONG pageNumber, std::u16string* title) {
+  title->clear();
+  if (!list) return false;
+  std::u16string_view text(list);
+  auto entry = [&](const std::u16string& head) {
+    size_t at = text.find(head);
+    if (at == std::u16string_view::npos) return false;
+    size_t start = at + head.size();  // after the entry's comma
+    size_t end = text.find(u']', start);
+    if (end == std::u16string_view::npos) return false;
+    title->assign(text.substr(start, end - start));
+    return true;
+  };
+  return entry(u"[" + QvUtf8ToUtf16(std::to_string(pageNumber)) + u",") || entry(u"[Other,");
+}
+
+// ---- the ticket manager -------------------------------------------------------------------
+
+void CXDWatermarkTicketManager::SetNamespace(LPCWSTR uri) { m_namespace = uri; }
+
+HRESULT CXDWatermarkTicketManager::ReadWatermark(IXMLDOMDocument2* ticket, PTWatermarkSettings* settings) {
+  if (!ticket || !settings) return E_POINTER;
+  return XDCatchToHResult([&]() -> HRESULT { return CXDPrintTicket(m_namespace, ticket).GetWatermark(settings); });
+}
+
+HRESULT CXDWatermarkTicketManager::WriteWatermark(IXMLDOMDocument2* ticket, const PTWatermarkSettings& settings) {
+  if (!ticket) return E_POINTER;
+  return XDCatchToHResult([&]() -> HRESULT { return CXDPrintTicket(m_namespace, ticket).SetWatermark(&settings); });
+}
+
+HRESULT CXDWatermarkTicketManager::ReadHeaderFooter(IXMLDOMDocument2* ticket, PTHeaderFooterSettings* settings) {
+  if (!ticket || !settings) return E_POINTER;
+  return XDCatchToHResult([&]() -> HRESULT { return CXDPrintTicket(m_namespace, ticket).GetHeaderFooter(settings); });
+}
+
+HRESULT CXDWatermarkTicketManager::ReadJobSpooling(IXMLDOMDocument2* ticket, PTJobSpoolingSettings* settings) {
+  if (!ticket || !settings) return E_POINTER;
+  return XDCatchToHResult([&]() -> HRESULT { return CXDPrintTicket(m_namespace, ticket).GetJobSpooling(settings); });
+}
+
+HRESULT CXDWatermarkTicketManager::MarkSkipValid(IXMLDOMDocument2* ticket, DWORD skip, bool keepCustomPage) {
+  return XDCatchToHResult([&]() -> HRESULT {
+    // A ticket that names no watermark keeps none of its own: writing the
+    // defaults into it would take away the enclosing scope's watermark.
+    CXDPrintTicket accessor(m_namespace, ticket);
+    if (accessor.FeatureExists(u"PageWatermark") == E_NOT_FOUND) return S_OK;
+    PTWatermarkSettings settings;
+    HRESULT hr = ReadWatermark(ticket, &settings);
+    if (hr == E_NOT_FOUND) return S_OK;
+    if (FAILED(hr)) return hr;
+    if (keepCustomPage && settings.PrintWatermark == kWatermarkCustom) return S_OK;
+    settings.SkipValid = skip;
+    hr = WriteWatermark(ticket, settings);
+    return hr == E_NOT_FOUND ? S_OK : hr;
+  });
+}
+
+HRESULT CXDWatermarkTicketManager::MergeScope(DWORD scope, IXMLDOMDocument2* delta) {
+  if (!delta) return E_POINTER;
+  CComPtr<IXMLDOMDocument2> copy;
+  HRESULT hr = CloneDom(delta, &copy);
+  if (FAILED(hr)) return hr;
+  // The provider's validation leaves the data of a part's watermark alone,
+  // except for a page's watermark chosen per page.
+  hr = MarkSkipValid(copy, 1, scope == kScopePage);
+  if (FAILED(hr)) return hr;
+  IXMLDOMDocument2* base = scope == kScopePage ? m_document.p : scope == kScopeDocument ? m_job.p
+                           : scope == kScopeJob ? m_base.p : nullptr;
+  if (scope > kScopeJob) return E_INVALIDARG;
+  if (!base) return E_PENDING;
+  CComPtr<IXMLDOMDocument2> merged;
+  hr = MergeAndValidate(scope, copy, base, &merged);
+  if (FAILED(hr)) return hr;
+  HRESULT mark = MarkSkipValid(merged, 0, false);  // the tickets the filter reads say SkipValid 0
+  (scope == kScopePage ? m_page : scope == kScopeDocument ? m_document : m_job) = merged;
+  return FAILED(mark) ? mark : hr;
+}
+
+HRESULT CXDWatermarkTicketManager::RemergeScope(DWORD scope, IXMLDOMDocument2* ticket) {
+  // The ticket is often the scope's own, which ResetScopes releases.
+  CComPtr<IXMLDOMDocument2> keep(ticket);
+  ResetScopes(scope);
+  HRESULT hr = EnsureScope(scope);
+  if (FAILED(hr) || !keep) return hr;
+  return MergeScope(scope, keep);
+}
+
+// ---- the filter -------------------------------------------------------------------
+
+CXDWatermarkFilter::CXDWatermarkFilter() {
+  // The filter edits the tickets of its own merges, so it shares none of
+  // them; a ticket a page inherits it only reads (it edits a copy), so pages
+  // without tickets of their own share their document's.
+  m_ticketManager = std::make_unique<CXDWatermarkTicketManager>();
+  m_ticketManager->ShareInheritedTickets(true);
+}
+
+HRESULT CXDWatermarkFilter::LoadPrintTicket() {
+  HRESULT hr = CXDFilterCore::LoadPrintTicket();
+  Tickets().SetNamespace(m_makerNamespace);
+  return hr;
+}
+
+HRESULT CXDWatermarkFilter::CreateWatermark(IXMLDOMDocument2** ticket, ULONG pageNumber,
+                                            std::unique_ptr<CXDPageDecoration>* watermark) {
+  // A ticket read before (a document's, which its pages share) gives what
+  // it gave then: no ticket a page shares is changed.
+  PTWatermarkSettings settings;
+  HRESULT hr = S_OK;
+  if (m_read.ticket.p == *ticket && m_read.watermarkRead) {
+    settings = m_read.watermark;
+  } else {
+    hr = Tickets().ReadWatermark(*ticket, &settings);
+    if (FAILED(hr)) return hr;
+    Remember(*ticket);
+    m_read.watermark = settings;
+    m_read.watermarkRead = true;
+  }
+  if (settings.PageWatermark == kWatermarkOn && settings.PrintWatermark == kWatermarkCustom) {
+    // This page's entry of the list names the stored watermark it gets.
+    std::u16string title;
+    if (!XDFindCustomTitle(settings.CustomPrint, pageNumber, &title) || title.empty()) return E_NOT_FOUND;
+    settings.Title = title.c_str();
+    // Into a copy: the page's ticket may be its document's.
+    CComPtr<IXMLDOMDocument2> copy;
+    hr = CXDPrintTicketManager::CloneDom(*ticket, &copy);
+    if (SUCCEEDED(hr)) hr = Tickets().WriteWatermark(copy, settings);
+    if (SUCCEEDED(hr)) hr = Tickets().RemergeScope(kScopePage, copy);
+    if (SUCCEEDED(hr)) hr = Tickets().GetMergedTicket(kScopePage, ticket);
+    if (FAILED(hr)) return hr;
+    settings = PTWatermarkSettings();
+    hr = Tickets().ReadWatermark(*ticket, &settings);
+    if (FAILED(hr)) return hr;
+  }
+  CXDDecorationSettings decoration(static_cast<LONG>(pageNumber), settings);
+  LONG kind = 0;
+  hr = decoration.GetKind(&kind);
+  if (FAILED(hr)) return hr;
+  if (kind == 1)
+    watermark->reset(new CXDTextWatermark(decoration));
+  else if (kind == 2)
+    watermark->reset(new CXDBitmapWatermark(decoration));
+  else
+    return E_NOT_FOUND;
+  return S_OK;
+}
+
+void CXDWatermarkFilter::Remember(IXMLDOMDocument2* ticket) {
+  if (m_read.ticket.p == ticket) return;
+  m_read = TicketReading();
+  m_read.ticket = ticket;
+}
+
+bool CXDWatermarkFilter::BagItem(LPCWSTR name, VARTYPE type, ULONGLONG* value) {
+  *value = 0;
+  if (!m_propertyBag) return false;
+  CComVariant item;
+  if (FAILED(m_propertyBag->GetProperty(name, &item)) || item.vt != type) return false;
+  *value = type == VT_UI4 ? item.ulVal : item.ullVal;
+  return true;
+}
+
+HRESULT CXDWatermarkFilter::CreateHeaderFooter(IXMLDOMDocument2* ticket, IXMLDOMDocument2* capabilities,
+                                               std::unique_ptr<CXDPageDecoration>* headerFooter, float* area) {
+  HRESULT hr = S_OK;
+  if (m_read.ticket.p != ticket || !m_read.headerFooterRead) {
+    PTHeaderFooterSettings settings;
+    hr = Tickets().ReadHeaderFooter(ticket, &settings);
+    if (FAILED(hr)) return hr;
+    // A page without a header/footer needs nothing more: no scaling, job or
+    // imageable area is read for it.
+    PTScalingSettings scaling;
+    PTJobSpoolingSettings spooling;
+    if (settings.PageHeaderFooter == 1) {
+      hr = CXDPrintTicket(m_makerNamespace, ticket).GetPageScaling(&scaling);
+      if (SUCCEEDED(hr)) hr = Tickets().ReadJobSpooling(ticket, &spooling);
+      if (FAILED(hr)) return hr;
+    }
+    Remember(ticket);
+    m_read.headerFooter = settings;
+    m_read.scaling = scaling;
+    m_read.spooling = spooling;
+    m_read.headerFooterRead = true;
+  }
+  const PTHeaderFooterSettings& settings = m_read.headerFooter;
+  if (settings.PageHeaderFooter != 1) return E_NOT_FOUND;
+  const PTScalingSettings& scaling = m_read.scaling;
+  const PTJobSpoolingSettings& spooling = m_read.spooling;
+
+  // The job: its printer, its user's token and the time it was submitted.
+  // Items of another type than the pipeline gives count as missing.
+  ULONGLONG printerValue = 0, tokenValue = 0, jobId = 0;
+  BagItem(u"PrinterHandle", VT_UI8, &printerValue);
+  BagItem(u"UserSecurityToken", VT_UI8, &tokenValue);
+  HANDLE printer = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(printerValue));
+  HANDLE token = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(tokenValue));
+  SYSTEMTIME time{};
+  GetLocalTime(&time);
+  if (printer && BagItem(u"PrintJobId", VT_UI4, &jobId)) {
+    DWORD needed = 0;
+    GetJobW(printer, static_cast<DWORD>(jobId), 1, nullptr, 0, &needed);
+    if (needed >= sizeof(JOB_INFO_1W)) {
+      std::vector<BYTE> record(needed);
+      const auto* job = reinterpret_cast<const JOB_INFO_1W*>(record.data());
+      FILETIME utc, local;
+      SYSTEMTIME submitted;
+      if (GetJobW(printer, static_cast<DWORD>(jobId), 1, record.data(), needed, &needed) && job->pDocument &&
+          SystemTimeToFileTime(&job->Submitted, &utc) && FileTimeToLocalFileTime(&utc, &local) &&
+          FileTimeToSystemTime(&local, &submitted))
+        time = submitted;
+    }
+  }
+
+  // The imageable area in 1/96 inch.
+  LONG sw = 0, sh = 0, ox = 0, oy = 0, ew = 0, eh = 0;
+  HRESULT areaRead = CXDPrintCapabilities(m_makerNamespace, capabilities).GetImageableSize(&sw, &sh, &ox, &oy, &ew, &eh);
+  if (SUCCEEDED(areaRead)) {
+    const float inch = 25.4f;
+    area[0] = static_cast<float>(ox) * 96 / inch / 1000;
+    area[1] = static_cast<float>(oy) * 96 / inch / 1000;
+    area[2] = static_cast<float>(ew) * 96 / inch / 1000;
+    area[3] = static_cast<float>(eh) * 96 / inch / 1000;
+  }
+  CXDDecorationSettings decoration(printer, token, &time, settings, scaling, spooling);
+  if (FAILED(areaRead)) return areaRead;  // not found: no header/footer, the watermark stays
+  LONG kind = 0;
+  hr = decoration.GetKind(&kind);
+  if (FAILED(hr)) return hr;
+  if (kind != 1) return E_NOT_FOUND;
+  headerFooter->reset(new CXDHeaderFooter(decoration));
+  return S_OK;
+}
+
+HRESULT CXDWatermarkFilter::CreateDecorations(IXMLDOMDocument2* ticket, IXMLDOMDocument2* capabilities,
+                                              ULONG pageNumber, std::unique_ptr<CXDPageDecoration>* watermark,
+                                              std::unique_ptr<CXDPageDecoration>* headerFooter, float* area) {
+  if (!ticket || !capabilities || !watermark || !headerFooter || !area) return E_POINTER;
+  watermark->reset();
+  headerFooter->reset();
+  for (int i = 0; i < 4; ++i) area[i] = 0;
+  return XDCatchToHResult([&]() -> HRESULT {
+    CComPtr<IXMLDOMDocument2> held(ticket);  // the page's ticket may be replaced by a new merge
+    IXMLDOMDocument2* current = held;
+    HRESULT hr = CreateWatermark(&current, pageNumber, watermark);
+    if (hr == E_NOT_FOUND) hr = S_OK;
+    if (FAILED(hr)) return hr;  // no header/footer then
+    CComPtr<IXMLDOMDocument2> merged(current);
+    hr = CreateHeaderFooter(merged, capabilities, headerFooter, area);
+    return hr == E_NOT_FOUND ? S_OK : hr;
+  });
+}
+
+HRESULT CXDWatermarkFilter::ProcessFixedPage(IFixedPage* page) {
+  if (!page) return E_POINTER;
+  return XDCatchToHResult([&]() -> HRESULT {
+    IXMLDOMDocument2* merged = nullptr;
+    CComPtr<IXMLDOMDocument2> ticket, capabilities;
+    HRESULT hr = Tickets().SetPageTicket(page);
+    if (SUCCEEDED(hr)) hr = Tickets().GetMergedTicket(kScopePage, &merged);
+    ticket = merged;
+    if (SUCCEEDED(hr)) hr = Tickets().GetPrintCapabilities(ticket, &capabilities);
+    if (hr == E_NOT_FOUND) return m_writer->SendFixedPage(page);  // no ticket: the page as it is
+    if (FAILED(hr)) return hr;
+
+    std::unique_ptr<CXDPageDecoration> watermark, headerFooter;
+    float area[4] = {};
+    hr = CreateDecorations(ticket, capabilities, PagesInJob(), &watermark, &headerFooter, area);
+    if (hr == E_NOT_FOUND) return m_writer->SendFixedPage(page);
+    if (FAILED(hr)) return hr;
+    if (!watermark && !headerFooter) return m_writer->SendFixedPage(page);
+
+    // A decoration whose part cannot be written is left out of this page.
+    for (std::unique_ptr<CXDPageDecoration>* d : {&watermark, &headerFooter})
+      if (*d && FAILED((*d)->WriteResources(m_writer, page, &m_partNames))) d->reset();
+
+    hr = RewriteFixedPage(page, [&](IPrintWriteStream* out) {
+      return new CXDWatermarkPageHandler(out, watermark.get(), headerFooter.get(), area);
+    });
+    return FAILED(hr) ? hr : m_writer->SendFixedPage(page);
+  });
+}

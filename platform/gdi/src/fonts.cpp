@@ -1,0 +1,580 @@
+// GDI fonts over fontconfig and FreeType (see gdi/wingdi.h).
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_FONT_FORMATS_H
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "gdi/wingdi.h"
+#include "win32/files.h"
+#include "win32/strings.h"
+#include "win32/sync.h"
+
+namespace {
+
+// A font file as read, kept for the process (GetFontData hands out its bytes).
+struct FontFile {
+  std::vector<uint8_t> bytes;
+  bool collection = false;
+};
+
+// One face of a file, opened once, with the numbers the metrics need.
+struct Face {
+  std::shared_ptr<FontFile> file;
+  FT_Face ft = nullptr;
+  bool trueType = false;  // glyf outlines
+  LONG upem = 0;
+  LONG winAscent = 0, winDescent = 0;
+  LONG lineGap = 0, hheaAscent = 0, hheaDescent = 0;
+  LONG avgWidth = 0, maxAdvance = 0;
+  LONG weight = FW_NORMAL;
+  bool italic = false, fixedPitch = false;
+  WCHAR firstChar = 0x20, lastChar = 0xFFFF;
+  ~Face() {
+    if (ft) FT_Done_Face(ft);
+  }
+};
+
+// A logical font: what the caller asked and the face that serves it.
+struct FontObject {
+  LOGFONTW request{};
+  std::shared_ptr<Face> face;  // null when no installed face serves it
+  bool embolden = false;       // a bold the face does not have
+  LONG ppem = 0, ascent = 0, descent = 0;
+};
+
+struct DcObject {
+  HGDIOBJ fontHandle = nullptr;
+  std::shared_ptr<FontObject> font;
+};
+
+constexpr uintptr_t kStockFontValue = 0x0C00000Du;  // SYSTEM_FONT, never deleted
+constexpr size_t kMaxFontFile = 256u << 20;
+
+std::mutex g_lock;  // every call below holds it: FreeType faces are not shared across threads
+FT_Library g_freetype = nullptr;
+bool g_freetypeTried = false;
+FcConfig* g_config = nullptr;
+bool g_configTried = false;
+uintptr_t g_nextHandle = 0x100;
+std::unordered_map<uintptr_t, std::shared_ptr<FontObject>> g_fonts;
+std::unordered_map<uintptr_t, std::shared_ptr<DcObject>> g_dcs;
+std::shared_ptr<FontObject> g_stockFont;
+
+// What a match depends on, and the faces and files already opened.
+using MatchKey = std::tuple<std::u16string, LONG, BYTE, BYTE, BYTE>;
+struct Match {
+  std::shared_ptr<Face> face;
+  bool embolden = false;
+};
+std::map<MatchKey, Match> g_matches;
+std::map<std::pair<std::string, int>, std::shared_ptr<Face>> g_faces;
+std::map<std::string, std::shared_ptr<FontFile>> g_files;
+
+// The system root's font folder as last scanned.
+std::string g_rootSeen;       // QvSystemRoot() when the folder was resolved
+std::string g_rootFontsPath;  // its real path
+bool g_rootFontsFound = false;
+std::chrono::steady_clock::time_point g_rootResolved;
+ino_t g_rootFontsInode = 0;
+long long g_rootFontsStamp = -1;
+
+// At exit: the fonts, faces and both libraries go, so that the leak check
+// sees fontconfig's configuration freed (it keeps offsets, not pointers).
+void ReleaseLibraries() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_dcs.clear();
+  g_fonts.clear();
+  g_stockFont.reset();
+  g_matches.clear();
+  g_faces.clear();
+  g_files.clear();
+  if (g_config) FcConfigDestroy(g_config);
+  g_config = nullptr;
+  if (g_freetype) FT_Done_FreeType(g_freetype);
+  g_freetype = nullptr;
+}
+
+bool EnsureLibraries() {
+  if (!g_freetypeTried && !g_configTried) std::atexit(ReleaseLibraries);
+  if (!g_freetypeTried) {
+    g_freetypeTried = true;
+    if (FT_Init_FreeType(&g_freetype) != 0) g_freetype = nullptr;
+  }
+  if (!g_configTried) {
+    g_configTried = true;
+    g_config = FcInitLoadConfigAndFonts();
+  }
+  return g_freetype && g_config;
+}
+
+void ForgetMatches() {
+  g_matches.clear();
+  g_faces.clear();
+  g_files.clear();
+}
+
+bool HasFontExtension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ext == "ttf" || ext == "ttc" || ext == "otf" || ext == "otc";
+}
+
+// Adds the fonts of C:\Windows\Fonts to fontconfig's application fonts when
+// the folder (or the root) changed since the last look; the matches made
+// before are forgotten then.
+void RefreshRootFonts() {
+  std::string root = QvSystemRoot();
+  // A folder not found is looked for again (its spelling may differ from
+  // the one resolved) at most once a second; its resolved path is checked
+  // every time.
+  auto now = std::chrono::steady_clock::now();
+  if (root != g_rootSeen || (!g_rootFontsFound && now - g_rootResolved > std::chrono::seconds(1))) {
+    g_rootSeen = root;
+    g_rootResolved = now;
+    g_rootFontsPath.clear();
+    if (!root.empty()) {
+      DWORD saved = GetLastError();
+      if (!QvWindowsToLinuxPath(u"C:\\Windows\\Fonts", &g_rootFontsPath)) g_rootFontsPath.clear();
+      SetLastError(saved);
+    }
+  }
+  struct stat st{};
+  bool found = !g_rootFontsPath.empty() && stat(g_rootFontsPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  long long stamp = found ? static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec : -1;
+  if (found == g_rootFontsFound && (!found || (st.st_ino == g_rootFontsInode && stamp == g_rootFontsStamp))) return;
+  bool hadFonts = g_rootFontsFound;
+  g_rootFontsFound = found;
+  g_rootFontsInode = found ? st.st_ino : 0;
+  g_rootFontsStamp = stamp;
+  if (!found && !hadFonts) return;
+  FcConfigAppFontClear(g_config);
+  ForgetMatches();
+  if (!found) return;
+  // File by file: a folder scan would write a fontconfig cache for it.
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(g_rootFontsPath.c_str())) {
+    while (dirent* e = readdir(dir))
+      if (HasFontExtension(e->d_name)) names.emplace_back(e->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    std::string path = g_rootFontsPath + "/" + n;
+    struct stat fs{};
+    if (stat(path.c_str(), &fs) == 0 && S_ISREG(fs.st_mode))
+      FcConfigAppFontAddFile(g_config, reinterpret_cast<const FcChar8*>(path.c_str()));
+  }
+}
+
+std::shared_ptr<FontFile> LoadFile(const std::string& path) {
+  auto known = g_files.find(path);
+  if (known != g_files.end()) return known->second;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  if (size < 12 || static_cast<unsigned long long>(size) > kMaxFontFile) return nullptr;
+  in.seekg(0);
+  auto file = std::make_shared<FontFile>();
+  file->bytes.resize(static_cast<size_t>(size));
+  if (!in.read(reinterpret_cast<char*>(file->bytes.data()), size)) return nullptr;
+  file->collection = std::memcmp(file->bytes.data(), "ttcf", 4) == 0;
+  g_files[path] = file;
+  return file;
+}
+
+std::shared_ptr<Face> OpenFace(const std::string& path, int index) {
+  auto key = std::make_pair(path, index);
+  auto known = g_faces.find(key);
+  if (known != g_faces.end()) return known->second;
+  std::shared_ptr<FontFile> file = LoadFile(path);
+  if (!file) return nullptr;
+  auto face = std::make_shared<Face>();
+  face->file = file;
+  if (FT_New_Memory_Face(g_freetype, file->bytes.data(), static_cast<FT_Long>(file->bytes.size()), index,
+                         &face->ft) != 0) {
+    face->ft = nullptr;
+    return nullptr;
+  }
+  FT_Face ft = face->ft;
+  if (!FT_IS_SFNT(ft) || !FT_IS_SCALABLE(ft) || ft->units_per_EM == 0) return nullptr;
+  const char* format = FT_Get_Font_Format(ft);
+  face->trueType = format && std::strcmp(format, "TrueType") == 0;
+  face->upem = ft->units_per_EM;
+  auto* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(ft, FT_SFNT_HHEA));
+  auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
+  if (hhea) {
+    face->hheaAscent = hhea->Ascender;
+    face->hheaDescent = -hhea->Descender;
+    face->lineGap = hhea->Line_Gap;
+    face->maxAdvance = hhea->advance_Width_Max;
+  }
+  if (os2 && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0) {
+    face->winAscent = os2->usWinAscent;
+    face->winDescent = os2->usWinDescent;
+  } else {
+    face->winAscent = std::max<LONG>(face->hheaAscent, 0);
+    face->winDescent = std::max<LONG>(face->hheaDescent, 0);
+  }
+  if (face->winAscent + face->winDescent <= 0) face->winAscent = face->upem;
+  if (os2 && os2->version != 0xFFFF) {
+    face->avgWidth = os2->xAvgCharWidth;
+    face->weight = os2->usWeightClass ? os2->usWeightClass : FW_NORMAL;
+    face->firstChar = os2->usFirstCharIndex;
+    face->lastChar = os2->usLastCharIndex;
+  } else if (ft->style_flags & FT_STYLE_FLAG_BOLD) {
+    face->weight = FW_BOLD;
+  }
+  face->italic = (ft->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+  face->fixedPitch = FT_IS_FIXED_WIDTH(ft);
+  g_faces[key] = face;
+  return face;
+}
+
+// fontconfig's language for a GDI character set (none for the Latin and
+// symbol sets).
+const char* CharsetLanguage(BYTE charset) {
+  switch (charset) {
+    case SHIFTJIS_CHARSET: return "ja";
+    case HANGUL_CHARSET: return "ko";
+    case GB2312_CHARSET: return "zh-cn";
+    case CHINESEBIG5_CHARSET: return "zh-tw";
+    case GREEK_CHARSET: return "el";
+    case TURKISH_CHARSET: return "tr";
+    case VIETNAMESE_CHARSET: return "vi";
+    case HEBREW_CHARSET: return "he";
+    case ARABIC_CHARSET: return "ar";
+    case BALTIC_CHARSET: return "lt";
+    case RUSSIAN_CHARSET: return "ru";
+    case THAI_CHARSET: return "th";
+    case EASTEUROPE_CHARSET: return "pl";
+    default: return nullptr;
+  }
+}
+
+std::shared_ptr<Face> FaceOfPattern(FcPattern* font, bool trueTypeOnly) {
+  FcChar8* file = nullptr;
+  int index = 0;
+  if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch || !file) return nullptr;
+  if (FcPatternGetInteger(font, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+  std::shared_ptr<Face> face = OpenFace(reinterpret_cast<const char*>(file), index);
+  if (face && trueTypeOnly && !face->trueType) return nullptr;
+  return face;
+}
+
+Match MatchFont(const LOGFONTW& lf) {
+  std::u16string name(lf.lfFaceName, std::find(lf.lfFaceName, lf.lfFaceName + LF_FACESIZE, u'\0'));
+  if (!name.empty() && name[0] == u'@') name.erase(0, 1);  // a vertical face: the same font here
+  std::u16string folded = name;
+  for (char16_t& c : folded) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+  LONG weight = lf.lfWeight <= 0 ? FW_NORMAL : std::min<LONG>(lf.lfWeight, 1000);
+  bool trueTypeOnly = lf.lfOutPrecision == OUT_TT_ONLY_PRECIS;
+  MatchKey key{folded, weight, lf.lfItalic ? 1 : 0, lf.lfCharSet, trueTypeOnly ? 1 : 0};
+  auto known = g_matches.find(key);
+  if (known != g_matches.end()) return known->second;
+
+  Match match;
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern) return match;
+  std::string family = QvUtf16ToUtf8(name);
+  if (!family.empty()) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(static_cast<int>(weight)));
+  FcPatternAddInteger(pattern, FC_SLANT, lf.lfItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  if (trueTypeOnly) FcPatternAddString(pattern, FC_FONTFORMAT, reinterpret_cast<const FcChar8*>("TrueType"));
+  if (const char* language = CharsetLanguage(lf.lfCharSet))
+    FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(language));
+  FcConfigSubstitute(g_config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  if (FcPattern* best = FcFontMatch(g_config, pattern, &result)) {
+    match.face = FaceOfPattern(best, trueTypeOnly);
+    FcPatternDestroy(best);
+  }
+  if (!match.face) {
+    // The best one cannot be opened (or has no TrueType outlines): the next
+    // in fontconfig's order that can.
+    if (FcFontSet* sorted = FcFontSort(g_config, pattern, FcFalse, nullptr, &result)) {
+      for (int i = 0; i < sorted->nfont && !match.face; ++i) {
+        FcPattern* prepared = FcFontRenderPrepare(g_config, pattern, sorted->fonts[i]);
+        if (!prepared) continue;
+        match.face = FaceOfPattern(prepared, trueTypeOnly);
+        FcPatternDestroy(prepared);
+      }
+      FcFontSetDestroy(sorted);
+    }
+  }
+  FcPatternDestroy(pattern);
+  match.embolden = match.face && weight >= 600 && match.face->weight < 600;
+  g_matches[key] = match;
+  return match;
+}
+
+// Font units as whole pixels, rounded half away from zero.
+LONG Pixels(long long units, LONG ppem, LONG upem) {
+  long long v = units < 0 ? -units : units;
+  long long px = (v * ppem * 2 + upem) / (2LL * upem);
+  if (px > LONG_MAX) px = LONG_MAX;
+  return static_cast<LONG>(units < 0 ? -px : px);
+}
+
+void Realize(FontObject& font) {
+  if (!EnsureLibraries()) return;
+  RefreshRootFonts();
+  Match match = MatchFont(font.request);
+  font.face = match.face;
+  font.embolden = match.embolden;
+  if (!font.face) return;
+  const Face& f = *font.face;
+  LONG cellUnits = f.winAscent + f.winDescent;
+  long long height = font.request.lfHeight;
+  long long ppem;
+  if (height < 0)
+    ppem = -height;
+  else if (height > 0)
+    ppem = (height * f.upem * 2 + cellUnits) / (2LL * cellUnits);
+  else
+    ppem = (16LL * f.upem * 2 + cellUnits) / (2LL * cellUnits);
+  font.ppem = static_cast<LONG>(std::clamp<long long>(ppem, 1, 0x7FFF));
+  font.ascent = Pixels(f.winAscent, font.ppem, f.upem);
+  font.descent = Pixels(f.winDescent, font.ppem, f.upem);
+}
+
+HGDIOBJ NewHandle() {
+  uintptr_t v = g_nextHandle;
+  g_nextHandle += 4;
+  if (g_nextHandle >= kStockFontValue) g_nextHandle = 0x100;
+  return reinterpret_cast<HGDIOBJ>(v);
+}
+
+std::shared_ptr<FontObject> StockFont() {
+  if (!g_stockFont) {
+    g_stockFont = std::make_shared<FontObject>();
+    g_stockFont->request.lfHeight = 16;
+    g_stockFont->request.lfWeight = FW_BOLD;
+    const char16_t face[] = u"System";
+    std::copy(std::begin(face), std::end(face), g_stockFont->request.lfFaceName);
+    Realize(*g_stockFont);
+  }
+  return g_stockFont;
+}
+
+std::shared_ptr<DcObject> FindDc(HDC dc) {
+  auto it = g_dcs.find(reinterpret_cast<uintptr_t>(dc));
+  if (it == g_dcs.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return it->second;
+}
+
+// The face of the context's font, or null with the last error set.
+std::shared_ptr<FontObject> SelectedFont(HDC dc) {
+  std::shared_ptr<DcObject> d = FindDc(dc);
+  if (!d) return nullptr;
+  if (!d->font) d->font = StockFont();
+  if (!d->font->face) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  return d->font;
+}
+
+}  // namespace
+
+HDC WINAPI CreateDCW(LPCWSTR driver, LPCWSTR, LPCWSTR, const DEVMODEW*) {
+  if (!driver || lstrcmpiW(driver, u"DISPLAY") != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> guard(g_lock);
+  auto dc = std::make_shared<DcObject>();
+  dc->fontHandle = reinterpret_cast<HGDIOBJ>(kStockFontValue);
+  HGDIOBJ handle = NewHandle();
+  g_dcs[reinterpret_cast<uintptr_t>(handle)] = dc;
+  return static_cast<HDC>(handle);
+}
+
+BOOL WINAPI DeleteDC(HDC dc) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_dcs.erase(reinterpret_cast<uintptr_t>(dc)) == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+int WINAPI GetDeviceCaps(HDC dc, int index) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (!FindDc(dc)) return 0;
+  return index == LOGPIXELSX || index == LOGPIXELSY ? 96 : 0;
+}
+
+HFONT WINAPI CreateFontIndirectW(const LOGFONTW* font) {
+  if (!font) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> guard(g_lock);
+  auto object = std::make_shared<FontObject>();
+  object->request = *font;
+  object->request.lfFaceName[LF_FACESIZE - 1] = 0;
+  Realize(*object);
+  HGDIOBJ handle = NewHandle();
+  g_fonts[reinterpret_cast<uintptr_t>(handle)] = object;
+  return static_cast<HFONT>(handle);
+}
+
+HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  std::shared_ptr<DcObject> d = FindDc(dc);
+  if (!d) return nullptr;
+  std::shared_ptr<FontObject> font;
+  uintptr_t value = reinterpret_cast<uintptr_t>(object);
+  if (value == kStockFontValue) {
+    font = StockFont();
+  } else {
+    auto it = g_fonts.find(value);
+    if (it == g_fonts.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    font = it->second;
+  }
+  HGDIOBJ previous = d->fontHandle;
+  d->fontHandle = object;
+  d->font = font;
+  return previous;
+}
+
+BOOL WINAPI DeleteObject(HGDIOBJ object) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  uintptr_t value = reinterpret_cast<uintptr_t>(object);
+  if (value == kStockFontValue) return TRUE;
+  if (g_fonts.erase(value) == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size) {
+  if (!size || count < 0 || (!text && count > 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(g_lock);
+  std::shared_ptr<FontObject> font = SelectedFont(dc);
+  if (!font) return FALSE;
+  const Face& f = *font->face;
+  long long width = 0;
+  for (int i = 0; i < count; ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    FT_Fixed advance = 0;
+    if (FT_Get_Advance(f.ft, FT_Get_Char_Index(f.ft, c), FT_LOAD_NO_SCALE, &advance) != 0) advance = 0;
+    width += Pixels(advance, font->ppem, f.upem) + (font->embolden ? 1 : 0);
+  }
+  size->cx = static_cast<LONG>(std::min<long long>(width, LONG_MAX));
+  size->cy = font->ascent + font->descent;
+  return TRUE;
+}
+
+BOOL WINAPI GetTextMetricsW(HDC dc, LPTEXTMETRICW tm) {
+  if (!tm) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(g_lock);
+  std::shared_ptr<FontObject> font = SelectedFont(dc);
+  if (!font) return FALSE;
+  const Face& f = *font->face;
+  const LOGFONTW& lf = font->request;
+  *tm = TEXTMETRICW{};
+  tm->tmAscent = font->ascent;
+  tm->tmDescent = font->descent;
+  tm->tmHeight = font->ascent + font->descent;
+  tm->tmInternalLeading = std::max<LONG>(tm->tmHeight - font->ppem, 0);
+  LONG gap = f.lineGap - ((f.winAscent + f.winDescent) - (f.hheaAscent + f.hheaDescent));
+  tm->tmExternalLeading = std::max<LONG>(Pixels(gap, font->ppem, f.upem), 0);
+  tm->tmAveCharWidth = Pixels(f.avgWidth, font->ppem, f.upem) + (font->embolden ? 1 : 0);
+  tm->tmMaxCharWidth = Pixels(f.maxAdvance, font->ppem, f.upem) + (font->embolden ? 1 : 0);
+  tm->tmWeight = font->embolden ? std::max<LONG>(lf.lfWeight, FW_BOLD) : f.weight;
+  tm->tmOverhang = 0;
+  tm->tmDigitizedAspectX = 96;
+  tm->tmDigitizedAspectY = 96;
+  tm->tmFirstChar = f.firstChar;
+  tm->tmLastChar = f.lastChar;
+  tm->tmDefaultChar = 0x1F;
+  tm->tmBreakChar = 0x20;
+  tm->tmItalic = lf.lfItalic || f.italic ? 1 : 0;
+  tm->tmUnderlined = lf.lfUnderline ? 1 : 0;
+  tm->tmStruckOut = lf.lfStrikeOut ? 1 : 0;
+  // TMPF_FIXED_PITCH set means a variable pitch, as the platform has it.
+  tm->tmPitchAndFamily = static_cast<BYTE>(TMPF_VECTOR | (f.trueType ? TMPF_TRUETYPE : 0) |
+                                           (f.fixedPitch ? 0 : TMPF_FIXED_PITCH));
+  tm->tmCharSet = lf.lfCharSet == DEFAULT_CHARSET ? ANSI_CHARSET : lf.lfCharSet;
+  return TRUE;
+}
+
+DWORD WINAPI GetFontData(HDC dc, DWORD table, DWORD offset, LPVOID buffer, DWORD size) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  std::shared_ptr<FontObject> font = SelectedFont(dc);
+  if (!font) return GDI_ERROR;
+  const Face& f = *font->face;
+  const std::vector<uint8_t>& file = f.file->bytes;
+  const uint8_t* data = nullptr;
+  size_t length = 0;
+  bool found = false;
+  std::vector<uint8_t> piece;
+  if (table == 0 || (table == QvFontTableTag('t', 't', 'c', 'f') && f.file->collection)) {
+    data = file.data();
+    length = file.size();
+    found = true;
+  } else if (table != QvFontTableTag('t', 't', 'c', 'f')) {
+    FT_ULong tag = FT_MAKE_TAG(table & 0xFF, (table >> 8) & 0xFF, (table >> 16) & 0xFF, table >> 24);
+    FT_ULong n = 0;
+    if (FT_Load_Sfnt_Table(f.ft, tag, 0, nullptr, &n) == 0) {
+      piece.resize(n);
+      found = n == 0 || FT_Load_Sfnt_Table(f.ft, tag, 0, piece.data(), &n) == 0;
+      data = piece.data();
+      length = n;
+    }
+  }
+  if (!found) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return GDI_ERROR;
+  }
+  if (offset > length) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return GDI_ERROR;
+  }
+  size_t available = length - offset;
+  if (!buffer) return static_cast<DWORD>(available);
+  size_t n = std::min<size_t>(available, size);
+  if (n) std::memcpy(buffer, data + offset, n);
+  return static_cast<DWORD>(n);
+}

@@ -1,0 +1,367 @@
+// The whole road: the installed printer (duplex unit installed) prints XPS
+// jobs through its pipeline configuration, qvfrip last, into PWG Raster
+// printer data, which is read back with libcups; the DEVMODE the back end
+// receives is captured there.
+#include <cairo.h>
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <libgxps/gxps.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "installed_printer.h"
+#include "render/pwgread.h"
+#include "testsupport/streams.h"
+#include "user_ticket.h"
+#include "prntvpt/prntvpt.h"
+#include "win32/settings.h"
+#include "win32/windows.h"
+#include "win32/wingdi_devmode.h"
+
+// libgxps's own small leaks (see lsan.supp) in this process's direct renderings.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libgxps.so\nleak:g_malloc\n"; }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const CLSID kStreamClass = QvGuid("{5485828F-EA09-4D89-8015-120600F9DB70}");
+const CLSID kPackageClass = QvGuid("{A88B6C55-EDD0-45F0-88C3-47CD82FF6B98}");
+
+const std::string kBody =
+    "<Path Data=\"M 96,96 L 700,96 L 700,500 L 96,500 Z\" Fill=\"#FF2060C0\"/>"
+    "<Path Data=\"M 96,600 L 700,900\" Stroke=\"#FF000000\" StrokeThickness=\"8\"/>";
+
+std::string Feature(const std::string& name, const std::string& option) {
+  return "<psf:Feature name=\"psk:" + name + "\"><psf:Option name=\"psk:" + option + "\"/></psf:Feature>";
+}
+
+using PwgPage = QvPwgPage;
+
+std::vector<PwgPage> ReadPwg(const std::string& path, bool withPixels = false) {
+  return QvReadPwgPages(path, withPixels);
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The DEVMODEs the back end received, one per page.
+std::vector<std::string> Devmodes(const std::string& path) {
+  std::string all = Bytes(path);
+  std::vector<std::string> out;
+  for (size_t at = 0; at + 4 <= all.size();) {
+    int32_t n = 0;
+    std::memcpy(&n, all.data() + at, 4);
+    at += 4;
+    out.push_back(all.substr(at, static_cast<size_t>(n)));
+    at += static_cast<size_t>(n);
+  }
+  return out;
+}
+
+// A PNG's RGB samples, row by row.
+std::vector<uint8_t> ReadPng(const std::string& path, unsigned* width, unsigned* height) {
+  std::vector<uint8_t> rgb;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return rgb;
+  image.format = PNG_FORMAT_RGB;
+  rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) rgb.clear();
+  *width = image.width;
+  *height = image.height;
+  return rgb;
+}
+
+// The first page of a package as libgxps renders it into a white RGB24
+// surface at the resolution, as RGB samples.
+std::vector<uint8_t> RenderFirstPage(const std::string& path, double dpi, unsigned* width, unsigned* height) {
+  std::vector<uint8_t> rgb;
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* error = nullptr;
+  GXPSFile* xps = gxps_file_new(file, &error);
+  GXPSDocument* doc = xps ? gxps_file_get_document(xps, 0, &error) : nullptr;
+  GXPSPage* page = doc ? gxps_document_get_page(doc, 0, &error) : nullptr;
+  if (page) {
+    double w = 0, h = 0;
+    gxps_page_get_size(page, &w, &h);
+    *width = static_cast<unsigned>(std::lround(w * dpi / 96));
+    *height = static_cast<unsigned>(std::lround(h * dpi / 96));
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(*width), int(*height));
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_scale(cr, dpi / 96, dpi / 96);
+    gxps_page_render(page, cr, &error);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    for (unsigned y = 0; y < *height; ++y)
+      for (unsigned x = 0; x < *width; ++x) {
+        uint32_t px;
+        std::memcpy(&px, data + y * stride + 4 * x, 4);
+        rgb.insert(rgb.end(), {uint8_t(px >> 16), uint8_t(px >> 8), uint8_t(px)});
+      }
+    cairo_surface_destroy(s);
+    g_object_unref(page);
+  }
+  if (doc) g_object_unref(doc);
+  if (xps) g_object_unref(xps);
+  g_object_unref(file);
+  if (error) g_error_free(error);
+  return rgb;
+}
+
+class RipRoadTest : public InstalledPrinterTest {
+ protected:
+  void SetUp() override {
+    InstalledPrinterTest::SetUp();
+    dir_ = RealPath(u"C:\\");
+    // The pipeline's program lies in the system folder.
+    QvSetSetting("QV_MODULE_PATH", "C:\\Windows\\System32\\qvprint.exe");
+  }
+  std::string Path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
+
+  std::string WriteJob(const std::string& name, const XpsBuildJob& job) {
+    std::string error;
+    EXPECT_TRUE(WriteXpsPackage(Path(name), job, &error)) << error;
+    return Path(name);
+  }
+  static XpsBuildJob Letter(size_t pages, const std::string& page2Ticket = "") {
+    XpsBuildJob job;
+    XpsBuildDocument d;
+    for (size_t i = 0; i < pages; ++i)
+      d.pages.push_back({XpsPageMarkup(816, 1056, kBody), i == 1 ? page2Ticket : "", {}, 0});
+    job.documents = {d};
+    return job;
+  }
+
+  // qvprint on this root; its standard error is kept.
+  int Qvprint(const std::vector<std::string>& args, const std::string& env = "") {
+    std::string line = "env QV_ROOT=" + Quote(Root()) + " QV_ADMIN=1 " + env + " LSAN_OPTIONS=suppressions=" +
+                       Quote(QV_ROAD_SUPPRESSIONS) + " " + Quote(QVPRINT_BIN);
+    for (const auto& a : args) line += " " + Quote(a);
+    line += " >/dev/null 2>" + Quote(Path("err"));
+    int status = std::system(line.c_str());
+    err_ = Bytes(Path("err"));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string UserTicket(const std::string& delta = "") { return PrinterUserTicket(printer_, kPrinter, delta); }
+
+  // The provider's DEVMODE for a job ticket (on the user's default).
+  DEVMODEW DevmodeOf(const std::string& ticket) {
+    DEVMODEW dm{};
+    HPTPROVIDER provider = nullptr;
+    EXPECT_EQ(PTOpenProvider(kPrinter, 1, &provider), S_OK);
+    CComPtr<IStream> stream = StreamOf(ticket);
+    ULONG size = 0;
+    DEVMODEW* converted = nullptr;
+    EXPECT_TRUE(SUCCEEDED(PTConvertPrintTicketToDevMode(provider, stream, kUserDefaultDevmode, kPTJobScope, &size,
+                                                        &converted, nullptr)));
+    if (converted) std::memcpy(&dm, converted, sizeof dm);
+    PTReleaseMemory(converted);
+    PTCloseProvider(provider);
+    return dm;
+  }
+
+  // The installed configuration's stages that pass the filter, in order.
+  std::vector<QvPipelineFilter> Stages(const std::function<bool(const QvPipelineFilter&)>& keep,
+                                       std::u16string* folder) {
+    std::u16string config, message;
+    std::vector<QvPipelineFilter> all, kept;
+    EXPECT_EQ(QvFindPipelineConfig(printer_, &config, &message), S_OK);
+    EXPECT_EQ(QvReadPipelineConfig(config.c_str(), &all, &message), S_OK);
+    for (const auto& f : all)
+      if (keep(f)) kept.push_back(f);
+    *folder = config.substr(0, config.rfind(u'\\'));
+    return kept;
+  }
+
+  // Runs the stages in this process from the input into the output file.
+  HRESULT Run(const std::vector<QvPipelineFilter>& stages, const std::u16string& folder, const std::string& in,
+              const std::string& out, const std::string& ticket, std::u16string* message,
+              IPrintPipelineProgressReport* progress = nullptr) {
+    CComPtr<IPrintPipelinePropertyBag> bag;
+    CComPtr<IPrintWriteStream> output;
+    HRESULT hr = QvCreatePropertyBag(&bag);
+    if (SUCCEEDED(hr)) hr = QvFillJobProperties(bag, kPrinter, 7, printer_, ticket, progress);
+    if (SUCCEEDED(hr)) hr = QvCreateFileWriteStream(out, &output);
+    if (FAILED(hr)) return hr;
+    QvPipelineJob job{in, output, bag, nullptr, folder};
+    return QvRunPipeline(job, stages, message);
+  }
+
+  std::string dir_, err_;
+};
+
+// A job through qvprint and every stage: pages, size, resolution, copies and
+// duplex in the page headers, and the merged ticket's DEVMODE at the back end.
+TEST_F(RipRoadTest, QvprintTurnsJobsIntoPrinterData) {
+  const std::string plain = WriteJob("plain.xps", Letter(3));
+  const std::string a4 = WriteJob("a4.xps", Letter(3, XpsTicket(Feature("PageMediaSize", "ISOA4"))));
+  std::ofstream(Path("duplex.xml")) << XpsTicket(
+      Feature("JobDuplexAllDocumentsContiguously", "TwoSidedLongEdge") +
+      "<psf:ParameterInit name=\"psk:JobCopiesAllDocuments\"><psf:Value xsi:type=\"xsd:integer\">2</psf:Value>"
+      "</psf:ParameterInit>");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    unsigned copies, duplex;
+    std::vector<std::pair<unsigned, unsigned>> sizes;
+    std::vector<int> paper;
+  } rows[] = {
+      {"no tickets", {plain}, 1, 0, {{612, 792}, {612, 792}, {612, 792}}, {DMPAPER_LETTER, DMPAPER_LETTER, DMPAPER_LETTER}},
+      {"duplex and copies", {"--ticket", Path("duplex.xml"), plain}, 2, 1, {{612, 792}, {612, 792}, {612, 792}},
+       {DMPAPER_LETTER, DMPAPER_LETTER, DMPAPER_LETTER}},
+      {"A4 page 2", {a4}, 1, 0, {{612, 792}, {595, 842}, {612, 792}}, {DMPAPER_LETTER, DMPAPER_A4, DMPAPER_LETTER}},
+  };
+  for (const auto& r : rows) {
+    fs::remove(Path("devmodes"));
+    std::vector<std::string> args = {"--printer", "KR-7300ZE series", "-o", Path("out.pwg")};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    ASSERT_EQ(Qvprint(args, "QV_RENDER_DEVMODE_FILE=" + Quote(Path("devmodes"))), 0) << r.name << ": " << err_;
+    EXPECT_NE(err_.find("documents 1, pages 3"), std::string::npos) << r.name << ": " << err_;
+    std::string delta = r.args.size() > 1 ? Bytes(r.args[1]) : "";
+    const int copies = DevmodeOf(UserTicket(delta)).dmCopies;
+    std::vector<PwgPage> pages = ReadPwg(Path("out.pwg"));
+    std::vector<std::string> devmodes = Devmodes(Path("devmodes"));
+    ASSERT_EQ(pages.size(), 3u) << r.name;
+    ASSERT_EQ(devmodes.size(), 3u) << r.name;
+    for (size_t i = 0; i < 3; ++i) {
+      const cups_page_header2_t& h = pages[i].header;
+      EXPECT_NEAR(h.PageSize[0], r.sizes[i].first, 1) << r.name << " page " << i + 1;
+      EXPECT_NEAR(h.PageSize[1], r.sizes[i].second, 1) << r.name << " page " << i + 1;
+      EXPECT_EQ(h.HWResolution[0], 600u) << r.name;
+      EXPECT_EQ(h.NumCopies, r.copies) << r.name;
+      EXPECT_EQ(h.Duplex, r.duplex) << r.name;
+      EXPECT_EQ(h.Tumble, 0u) << r.name;
+      ASSERT_GE(devmodes[i].size(), sizeof(DEVMODEW)) << r.name;
+      DEVMODEW dm;
+      std::memcpy(&dm, devmodes[i].data(), sizeof dm);
+      EXPECT_EQ(dm.dmSize + dm.dmDriverExtra, 4004) << r.name;
+      EXPECT_EQ(dm.dmPaperSize, r.paper[i]) << r.name << " page " << i + 1;
+      // Copies as the provider converts the merged job ticket.
+      EXPECT_EQ(dm.dmCopies, copies) << r.name;
+      EXPECT_EQ(dm.dmDuplex, r.duplex ? DMDUP_VERTICAL : DMDUP_SIMPLEX) << r.name;
+    }
+  }
+}
+
+
+// The stages of the installed configuration, by kind.
+bool IsRip(const QvPipelineFilter& f) { return f.clsid == kStreamClass; }
+
+// The package class in the place of the configuration's stream class.
+QvPipelineFilter PackageStage(const QvPipelineFilter& rip) {
+  return {rip.library, u"RIP filter (parts)", kPackageClass, IID_IXpsDocumentProvider, IID_IPrintWriteStream};
+}
+
+// One job gives the same printer data whether the stream class reads the
+// filtered package in place (a seekable file) or from the other stages (a
+// pipe, which the front end copies first).
+TEST_F(RipRoadTest, TheSamePrinterDataFromAFileAndFromThePipe) {
+  const std::string job = WriteJob("job.xps", Letter(2, XpsTicket(Feature("PageMediaSize", "ISOA4"))));
+  const std::string ticket = UserTicket();
+  std::u16string folder, message;
+  auto filters = Stages([](const QvPipelineFilter& f) { return !IsRip(f); }, &folder);
+  auto rip = Stages(IsRip, &folder);
+  auto all = Stages([](const QvPipelineFilter&) { return true; }, &folder);
+  ASSERT_EQ(rip.size(), 1u);
+  ASSERT_EQ(all.back().clsid, kStreamClass);  // the configuration ends with the RIP
+  ASSERT_EQ(Run(filters, folder, job, Path("filtered.xps"), ticket, &message), S_OK) << QvUtf16ToUtf8(message);
+  ASSERT_EQ(Run(rip, folder, Path("filtered.xps"), Path("alone.pwg"), ticket, &message), S_OK) << QvUtf16ToUtf8(message);
+  ASSERT_EQ(Run(all, folder, job, Path("road.pwg"), ticket, &message), S_OK) << QvUtf16ToUtf8(message);
+  // The package class takes the same package part by part.
+  ASSERT_EQ(Run({PackageStage(rip[0])}, folder, Path("filtered.xps"), Path("parts.pwg"), ticket, &message), S_OK)
+      << QvUtf16ToUtf8(message);
+  std::string alone = Bytes(Path("alone.pwg"));
+  ASSERT_EQ(ReadPwg(Path("alone.pwg")).size(), 2u);
+  EXPECT_TRUE(alone == Bytes(Path("road.pwg")));
+  EXPECT_TRUE(alone == Bytes(Path("parts.pwg")));
+}
+
+// A stage before the RIP fails at its first page: the road ends soon with
+// that failure and no printer data (the RIP's job runs to its end).
+TEST_F(RipRoadTest, AnUpstreamFailureEndsTheRoad) {
+  const std::string job = WriteJob("job.xps", Letter(3));
+  std::u16string folder, message;
+  auto rip = Stages(IsRip, &folder);
+  fs::copy_file(QV_TEST_FILTERS_PATH, RealPath(folder + u"\\xps_test_filters.so"),
+                fs::copy_options::overwrite_existing);
+  QvPipelineFilter failing{u"xps_test_filters.so", u"Failing stage", QvGuid("{7A0C0000-0000-4000-8000-000000000003}"),
+                           IID_IXpsDocumentProvider, IID_IXpsDocumentConsumer};
+  const std::string ticket = UserTicket();
+  for (const QvPipelineFilter& stage : {rip[0], PackageStage(rip[0])}) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run({failing, stage}, folder, job, Path("out.pwg"), ticket, &message), E_ACCESSDENIED)
+        << QvUtf16ToUtf8(message);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(fs::file_size(Path("out.pwg")), 0u);
+  }
+}
+
+// qvrip is loaded from the driver's folder only: copies planted in the
+// system folder, the Windows folder or a PATH folder are never loaded, and
+// without the driver's own the RIP does not start.
+TEST_F(RipRoadTest, QvripComesFromTheDriverFolderOnly) {
+  const std::string job = WriteJob("job.xps", Letter(1));
+  std::u16string folder, message;
+  auto rip = Stages(IsRip, &folder);
+  std::string real = RealPath(folder + u"\\qvrip.so");
+  for (const char16_t* planted : {u"C:\\Windows\\System32\\qvrip.so", u"C:\\Windows\\qvrip.so",
+                                  u"C:\\Tools\\qvrip.so"}) {
+    fs::create_directories(fs::path(RealPath(planted)).parent_path());
+    fs::copy_file(real, RealPath(planted), fs::copy_options::overwrite_existing);
+  }
+  SetEnvironmentVariableW(u"PATH", u"C:\\Tools;C:\\Windows\\System32;C:\\Windows");
+  fs::rename(real, real + ".away");
+  EXPECT_EQ(Run(rip, folder, job, Path("out.pwg"), UserTicket(), &message), E_FAIL) << QvUtf16ToUtf8(message);
+  fs::rename(real + ".away", real);
+  EXPECT_EQ(Run(rip, folder, job, Path("out.pwg"), UserTicket(), &message), S_OK) << QvUtf16ToUtf8(message);
+  EXPECT_EQ(ReadPwg(Path("out.pwg")).size(), 1u);
+  WCHAR path[64];
+  GetEnvironmentVariableW(u"PATH", path, 64);
+  EXPECT_EQ(std::u16string(path), u"C:\\Tools;C:\\Windows\\System32;C:\\Windows");  // never changed
+}
+
+// The preview of a printed page equals libgxps's rendering of the page as
+// the other stages pass it on, at the job's resolution.
+TEST_F(RipRoadTest, PreviewsAreThePagesAsTheFiltersPassThemOn) {
+  const std::string job = WriteJob("job.xps", Letter(1));
+  ASSERT_EQ(Qvprint({"--printer", "KR-7300ZE series", "--preview", Path("pv"), job, "-o", Path("out.pwg")}), 0)
+      << err_;
+  std::u16string folder, message;
+  auto filters = Stages([](const QvPipelineFilter& f) { return !IsRip(f); }, &folder);
+  ASSERT_EQ(Run(filters, folder, job, Path("filtered.xps"), UserTicket(), &message), S_OK) << QvUtf16ToUtf8(message);
+  unsigned w = 0, h = 0, rw = 0, rh = 0;
+  std::vector<uint8_t> preview = ReadPng(Path("pv/page-0001.png"), &w, &h);
+  std::vector<uint8_t> rendered = RenderFirstPage(Path("filtered.xps"), 600, &rw, &rh);
+  ASSERT_EQ(w, rw);
+  ASSERT_EQ(h, rh);
+  ASSERT_FALSE(preview.empty());
+  EXPECT_TRUE(preview == rendered);
+  EXPECT_FALSE(fs::exists(Path("pv/page-0002.png")));
+}
+
+// Without a user's ticket every merge fails: the RIP's null-ticket text
+// stops the job, and there is no printer data.
+TEST_F(RipRoadTest, AJobWithoutAUserTicketStops) {
+  const std::string job = WriteJob("job.xps", Letter(1));
+  std::u16string folder, message;
+  auto rip = Stages(IsRip, &folder);
+  EXPECT_EQ(Run(rip, folder, job, Path("out.pwg"), "", &message), E_FAIL) << QvUtf16ToUtf8(message);
+  EXPECT_EQ(fs::file_size(Path("out.pwg")), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// The watermark INI (the Windows folder's "qvwmark.INI", which every printer
+// of the driver shares) and the model's watermark template of the same
+// format: the merge of the template's watermarks into the INI (the walk of
+// their ":qnwatermark:" list is core/watermarklist.h's, which the driver core
+// and the PrintSchema library share).
+//
+// The list section ":qnwatermark:" holds the titles of the defined watermarks
+// under the keys "0", "1", "2", ... in order; a reader stops at the first key
+// that is missing or empty. Each watermark has a section named by its title.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/watermarklist.h"
+#include "win32/base.h"
+
+// The model's watermark template: the printer-driver folder, "\3\" and the
+// printer-data string "Watermark" (a bare file name of fewer than 32
+// characters), else "qvwin73.ini". FALSE with an empty buffer when the path
+// does not fit MAX_PATH characters.
+BOOL GetWatermarkTemplatePath(HANDLE hPrinter, LPWSTR pPath);
+
+// Appends every watermark of the model's template that the INI at pIniPath
+// lacks (no section of its title there) to the INI's list under the next free
+// number, and copies its section whole. 1 when a watermark was added, else 0
+// (also when the template cannot be read). Sections the INI has are never
+// overwritten.
+BOOL MergeWatermarkIni(HANDLE hPrinter, LPCWSTR pIniPath);
