@@ -3,7 +3,7 @@
 // through the PrintTicket provider (merged with --ticket), the driver's
 // filter pipeline, and the last stage's output as the job's data.
 //
-//   qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] IN.xps -o OUT
+//   qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] [--quiet] IN.xps|- -o OUT|-
 //
 // --ticket merges a ticket into the user's (the printing preferences of
 // this job); --job-ticket hands the job its own PrintTicket, as an
@@ -12,23 +12,29 @@
 // among them, which the per-user ticket never passes on) go there.
 //
 // OUT is the printer data; --preview writes DIR/page-0001.png, ... decoded
-// from it, one per printed page. The progress (documents and pages as the
-// printer's stages report them) goes to standard error. A failure gives a
-// message and exit code 1 (2 for bad arguments) and leaves neither OUT nor
-// previews.
+// from it, one per printed page. The progress (documents and pages done)
+// goes to standard error. A failure gives a message and exit code 1 (2 for
+// bad arguments), leaves OUT as it was and leaves no previews.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "com/com.h"
 #include "ripjob.h"
 #include "spooler/winddiui.h"
 #include "spooler/winspool.h"
+#include "tool.h"
 #include "win32/settings.h"
 #include "win32/windows.h"
 #include "xpspipeline/pipeline.h"
@@ -37,25 +43,43 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int Fail(const std::string& text, int code = 1) {
-  std::fprintf(stderr, "qvprint: %s\n", text.c_str());
-  return code;
+constexpr const char* kTool = "qvprint";
+constexpr const char* kUsageLine =
+    "usage: qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] [--quiet] IN.xps|- -o OUT|-";
+constexpr const char* kHelp =
+    "usage: qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] [--quiet] IN.xps|- -o OUT|-\n"
+    "Prints an XPS job on a printer installed in the system root that QV_ROOT names:\n"
+    "the driver's filter pipeline and the RIP turn the job into printer data, written to OUT.\n"
+    "\n"
+    "  --printer NAME     the installed printer (qvspool list names them)\n"
+    "  --ticket FILE      a PrintTicket merged over the user's settings for the job\n"
+    "  --job-ticket FILE  the job's own PrintTicket, in place of the package's (N-up goes here)\n"
+    "  --preview DIR      a PNG of each printed page in DIR (page-0001.png, ...)\n"
+    "  -o OUT             the printer data (PWG Raster): a file (written whole or not at all),\n"
+    "                     a device, a FIFO or - (standard output)\n"
+    "  --quiet            prints errors only, no progress\n"
+    "  IN.xps             the job's XPS package; - reads it from standard input\n"
+    "  --help             prints this text\n"
+    "  --version          prints the version\n"
+    "\n"
+    "QV_ROOT              the system root (qvspool add-printer makes one)\n"
+    "exit codes           0 printed, 1 failed, 2 bad arguments\n";
+
+int Fail(const std::string& text) { return qvtool::Failure(kTool, text); }
+
+// A failure with an HRESULT: the message (else what failed and the platform's
+// text for the code), then the code.
+int Fail(const std::u16string& message, HRESULT hr, const char* what) {
+  return Fail(message.empty() ? qvtool::FailureText(what, hr) : qvtool::FailureText("", hr, QvUtf16ToUtf8(message)));
 }
 
-// A failure's message with its code, unless the message already names it.
-int Fail(const std::u16string& message, HRESULT hr, const char* fallback) {
-  std::string text = message.empty() ? std::string(fallback) : QvUtf16ToUtf8(message);
-  if (text.find("0x") == std::string::npos) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-    text += std::string(" (") + code + ")";
-  }
-  return Fail(text);
-}
+std::string Count(unsigned n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
-// Progress as the pipeline reports it: one line per document and page.
+// Progress as the pipeline reports it: on a terminal one line rewritten in
+// place, otherwise one line per document done; nothing when quiet.
 class CProgress final : public IPrintPipelineProgressReport {
  public:
+  CProgress(bool quiet, bool terminal) : m_quiet(quiet), m_terminal(terminal) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     *ppv = riid == IID_IUnknown || riid == IID_IPrintPipelineProgressReport ? this : nullptr;
     return *ppv ? S_OK : E_NOINTERFACE;
@@ -63,17 +87,199 @@ class CProgress final : public IPrintPipelineProgressReport {
   STDMETHODIMP_(ULONG) AddRef() override { return 2; }
   STDMETHODIMP_(ULONG) Release() override { return 1; }
   STDMETHODIMP ReportProgress(EXpsJobConsumption update) override {
-    if (update == XpsJob_FixedDocumentAdded) ++m_documents;
-    if (update == XpsJob_FixedPageAdded) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (update == XpsJob_FixedDocumentAdded) {
+      DocumentDone();
+      ++m_documents;
+      m_documentPages = 0;
+    } else if (update == XpsJob_FixedPageAdded) {
       ++m_pages;
-      std::fprintf(stderr, "qvprint: documents %u, pages %u\n", m_documents, m_pages);
+      ++m_documentPages;
+    } else {
+      return S_OK;
+    }
+    if (m_terminal && !m_quiet) {
+      std::fprintf(stderr, "\rqvprint: documents %u, pages %u", m_documents, m_pages);
+      std::fflush(stderr);
+      m_lineOpen = true;
     }
     return S_OK;
   }
-  unsigned Pages() const { return m_pages; }
+  // Ends the progress: the last document's line, and the totals.
+  void Finish(DWORD job, const std::string& output) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    DocumentDone();
+    EndLine();
+    if (!m_quiet)
+      std::fprintf(stderr, "qvprint: job %u printed to %s: documents %u, pages %u\n", static_cast<unsigned>(job),
+                   output.c_str(), m_documents, m_pages);
+  }
+  // Ends a line rewritten in place before an error is printed.
+  void EndLine() {
+    if (m_lineOpen) std::fputc('\n', stderr);
+    m_lineOpen = false;
+  }
 
  private:
-  unsigned m_documents = 0, m_pages = 0;
+  void DocumentDone() {
+    if (m_documents == 0 || m_terminal || m_quiet || m_reported == m_documents) return;
+    m_reported = m_documents;
+    std::fprintf(stderr, "qvprint: document %u: %s\n", m_documents, Count(m_documentPages, "page", "pages").c_str());
+  }
+  std::mutex m_lock;
+  bool m_quiet, m_terminal, m_lineOpen = false;
+  unsigned m_documents = 0, m_pages = 0, m_documentPages = 0, m_reported = 0;
+};
+
+// Where the printer data goes. A regular file (or a path that does not
+// exist) is written to a temporary file made in its folder before the job
+// starts and renamed over it once the job is complete; a symbolic link is
+// followed to its target. Anything else that exists (a device, a FIFO, a
+// socket) and "-", standard output, are written straight.
+class Output {
+ public:
+  ~Output() { Discard(); }
+  bool Open(const std::string& name, std::string* error) {
+    m_name = name;
+    if (name == "-") {
+      m_fd = STDOUT_FILENO;
+      m_straight = true;
+      return true;
+    }
+    std::string path = name;
+    struct stat st;
+    bool exists = false;
+    for (int links = 0;; ++links) {
+      if (lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return Error("cannot use " + name, errno, error);
+        break;
+      }
+      if (!S_ISLNK(st.st_mode)) {
+        exists = true;
+        break;
+      }
+      if (links == 40) return Error("cannot use " + name, ELOOP, error);
+      std::error_code ec;
+      fs::path target = fs::read_symlink(path, ec);
+      if (ec) return Error("cannot use " + name, ec.value(), error);
+      path = (target.is_absolute() ? target : fs::path(path).parent_path() / target).string();
+    }
+    if (exists && S_ISDIR(st.st_mode)) return Error(name + " is a folder", 0, error);
+    if (exists && !S_ISREG(st.st_mode)) {
+      m_fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (m_fd < 0) return Error("cannot open " + name, errno, error);
+      m_straight = true;
+      return true;
+    }
+    m_target = path;
+    fs::path folder = fs::path(path).parent_path();
+    std::string pattern = (folder.empty() ? std::string() : folder.string() + "/") +
+                          fs::path(path).filename().string() + ".XXXXXX.partial";
+    std::vector<char> temp(pattern.begin(), pattern.end());
+    temp.push_back('\0');
+    m_fd = mkostemps(temp.data(), 8, O_CLOEXEC);
+    if (m_fd < 0) {
+      int e = errno;
+      std::string where = folder.empty() ? std::string(".") : folder.string();
+      if (e == ENOENT) return Error("cannot write " + name + ": the folder " + where + " does not exist", 0, error);
+      return Error("cannot write " + name + " in the folder " + where, e, error);
+    }
+    m_temp = temp.data();
+    // The file keeps the mode of the one it replaces; a new one gets the
+    // usual mode.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(m_fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
+    return true;
+  }
+  bool Write(const char* data, size_t size, std::string* error) {
+    for (size_t done = 0; done < size;) {
+      ssize_t n = write(m_fd, data + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Error("cannot write " + m_name, n < 0 ? errno : EIO, error);
+      done += size_t(n);
+    }
+    return true;
+  }
+  // The data complete: a temporary file takes the output's place.
+  bool Commit(std::string* error) {
+    if (m_fd == STDOUT_FILENO) return true;
+    int fd = m_fd;
+    m_fd = -1;
+    if (close(fd) != 0) return Error("cannot write " + m_name, errno, error);
+    if (m_straight) return true;
+    if (rename(m_temp.c_str(), m_target.c_str()) != 0) return Error("cannot write " + m_name, errno, error);
+    m_temp.clear();
+    return true;
+  }
+  // Leaves the output as it was (a temporary file is removed).
+  void Discard() {
+    if (m_fd >= 0 && m_fd != STDOUT_FILENO) close(m_fd);
+    m_fd = -1;
+    if (!m_temp.empty()) unlink(m_temp.c_str());
+    m_temp.clear();
+  }
+
+ private:
+  static bool Error(const std::string& what, int e, std::string* error) {
+    *error = e ? what + ": " + std::strerror(e) : what;
+    return false;
+  }
+  std::string m_name, m_target, m_temp;
+  int m_fd = -1;
+  bool m_straight = false;
+};
+
+// A job read from standard input, spooled to a temporary file (a package is
+// read from its end); removed with the object.
+class SpooledInput {
+ public:
+  ~SpooledInput() {
+    if (!m_path.empty()) unlink(m_path.c_str());
+  }
+  bool Read(std::string* path, std::string* error) {
+    std::error_code ec;
+    fs::path folder = fs::temp_directory_path(ec);
+    std::string pattern = (ec ? std::string("/tmp") : folder.string()) + "/qvprint-XXXXXX.xps";
+    std::vector<char> temp(pattern.begin(), pattern.end());
+    temp.push_back('\0');
+    int fd = mkostemps(temp.data(), 4, O_CLOEXEC);
+    if (fd < 0) {
+      *error = std::string("cannot spool the job from standard input: ") + std::strerror(errno);
+      return false;
+    }
+    m_path = temp.data();
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *error = std::string("cannot read the job from standard input: ") + std::strerror(errno);
+        close(fd);
+        return false;
+      }
+      if (n == 0) break;
+      for (ssize_t done = 0; done < n;) {
+        ssize_t w = write(fd, buffer + done, size_t(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          *error = std::string("cannot spool the job from standard input: ") + std::strerror(w < 0 ? errno : EIO);
+          close(fd);
+          return false;
+        }
+        done += w;
+      }
+    }
+    if (close(fd) != 0) {
+      *error = std::string("cannot spool the job from standard input: ") + std::strerror(errno);
+      return false;
+    }
+    *path = m_path;
+    return true;
+  }
+
+ private:
+  std::string m_path;
 };
 
 // The job's data through the spooler, handed over in pieces of 1 MiB (a
@@ -216,9 +422,6 @@ HRESULT BuildUserTicket(HANDLE printer, const std::u16string& name, const std::s
   return FAILED(hr) ? hr : S_OK;
 }
 
-const char kUsage[] =
-    "usage: qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] IN.xps -o OUT";
-
 // A whole file, false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
   std::ifstream t(path, std::ios::binary);
@@ -250,27 +453,46 @@ void RemovePreviews(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Write failures are reported, never a signal: a full pipe or a file
+  // over the size limit gives its error.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  if (int code; qvtool::HelpOrVersion(kTool, kHelp, argc, argv, &code)) return code;
   std::string printerName, ticketFile, jobTicketFile, input, output, previews;
+  bool quiet = false, haveOutput = false, haveInput = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if ((a == "--printer" || a == "--ticket" || a == "--job-ticket" || a == "--preview" || a == "-o") && i + 1 < argc) {
+    if (a == "--printer" || a == "--ticket" || a == "--job-ticket" || a == "--preview" || a == "-o") {
+      if (i + 1 >= argc) return qvtool::UsageError(kTool, a + " needs a value", kUsageLine);
       (a == "--printer"      ? printerName
        : a == "--ticket"     ? ticketFile
        : a == "--job-ticket" ? jobTicketFile
        : a == "--preview"    ? previews
                              : output) = argv[++i];
-    } else if (!a.empty() && a[0] != '-' && input.empty()) {
+      if (a == "-o") haveOutput = true;
+    } else if (a == "--quiet" || a == "-q") {
+      quiet = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return qvtool::UsageError(kTool, "unknown option " + a, kUsageLine);
+    } else if (!haveInput) {
       input = a;
+      haveInput = true;
     } else {
-      return Fail(kUsage, 2);
+      return qvtool::UsageError(kTool, "one job at a time: " + a + " is a second one", kUsageLine);
     }
   }
-  if (printerName.empty() || input.empty() || output.empty()) return Fail(kUsage, 2);
+  if (printerName.empty()) return qvtool::UsageError(kTool, "no printer: give --printer NAME", kUsageLine);
+  if (input.empty()) return qvtool::UsageError(kTool, "no job: give IN.xps or -", kUsageLine);
+  if (!haveOutput || output.empty()) return qvtool::UsageError(kTool, "no output: give -o OUT", kUsageLine);
+  if (!qvtool::CheckSystemRoot(kTool)) return qvtool::kFailed;
+
+  std::string error;
+  SpooledInput spooled;
+  std::string docFile = input == "-" ? std::string("standard input") : fs::path(input).filename().string();
+  if (input == "-" && !spooled.Read(&input, &error)) return Fail(error);
   std::error_code ec;
   if (!fs::is_regular_file(input, ec)) return Fail("cannot read " + input);
-  // Where the results go must take them before the job runs.
-  if (!Writable(fs::path(output).parent_path().empty() ? fs::path(".") : fs::path(output).parent_path()))
-    return Fail("cannot write " + output);
+  // The previews' folder must take them before the job runs.
   if (!previews.empty() && (!(fs::create_directories(previews, ec), fs::is_directory(previews, ec)) || !Writable(previews)))
     return Fail("cannot write the previews into " + previews);
   {
@@ -287,8 +509,10 @@ int main(int argc, char** argv) {
 
   std::u16string name = QvUtf8ToUtf16(printerName);
   HANDLE printer = nullptr;
-  if (!OpenPrinterW(const_cast<LPWSTR>(name.c_str()), &printer, nullptr))
-    return Fail("there is no printer named \"" + printerName + "\"");
+  if (!OpenPrinterW(const_cast<LPWSTR>(name.c_str()), &printer, nullptr)) {
+    if (GetLastError() == ERROR_INVALID_PRINTER_NAME) return Fail("there is no printer named \"" + printerName + "\"");
+    return Fail(qvtool::FailureText("cannot open the printer \"" + printerName + "\"", HRESULT_FROM_WIN32(GetLastError())));
+  }
   struct Closer {
     HANDLE h;
     ~Closer() { ClosePrinter(h); }
@@ -303,77 +527,91 @@ int main(int argc, char** argv) {
   hr = BuildUserTicket(printer, name, delta, jobTicket, &ticket, &text);
   if (FAILED(hr)) return Fail(QvUtf8ToUtf16(text), hr, "the per-user PrintTicket cannot be made");
 
-  // The job's data goes to a file of the spooler's; OUT appears only when
-  // the job is complete.
+  // The output is made ready before the job starts, so that a place that
+  // cannot be written fails before any page is processed.
+  Output out;
+  if (!out.Open(output, &error)) return Fail(error);
+
+  // The job's data goes to a file of the spooler's, then to the output.
   char16_t tempFolder[MAX_PATH + 1] = {}, spool[MAX_PATH + 1] = {};
   if (!GetTempPathW(MAX_PATH, tempFolder) || !GetTempFileNameW(tempFolder, u"qvp", 0, spool))
-    return Fail("cannot make the job's spool file");
+    return Fail(qvtool::FailureText("cannot make the job's spool file", HRESULT_FROM_WIN32(GetLastError())));
   std::string spoolPath = QvWindowsToLinuxPath(std::u16string(spool));
-  std::u16string docName = QvUtf8ToUtf16(fs::path(input).filename().string());
+  struct Remover {
+    std::string path;
+    ~Remover() {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  } remover{spoolPath};
+  std::u16string docName = QvUtf8ToUtf16(docFile);
   DOC_INFO_1W doc{const_cast<LPWSTR>(docName.c_str()), spool, const_cast<LPWSTR>(u"RAW")};
   // Printing without a device context: the driver hears of the job once.
   DOCEVENT_CREATEDCPRE pre{nullptr, const_cast<LPWSTR>(name.c_str()), nullptr, FALSE};
   DocumentEvent(printer, reinterpret_cast<HDC>(intptr_t(-1)), DOCUMENTEVENT_CREATEDCPRE, sizeof pre, &pre, 0, nullptr);
   DWORD jobId = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
-  if (jobId == 0) {
-    fs::remove(spoolPath, ec);
-    return Fail("the spooler refuses the job (" + std::to_string(GetLastError()) + ")");
-  }
+  if (jobId == 0) return Fail(qvtool::FailureText("the spooler refuses the job", HRESULT_FROM_WIN32(GetLastError())));
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   // The print path runs in a program of the system folder (the RIP keeps
   // its folders relative to it).
   if (QvGetSetting("QV_MODULE_PATH").empty()) QvSetSetting("QV_MODULE_PATH", "C:\\Windows\\System32\\qvprint.exe");
-  CProgress progress;
-  CSpoolerStream out(printer);
+  CProgress progress(quiet, qvtool::IsTerminal(stderr));
+  CSpoolerStream stream(printer);
   CComPtr<IPrintPipelinePropertyBag> bag;
   hr = QvCreatePropertyBag(&bag);
   if (SUCCEEDED(hr)) hr = QvFillJobProperties(bag, name.c_str(), jobId, printer, ticket, &progress);
+  const char* what = "the job failed";
   if (SUCCEEDED(hr)) {
     QvPipelineJob job;
     job.input = fs::absolute(input, ec).string();
-    job.output = &out;
+    job.output = &stream;
     job.bag = bag;
     job.progress = &progress;
     job.filterFolder = configPath.substr(0, configPath.rfind(u'\\'));
     job.jobTicket = jobTicket;
     hr = QvRunPipeline(job, filters, &message);
-    if (SUCCEEDED(hr) && FAILED(out.Result())) {
-      hr = out.Result();
-      message = u"the printer data cannot be spooled";
+    if (SUCCEEDED(hr) && FAILED(stream.Result())) {
+      hr = stream.Result();
+      message.clear();
+      what = "the printer data cannot be spooled";
     }
   }
   bag.Release();
+  progress.EndLine();
   if (FAILED(hr)) {
     AbortPrinter(printer);
-    fs::remove(spoolPath, ec);
-    return Fail(message, hr, "the job failed");
+    return Fail(message, hr, what);
   }
-  if (!EndDocPrinter(printer)) {
-    fs::remove(spoolPath, ec);
-    return Fail("the spooler cannot complete the job");
+  if (!EndDocPrinter(printer))
+    return Fail(qvtool::FailureText("the spooler cannot complete the job", HRESULT_FROM_WIN32(GetLastError())));
+  // The previews are decoded from the complete printer data before any of
+  // it reaches the output, so that a job whose previews fail leaves none.
+  if (!previews.empty() && WritePngPreviews(spoolPath, previews, &error) < 0) {
+    RemovePreviews(previews);
+    return Fail("the previews cannot be made: " + error);
   }
-  std::string partial = output + ".partial";
-  fs::copy_file(spoolPath, partial, fs::copy_options::overwrite_existing, ec);
-  fs::remove(spoolPath);
-  if (ec) {
-    fs::remove(partial, ec);
-    return Fail("cannot write " + output + ": " + ec.message());
-  }
-  if (!previews.empty()) {
-    std::string error;
-    int pages = WritePngPreviews(partial, previews, &error);
-    if (pages < 0) {
-      fs::remove(partial, ec);
-      RemovePreviews(previews);
-      return Fail("the previews cannot be made: " + error);
+  int in = open(spoolPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Fail("cannot read the job's spool file: " + std::string(std::strerror(errno)));
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "cannot read the job's spool file: " + std::string(std::strerror(errno));
+      ok = false;
+    }
+    if (n <= 0) break;
+    if (!out.Write(buffer, size_t(n), &error)) {
+      ok = false;
+      break;
     }
   }
-  fs::rename(partial, output, ec);
-  if (ec) {
-    fs::remove(partial, ec);
+  close(in);
+  if (!ok || !out.Commit(&error)) {
     if (!previews.empty()) RemovePreviews(previews);
-    return Fail("cannot write " + output + ": " + ec.message());
+    return Fail(error);
   }
-  std::fprintf(stderr, "qvprint: job %u printed, %u pages\n", static_cast<unsigned>(jobId), progress.Pages());
-  return 0;
+  progress.Finish(jobId, output == "-" ? std::string("standard output") : output);
+  return qvtool::kOk;
 }

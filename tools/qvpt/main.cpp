@@ -2,6 +2,7 @@
 // system root that QV_ROOT names. Documents go to standard output unless
 // -o names a file; a failure prints a message with the services' error code
 // and exits non-zero.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "com/com.h"
+#include "tool.h"
 #include "prntvpt/prntvpt.h"
 #include "spooler/winspool.h"
 #include "win32/windows.h"
@@ -17,60 +19,68 @@
 namespace qvpt_tool {
 namespace {
 
+constexpr const char* kTool = "qvpt";
+constexpr const char* kUsageLine = "usage: qvpt COMMAND --printer NAME [OPTIONS] [-o FILE] [--indent]";
 constexpr const char* kUsage =
-    "usage: qvpt COMMAND --printer NAME [OPTIONS]\n"
-    "\n"
-    "The PrintTicket services of an installed printer of the system root that\n"
-    "the setting QV_ROOT names. Documents are written to standard output, or to\n"
-    "FILE with -o FILE.\n"
+    "usage: qvpt COMMAND --printer NAME [OPTIONS] [-o FILE] [--indent]\n"
+    "Gives the PrintTicket services of a printer installed in the system root that QV_ROOT\n"
+    "names: PrintCapabilities, DEVMODE and PrintTicket conversions, merge and validation.\n"
     "\n"
     "commands:\n"
-    "  capabilities --printer NAME [--ticket FILE]\n"
-    "      the printer's PrintCapabilities (for the ticket, when one is given)\n"
-    "  to-ticket --printer NAME [--devmode FILE] [--scope job|document|page]\n"
-    "      the DEVMODE in FILE (the printer's default DEVMODE without one) as a\n"
-    "      PrintTicket of the scope (job when none is given)\n"
-    "  to-devmode --printer NAME --ticket FILE [--base user|printer] -o FILE\n"
-    "      the ticket applied to the user's (the default) or the printer's\n"
-    "      default DEVMODE, written to FILE\n"
-    "  merge --printer NAME --base FILE --delta FILE [--scope job|document|page]\n"
-    "      the delta ticket merged into the base ticket and validated\n"
-    "  validate --printer NAME --ticket FILE\n"
-    "      the ticket validated; tells on standard error whether it had to change\n"
-    "  --help\n"
-    "      prints this text\n";
+    "  capabilities --printer NAME [--ticket FILE]   the PrintCapabilities (for the ticket, when one is given)\n"
+    "  to-ticket --printer NAME [--devmode FILE] [--scope S]   the DEVMODE (the printer's default) as a PrintTicket\n"
+    "  to-devmode --printer NAME --ticket FILE [--base B] -o FILE   the ticket applied to a default DEVMODE\n"
+    "  merge --printer NAME --base FILE --delta FILE [--scope S]   the delta merged into the base and validated\n"
+    "  validate --printer NAME --ticket FILE          the ticket validated (standard error tells whether it changed)\n"
+    "options:\n"
+    "  --printer NAME   the installed printer (qvspool list names them)\n"
+    "  --ticket FILE    a PrintTicket file\n"
+    "  --devmode FILE   a DEVMODE file, as to-devmode writes it\n"
+    "  --scope S        job (when none is given), document or page\n"
+    "  --base B         to-devmode: user (when none is given) or printer; merge: the base ticket FILE\n"
+    "  --delta FILE     the ticket merged over the base\n"
+    "  -o FILE          writes the document to FILE (whole or not at all) instead of standard output\n"
+    "  --indent         indents the XML written (done anyway on a terminal)\n"
+    "  --help           prints this text\n"
+    "  --version        prints the version\n"
+    "\n"
+    "QV_ROOT            the system root (qvspool add-printer makes one)\n"
+    "exit codes         0 done, 1 failed, 2 bad arguments\n";
 
-constexpr int kOk = 0, kFailed = 1, kUsageError = 2;
+using qvtool::kFailed;
+using qvtool::kOk;
+using qvtool::kUsageError;
 constexpr size_t kMaxInputBytes = size_t{32} << 20;
 
 struct Args {
   std::string command;
   std::map<std::string, std::string> options;
+  bool indent = false;
 };
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "qvpt: %s\n(qvpt --help shows the usage)\n", message.c_str());
-  return kUsageError;
+int UsageError(const std::string& message) { return qvtool::UsageError(kTool, message, kUsageLine); }
+
+// What failed, the services' own message (else the platform's text for the
+// code) and the code. The services call the documents by their roles; the
+// message names the files given for them instead.
+int ServiceFailure(const Args& args, const std::string& what, HRESULT hr, BSTR message = nullptr) {
+  std::string text = message && *message ? QvUtf16ToUtf8(message) : std::string();
+  auto rename = [&](const std::string& role, const char* option, const std::string& name) {
+    auto file = args.options.find(option);
+    if (file == args.options.end()) return;
+    for (size_t at = text.find(role); at != std::string::npos; at = text.find(role, at + 1))
+      text.replace(at, role.size(), name + " " + file->second);
+  };
+  if (args.command == "validate") {
+    rename("the base PrintTicket", "--ticket", "the ticket");
+  } else if (args.command == "merge") {
+    rename("the base PrintTicket", "--base", "the base ticket");
+    rename("the delta PrintTicket", "--delta", "the delta ticket");
+  }
+  return qvtool::Failure(kTool, qvtool::FailureText(what, hr, text));
 }
 
-std::string Hex(HRESULT hr) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
-  return buf;
-}
-
-// The message with the services' error code (and their own message).
-int ServiceFailure(const std::string& what, HRESULT hr, BSTR message = nullptr) {
-  std::string text = "qvpt: " + what + " (error " + Hex(hr) + ")";
-  if (message && *message) text += ": " + QvUtf16ToUtf8(message);
-  std::fprintf(stderr, "%s\n", text.c_str());
-  return kFailed;
-}
-
-int Failure(const std::string& message) {
-  std::fprintf(stderr, "qvpt: %s\n", message.c_str());
-  return kFailed;
-}
+int Failure(const std::string& message) { return qvtool::Failure(kTool, message); }
 
 // Options that take a value, per command.
 const std::map<std::string, std::vector<std::string>>& Commands() {
@@ -90,6 +100,10 @@ bool Parse(int argc, char** argv, Args* args, std::string* error) {
     return false;
   }
   args->command = argv[1];
+  if (args->command.size() > 1 && args->command[0] == '-') {
+    *error = "unknown option " + args->command;
+    return false;
+  }
   auto command = Commands().find(args->command);
   if (command == Commands().end()) {
     *error = "unknown command \"" + args->command + "\"";
@@ -97,10 +111,18 @@ bool Parse(int argc, char** argv, Args* args, std::string* error) {
   }
   for (int i = 2; i < argc; ++i) {
     std::string name = argv[i];
+    if (name == "--indent") {
+      args->indent = true;
+      continue;
+    }
     bool known = false;
     for (const std::string& option : command->second) known = known || option == name;
     if (!known) {
-      *error = "unknown option \"" + name + "\" for " + args->command;
+      bool elsewhere = false;
+      for (const auto& [other, options] : Commands())
+        for (const std::string& option : options) elsewhere = elsewhere || option == name;
+      *error = elsewhere ? name + " does not belong to " + args->command
+                         : name.size() > 1 && name[0] == '-' ? "unknown option " + name : "unexpected argument " + name;
       return false;
     }
     if (i + 1 >= argc) {
@@ -171,6 +193,74 @@ std::string StreamBytes(IStream* stream) {
   return out;
 }
 
+// An XML document indented: a line per element, two blanks a level. Only
+// whitespace between elements changes; a document with text beside
+// elements (mixed content) is left as it is.
+std::string Indented(const std::string& xml) {
+  struct Token {
+    std::string text;
+    char kind;  // 'o' open, 'c' close, 'e' empty, 'm' markup (declaration, comment, ...), 't' text
+  };
+  std::vector<Token> tokens;
+  for (size_t at = 0; at < xml.size();) {
+    if (xml[at] != '<') {
+      size_t end = xml.find('<', at);
+      if (end == std::string::npos) end = xml.size();
+      tokens.push_back({xml.substr(at, end - at), 't'});
+      at = end;
+      continue;
+    }
+    const char* close = xml.compare(at, 4, "<!--") == 0 ? "-->" : xml.compare(at, 9, "<![CDATA[") == 0 ? "]]>" : xml.compare(at, 2, "<?") == 0 ? "?>" : ">";
+    size_t end = xml.find(close, at);
+    if (end == std::string::npos) return xml;
+    end += std::strlen(close);
+    std::string tag = xml.substr(at, end - at);
+    char kind = tag[1] == '/' ? 'c' : tag[1] == '!' || tag[1] == '?' ? 'm' : tag[tag.size() - 2] == '/' ? 'e' : 'o';
+    if (kind == 'o' || kind == 'e') {  // a '>' inside an attribute's value ends no tag
+      size_t quotes = 0;
+      for (char c : tag) quotes += c == '"';
+      while (quotes % 2 && end < xml.size()) {
+        size_t next = xml.find('>', end);
+        if (next == std::string::npos) return xml;
+        for (size_t i = end; i <= next; ++i) quotes += xml[i] == '"';
+        end = next + 1;
+      }
+      tag = xml.substr(at, end - at);
+      kind = tag[tag.size() - 2] == '/' ? 'e' : 'o';
+    }
+    if (kind == 'm' && tag.compare(0, 9, "<![CDATA[") == 0) kind = 't';
+    tokens.push_back({tag, kind});
+    at = end;
+  }
+  auto blank = [](const std::string& t) { return t.find_first_not_of(" \t\r\n") == std::string::npos; };
+  std::string out;
+  int depth = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (t.kind == 't') {
+      if (blank(t.text)) continue;
+      return xml;  // text beside elements
+    }
+    if (t.kind == 'c') --depth;
+    if (!out.empty()) out += '\n';
+    out.append(size_t(std::max(depth, 0)) * 2, ' ');
+    out += t.text;
+    if (t.kind == 'o') {
+      // An element holding text only keeps it, on one line.
+      if (i + 2 < tokens.size() && tokens[i + 1].kind == 't' && tokens[i + 2].kind == 'c') {
+        out += tokens[i + 1].text + tokens[i + 2].text;
+        i += 2;
+      } else if (i + 1 < tokens.size() && tokens[i + 1].kind == 'c') {
+        out += tokens[i + 1].text;
+        i += 1;
+      } else {
+        ++depth;
+      }
+    }
+  }
+  return out + "\n";
+}
+
 // The bytes to -o FILE (written whole or not at all) or standard output.
 int Emit(const Args& args, const std::string& bytes) {
   auto out = args.options.find("-o");
@@ -196,6 +286,12 @@ int Emit(const Args& args, const std::string& bytes) {
   return kOk;
 }
 
+// An XML document: indented when asked, or when it goes to a terminal.
+int EmitXml(const Args& args, const std::string& bytes) {
+  bool indent = args.indent || (!args.options.count("-o") && qvtool::IsTerminal(stdout));
+  return Emit(args, indent ? Indented(bytes) : bytes);
+}
+
 bool ScopeOf(const Args& args, EPrintTicketScope* scope, std::string* error) {
   auto it = args.options.find("--scope");
   if (it == args.options.end() || it->second == "job") {
@@ -216,8 +312,10 @@ bool PrinterDefaultDevMode(const std::u16string& printer, std::string* bytes, st
   HANDLE handle = nullptr;
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
   if (!OpenPrinterW(printer.c_str(), &handle, &defaults)) {
-    *error = "cannot open the printer \"" + QvUtf16ToUtf8(printer) + "\" (error " +
-             std::to_string(GetLastError()) + ")";
+    *error = GetLastError() == ERROR_INVALID_PRINTER_NAME
+                 ? "there is no printer named \"" + QvUtf16ToUtf8(printer) + "\""
+                 : qvtool::FailureText("cannot open the printer \"" + QvUtf16ToUtf8(printer) + "\"",
+                                       HRESULT_FROM_WIN32(GetLastError()));
     return false;
   }
   DWORD need = 0;
@@ -274,11 +372,11 @@ int Run(const Args& args) {
 
   Provider provider;
   HRESULT hr = provider.Open(printer);
-  if (FAILED(hr)) return ServiceFailure("cannot open the PrintTicket provider of \"" + QvUtf16ToUtf8(printer) + "\"", hr);
+  if (FAILED(hr)) return ServiceFailure(args, "cannot open the PrintTicket provider of \"" + QvUtf16ToUtf8(printer) + "\"", hr);
 
   BSTR message = nullptr;
   auto finish = [&](const std::string& what, HRESULT result) {
-    int code = ServiceFailure(what, result, message);
+    int code = ServiceFailure(args, what, result, message);
     SysFreeString(message);
     return code;
   };
@@ -293,7 +391,7 @@ int Run(const Args& args) {
     hr = PTGetPrintCapabilities(provider.get(), ticket, out, &message);
     if (FAILED(hr)) return finish("no PrintCapabilities", hr);
     SysFreeString(message);
-    return Emit(args, StreamBytes(out));
+    return EmitXml(args, StreamBytes(out));
   }
 
   if (args.command == "to-ticket") {
@@ -310,8 +408,8 @@ int Run(const Args& args) {
     CComPtr<IStream> out = NewStream();
     hr = PTConvertDevModeToPrintTicket(provider.get(), static_cast<ULONG>(devmode.size()),
                                        reinterpret_cast<DEVMODEW*>(aligned.data()), scope, out);
-    if (FAILED(hr)) return ServiceFailure("the DEVMODE cannot be converted", hr);
-    return Emit(args, StreamBytes(out));
+    if (FAILED(hr)) return ServiceFailure(args, "the DEVMODE cannot be converted", hr);
+    return EmitXml(args, StreamBytes(out));
   }
 
   if (args.command == "to-devmode") {
@@ -342,7 +440,7 @@ int Run(const Args& args) {
   if (args.command == "validate")
     std::fprintf(stderr, "%s\n",
                  hr == S_PT_CONFLICT_RESOLVED ? "conflicts resolved: the ticket was changed" : "no conflict");
-  return Emit(args, StreamBytes(out));
+  return EmitXml(args, StreamBytes(out));
 }
 
 }  // namespace
@@ -350,12 +448,10 @@ int Run(const Args& args) {
 
 int main(int argc, char** argv) {
   using namespace qvpt_tool;
-  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::fputs(kUsage, stdout);
-    return kOk;
-  }
+  if (int code; qvtool::HelpOrVersion(kTool, kUsage, argc, argv, &code)) return code;
   Args args;
   std::string error;
   if (!Parse(argc, argv, &args, &error)) return UsageError(error);
+  if (!qvtool::CheckSystemRoot(kTool)) return kFailed;
   return Run(args);
 }

@@ -13,20 +13,41 @@
 #include <cstdio>
 
 #include "ripjob.h"
+#include "tool.h"
 
 namespace {
+
+constexpr const char* kUsageLine =
+    "usage: qvripjob IN.xps -o OUT.pwg [--resolution DPI] [--cmyk] "
+    "[--form seekable|forward|stream|path|unpacked|managed] [--png DIR]";
+constexpr const char* kHelp =
+    "usage: qvripjob IN.xps -o OUT.pwg [--resolution DPI] [--cmyk] [--form FORM] [--png DIR]\n"
+    "Renders an XPS job through the RIP front end into a PWG Raster file (raw output,\n"
+    "without the driver's filter pipeline), with PNG previews of its pages on request.\n"
+    "\n"
+    "  -o OUT.pwg        the PWG Raster file, written only for a job that printed\n"
+    "  --resolution DPI  the resolution (300 when none is given)\n"
+    "  --cmyk            CMYK pages (RGB when not given)\n"
+    "  --form FORM       how the job reaches the RIP: seekable (the default), forward, stream,\n"
+    "                    path (IN by its Windows path under the system root), unpacked (IN\n"
+    "                    unzipped under the system root) or managed (part by part)\n"
+    "  --png DIR         a PNG preview of each page in DIR\n"
+    "  --help            prints this text\n"
+    "  --version         prints the version\n"
+    "\n"
+    "QV_ROOT             the system root; a temporary one when it is not set\n"
+    "exit codes          0 printed, 1 failed, 2 bad arguments\n";
+
 void monitor(int32_t length, const char* text) { std::fwrite(text, 1, static_cast<size_t>(length), stderr); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int code; qvtool::HelpOrVersion("qvripjob", kHelp, argc, argv, &code)) return code;
   std::vector<std::string> args(argv + 1, argv + argc);
   RipJobOptions options;
   std::string message;
   if (!ParseRipJobOptions(args, &options, &message)) {
-    std::fprintf(stderr, "qvripjob: %s\nusage: qvripjob IN.xps -o OUT.pwg [--resolution DPI] [--cmyk] "
-                         "[--form seekable|forward|stream|path|unpacked|managed] [--png DIR]\n",
-                 message.c_str());
-    return 2;
+    return qvtool::UsageError("qvripjob", message, kUsageLine);
   }
   int code = RunRipJob(options, monitor, &message);
   if (!message.empty()) std::fprintf(stderr, "qvripjob: %s\n", message.c_str());

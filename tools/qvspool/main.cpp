@@ -1,6 +1,7 @@
 // qvspool: installs the driver package into the system root that QV_ROOT
 // names and manages the installed printers and their printer data, as the
 // spooler and its installer would. It acts as the local system throughout.
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "manifest.h"
+#include "tool.h"
 #include "com/com.h"
 #include "spooler/winspool.h"
 #include "win32/windows.h"
@@ -25,35 +27,34 @@ namespace {
 
 constexpr const char* kDefaultPrinter = "KR-7300ZE series";
 
+constexpr const char* kTool = "qvspool";
+constexpr const char* kUsageLine = "usage: qvspool COMMAND [--name NAME] [OPTIONS] [VALUES]";
 constexpr const char* kUsage =
-    "usage: qvspool COMMAND [OPTIONS]\n"
-    "\n"
-    "Works on the system root that the setting QV_ROOT names.\n"
+    "usage: qvspool COMMAND [--name NAME] [OPTIONS] [VALUES]\n"
+    "Installs the printer's driver package into the system root that QV_ROOT names\n"
+    "and manages the installed printers and their printer data, as the spooler does.\n"
     "\n"
     "commands:\n"
-    "  add-printer [--name NAME] [--port PORT] [--package DIR]\n"
-    "      installs the driver package (its files, the driver and the printer);\n"
-    "      NAME defaults to \"KR-7300ZE series\", PORT to \"FILE:\", DIR to the\n"
-    "      setting QV_PACKAGE or the build's package folder\n"
-    "  remove-printer --name NAME\n"
-    "      removes the printer\n"
-    "  add-driver [--package DIR]\n"
-    "      installs the package's driver alone, or updates it: every printer\n"
-    "      that uses it is upgraded\n"
-    "  remove-driver [--driver NAME]\n"
-    "      removes the driver (NAME defaults to the package's), refused while\n"
-    "      a printer uses it\n"
-    "  list\n"
-    "      prints the installed printers, one a line\n"
-    "  show --name NAME\n"
-    "      prints the printer's information, its driver and all its printer data\n"
-    "  get --name NAME VALUE\n"
-    "      prints the type and the data of a printer-data value\n"
-    "  set --name NAME VALUE TYPE DATA\n"
-    "      writes a printer-data value; TYPE is dword (DATA decimal or 0x...),\n"
-    "      sz (DATA the text) or binary (DATA hex bytes, e.g. 0a1b2c)\n"
-    "  --help\n"
-    "      prints this text\n";
+    "  add-printer [--name NAME] [--port PORT] [--package DIR]  installs the driver package and the printer\n"
+    "  remove-printer --name NAME          removes the printer\n"
+    "  add-driver [--package DIR]          installs or updates the package's driver alone (upgrades its printers)\n"
+    "  remove-driver [--driver NAME]       removes the driver, refused while a printer uses it\n"
+    "  list                                prints the installed printers, one a line\n"
+    "  show --name NAME                    prints the printer, its driver's files and its printer data\n"
+    "  get --name NAME VALUE               prints the type and the data of a printer-data value\n"
+    "  set --name NAME VALUE TYPE DATA     writes a printer-data value (administrators only)\n"
+    "options:\n"
+    "  --name NAME      the printer (add-printer: \"KR-7300ZE series\" when none is given)\n"
+    "  --port PORT      the printer's port (add-printer; \"FILE:\" when none is given)\n"
+    "  --package DIR    the driver package (add-printer, add-driver, remove-driver; else the setting\n"
+    "                   QV_PACKAGE or the build's package)\n"
+    "  --driver NAME    the driver (remove-driver; the package's when none is given)\n"
+    "  TYPE DATA        dword (decimal or 0x...), sz (the text) or binary (hex bytes, e.g. 0a1b2c)\n"
+    "  --help           prints this text\n"
+    "  --version        prints the version\n"
+    "\n"
+    "QV_ROOT            the system root; add-printer and add-driver make it in a missing or empty folder\n"
+    "exit codes         0 done, 1 failed, 2 bad arguments\n";
 
 // Exit codes.
 constexpr int kOk = 0, kFailed = 1, kUsageError = 2;
@@ -64,10 +65,7 @@ struct Args {
   std::vector<std::string> values;
 };
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "qvspool: %s\n(qvspool --help shows the usage)\n", message.c_str());
-  return kUsageError;
-}
+int UsageError(const std::string& message) { return qvtool::UsageError(kTool, message, kUsageLine); }
 
 int Failure(const std::string& message) {
   std::fprintf(stderr, "qvspool: %s\n", message.c_str());
@@ -83,7 +81,7 @@ std::string ErrorText(DWORD err) {
     case ERROR_UNKNOWN_PRINTER_DRIVER: return "unknown printer driver";
     case ERROR_INVALID_PARAMETER: return "invalid parameter";
     case ERROR_GEN_FAILURE: return "the driver refused the printer";
-    default: return "error " + std::to_string(err);
+    default: return qvtool::FailureText("", HRESULT_FROM_WIN32(err));
   }
 }
 
@@ -143,7 +141,11 @@ std::string FormatValue(DWORD type, const BYTE* p, size_t n) {
     case REG_EXPAND_SZ: {
       std::u16string s = TextOf(p, n);
       if (!s.empty() && s.back() == u'\0') s.pop_back();
-      return std::string(type == REG_SZ ? "sz " : "expand_sz ") + Printable(s);
+      std::string text = std::string(type == REG_SZ ? "sz " : "expand_sz ") + Printable(s);
+      // A Windows path with the file it maps to under the system root.
+      if (s.size() > 3 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == u':' && s[2] == u'\\')
+        if (std::string real = QvWindowsToLinuxPath(s); !real.empty()) text += "  ->  " + real;
+      return text;
     }
     case REG_MULTI_SZ: {
       std::u16string all = TextOf(p, n);
@@ -258,6 +260,9 @@ int ReadPackage(const Args& a, std::string* dir, Manifest* m) {
   text << in.rdbuf();
   std::string error;
   if (!ParseManifest(text.str(), m, &error)) return Failure("bad manifest: " + error);
+  for (auto& f : m->files)
+    if (!f.optional && !std::filesystem::is_regular_file(std::filesystem::path(*dir) / f.name))
+      return Failure("the package lacks " + f.name);
   return kOk;
 }
 
@@ -325,6 +330,8 @@ int AddPrinter(const Args& a) {
   std::string dir;
   Manifest m;
   if (int rc = ReadPackage(a, &dir, &m); rc != kOk) return rc;
+  // The root is made once the package is known to be whole.
+  if (!qvtool::CheckSystemRoot(kTool, true)) return kFailed;
 
   std::u16string printerName = W(name);
   Printer existing;
@@ -356,6 +363,7 @@ int AddDriver(const Args& a) {
   std::string dir;
   Manifest m;
   if (int rc = ReadPackage(a, &dir, &m); rc != kOk) return rc;
+  if (!qvtool::CheckSystemRoot(kTool, true)) return kFailed;
   std::u16string config;
   if (int rc = InstallDriver(dir, m, &config); rc != kOk) return rc;
   NoteModuleLoads(config);
@@ -474,6 +482,12 @@ void ShowDevMode(const char* label, const DEVMODEW* dm) {
               dm->dmDriverVersion, Printable(device).c_str());
 }
 
+// A stored Windows path and the file it maps to under the system root.
+void ShowPath(const char* label, LPCWSTR path) {
+  std::string real = path && *path ? QvWindowsToLinuxPath(std::u16string(path)) : std::string();
+  std::printf("%-22s %s%s%s\n", label, U(path).c_str(), real.empty() ? "" : "  ->  ", real.c_str());
+}
+
 int Show(const Args& a) {
   std::string name = NeedName(a);
   if (name.empty() || !a.values.empty()) return UsageError("show needs --name NAME");
@@ -497,12 +511,12 @@ int Show(const Args& a) {
   if (!drv.empty()) {
     auto d = reinterpret_cast<DRIVER_INFO_3W*>(drv.data());
     std::printf("driver version         %u (%s)\n", d->cVersion, U(d->pEnvironment).c_str());
-    std::printf("driver file            %s\n", U(d->pDriverPath).c_str());
-    std::printf("configuration module   %s\n", U(d->pConfigFile).c_str());
-    std::printf("data file              %s\n", U(d->pDataFile).c_str());
-    std::printf("help file              %s\n", U(d->pHelpFile).c_str());
+    ShowPath("driver file", d->pDriverPath);
+    ShowPath("configuration module", d->pConfigFile);
+    ShowPath("data file", d->pDataFile);
+    ShowPath("help file", d->pHelpFile);
     for (LPCWSTR f = d->pDependentFiles; f && *f; f += std::char_traits<char16_t>::length(f) + 1)
-      std::printf("dependent file         %s\n", U(f).c_str());
+      ShowPath("dependent file", f);
   }
   CLSID providerClass{};
   if (QvGetPrinterDriverProvider(p.h, &providerClass)) {
@@ -537,6 +551,10 @@ bool ParseArgs(int argc, char** argv, Args* a, std::string* error) {
     return false;
   }
   a->command = argv[1];
+  if (a->command.size() > 1 && a->command[0] == '-') {
+    *error = "unknown option " + a->command;
+    return false;
+  }
   for (int i = 2; i < argc; ++i) {
     std::string s = argv[i];
     if (s == "--name" || s == "--port" || s == "--package" || s == "--driver") {
@@ -549,7 +567,7 @@ bool ParseArgs(int argc, char** argv, Args* a, std::string* error) {
         return false;
       }
       a->options[s] = argv[++i];
-    } else if (s.size() > 2 && s.compare(0, 2, "--") == 0) {
+    } else if ((s.size() > 2 && s.compare(0, 2, "--") == 0) || (s.size() == 2 && s[0] == '-' && std::isalpha(static_cast<unsigned char>(s[1])))) {
       *error = "unknown option " + s;
       return false;
     } else {
@@ -564,10 +582,7 @@ bool ParseArgs(int argc, char** argv, Args* a, std::string* error) {
 
 int main(int argc, char** argv) {
   using namespace qvspool;
-  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::fputs(kUsage, stdout);
-    return kOk;
-  }
+  if (int code; qvtool::HelpOrVersion(kTool, kUsage, argc, argv, &code)) return code;
   Args a;
   std::string error;
   if (!ParseArgs(argc, argv, &a, &error)) return UsageError(error);
@@ -580,11 +595,17 @@ int main(int argc, char** argv) {
   if (a.command != "add-printer" && a.options.count("--port")) return UsageError("--port belongs to add-printer");
   if (a.command != "add-printer" && a.command != "add-driver" && a.command != "remove-driver" &&
       a.options.count("--package"))
-    return UsageError("--package belongs to add-printer");
+    return UsageError("--package belongs to add-printer, add-driver and remove-driver");
   if (a.command != "remove-driver" && a.options.count("--driver")) return UsageError("--driver belongs to remove-driver");
   if ((a.command == "add-driver" || a.command == "remove-driver") && a.options.count("--name"))
     return UsageError(a.command + " takes no --name");
-  if (QvGetSetting("QV_ROOT").empty()) return Failure("QV_ROOT is not set: it must name the system root");
+  // The install commands make the root; every other one needs it.
+  const bool installs = a.command == "add-printer" || a.command == "add-driver";
+  if (!installs && !qvtool::CheckSystemRoot(kTool)) return kFailed;
+  if (installs && QvGetSetting("QV_ROOT").empty()) {
+    qvtool::CheckSystemRoot(kTool);  // names the missing setting
+    return kFailed;
+  }
   // The spooler and its installer act as the local system.
   HANDLE self = RevertToPrinterSelf();
   int rc = it->second(a);

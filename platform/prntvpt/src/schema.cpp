@@ -35,8 +35,6 @@ std::string Attr(xmlNodePtr n, const char* name) {
   return s;
 }
 
-bool HasAttr(xmlNodePtr n, const char* name) { return xmlHasNsProp(n, X(name), nullptr) != nullptr; }
-
 // The prefix and local part of a QName text; false when it is none. A local
 // part may start with a digit: keyword names such as "3x5" (an index card)
 // are in use.
@@ -89,7 +87,7 @@ bool IsNCNameView(std::string_view s, bool digitStart) {
   bool valid = letter(static_cast<unsigned char>(s[0])) || (digitStart && digit(static_cast<unsigned char>(s[0])));
   for (unsigned char c : s) {
     if (c >= 0x80) {
-      std::string checked = digitStart && digit(static_cast<unsigned char>(s[0])) ? "_" + std::string(s) : std::string(s);
+      std::string checked = digitStart && digit(static_cast<unsigned char>(s[0])) ? std::string("_").append(s) : std::string(s);
       return xmlValidateNCName(X(checked.c_str()), 0) == 0;
     }
     valid = valid && (letter(c) || digit(c) || c == '-' || c == '.');
@@ -148,7 +146,7 @@ class Checker {
       std::string storage;
       if (AttrView(version, &storage) != "1") return Fail(r, "the schema version is not 1");
     }
-    unsigned allowed = kFeature | kParameterInit | kProperty | (root_ == Root::PrintCapabilities ? kParameterDef : 0);
+    unsigned allowed = kFeature | kParameterInit | kProperty | (root_ == Root::PrintCapabilities ? unsigned(kParameterDef) : 0u);
     for (xmlNodePtr c = r->children; c; c = c->next) {
       if (!Content(c)) return false;
       if (c->type != XML_ELEMENT_NODE) continue;
@@ -214,7 +212,7 @@ class Checker {
 
   bool NameAttr(xmlNodePtr n, bool required) {
     xmlAttrPtr a = xmlHasNsProp(n, X("name"), nullptr);
-    if (!a) return required ? Fail(n, "\"" + Name(n) + "\" has no name") : true;
+    if (!a) return required ? Fail(n, std::string("\"").append(Name(n)).append("\" has no name")) : true;
     std::string storage;
     std::string_view name = AttrView(a, &storage);
     int verdict = CheckQName(n, name);
@@ -251,7 +249,7 @@ class Checker {
       case kParameterInit:
       case kParameterDef: allowed = kValue | kProperty; break;
       case kParameterRef: allowed = 0; break;
-      default: return Fail(n, "\"" + Name(n) + "\" is no element of the Print Schema framework");
+      default: return Fail(n, std::string("\"").append(Name(n)).append("\" is no element of the Print Schema framework"));
     }
     if (!NameAttr(n, nameRequired)) return false;
     if (++depth_ > 64) return Fail(n, "the elements are nested too deeply");

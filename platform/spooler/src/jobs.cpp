@@ -1,12 +1,22 @@
 // The job store and raw printing: StartDocPrinterW makes a job, the bytes go
 // to the document's output file, the printer's port when it names a file,
-// the setting QV_PRINT_OUTPUT, or a file of the spool folder.
+// the setting QV_PRINT_OUTPUT, or a file of the spool folder. Jobs are
+// record files of the spool folder, so that every user prints.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <charconv>
+#include <fstream>
 #include <string>
 
 #include "internal.h"
 #include "win32/files.h"
 #include "win32/clock.h"
+#include "win32/strings.h"
 #include "win32/system.h"
 
 namespace qvspl {
@@ -21,80 +31,228 @@ constexpr std::u16string_view kPrinter = u"Printer", kDocument = u"Document", kD
                               kSize = u"Size", kSubmitted = u"Submitted", kPriority = u"Priority",
                               kDevMode = u"DevMode";
 
-std::u16string JobKey(DWORD id) {
-  std::string digits = std::to_string(id);
-  return Join(kJobsKey, std::u16string(digits.begin(), digits.end()));
+void MakeFolders(const std::u16string& folder) {
+  for (size_t pos = 3; pos <= folder.size(); ++pos) {
+    if (pos == folder.size() || folder[pos] == u'\\') CreateDirectoryW(folder.substr(0, pos).c_str(), nullptr);
+  }
 }
 
 struct Job {
   DWORD id = 0;
-  std::u16string printer, document, datatype, user, machine;
+  std::u16string printer, document, datatype, user, machine, output;
   DWORD status = 0, pages = 0, pagesPrinted = 0, size = 0, priority = 1, position = 0;
   SYSTEMTIME submitted{};
   std::optional<Bytes> devMode;
 };
 
+// ---- The job store ------------------------------------------------------------------
+// Every job is a record file "<id>.SHD" in the spool folder, which every user
+// writes in (it is shared like /tmp): the printing user owns the record of
+// its job and alone changes it (an administrator may remove it), every user
+// reads it. A record holds one "Name=value" line per field: texts in UTF-8
+// with \\, \n and \r escaped, numbers in decimal, binary fields in hex.
+// "NEXTJOB" holds the next id to try; a new record is made exclusively, so
+// two processes never take one id.
+
+std::string SpoolFolder() {
+  MakeFolders(std::u16string(kSpoolDirectory));
+  return QvWindowsToLinuxPath(std::u16string(kSpoolDirectory));
+}
+
+std::string RecordPath(const std::string& folder, DWORD id) { return folder + "/" + std::to_string(id) + ".SHD"; }
+
+std::string Escape(const std::u16string& text) {
+  std::string out;
+  for (char c : QvUtf16ToUtf8(text)) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+std::u16string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    char c = text[++i];
+    out += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return QvUtf8ToUtf16(out);
+}
+
+std::string HexOf(const void* data, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    BYTE b = static_cast<const BYTE*>(data)[i];
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+std::optional<Bytes> BytesOf(const std::string& hex) {
+  if (hex.size() % 2) return std::nullopt;
+  Bytes out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int v = 0;
+    for (char c : hex.substr(i, 2)) {
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) return std::nullopt;
+      v = v * 16 + d;
+    }
+    out.push_back(static_cast<BYTE>(v));
+  }
+  return out;
+}
+
+DWORD NumberOf(const std::string& text, DWORD fallback) {
+  DWORD v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  return ec == std::errc() && end == text.data() + text.size() ? v : fallback;
+}
+
+std::string RecordText(const Job& j) {
+  std::string t;
+  auto text = [&](std::u16string_view name, const std::u16string& v) { t += Escape(std::u16string(name)) + "=" + Escape(v) + "\n"; };
+  auto number = [&](std::u16string_view name, DWORD v) { t += Escape(std::u16string(name)) + "=" + std::to_string(v) + "\n"; };
+  text(kPrinter, j.printer);
+  text(kDocument, j.document);
+  text(kDatatype, j.datatype);
+  text(kUser, j.user);
+  text(kMachine, j.machine);
+  text(kOutput, j.output);
+  number(kStatus, j.status);
+  number(kPages, j.pages);
+  number(kPagesPrinted, j.pagesPrinted);
+  number(kSize, j.size);
+  number(kPriority, j.priority);
+  t += "Submitted=" + HexOf(&j.submitted, sizeof j.submitted) + "\n";
+  if (j.devMode) t += "DevMode=" + HexOf(j.devMode->data(), j.devMode->size()) + "\n";
+  return t;
+}
+
 std::optional<Job> LoadJob(DWORD id) {
-  Key k = Key::Open(HKEY_LOCAL_MACHINE, JobKey(id), false);
-  if (!k) return std::nullopt;
+  std::string folder = QvWindowsToLinuxPath(std::u16string(kSpoolDirectory));
+  std::ifstream in(RecordPath(folder, id), std::ios::binary);
+  if (!in) return std::nullopt;
   Job j;
   j.id = id;
-  j.printer = k.String(kPrinter).value_or(u"");
-  j.document = k.String(kDocument).value_or(u"");
-  j.datatype = k.String(kDatatype).value_or(u"RAW");
-  j.user = k.String(kUser).value_or(u"");
-  j.machine = k.String(kMachine).value_or(u"");
-  j.status = k.Dword(kStatus).value_or(0);
-  j.pages = k.Dword(kPages).value_or(0);
-  j.pagesPrinted = k.Dword(kPagesPrinted).value_or(0);
-  j.size = k.Dword(kSize).value_or(0);
-  j.priority = k.Dword(kPriority).value_or(1);
-  if (auto t = k.Binary(kSubmitted); t && t->size() == sizeof(SYSTEMTIME)) std::memcpy(&j.submitted, t->data(), 16);
-  j.devMode = CheckedDevMode(k.Binary(kDevMode));
+  j.datatype = u"RAW";
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::u16string name = Unescape(line.substr(0, eq));
+    std::string value = line.substr(eq + 1);
+    if (name == kPrinter) j.printer = Unescape(value);
+    else if (name == kDocument) j.document = Unescape(value);
+    else if (name == kDatatype) j.datatype = Unescape(value);
+    else if (name == kUser) j.user = Unescape(value);
+    else if (name == kMachine) j.machine = Unescape(value);
+    else if (name == kOutput) j.output = Unescape(value);
+    else if (name == kStatus) j.status = NumberOf(value, 0);
+    else if (name == kPages) j.pages = NumberOf(value, 0);
+    else if (name == kPagesPrinted) j.pagesPrinted = NumberOf(value, 0);
+    else if (name == kSize) j.size = NumberOf(value, 0);
+    else if (name == kPriority) j.priority = NumberOf(value, 1);
+    else if (name == kSubmitted) {
+      if (auto t = BytesOf(value); t && t->size() == sizeof(SYSTEMTIME)) std::memcpy(&j.submitted, t->data(), 16);
+    } else if (name == kDevMode) {
+      j.devMode = CheckedDevMode(BytesOf(value));
+    }
+  }
   return j;
+}
+
+// Writes the job's record whole (a temporary file renamed over it).
+bool StoreJob(const Job& j) {
+  std::string folder = QvWindowsToLinuxPath(std::u16string(kSpoolDirectory));
+  std::string path = RecordPath(folder, j.id), temp = path + "." + std::to_string(getpid()) + ".tmp";
+  std::string text = RecordText(j);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  fchmod(fd, 0644);
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += size_t(n);
+  }
+  if (close(fd) != 0) ok = false;
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+void RemoveJob(DWORD id) {
+  std::string folder = QvWindowsToLinuxPath(std::u16string(kSpoolDirectory));
+  unlink(RecordPath(folder, id).c_str());
 }
 
 std::vector<DWORD> JobIds() {
   std::vector<DWORD> ids;
-  Key k = Key::Open(HKEY_LOCAL_MACHINE, kJobsKey, false);
-  for (auto& sub : k.SubKeys()) {
-    DWORD v = 0;
-    bool ok = !sub.empty() && sub.size() <= 9;
-    for (char16_t c : sub) {
-      if (c < u'0' || c > u'9') ok = false;
-      v = v * 10 + static_cast<DWORD>(c - u'0');
-    }
-    if (ok && v) ids.push_back(v);
+  std::string folder = QvWindowsToLinuxPath(std::u16string(kSpoolDirectory));
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return ids;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.size() < 5 || name.size() > 13 || name.compare(name.size() - 4, 4, ".SHD") != 0) continue;
+    DWORD v = NumberOf(name.substr(0, name.size() - 4), 0);
+    if (v && std::to_string(v) + ".SHD" == name) ids.push_back(v);
   }
+  closedir(dir);
   std::sort(ids.begin(), ids.end());
   return ids;
 }
 
-// The next free job id; read and advanced in one transaction, so processes
-// that print at the same time get different ids.
+// The next free job id, its record made (empty) so that no other process
+// takes it; 0 when the spool folder cannot be written.
 DWORD NextJobId() {
-  DWORD id = 0;
-  bool ok = QvRegTransaction([&] {
-    Key k = Key::Create(HKEY_LOCAL_MACHINE, kPrintKey);
-    id = k.Dword(u"NextJobId").value_or(1);
-    if (id == 0 || id > 999999999) id = 1;
-    while (Key::Open(HKEY_LOCAL_MACHINE, JobKey(id), false)) id = id % 999999999 + 1;
-    Key job = Key::Create(HKEY_LOCAL_MACHINE, JobKey(id));  // taken
-    return k.SetDword(u"NextJobId", id % 999999999 + 1) == ERROR_SUCCESS && job;
-  });
-  return ok ? id : 0;
+  std::string folder = SpoolFolder();
+  if (folder.empty()) return 0;
+  std::string hintPath = folder + "/NEXTJOB";
+  DWORD id = 1;
+  if (std::ifstream hint(hintPath); hint) {
+    std::string text;
+    std::getline(hint, text);
+    id = NumberOf(text, 1);
+  }
+  if (id == 0 || id > 999999999) id = 1;
+  for (int tries = 0; tries < 100000; ++tries, id = id % 999999999 + 1) {
+    int fd = open(RecordPath(folder, id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return 0;
+    }
+    fchmod(fd, 0644);
+    close(fd);
+    // The hint is every user's to advance.
+    std::string next = std::to_string(id % 999999999 + 1) + "\n";
+    int h = open(hintPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (h >= 0) {
+      fchmod(h, 0666);
+      if (write(h, next.data(), next.size()) < 0) {
+      }
+      close(h);
+    }
+    return id;
+  }
+  return 0;
 }
 
 // A port that names a file: a drive path or a UNC path.
 bool PortIsFile(std::u16string_view port) {
   if (port.size() >= 3 && port[1] == u':' && (port[2] == u'\\' || port[2] == u'/')) return true;
   return port.size() > 2 && port[0] == u'\\' && port[1] == u'\\';
-}
-
-void MakeFolders(const std::u16string& folder) {
-  for (size_t pos = 3; pos <= folder.size(); ++pos) {
-    if (pos == folder.size() || folder[pos] == u'\\') CreateDirectoryW(folder.substr(0, pos).c_str(), nullptr);
-  }
 }
 
 void CloseOutput(PrinterHandle& p) {
@@ -144,11 +302,12 @@ PrinterHandle* InDocument(HANDLE h) {
 }
 
 void UpdateJob(const PrinterHandle& p, DWORD status) {
-  Key k = Key::Open(HKEY_LOCAL_MACHINE, JobKey(p.job), true);
-  if (!k) return;
-  k.SetDword(kStatus, status);
-  k.SetDword(kPages, p.pages);
-  k.SetDword(kSize, static_cast<DWORD>(std::min<uint64_t>(p.size, 0xFFFFFFFFu)));
+  auto j = LoadJob(p.job);
+  if (!j) return;
+  j->status = status;
+  j->pages = p.pages;
+  j->size = static_cast<DWORD>(std::min<uint64_t>(p.size, 0xFFFFFFFFu));
+  StoreJob(*j);
 }
 
 }  // namespace
@@ -165,7 +324,7 @@ DWORD CountJobsOf(std::u16string_view printer) {
 void DeleteJobsOf(std::u16string_view printer) {
   for (DWORD id : JobIds()) {
     auto j = LoadJob(id);
-    if (j && EqualNoCase(j->printer, printer)) RegDeleteTreeW(HKEY_LOCAL_MACHINE, JobKey(id).c_str());
+    if (j && EqualNoCase(j->printer, printer)) RemoveJob(id);
   }
 }
 
@@ -176,11 +335,14 @@ void FinishDocument(PrinterHandle& p) {
   Key printer = OpenPrinterKey(p.name, false);
   DWORD attributes = printer.Dword(u"Attributes").value_or(0);
   if (attributes & PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS) {
-    UpdateJob(p, JOB_STATUS_PRINTED);
-    Key k = Key::Open(HKEY_LOCAL_MACHINE, JobKey(p.job), true);
-    k.SetDword(kPagesPrinted, p.pages);
+    if (auto j = LoadJob(p.job)) {
+      j->status = JOB_STATUS_PRINTED;
+      j->pages = j->pagesPrinted = p.pages;
+      j->size = static_cast<DWORD>(std::min<uint64_t>(p.size, 0xFFFFFFFFu));
+      StoreJob(*j);
+    }
   } else {
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, JobKey(p.job).c_str());
+    RemoveJob(p.job);
   }
   p.job = 0;
   p.inPage = false;
@@ -265,30 +427,35 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE || !file) {  // CreateFileW's error stays
     DWORD err = GetLastError();
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, JobKey(id).c_str());
+    RemoveJob(id);
     SetLastError(err);
     return 0;
   }
 
-  Key k = Key::Create(HKEY_LOCAL_MACHINE, JobKey(id));
-  k.SetString(kPrinter, p->name);
-  k.SetString(kDocument, doc->pDocName ? doc->pDocName : u"");
-  k.SetString(kDatatype, datatype);
-  k.SetString(kUser, user);
-  k.SetString(kMachine, ComputerName());
-  k.SetString(kOutput, path);
-  k.SetDword(kPriority, 1);
-  SYSTEMTIME now{};
-  GetSystemTime(&now);
-  k.SetValue(kSubmitted, REG_BINARY, &now, sizeof now);
-  if (devMode) k.SetValue(kDevMode, REG_BINARY, devMode->data(), static_cast<DWORD>(devMode->size()));
+  Job j;
+  j.id = id;
+  j.printer = p->name;
+  j.document = doc->pDocName ? doc->pDocName : u"";
+  j.datatype = datatype;
+  j.user = user;
+  j.machine = ComputerName();
+  j.output = path;
+  j.status = JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING;
+  GetSystemTime(&j.submitted);
+  j.devMode = devMode;
+  if (!StoreJob(j)) {
+    CloseHandle(file);
+    DeleteFileW(path.c_str());
+    RemoveJob(id);
+    SetLastError(ERROR_CANTWRITE);
+    return 0;
+  }
   p->job = id;
   p->output = file;
   p->outputPath = path;
   p->pages = 0;
   p->size = 0;
   p->inPage = false;
-  UpdateJob(*p, JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING);
   return id;
 }
 
@@ -297,7 +464,6 @@ BOOL WINAPI StartPagePrinter(HANDLE hPrinter) {
   if (!p) return FALSE;
   p->inPage = true;
   ++p->pages;
-  AsSystem system;
   UpdateJob(*p, JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING);
   return TRUE;
 }
@@ -314,7 +480,6 @@ BOOL WINAPI WritePrinter(HANDLE hPrinter, LPCVOID pBuf, DWORD cbBuf, LPDWORD pcW
   if (cbBuf && !WriteFile(p->output, pBuf, cbBuf, &written, nullptr)) return FALSE;
   *pcWritten = written;
   p->size += written;
-  AsSystem system;
   UpdateJob(*p, JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING);
   return TRUE;
 }
@@ -338,8 +503,7 @@ BOOL WINAPI AbortPrinter(HANDLE hPrinter) {
   if (!p) return FALSE;
   CloseOutput(*p);
   DeleteFileW(p->outputPath.c_str());
-  AsSystem system;
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, JobKey(p->job).c_str());
+  RemoveJob(p->job);
   p->job = 0;
   p->inPage = false;
   return TRUE;

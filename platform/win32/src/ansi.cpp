@@ -61,6 +61,40 @@ const char16_t* SystemMessage(DWORD code) {
     case ERROR_NO_MORE_ITEMS: return u"No more data is available.";
     case ERROR_INVALID_PRINTER_NAME: return u"The printer name is invalid.";
     case ERROR_TIMEOUT: return u"This operation returned because the timeout period expired.";
+    case ERROR_BROKEN_PIPE: return u"The pipe has been ended.";
+    case ERROR_INVALID_LEVEL: return u"The system call level is not correct.";
+    case ERROR_BUSY: return u"The requested resource is in use.";
+    case ERROR_FILE_TOO_LARGE: return u"The file size exceeds the limit allowed and cannot be saved.";
+    case ERROR_CANTOPEN: return u"The configuration registry key could not be opened.";
+    case ERROR_CANTREAD: return u"The configuration registry key could not be read.";
+    case ERROR_CANTWRITE: return u"The configuration registry key could not be written.";
+    case ERROR_REGISTRY_IO_FAILED:
+      return u"An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or "
+             u"write out, or flush, one of the files that contain the system's image of the registry.";
+    case ERROR_KEY_DELETED: return u"Illegal operation attempted on a registry key that has been marked for deletion.";
+    case ERROR_DLL_INIT_FAILED: return u"A dynamic link library (DLL) initialization routine failed.";
+    case ERROR_IO_DEVICE: return u"The request could not be performed because of an I/O device error.";
+    case ERROR_NOT_FOUND: return u"Element not found.";
+    case ERROR_CANCELLED: return u"The operation was canceled by the user.";
+    case ERROR_FILE_CORRUPT: return u"The file or directory is corrupted and unreadable.";
+    case ERROR_UNKNOWN_PRINTER_DRIVER: return u"The printer driver is unknown.";
+    case ERROR_PRINTER_ALREADY_EXISTS: return u"The printer already exists.";
+    case ERROR_INVALID_DATATYPE: return u"The specified datatype is invalid.";
+    case ERROR_CANT_RESOLVE_FILENAME: return u"The name of the file cannot be resolved by the system.";
+    case ERROR_SPL_NO_STARTDOC: return u"No StartDoc has been issued.";
+    // HRESULTs of their own facilities.
+    case DWORD(E_UNEXPECTED): return u"Catastrophic failure";
+    case DWORD(E_NOTIMPL): return u"Not implemented";
+    case DWORD(E_NOINTERFACE): return u"No such interface supported";
+    case DWORD(E_POINTER): return u"Invalid pointer";
+    case DWORD(E_ABORT): return u"Operation aborted";
+    case DWORD(E_FAIL): return u"Unspecified error";
+    case DWORD(CLASS_E_CLASSNOTAVAILABLE): return u"ClassFactory cannot supply requested class";
+    case DWORD(REGDB_E_CLASSNOTREG): return u"Class not registered";
+    case DWORD(E_VERSION_NOT_SUPPORTED): return u"The Print Schema version is not supported.";
+    case DWORD(E_PRINTTICKET_FORMAT): return u"The PrintTicket is not valid.";
+    case DWORD(E_PRINTCAPABILITIES_FORMAT): return u"The PrintCapabilities document is not valid.";
+    case DWORD(E_DELTA_PRINTTICKET_FORMAT): return u"The delta PrintTicket is not valid.";
     default: return nullptr;
   }
 }

@@ -131,7 +131,7 @@ BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME fileTime) {
       st->wDay > kDays[st->wMonth - 1] + (st->wMonth == 2 && IsLeap(st->wYear)) || st->wHour > 23 ||
       st->wMinute > 59 || st->wSecond > 59 || st->wMilliseconds > 999)
     return qv::Fail(ERROR_INVALID_PARAMETER, FALSE);
-  long long days;
+  long long days = 0;
   DaysFromCivil(st->wYear, st->wMonth, st->wDay, &days);
   long long ms = ((days * 24 + st->wHour) * 60 + st->wMinute) * 60000LL + st->wSecond * 1000LL + st->wMilliseconds;
   *fileTime = QvUInt64ToFileTime(ULONGLONG(static_cast<long long>(kUnixEpoch) + ms * 10000LL));

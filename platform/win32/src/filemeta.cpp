@@ -217,7 +217,12 @@ BOOL WINAPI SetFileSecurityW(LPCWSTR fileName, SECURITY_INFORMATION information,
   ReadAttribute(real, kSecurityName, &stored);
   std::u16string merged = qv::MergeSecurityText(qv::FromUtf8(stored), information, given);
   if (merged.empty()) return RemoveAttribute(real, kSecurityName) ? TRUE : (QvErrorFromErrno(errno), FALSE);
-  return WriteAttribute(real, kSecurityName, qv::ToUtf8(merged)) ? TRUE : FALSE;
+  if (!WriteAttribute(real, kSecurityName, qv::ToUtf8(merged))) return FALSE;
+  // A folder that every user may add to is shared like /tmp: each account
+  // adds its own entries there.
+  struct stat st;
+  if (qv::LetsEveryUserWrite(merged) && lstat(real.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) chmod(real.c_str(), 01777);
+  return TRUE;
 }
 
 BOOL WINAPI GetFileSecurityW(LPCWSTR fileName, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor,

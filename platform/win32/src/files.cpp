@@ -187,12 +187,15 @@ std::shared_ptr<File> FileOf(HANDLE h) {
 bool CopyContents(const std::string& from, const std::string& to) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return QvErrorFromErrno(errno), false;
+  struct stat before;
+  bool existed = stat(to.c_str(), &before) == 0;
   int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0) {
     QvErrorFromErrno(errno);
     close(in);
     return false;
   }
+  if (!existed) fchmod(out, 0644);
   char buffer[65536];
   bool ok = true;
   for (;;) {
@@ -336,6 +339,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSEC
   mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   int fd = open(t.real.c_str(), oflags, mode);
   if (fd < 0) return QvErrorFromErrno(errno), INVALID_HANDLE_VALUE;
+  if (create) fchmod(fd, mode & 0644);  // readable by every user, whatever the umask
   auto file = std::make_shared<File>();
   file->fd = fd;
   file->access = bits;
@@ -553,7 +557,9 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
   if (t.exists) return qv::Fail(ERROR_ALREADY_EXISTS, FALSE);
   if (!t.parentExists || t.win.parts.empty()) return qv::Fail(ERROR_PATH_NOT_FOUND, FALSE);
   if (qv::DriverFolderWriteRefused(t.win)) return FALSE;
-  if (mkdir(t.real.c_str(), 0777) != 0) return QvErrorFromErrno(errno), FALSE;
+  if (mkdir(t.real.c_str(), 0700) != 0) return QvErrorFromErrno(errno), FALSE;
+  mode_t mode = qv::FolderMode(t.win, t.win.parts.size());
+  if (mode != 0700) chmod(t.real.c_str(), mode);
   return TRUE;
 }
 

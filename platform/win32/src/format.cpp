@@ -85,7 +85,7 @@ void PutInteger(Sink<C>& out, const Conversion& conv, unsigned long long magnitu
     prefix = " ";
   if (conv.alt && magnitude != 0) {
     if (base == 16) prefix += upper ? "0X" : "0x";
-    if (base == 8 && (body.empty() || body[0] != '0')) body.insert(0, "0");
+    if (base == 8 && (body.empty() || body[0] != '0')) body.insert(body.begin(), '0');
   }
   auto p = Widen<C>(prefix), b = Widen<C>(body);
   PadAndPut(out, conv, p.data(), p.size(), b.data(), b.size(), conv.zero && !conv.left && conv.precision < 0);
@@ -119,10 +119,10 @@ void PutFloat(Sink<C>& out, const Conversion& conv, long double value, char type
       buf.resize(buf.size() * 2);
     }
     body.assign(buf.data(), r.ptr);
-    if (lower == 'a') body.insert(0, "0x");
+    if (lower == 'a') body = std::string("0x").append(body);
     if (conv.alt && body.find('.') == std::string::npos) {
       size_t e = body.find_first_of("eEpP");
-      body.insert(e == std::string::npos ? body.size() : e, ".");
+      body.insert(body.begin() + std::ptrdiff_t(e == std::string::npos ? body.size() : e), '.');
     }
   }
   if (upper)

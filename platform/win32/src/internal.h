@@ -56,6 +56,10 @@ bool OpenFileOf(HANDLE h, int* fd, std::string* path, DWORD* access);
 // else the fallback.
 FILETIME StoredCreationTime(const std::string& realPath, FILETIME fallback);
 
+// Creates the registry database of the current root (registry.cpp); false
+// with the last error set when it cannot be made.
+bool CreateRegistry();
+
 }  // namespace qv
 
 // ---- Named objects (kernel.cpp) ----
@@ -86,6 +90,9 @@ std::u16string MergeSecurityText(const std::u16string& stored, DWORD information
 // Only the components named by `information`.
 std::u16string FilterSecurityText(const std::u16string& text, DWORD information);
 // Writes the descriptor block for the text into the buffer when it holds
+// Whether the text's access list lets every user (Everyone, the
+// authenticated users or the Users group) add files or folders.
+bool LetsEveryUserWrite(const std::u16string& text);
 // `length` bytes; returns the size the block needs.
 DWORD WriteDescriptor(const std::u16string& text, void* buffer, DWORD length);
 

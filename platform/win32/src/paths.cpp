@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "internal.h"
@@ -26,29 +28,24 @@ bool Exists(const std::string& p) {
   return lstat(p.c_str(), &st) == 0;
 }
 
-bool MakeDirectories(const std::string& path) {
-  std::string partial;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    partial = path.substr(0, pos);
-    if (partial.empty()) continue;
-    if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
+// Root folders that a fresh system root gets. A root folder that does not
+// exist is left alone: nothing is created at a path that names no folder.
+std::recursive_mutex g_prepareLock;  // preparing uses the root again
+std::string g_prepared;
 
-// Root folders that a fresh system root gets.
 void PrepareRoot(const std::string& root) {
-  static std::recursive_mutex lock;  // preparing uses the root again
-  static std::string prepared;
-  std::lock_guard<std::recursive_mutex> guard(lock);
-  if (prepared == root) return;
-  prepared = root;
+  std::lock_guard<std::recursive_mutex> guard(g_prepareLock);
+  if (g_prepared == root) return;
+  struct stat st;
+  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  g_prepared = root;
   for (const char16_t* folder : {u"C:\\Windows\\System32\\spool\\drivers\\W32X86\\3", u"C:\\Windows\\Temp",
-                                 u"C:\\ProgramData", u"C:\\Program Files", u"C:\\Users\\Public"})
+                                 u"C:\\Windows\\System32\\spool\\PRINTERS", u"C:\\ProgramData", u"C:\\Program Files",
+                                 u"C:\\Users\\Public"})
     qv::EnsureFolder(folder);
 }
+
+bool EqualName(const std::u16string& a, const char16_t* b) { return QvUpper(a) == QvUpper(b); }
 
 }  // namespace
 
@@ -66,6 +63,9 @@ DWORD QvErrorFromErrno(int e) {
     case ENOTEMPTY: error = ERROR_DIR_NOT_EMPTY; break;
     case ENOSPC:
     case EDQUOT: error = ERROR_DISK_FULL; break;
+    case EFBIG: error = ERROR_FILE_TOO_LARGE; break;
+    case EIO: error = ERROR_IO_DEVICE; break;
+    case ELOOP: error = ERROR_CANT_RESOLVE_FILENAME; break;
     case EMFILE:
     case ENFILE: error = ERROR_TOO_MANY_OPEN_FILES; break;
     case ENAMETOOLONG: error = ERROR_FILENAME_EXCED_RANGE; break;
@@ -87,6 +87,52 @@ std::string QvSystemRoot() {
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   if (!root.empty()) PrepareRoot(root);
   return root;
+}
+
+bool QvIsSystemRoot(const std::string& folder) {
+  struct stat db, drive;
+  return !folder.empty() && stat((folder + "/registry.db").c_str(), &db) == 0 && S_ISREG(db.st_mode) &&
+         stat((folder + "/c").c_str(), &drive) == 0 && S_ISDIR(drive.st_mode);
+}
+
+bool QvCreateSystemRoot() {
+  std::string root = QvGetSetting("QV_ROOT");
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty()) return qv::Fail(ERROR_PATH_NOT_FOUND, false);
+  struct stat st;
+  if (stat(root.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return qv::Fail(ERROR_DIRECTORY, false);
+    if (!QvIsSystemRoot(root)) {
+      DIR* dir = opendir(root.c_str());
+      if (!dir) return QvErrorFromErrno(errno), false;
+      // Empty, or holding only what a root holds (a root's folders are made
+      // on first use, before its registry is).
+      bool empty = true;
+      static const char* const kOwn[] = {".", "..", "c", "unc", ".locks", "registry.db", "registry.db-wal",
+                                         "registry.db-shm", "registry.db-journal", "registry.gen"};
+      while (dirent* e = readdir(dir)) {
+        bool own = false;
+        for (const char* name : kOwn) own = own || std::strcmp(e->d_name, name) == 0;
+        if (!own) empty = false;
+      }
+      closedir(dir);
+      if (!empty) return qv::Fail(ERROR_DIR_NOT_EMPTY, false);
+    }
+  } else if (errno != ENOENT) {
+    return QvErrorFromErrno(errno), false;
+  } else {
+    // The folder and its missing parents.
+    for (size_t pos = root.find('/', 1);; pos = root.find('/', pos + 1)) {
+      std::string partial = root.substr(0, pos);
+      if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return QvErrorFromErrno(errno), false;
+      if (pos == std::string::npos) break;
+    }
+    chmod(root.c_str(), 0755);
+  }
+  QvSystemRoot();
+  struct stat drive;
+  if (stat((root + "/c").c_str(), &drive) != 0) return qv::Fail(ERROR_CANTWRITE, false);
+  return qv::CreateRegistry();
 }
 
 namespace qv {
@@ -205,7 +251,7 @@ bool ToLinux(const WinPath& path, std::string* linux, size_t* existingDepth) {
   current += path.drive ? std::string(1, char(path.drive - u'A' + 'a')) : std::string("unc");
   // A path that exists exactly as spelled needs no lookup per component.
   std::string exact = current;
-  for (const auto& part : path.parts) exact += "/" + ToUtf8(part);
+  for (const auto& part : path.parts) exact.append(1, '/').append(ToUtf8(part));
   if (!path.parts.empty() && Exists(exact)) {
     *linux = exact;
     if (existingDepth) *existingDepth = path.parts.size();
@@ -229,22 +275,48 @@ bool ToLinux(const WinPath& path, std::string* linux, size_t* existingDepth) {
   return true;
 }
 
-bool EnsureFolder(const WinPath& path) {
-  std::string root = QvSystemRoot();
-  if (root.empty()) return Fail(ERROR_PATH_NOT_FOUND, false);
-  std::string current = root + "/" + (path.drive ? std::string(1, char(path.drive - u'A' + 'a')) : "unc");
-  if (!MakeDirectories(current)) {
+mode_t FolderMode(const WinPath& path, size_t parts) {
+  auto is = [&](size_t i, const char16_t* name) { return i < parts && EqualName(path.parts[i], name); };
+  if (path.drive != u'C') return 0755;
+  if (parts == 1 && is(0, u"Users")) return 01777;
+  if (parts == 2 && is(0, u"Users") && !is(1, u"Public")) return 0700;
+  if (parts == 2 && is(0, u"Windows") && is(1, u"Temp")) return 01777;
+  if (parts == 4 && is(0, u"Windows") && is(1, u"System32") && is(2, u"spool") && is(3, u"PRINTERS")) return 01777;
+  return 0755;
+}
+
+bool MakeFolder(const std::string& real, const WinPath& path, size_t parts) {
+  if (mkdir(real.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return true;
     QvErrorFromErrno(errno);
     return false;
   }
-  for (const auto& part : path.parts) {
-    std::string entry = FindEntry(current, part);
-    if (entry.empty()) entry = ToUtf8(part);
+  // Made private first and opened up after, whatever the umask.
+  mode_t mode = FolderMode(path, parts);
+  if (mode != 0700 && chmod(real.c_str(), mode) != 0) return QvErrorFromErrno(errno), false;
+  return true;
+}
+
+bool UsableProfile(const std::string& real, const WinPath& path, size_t parts) {
+  if (parts != 2 || FolderMode(path, 2) != 0700 || geteuid() == 0) return true;
+  struct stat st;
+  if (lstat(real.c_str(), &st) != 0) return true;
+  if (S_ISDIR(st.st_mode) && st.st_uid == geteuid()) return true;
+  return Fail(ERROR_ACCESS_DENIED, false);
+}
+
+bool EnsureFolder(const WinPath& path) {
+  std::string root = QvSystemRoot();
+  if (root.empty()) return Fail(ERROR_PATH_NOT_FOUND, false);
+  struct stat st;
+  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail(ERROR_PATH_NOT_FOUND, false);
+  std::string current = root + "/" + (path.drive ? std::string(1, char(path.drive - u'A' + 'a')) : "unc");
+  if (!MakeFolder(current, path, 0)) return false;
+  for (size_t i = 0; i < path.parts.size(); ++i) {
+    std::string entry = FindEntry(current, path.parts[i]);
+    if (entry.empty()) entry = ToUtf8(path.parts[i]);
     current += "/" + entry;
-    if (mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) {
-      QvErrorFromErrno(errno);
-      return false;
-    }
+    if (!MakeFolder(current, path, i + 1) || !UsableProfile(current, path, i + 1)) return false;
   }
   return true;
 }

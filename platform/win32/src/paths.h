@@ -1,6 +1,8 @@
 // Windows paths inside the system root (internal).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -29,11 +31,23 @@ bool ParsePath(const char16_t* path, WinPath* out, bool allowWildcards = false);
 bool ToLinux(const WinPath& path, std::string* linux, size_t* existingDepth = nullptr);
 
 // Creates the folder and every missing parent (case-insensitive reuse).
+// Folders are made with the mode FolderMode gives, whatever the umask; a
+// user's own folder that belongs to another account is refused
+// (ERROR_ACCESS_DENIED) unless the process runs as root.
 bool EnsureFolder(const WinPath& path);
 bool EnsureFolder(const std::u16string& windowsPath);
 
 // The entry of `folder` (a real folder) whose name matches `name`
 // case-insensitively; the exact name first. Empty when there is none.
 std::string FindEntry(const std::string& folder, const std::u16string& name);
+
+// The mode of a folder of the root, by its first `parts` parts: C:\Users and
+// the folders every user writes in (C:\Windows\Temp, the spool folder
+// C:\Windows\System32\spool\PRINTERS) are shared like /tmp (1777), a user's
+// own folder C:\Users\<user> is the user's alone (0700), every other folder
+// is readable by all (0755).
+mode_t FolderMode(const WinPath& path, size_t parts);
+// Creates one folder (an existing one is kept as it is) with that mode.
+bool MakeFolder(const std::string& real, const WinPath& path, size_t parts);
 
 }  // namespace qv

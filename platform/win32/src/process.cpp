@@ -177,9 +177,12 @@ std::vector<std::string> ChildEnvironment(const SessionToken* token) {
 BOOL StartProgram(const SessionToken* token, LPCWSTR applicationName, LPWSTR commandLine, LPVOID environment,
                   LPCWSTR currentDirectory, LPPROCESS_INFORMATION info) {
   if (!info || environment) return qv::Fail(ERROR_INVALID_PARAMETER, FALSE);
-  const std::u16string line = commandLine ? std::u16string(commandLine)
-                              : applicationName ? u"\"" + std::u16string(applicationName) + u"\""
-                                                : std::u16string();
+  std::u16string line;
+  if (commandLine) {
+    line = commandLine;
+  } else if (applicationName) {
+    line.append(1, u'"').append(applicationName).append(1, u'"');
+  }
   std::vector<std::u16string> args = QvSplitCommandLine(line.c_str());
   if (args.empty() || (!applicationName && args[0].empty())) return qv::Fail(ERROR_INVALID_PARAMETER, FALSE);
   std::string program;

@@ -343,11 +343,18 @@ BOOL Modify(LPCWSTR fileName, bool createIfMissing, F change) {
   if (!IniPath(fileName, &real)) return FALSE;
   std::string root = QvSystemRoot();
   std::string locks = root + "/.locks";
-  mkdir(locks.c_str(), 0777);
+  // Every user takes the locks of the files it writes: the folder is shared
+  // like /tmp, and a lock made by another user is taken through a read-only
+  // descriptor (flock needs no write access).
+  if (mkdir(locks.c_str(), 0700) == 0) chmod(locks.c_str(), 01777);
   uint64_t hash = 0xCBF29CE484222325ull;
   for (char c : QvUtf16ToUtf8(QvUpper(QvUtf8ToUtf16(real)))) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
   std::string lockPath = locks + "/ini-" + std::to_string(hash) + ".lock";
-  int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd >= 0)
+    fchmod(lockFd, 0644);
+  else if (errno == EACCES)
+    lockFd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (lockFd < 0) return QvErrorFromErrno(errno), FALSE;
   while (flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
   }
@@ -374,8 +381,9 @@ BOOL Modify(LPCWSTR fileName, bool createIfMissing, F change) {
   struct stat fst;
   if (stat(folder.c_str(), &fst) != 0 || !S_ISDIR(fst.st_mode)) return qv::Fail(ERROR_PATH_NOT_FOUND, FALSE);
   std::string temp = folder + "/.~qvini-" + std::to_string(getpid()) + "-" + std::to_string(GetCurrentThreadId());
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, exists ? (st.st_mode & 0777) : 0666);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return QvErrorFromErrno(errno), FALSE;
+  fchmod(fd, exists ? (st.st_mode & 0777) : 0644);  // a new file is readable by every user
   std::string out = Encode(ini);
   bool ok = true;
   for (size_t done = 0; ok && done < out.size();) {

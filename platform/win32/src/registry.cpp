@@ -1,27 +1,41 @@
-// The registry in one SQLite database under the system root.
+// The registry in SQLite databases under the system root: the machine's
+// hive ($QV_ROOT/registry.db: HKEY_LOCAL_MACHINE, readable by every user,
+// written by administrators) and one hive per user in the user's own folder
+// (C:\Users\<user>\NTUSER.DAT: HKEY_USERS\<user>, HKEY_CURRENT_USER), so that
+// each account writes its own settings. A user's hive is attached to the
+// connection when first reached.
 //
-//   keys(id, parent, name, upper, class, written)  one row per key; the two
-//        roots HKEY_LOCAL_MACHINE (1) and HKEY_USERS (2) have parent 0
+//   keys(id, parent, name, upper, class, written)  one row per key; in the
+//        machine's hive the two roots HKEY_LOCAL_MACHINE (1) and HKEY_USERS
+//        (2) have parent 0, in a user's hive the key HKEY_USERS\<user> is
+//        row 1 with parent 0
 //   vals(key, name, upper, type, data)  one row per value; rowid order is
 //        creation order
-// "upper" holds the upper-case name that lookups compare.
+//   keysec(key, sddl)  a key's access list
+// "upper" holds the upper-case name that lookups compare. A key's id outside
+// its hive carries the hive's slot in its high bits (0: the machine).
 #include "win32/registry.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "internal.h"
+#include "paths.h"
 #include "win32/clock.h"
 #include "win32/files.h"
 #include "win32/security.h"
@@ -33,11 +47,59 @@ namespace {
 
 constexpr int64_t kMachineRoot = 1;
 constexpr int64_t kUsersRoot = 2;
-constexpr LONG ERROR_REGISTRY_IO_FAILED_ = 1016;
+constexpr int64_t kHiveRoot = 1;  // HKEY_USERS\<user> in its own hive
+constexpr int kSlotShift = 40;
+constexpr int64_t kLocalMask = (int64_t{1} << kSlotShift) - 1;
+constexpr int kMaxHives = 9;  // SQLite attaches ten databases with the main one
 constexpr LONG ERROR_UNSUPPORTED_TYPE_ = 1630;
+constexpr LONG kIoFailed = ERROR_REGISTRY_IO_FAILED;
 
 struct DbError {
   LONG code;
+};
+
+// A user's hive that is reached for the first time inside a call: the call
+// starts again once it is attached (attaching cannot happen inside a
+// transaction).
+struct NeedHives {
+  std::vector<std::u16string> names;
+  bool create = false;
+};
+
+// The Windows error of an SQLite result: a database the process may not
+// write is access denied.
+LONG ErrorOf(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return ERROR_BUSY;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
+    case SQLITE_FULL: return ERROR_DISK_FULL;
+    case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
+    default: return kIoFailed;
+  }
+}
+
+// A shared write count beside a hive, mapped (written only where the
+// process may write the hive).
+struct WriteCount {
+  uint64_t* value = nullptr;
+  bool writable = false;
+  void Unmap() {
+    if (value) munmap(value, sizeof(uint64_t));
+    value = nullptr;
+  }
+  void Raise() const {
+    if (value && writable) std::atomic_ref<uint64_t>(*value).fetch_add(1);
+  }
+  uint64_t Read() const { return value ? std::atomic_ref<uint64_t>(*value).load() : 0; }
+};
+
+struct Hive {
+  int slot = 0;
+  std::u16string name;  // as its folder spells it
+  WriteCount writes;
 };
 
 struct Database {
@@ -53,9 +115,13 @@ struct Database {
   // The write count shared by every process of the root ("registry.gen"
   // beside the database, mapped), or none; `opened` counts the connections
   // this process has opened, so that a number of another root never returns.
-  uint64_t* writes = nullptr;
+  WriteCount writes;
   uint64_t opened = 0;
   uint64_t unique = 0;
+  // The users' hives attached to the connection, by upper-case name, and
+  // the names whose hive could not be attached.
+  std::map<std::u16string, Hive> hives;
+  std::set<std::u16string> refused;
   // Prepared statements of the connection by their text, each either idle
   // here or taken by one Stmt (a nested use of the same text prepares its own).
   std::unordered_map<std::string, sqlite3_stmt*> statements;
@@ -64,6 +130,24 @@ struct Database {
 Database& Db() {
   static Database* d = new Database;
   return *d;
+}
+
+int SlotOf(int64_t id) { return int(id >> kSlotShift); }
+int64_t Local(int64_t id) { return id & kLocalMask; }
+int64_t Global(int slot, int64_t local) { return (int64_t(slot) << kSlotShift) | local; }
+
+std::string SchemaOf(int slot) { return slot ? "u" + std::to_string(slot) : std::string("main"); }
+
+// The statement text for a hive: every "@" becomes the hive's schema prefix.
+std::string Sql(int slot, const char* text) {
+  std::string schema = SchemaOf(slot) + ".", out;
+  for (const char* p = text; *p; ++p) {
+    if (*p == '@')
+      out += schema;
+    else
+      out += *p;
+  }
+  return out;
 }
 
 // Drops the kept statements: finalised with the connection they belong to,
@@ -76,6 +160,7 @@ void DropStatements(Database& d, bool finalize) {
 
 class Stmt {
  public:
+  Stmt(sqlite3* db, const std::string& sql) : Stmt(db, sql.c_str()) {}
   Stmt(sqlite3* db, const char* sql) : db_(db) {
     Database& d = Db();
     if (db == d.db) {
@@ -88,9 +173,10 @@ class Stmt {
       }
       key_ = sql;
     }
-    if (sqlite3_prepare_v3(db, sql, -1, key_.empty() ? 0 : SQLITE_PREPARE_PERSISTENT, &s_, nullptr) != SQLITE_OK) {
+    int rc = sqlite3_prepare_v3(db, sql, -1, key_.empty() ? 0 : SQLITE_PREPARE_PERSISTENT, &s_, nullptr);
+    if (rc != SQLITE_OK) {
       sqlite3_finalize(s_);
-      throw DbError{ERROR_REGISTRY_IO_FAILED_};
+      throw DbError{rc == SQLITE_BUSY ? LONG(ERROR_BUSY) : kIoFailed};
     }
   }
   // A statement of the current connection is reset and kept for its next use.
@@ -121,7 +207,7 @@ class Stmt {
     int rc = sqlite3_step(s_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw DbError{rc == SQLITE_BUSY ? LONG(ERROR_BUSY) : ERROR_REGISTRY_IO_FAILED_};
+    throw DbError{ErrorOf(rc)};
   }
   int64_t Int(int c) { return sqlite3_column_int64(s_, c); }
   std::string Text(int c) {
@@ -140,9 +226,9 @@ class Stmt {
   std::string key_;  // the text it is kept under, or empty when it is not kept
 };
 
-void Exec(sqlite3* db, const char* sql) {
-  int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) throw DbError{rc == SQLITE_BUSY ? LONG(ERROR_BUSY) : ERROR_REGISTRY_IO_FAILED_};
+void Exec(sqlite3* db, const std::string& sql) {
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw DbError{ErrorOf(rc)};
 }
 
 // One statement without rows (BEGIN, COMMIT ...), from the kept statements.
@@ -156,24 +242,61 @@ int ExecKept(sqlite3* db, const char* sql) {
   }
 }
 
-// Maps the root's shared write count (created with the database).
-void MapWriteCount(Database& d, const std::string& path) {
-  if (d.writes) munmap(d.writes, sizeof(uint64_t));
-  d.writes = nullptr;
-  ++d.opened;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+// Maps a hive's shared write count (created with the hive by a process
+// that may write it; a reader maps it read-only).
+// A count that root makes for another account's hive belongs to that account.
+WriteCount MapWriteCount(const std::string& path, mode_t mode, const struct stat* owner = nullptr) {
+  WriteCount count;
+  bool writable = true;
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      fchmod(fd, mode);
+      if (owner && geteuid() == 0) fchown(fd, owner->st_uid, owner->st_gid);
+    } else if (errno == EEXIST) {
+      fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    }
+  }
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    writable = false;
+  }
+  if (fd < 0) return count;
   struct stat st;
   if (fstat(fd, &st) == 0 && (st.st_size >= static_cast<off_t>(sizeof(uint64_t)) ||
-                              ftruncate(fd, sizeof(uint64_t)) == 0)) {
-    void* map = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (map != MAP_FAILED) d.writes = static_cast<uint64_t*>(map);
+                              (writable && ftruncate(fd, sizeof(uint64_t)) == 0))) {
+    void* map = mmap(nullptr, sizeof(uint64_t), writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) {
+      count.value = static_cast<uint64_t*>(map);
+      count.writable = writable;
+    }
   }
   close(fd);
+  return count;
+}
+
+// The tables of a hive, made when the process may write it.
+void CreateTables(sqlite3* db, int slot) {
+  Exec(db, Sql(slot,
+               "CREATE TABLE IF NOT EXISTS @keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+               " name TEXT NOT NULL, upper TEXT NOT NULL, class TEXT NOT NULL DEFAULT '', written INTEGER NOT NULL"
+               " DEFAULT 0, UNIQUE(parent, upper));"
+               "CREATE TABLE IF NOT EXISTS @vals(key INTEGER NOT NULL, name TEXT NOT NULL, upper TEXT NOT NULL,"
+               " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, upper));"
+               "CREATE TABLE IF NOT EXISTS @keysec(key INTEGER PRIMARY KEY, sddl TEXT NOT NULL);"));
+}
+
+// A database that a process without write access can still read: the WAL
+// and its index stay when the last connection closes.
+void KeepWal(sqlite3* db, const char* schema) {
+  int keep = 1;
+  sqlite3_file_control(db, schema, SQLITE_FCNTL_PERSIST_WAL, &keep);
 }
 
 // The connection for the current root (reopened when the root changes or
-// after a fork).
+// after a fork). A process that may not write the machine's hive opens it
+// read-only.
 sqlite3* Connection() {
   Database& d = Db();
   std::string root = QvSystemRoot();
@@ -185,27 +308,34 @@ sqlite3* Connection() {
   if (d.db && d.pid == pid) sqlite3_close_v2(d.db);
   d.db = nullptr;
   d.handles.clear();
+  for (auto& [name, hive] : d.hives) hive.writes.Unmap();
+  d.hives.clear();
+  d.refused.clear();
+  struct stat st;
+  bool fresh = stat(path.c_str(), &st) != 0;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
       SQLITE_OK) {
+    int err = sqlite3_system_errno(db);
     sqlite3_close_v2(db);
-    throw DbError{ERROR_CANTOPEN};
+    throw DbError{err == EACCES ? LONG(ERROR_ACCESS_DENIED) : LONG(ERROR_CANTOPEN)};
   }
   sqlite3_busy_timeout(db, 15000);
+  KeepWal(db, "main");
   try {
-    Exec(db, "PRAGMA journal_mode=WAL");
-    Exec(db, "PRAGMA synchronous=NORMAL");
-    Exec(db, "BEGIN IMMEDIATE");
-    Exec(db,
-         "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
-         " name TEXT NOT NULL, upper TEXT NOT NULL, class TEXT NOT NULL DEFAULT '', written INTEGER NOT NULL"
-         " DEFAULT 0, UNIQUE(parent, upper));"
-         "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name TEXT NOT NULL, upper TEXT NOT NULL,"
-         " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, upper));"
-         "CREATE TABLE IF NOT EXISTS keysec(key INTEGER PRIMARY KEY, sddl TEXT NOT NULL);"
-         "INSERT OR IGNORE INTO keys(id, parent, name, upper) VALUES(1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE');"
-         "INSERT OR IGNORE INTO keys(id, parent, name, upper) VALUES(2, 0, 'HKEY_USERS', 'HKEY_USERS');");
-    Exec(db, "COMMIT");
+    if (sqlite3_db_readonly(db, "main") != 1) {
+      // Readable by every user, whatever the umask; the WAL files that
+      // SQLite makes take the database's mode.
+      if (fresh) chmod(path.c_str(), 0644);
+      Exec(db, "PRAGMA journal_mode=WAL");
+      Exec(db, "PRAGMA synchronous=NORMAL");
+      Exec(db, "BEGIN IMMEDIATE");
+      CreateTables(db, 0);
+      Exec(db,
+           "INSERT OR IGNORE INTO keys(id, parent, name, upper) VALUES(1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE');"
+           "INSERT OR IGNORE INTO keys(id, parent, name, upper) VALUES(2, 0, 'HKEY_USERS', 'HKEY_USERS');");
+      Exec(db, "COMMIT");
+    }
   } catch (const DbError&) {
     sqlite3_close_v2(db);
     throw;
@@ -213,16 +343,125 @@ sqlite3* Connection() {
   d.db = db;
   d.path = path;
   d.pid = pid;
-  MapWriteCount(d, root + "/registry.gen");
+  d.writes.Unmap();
+  ++d.opened;
+  d.writes = MapWriteCount(root + "/registry.gen", 0644);
   return db;
 }
 
-// Every committed write changes the shared count; it is raised when a write
-// transaction begins and again when it ends, so a reader that took the
-// count before reading sees another one once the write is visible.
+// Every committed write changes the shared counts; they are raised when a
+// write transaction begins and again when it ends, so a reader that took
+// the count before reading sees another one once the write is visible.
 void CountWrite(Database& d) {
-  if (d.writes) std::atomic_ref<uint64_t>(*d.writes).fetch_add(1);
+  d.writes.Raise();
+  for (auto& [name, hive] : d.hives) hive.writes.Raise();
 }
+
+// A name that can be a user's folder.
+bool UsableUserName(const std::u16string& name) {
+  if (name.empty() || name.size() > 64 || name == u"." || name == u"..") return false;
+  for (char16_t c : name)
+    if (c < 0x20 || c == u'\\' || c == u'/' || c == u':' || c == u'*' || c == u'?' || c == u'"' || c == u'<' ||
+        c == u'>' || c == u'|')
+      return false;
+  return true;
+}
+
+std::u16string HiveFile(const std::u16string& user) { return u"C:\\Users\\" + user + u"\\NTUSER.DAT"; }
+
+// The real path of a user's hive file when it exists and the process may use
+// it: another account's hive is used only by root.
+bool ExistingHive(const std::u16string& user, std::string* real) {
+  if (!UsableUserName(user) || !QvWindowsToLinuxPath(HiveFile(user).c_str(), real)) return false;
+  struct stat st;
+  if (stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return geteuid() == 0 || st.st_uid == geteuid();
+}
+
+// Attaches a user's hive to the connection, making it (and the user's
+// folder) when asked. Outside any transaction only.
+LONG AttachHive(sqlite3* db, const std::u16string& user, bool create) {
+  Database& d = Db();
+  std::u16string upper = QvUpper(user);
+  if (d.hives.count(upper)) return ERROR_SUCCESS;
+  if (!UsableUserName(user)) return ERROR_INVALID_PARAMETER;
+  std::string real;
+  bool exists = ExistingHive(user, &real);
+  if (!exists) {
+    if (!create) return ERROR_FILE_NOT_FOUND;
+    if (!qv::EnsureFolder(u"C:\\Users\\" + user)) return LONG(GetLastError());
+    if (!QvWindowsToLinuxPath(HiveFile(user).c_str(), &real)) return LONG(GetLastError());
+    struct stat st;
+    if (lstat(real.c_str(), &st) == 0 && !(S_ISREG(st.st_mode) && (geteuid() == 0 || st.st_uid == geteuid())))
+      return ERROR_ACCESS_DENIED;
+  }
+  if (d.hives.size() >= size_t(kMaxHives)) return ERROR_TOO_MANY_OPEN_FILES;
+  int slot = 1;
+  for (bool taken = true; taken; ++slot) {
+    taken = false;
+    for (auto& [name, hive] : d.hives) taken = taken || hive.slot == slot;
+    if (!taken) break;
+  }
+  std::string schema = SchemaOf(slot);
+  try {
+    Stmt(db, "ATTACH DATABASE ? AS " + schema).Bind(1, real).Step();
+  } catch (const DbError& e) {
+    return e.code;
+  }
+  try {
+    KeepWal(db, schema.c_str());
+    if (sqlite3_db_readonly(db, schema.c_str()) != 1) {
+      if (!exists) chmod(real.c_str(), 0600);
+      Exec(db, "PRAGMA " + schema + ".journal_mode=WAL");
+      Exec(db, "BEGIN IMMEDIATE");
+      CreateTables(db, slot);
+      Exec(db, "COMMIT");
+    }
+  } catch (const DbError& e) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    DropStatements(d, true);  // statements of the schema must not outlive it
+    Exec(db, "DETACH DATABASE " + schema);
+    return e.code;
+  }
+  Hive hive;
+  hive.slot = slot;
+  hive.name = user;
+  struct stat file;
+  bool owned = stat(real.c_str(), &file) == 0;
+  hive.writes = MapWriteCount(real.substr(0, real.rfind('/')) + "/ntuser.gen", 0600, owned ? &file : nullptr);
+  d.hives.emplace(upper, std::move(hive));
+  return ERROR_SUCCESS;
+}
+
+// Attaches hives a call asked for; a hive that cannot be attached is
+// remembered as refused (a hive to be created reports why it was not).
+LONG AttachHives(const NeedHives& need) {
+  Database& d = Db();
+  std::lock_guard<std::recursive_mutex> guard(d.lock);
+  sqlite3* db;
+  try {
+    db = Connection();
+  } catch (const DbError& e) {
+    return e.code;
+  }
+  for (const auto& name : need.names) {
+    LONG rc = AttachHive(db, name, need.create);
+    if (rc != ERROR_SUCCESS) {
+      if (need.create) return rc;
+      d.refused.insert(QvUpper(name));
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+const Hive* FindHive(const std::u16string& user) {
+  auto it = Db().hives.find(QvUpper(user));
+  return it == Db().hives.end() ? nullptr : &it->second;
+}
+
+// Whether a call may ask for a hive to be attached: it runs alone, not inside
+// a caller's QvRegTransaction (where the hives attached so far are all there is).
+bool MayAttach() { return Db().depth == 1; }
 
 // One transaction per call, or a part of the caller's QvRegTransaction.
 class Transaction {
@@ -233,7 +472,7 @@ class Transaction {
       d_.rollback = false;
       try {
         int rc = ExecKept(db_, write ? "BEGIN IMMEDIATE" : "BEGIN");
-        if (rc != SQLITE_OK) throw DbError{rc == SQLITE_BUSY ? LONG(ERROR_BUSY) : ERROR_REGISTRY_IO_FAILED_};
+        if (rc != SQLITE_OK) throw DbError{rc == SQLITE_BUSY ? LONG(ERROR_BUSY) : kIoFailed};
       } catch (...) {
         --d_.depth;
         throw;
@@ -263,7 +502,7 @@ class Transaction {
     if (!ok) ExecKept(db_, "ROLLBACK");
     if (d_.writing) CountWrite(d_);
     d_.writing = false;
-    if (!ok && done_) throw DbError{ERROR_REGISTRY_IO_FAILED_};
+    if (!ok && done_) throw DbError{kIoFailed};
   }
   Database& d_;
   std::lock_guard<std::recursive_mutex> guard_;
@@ -273,24 +512,88 @@ class Transaction {
 
 std::string Upper(const std::u16string& s) { return qv::ToUtf8(QvUpper(s)); }
 
-void Touch(sqlite3* db, int64_t id) { Stmt(db, "UPDATE keys SET written=? WHERE id=?").Bind(1, int64_t(QvNow())).Bind(2, id).Step(); }
+void Touch(sqlite3* db, int64_t id) {
+  Stmt(db, Sql(SlotOf(id), "UPDATE @keys SET written=? WHERE id=?")).Bind(1, int64_t(QvNow())).Bind(2, Local(id)).Step();
+}
 
 bool KeyExists(sqlite3* db, int64_t id) {
-  Stmt s(db, "SELECT 1 FROM keys WHERE id=?");
-  return s.Bind(1, id).Step();
+  Stmt s(db, Sql(SlotOf(id), "SELECT 1 FROM @keys WHERE id=?"));
+  return s.Bind(1, Local(id)).Step();
+}
+
+// The key HKEY_USERS\<user>: row 1 of the user's hive. A hive not attached
+// yet makes a call that may attach it start again (NeedHives); inside a
+// caller's transaction it is missing (and cannot be made).
+int64_t HiveRoot(sqlite3* db, const std::u16string& user, bool create, bool* created) {
+  const Hive* hive = FindHive(user);
+  if (!hive) {
+    std::string real;
+    bool refused = Db().refused.count(QvUpper(user)) > 0;
+    if (MayAttach() && (create || (!refused && ExistingHive(user, &real)))) throw NeedHives{{user}, create};
+    if (create) throw DbError{UsableUserName(user) ? kIoFailed : LONG(ERROR_INVALID_PARAMETER)};
+    return 0;
+  }
+  int64_t id = Global(hive->slot, kHiveRoot);
+  if (KeyExists(db, id)) return id;
+  if (!create) return 0;
+  Stmt(db, Sql(hive->slot, "INSERT INTO @keys(id, parent, name, upper, written) VALUES(?,0,?,?,?)"))
+      .Bind(1, kHiveRoot)
+      .Bind(2, qv::ToUtf8(user))
+      .Bind(3, Upper(user))
+      .Bind(4, int64_t(QvNow()))
+      .Step();
+  if (created) *created = true;
+  return id;
+}
+
+// The keys of HKEY_USERS: the hives of the users whose folders hold one. A
+// call that may attach hives first attaches every one it can reach.
+struct UserKey {
+  std::u16string name, keyClass;
+  int64_t id, written;
+};
+std::vector<UserKey> UserKeys(sqlite3* db) {
+  Database& d = Db();
+  if (MayAttach()) {
+    NeedHives need;
+    std::string users;
+    if (QvWindowsToLinuxPath(u"C:\\Users", &users))
+      if (DIR* dir = opendir(users.c_str())) {
+        while (dirent* e = readdir(dir)) {
+          std::u16string name = qv::FromUtf8(e->d_name);
+          std::string real;
+          if (name != u"." && name != u".." && !FindHive(name) && !d.refused.count(QvUpper(name)) &&
+              ExistingHive(name, &real))
+            need.names.push_back(name);
+        }
+        closedir(dir);
+      }
+    if (!need.names.empty()) throw need;
+  }
+  std::vector<UserKey> keys;
+  for (auto& [upper, hive] : d.hives) {
+    Stmt s(db, Sql(hive.slot, "SELECT name, class, written FROM @keys WHERE id=1"));
+    if (s.Step()) keys.push_back({qv::FromUtf8(s.Text(0)), qv::FromUtf8(s.Text(1)), Global(hive.slot, kHiveRoot), s.Int(2)});
+  }
+  std::sort(keys.begin(), keys.end(), [](const UserKey& a, const UserKey& b) { return Upper(a.name) < Upper(b.name); });
+  return keys;
 }
 
 int64_t Child(sqlite3* db, int64_t parent, const std::u16string& name) {
-  Stmt s(db, "SELECT id FROM keys WHERE parent=? AND upper=?");
-  return s.Bind(1, parent).Bind(2, Upper(name)).Step() ? s.Int(0) : 0;
+  if (parent == kUsersRoot) return HiveRoot(db, name, false, nullptr);
+  int slot = SlotOf(parent);
+  Stmt s(db, Sql(slot, "SELECT id FROM @keys WHERE parent=? AND upper=?"));
+  return s.Bind(1, Local(parent)).Bind(2, Upper(name)).Step() ? Global(slot, s.Int(0)) : 0;
 }
 
 int64_t CreateChild(sqlite3* db, int64_t parent, const std::u16string& name, const std::u16string& keyClass,
                     bool* created) {
+  if (parent == kUsersRoot) return HiveRoot(db, name, true, created);
   int64_t id = Child(db, parent, name);
   if (id) return id;
-  Stmt(db, "INSERT INTO keys(parent, name, upper, class, written) VALUES(?,?,?,?,?)")
-      .Bind(1, parent)
+  int slot = SlotOf(parent);
+  Stmt(db, Sql(slot, "INSERT INTO @keys(parent, name, upper, class, written) VALUES(?,?,?,?,?)"))
+      .Bind(1, Local(parent))
       .Bind(2, qv::ToUtf8(name))
       .Bind(3, Upper(name))
       .Bind(4, qv::ToUtf8(keyClass))
@@ -298,7 +601,7 @@ int64_t CreateChild(sqlite3* db, int64_t parent, const std::u16string& name, con
       .Step();
   Touch(db, parent);
   if (created) *created = true;
-  return sqlite3_last_insert_rowid(db);
+  return Global(slot, sqlite3_last_insert_rowid(db));
 }
 
 std::vector<std::u16string> SplitPath(LPCWSTR path) {
@@ -355,12 +658,13 @@ int64_t Open(sqlite3* db, HKEY key, bool mayCreate = false) {
   return id;
 }
 
-// Whether the key lies under HKEY_LOCAL_MACHINE.
+// Whether the key lies under HKEY_LOCAL_MACHINE (users' hives never do).
 bool UnderMachine(sqlite3* db, int64_t id) {
+  if (SlotOf(id) != 0) return false;
   for (int guard = 0; id != 0 && guard < 4096; ++guard) {
     if (id == kMachineRoot) return true;
     if (id == kUsersRoot) return false;
-    Stmt s(db, "SELECT parent FROM keys WHERE id=?");
+    Stmt s(db, "SELECT parent FROM main.keys WHERE id=?");
     if (!s.Bind(1, id).Step()) return false;
     id = s.Int(0);
   }
@@ -388,15 +692,21 @@ HKEY NewHandle(int64_t id) {
 
 template <class F>
 LSTATUS Run(bool write, F body) {
-  try {
-    Transaction t(write);
-    // A refused call has changed nothing: it commits like any other; only a
-    // database failure rolls back (also the caller's QvRegTransaction).
-    LSTATUS rc = body(t.db());
-    t.Commit();
-    return rc;
-  } catch (const DbError& e) {
-    return e.code;
+  for (int attempt = 0;; ++attempt) {
+    try {
+      Transaction t(write);
+      // A refused call has changed nothing: it commits like any other; only a
+      // database failure rolls back (also the caller's QvRegTransaction).
+      LSTATUS rc = body(t.db());
+      t.Commit();
+      return rc;
+    } catch (const DbError& e) {
+      return e.code;
+    } catch (const NeedHives& need) {
+      // Rolled back; the call runs again with the hives it reached.
+      if (attempt >= kMaxHives + 1) return kIoFailed;
+      if (LONG rc = AttachHives(need); rc != ERROR_SUCCESS) return rc;
+    }
   }
 }
 
@@ -407,8 +717,8 @@ struct Value {
 };
 
 bool ReadValue(sqlite3* db, int64_t key, LPCWSTR name, Value* v) {
-  Stmt s(db, "SELECT type, data, name FROM vals WHERE key=? AND upper=?");
-  if (!s.Bind(1, key).Bind(2, Upper(name ? name : u"")).Step()) return false;
+  Stmt s(db, Sql(SlotOf(key), "SELECT type, data, name FROM @vals WHERE key=? AND upper=?"));
+  if (!s.Bind(1, Local(key)).Bind(2, Upper(name ? name : u"")).Step()) return false;
   v->type = DWORD(s.Int(0));
   v->data = s.Blob(1);
   v->name = qv::FromUtf8(s.Text(2));
@@ -426,17 +736,25 @@ LSTATUS CopyData(const std::string& data, LPBYTE out, LPDWORD size) {
 }
 
 void DeleteSubtree(sqlite3* db, int64_t id, bool self) {
-  const char* cte = "WITH RECURSIVE sub(id) AS (SELECT id FROM keys WHERE parent=?1 UNION ALL "
-                    "SELECT keys.id FROM keys JOIN sub ON keys.parent=sub.id) ";
-  Stmt(db, (std::string(cte) + "DELETE FROM vals WHERE key IN (SELECT id FROM sub)").c_str()).Bind(1, id).Step();
-  Stmt(db, (std::string(cte) + "DELETE FROM keys WHERE id IN (SELECT id FROM sub)").c_str()).Bind(1, id).Step();
-  if (self) {
-    Stmt(db, "DELETE FROM vals WHERE key=?").Bind(1, id).Step();
-    Stmt(db, "DELETE FROM keys WHERE id=?").Bind(1, id).Step();
-  } else {
-    Stmt(db, "DELETE FROM vals WHERE key=?").Bind(1, id).Step();
-    Touch(db, id);
+  if (id == kUsersRoot) {  // every user's hive
+    for (const UserKey& user : UserKeys(db)) DeleteSubtree(db, user.id, true);
+    return;
   }
+  int slot = SlotOf(id);
+  int64_t local = Local(id);
+  const char* cte = "WITH RECURSIVE sub(id) AS (SELECT id FROM @keys WHERE parent=?1 UNION ALL "
+                    "SELECT k.id FROM @keys k JOIN sub ON k.parent=sub.id) ";
+  Stmt(db, Sql(slot, (std::string(cte) + "DELETE FROM @vals WHERE key IN (SELECT id FROM sub)").c_str()))
+      .Bind(1, local)
+      .Step();
+  Stmt(db, Sql(slot, (std::string(cte) + "DELETE FROM @keys WHERE id IN (SELECT id FROM sub)").c_str()))
+      .Bind(1, local)
+      .Step();
+  Stmt(db, Sql(slot, "DELETE FROM @vals WHERE key=?")).Bind(1, local).Step();
+  if (self)
+    Stmt(db, Sql(slot, "DELETE FROM @keys WHERE id=?")).Bind(1, local).Step();
+  else
+    Touch(db, id);
 }
 
 }  // namespace
@@ -458,13 +776,28 @@ uint64_t QvRegistryGeneration() {
   try {
     Connection();
   } catch (const DbError&) {
-    if (d.writes) munmap(d.writes, sizeof(uint64_t));
-    d.writes = nullptr;
+    d.writes.Unmap();
   }
   // The top bit marks numbers that are never answered twice.
-  if (!d.writes || d.depth > 0) return (uint64_t{1} << 63) | ++d.unique;
+  if (!d.writes.value || d.depth > 0) return (uint64_t{1} << 63) | ++d.unique;
+  // The counts only grow: their sum changes with every write of any hive (a
+  // hive attached since adds its count, which also gives a new number).
+  uint64_t count = d.writes.Read();
+  for (auto& [name, hive] : d.hives) count += hive.writes.Read() + 1;
   constexpr uint64_t kCountBits = 40;
-  return (d.opened << kCountBits) | (std::atomic_ref<uint64_t>(*d.writes).load() & ((uint64_t{1} << kCountBits) - 1));
+  return (d.opened << kCountBits) | (count & ((uint64_t{1} << kCountBits) - 1));
+}
+
+bool qv::CreateRegistry() {
+  Database& d = Db();
+  std::lock_guard<std::recursive_mutex> guard(d.lock);
+  try {
+    Connection();
+    return true;
+  } catch (const DbError& e) {
+    SetLastError(DWORD(e.code));
+    return false;
+  }
 }
 
 extern "C" {
@@ -549,11 +882,12 @@ LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, co
   return Run(true, [&](sqlite3* db) -> LSTATUS {
     int64_t id = Open(db, key, true);
     CheckMachineWrite(db, id);
-    Stmt update(db, "UPDATE vals SET type=?, data=? WHERE key=? AND upper=?");
-    update.Bind(1, int64_t(type)).BindBlob(2, data, dataSize).Bind(3, id).Bind(4, Upper(name)).Step();
+    int slot = SlotOf(id);
+    Stmt update(db, Sql(slot, "UPDATE @vals SET type=?, data=? WHERE key=? AND upper=?"));
+    update.Bind(1, int64_t(type)).BindBlob(2, data, dataSize).Bind(3, Local(id)).Bind(4, Upper(name)).Step();
     if (update.Changes() == 0)
-      Stmt(db, "INSERT INTO vals(key, name, upper, type, data) VALUES(?,?,?,?,?)")
-          .Bind(1, id)
+      Stmt(db, Sql(slot, "INSERT INTO @vals(key, name, upper, type, data) VALUES(?,?,?,?,?)"))
+          .Bind(1, Local(id))
           .Bind(2, qv::ToUtf8(name))
           .Bind(3, Upper(name))
           .Bind(4, int64_t(type))
@@ -626,8 +960,8 @@ LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   return Run(true, [&](sqlite3* db) -> LSTATUS {
     int64_t id = Open(db, key);
     CheckMachineWrite(db, id);
-    Stmt s(db, "DELETE FROM vals WHERE key=? AND upper=?");
-    s.Bind(1, id).Bind(2, Upper(valueName ? valueName : u"")).Step();
+    Stmt s(db, Sql(SlotOf(id), "DELETE FROM @vals WHERE key=? AND upper=?"));
+    s.Bind(1, Local(id)).Bind(2, Upper(valueName ? valueName : u"")).Step();
     if (s.Changes() == 0) return ERROR_FILE_NOT_FOUND;
     Touch(db, id);
     return ERROR_SUCCESS;
@@ -644,8 +978,8 @@ LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
     }
     if (id == kMachineRoot || id == kUsersRoot) return ERROR_ACCESS_DENIED;
     CheckMachineWrite(db, id);
-    Stmt children(db, "SELECT 1 FROM keys WHERE parent=? LIMIT 1");
-    if (children.Bind(1, id).Step()) return ERROR_ACCESS_DENIED;
+    Stmt children(db, Sql(SlotOf(id), "SELECT 1 FROM @keys WHERE parent=? LIMIT 1"));
+    if (children.Bind(1, Local(id)).Step()) return ERROR_ACCESS_DENIED;
     DeleteSubtree(db, id, true);
     return ERROR_SUCCESS;
   });
@@ -674,9 +1008,17 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLen
   if (!name || !nameLength) return ERROR_INVALID_PARAMETER;
   return Run(false, [&](sqlite3* db) -> LSTATUS {
     int64_t id = Open(db, key);
-    Stmt s(db, "SELECT name, class, written FROM keys WHERE parent=? ORDER BY upper LIMIT 1 OFFSET ?");
-    if (!s.Bind(1, id).Bind(2, int64_t(index)).Step()) return ERROR_NO_MORE_ITEMS;
-    std::u16string n = qv::FromUtf8(s.Text(0)), c = qv::FromUtf8(s.Text(1));
+    std::u16string n, c;
+    int64_t written = 0;
+    if (id == kUsersRoot) {
+      std::vector<UserKey> users = UserKeys(db);
+      if (index >= users.size()) return ERROR_NO_MORE_ITEMS;
+      n = users[index].name, c = users[index].keyClass, written = users[index].written;
+    } else {
+      Stmt s(db, Sql(SlotOf(id), "SELECT name, class, written FROM @keys WHERE parent=? ORDER BY upper LIMIT 1 OFFSET ?"));
+      if (!s.Bind(1, Local(id)).Bind(2, int64_t(index)).Step()) return ERROR_NO_MORE_ITEMS;
+      n = qv::FromUtf8(s.Text(0)), c = qv::FromUtf8(s.Text(1)), written = s.Int(2);
+    }
     if (n.size() >= *nameLength) return ERROR_MORE_DATA;
     std::memcpy(name, n.c_str(), (n.size() + 1) * sizeof(WCHAR));
     *nameLength = DWORD(n.size());
@@ -685,7 +1027,7 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLen
       if (keyClass) std::memcpy(keyClass, c.c_str(), (c.size() + 1) * sizeof(WCHAR));
       *classLength = DWORD(c.size());
     }
-    if (lastWriteTime) *lastWriteTime = QvUInt64ToFileTime(ULONGLONG(s.Int(2)));
+    if (lastWriteTime) *lastWriteTime = QvUInt64ToFileTime(ULONGLONG(written));
     return ERROR_SUCCESS;
   });
 }
@@ -699,8 +1041,8 @@ LSTATUS WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD va
   if (!valueName || !valueNameLength || (data && !dataSize)) return ERROR_INVALID_PARAMETER;
   return Run(false, [&](sqlite3* db) -> LSTATUS {
     int64_t id = Open(db, key);
-    Stmt s(db, "SELECT name, type, data FROM vals WHERE key=? ORDER BY rowid LIMIT 1 OFFSET ?");
-    if (!s.Bind(1, id).Bind(2, int64_t(index)).Step()) return ERROR_NO_MORE_ITEMS;
+    Stmt s(db, Sql(SlotOf(id), "SELECT name, type, data FROM @vals WHERE key=? ORDER BY rowid LIMIT 1 OFFSET ?"));
+    if (!s.Bind(1, Local(id)).Bind(2, int64_t(index)).Step()) return ERROR_NO_MORE_ITEMS;
     std::u16string n = qv::FromUtf8(s.Text(0));
     if (n.size() >= *valueNameLength) return ERROR_MORE_DATA;
     std::memcpy(valueName, n.c_str(), (n.size() + 1) * sizeof(WCHAR));
@@ -716,8 +1058,9 @@ LSTATUS WINAPI RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classLength, 
                                 PFILETIME lastWriteTime) {
   return Run(false, [&](sqlite3* db) -> LSTATUS {
     int64_t id = Open(db, key);
-    Stmt k(db, "SELECT class, written FROM keys WHERE id=?");
-    k.Bind(1, id).Step();
+    int slot = SlotOf(id);
+    Stmt k(db, Sql(slot, "SELECT class, written FROM @keys WHERE id=?"));
+    k.Bind(1, Local(id)).Step();
     std::u16string c = qv::FromUtf8(k.Text(0));
     if (classLength) {
       if (keyClass && c.size() >= *classLength) return ERROR_MORE_DATA;
@@ -726,19 +1069,24 @@ LSTATUS WINAPI RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classLength, 
     }
     if (lastWriteTime) *lastWriteTime = QvUInt64ToFileTime(ULONGLONG(k.Int(1)));
     DWORD count = 0, maxName = 0, maxClass = 0;
-    Stmt sub(db, "SELECT name, class FROM keys WHERE parent=?");
-    for (sub.Bind(1, id); sub.Step();) {
+    auto subKey = [&](const std::u16string& name, const std::u16string& keyClass) {
       ++count;
-      maxName = std::max(maxName, DWORD(qv::FromUtf8(sub.Text(0)).size()));
-      maxClass = std::max(maxClass, DWORD(qv::FromUtf8(sub.Text(1)).size()));
+      maxName = std::max(maxName, DWORD(name.size()));
+      maxClass = std::max(maxClass, DWORD(keyClass.size()));
+    };
+    if (id == kUsersRoot) {
+      for (const UserKey& user : UserKeys(db)) subKey(user.name, user.keyClass);
+    } else {
+      Stmt sub(db, Sql(slot, "SELECT name, class FROM @keys WHERE parent=?"));
+      for (sub.Bind(1, Local(id)); sub.Step();) subKey(qv::FromUtf8(sub.Text(0)), qv::FromUtf8(sub.Text(1)));
     }
     if (subKeys) *subKeys = count;
     if (maxSubKeyLength) *maxSubKeyLength = maxName;
     if (maxClassLength) *maxClassLength = maxClass;
     count = maxName = 0;
     DWORD maxData = 0;
-    Stmt vals(db, "SELECT name, length(data) FROM vals WHERE key=?");
-    for (vals.Bind(1, id); vals.Step();) {
+    Stmt vals(db, Sql(slot, "SELECT name, length(data) FROM @vals WHERE key=?"));
+    for (vals.Bind(1, Local(id)); vals.Step();) {
       ++count;
       maxName = std::max(maxName, DWORD(qv::FromUtf8(vals.Text(0)).size()));
       maxData = std::max(maxData, DWORD(vals.Int(1)));
@@ -765,10 +1113,14 @@ LSTATUS WINAPI RegSetKeySecurity(HKEY key, SECURITY_INFORMATION information, PSE
   return Run(true, [&](sqlite3* db) -> LSTATUS {
     int64_t id = Open(db, key);
     CheckMachineWrite(db, id);
-    Stmt read(db, "SELECT sddl FROM keysec WHERE key=?");
-    std::u16string stored = read.Bind(1, id).Step() ? qv::FromUtf8(read.Text(0)) : u"";
+    int slot = SlotOf(id);
+    Stmt read(db, Sql(slot, "SELECT sddl FROM @keysec WHERE key=?"));
+    std::u16string stored = read.Bind(1, Local(id)).Step() ? qv::FromUtf8(read.Text(0)) : u"";
     std::u16string merged = qv::MergeSecurityText(stored, information, given);
-    Stmt(db, "INSERT OR REPLACE INTO keysec(key, sddl) VALUES(?,?)").Bind(1, id).Bind(2, qv::ToUtf8(merged)).Step();
+    Stmt(db, Sql(slot, "INSERT OR REPLACE INTO @keysec(key, sddl) VALUES(?,?)"))
+        .Bind(1, Local(id))
+        .Bind(2, qv::ToUtf8(merged))
+        .Step();
     return ERROR_SUCCESS;
   });
 }
@@ -778,8 +1130,8 @@ LSTATUS WINAPI RegGetKeySecurity(HKEY key, SECURITY_INFORMATION information, PSE
   if (!size) return ERROR_INVALID_PARAMETER;
   return Run(false, [&](sqlite3* db) -> LSTATUS {
     int64_t id = Open(db, key);
-    Stmt read(db, "SELECT sddl FROM keysec WHERE key=?");
-    std::u16string stored = read.Bind(1, id).Step() ? qv::FromUtf8(read.Text(0)) : u"";
+    Stmt read(db, Sql(SlotOf(id), "SELECT sddl FROM @keysec WHERE key=?"));
+    std::u16string stored = read.Bind(1, Local(id)).Step() ? qv::FromUtf8(read.Text(0)) : u"";
     std::u16string text = qv::FilterSecurityText(stored, information);
     DWORD need = qv::WriteDescriptor(text, nullptr, 0);
     DWORD available = *size;

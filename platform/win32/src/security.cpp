@@ -2,7 +2,9 @@
 #include "win32/security.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "internal.h"
@@ -180,6 +182,41 @@ std::u16string FilterSecurityText(const std::u16string& text, DWORD information)
   for (int i = 0; i < 4; ++i)
     if (!InformationHas(information, i)) pa[i] = false;
   return Join(a, pa);
+}
+
+bool LetsEveryUserWrite(const std::u16string& text) {
+  std::array<std::u16string, 4> a;
+  std::array<bool, 4> pa{};
+  if (!Split(text, &a, &pa) || !pa[2]) return false;
+  const std::u16string& dacl = a[2];
+  for (size_t pos = dacl.find(u'('); pos != std::u16string::npos; pos = dacl.find(u'(', pos + 1)) {
+    size_t close = dacl.find(u')', pos);
+    if (close == std::u16string::npos) break;
+    // type;flags;rights;object;inherited object;account
+    std::array<std::u16string, 6> f;
+    size_t at = pos + 1;
+    for (size_t i = 0; i < 6; ++i) {
+      size_t end = i < 5 ? dacl.find(u';', at) : close;
+      if (end == std::u16string::npos || end > close) end = close;
+      f[i] = dacl.substr(at, end - at);
+      at = end + 1;
+    }
+    if (f[0] != u"A" || !(f[5] == u"WD" || f[5] == u"AU" || f[5] == u"BU")) continue;
+    const std::u16string& r = f[2];
+    bool writes = false;
+    if (r.size() > 2 && r[0] == u'0' && (r[1] == u'x' || r[1] == u'X')) {
+      unsigned long mask = std::strtoul(std::string(r.begin() + 2, r.end()).c_str(), nullptr, 16);
+      // adding files or folders, or the generic write or all rights
+      writes = (mask & (0x2ul | 0x4ul | 0x40000000ul | 0x10000000ul)) != 0;
+    } else {
+      for (size_t i = 0; i + 1 < r.size(); i += 2) {
+        std::u16string code = r.substr(i, 2);
+        if (code == u"FA" || code == u"FW" || code == u"GA" || code == u"GW") writes = true;
+      }
+    }
+    if (writes) return true;
+  }
+  return false;
 }
 
 DWORD WriteDescriptor(const std::u16string& text, void* buffer, DWORD length) {

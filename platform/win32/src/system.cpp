@@ -2,10 +2,14 @@
 // helpers.
 #include "win32/system.h"
 
+#include <pwd.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,8 +30,35 @@ std::u16string SettingW(const char* name, const char* fallback) {
 
 }  // namespace
 
-bool QvIsAdministrator() { return QvGetSettingInt("QV_ADMIN", 1) != 0; }
-std::u16string QvUserName() { return SettingW("QV_USER", "User"); }
+// Without the settings, the identity follows the account the process runs
+// as: root, and the account that owns the system root, administer it; root
+// plays the machine's installing user "User"; every other account is the
+// user of its login name (a name that cannot be a Windows user name gives
+// "uid<number>").
+bool QvIsAdministrator() {
+  std::string v = QvGetSetting("QV_ADMIN");
+  if (!v.empty()) return QvGetSettingInt("QV_ADMIN", 1) != 0;
+  if (geteuid() == 0) return true;
+  struct stat st;
+  std::string root = QvGetSetting("QV_ROOT");
+  return !root.empty() && stat(root.c_str(), &st) == 0 && st.st_uid == geteuid();
+}
+
+std::u16string QvUserName() {
+  std::string v = QvGetSetting("QV_USER");
+  if (!v.empty()) return qv::FromUtf8(v);
+  uid_t uid = geteuid();
+  if (uid == 0) return u"User";
+  std::vector<char> buffer(16384);
+  struct passwd entry, *found = nullptr;
+  std::string name;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+    name = found->pw_name;
+  bool usable = !name.empty() && name.size() <= 64 && name != "." && name != "..";
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || std::strchr("\\/:*?\"<>|", c)) usable = false;
+  return qv::FromUtf8(usable ? name : "uid" + std::to_string(uid));
+}
 
 extern "C" {
 

@@ -1,8 +1,14 @@
 // Administrator rights over machine-wide keys and the printer-driver folder,
 // file times, version records and access lists.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "testsupport/system_root.h"
 #include "win32/windows.h"
@@ -165,6 +171,118 @@ TEST_F(AccessTest, AccessListsAreKeptWithFilesAndKeys) {
   EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd), ERROR_ACCESS_DENIED);
   RegCloseKey(key);
   LocalFree(sd);
+}
+
+// A folder whose access list lets every user add to it is shared like /tmp;
+// one that lets them read only keeps its mode.
+TEST_F(AccessTest, AFolderEveryUserMayAddToIsShared) {
+  const struct {
+    const char16_t* folder;
+    const char16_t* sddl;
+    mode_t mode;
+  } cases[] = {
+      {u"C:\\Modify", u"D:(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;AU)", 01777},
+      {u"C:\\Everyone", u"D:(A;;FRFW;;;WD)", 01777},
+      {u"C:\\Users2", u"D:(A;;GA;;;BU)", 01777},
+      {u"C:\\ReadOnly", u"D:P(A;;GA;;;BA)(A;;GR;;;WD)", 0755},
+      {u"C:\\Denied", u"D:(D;;GA;;;WD)(A;;0x1200a9;;;AU)", 0755},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QvUtf16ToUtf8(c.folder));
+    ASSERT_TRUE(CreateDirectoryW(c.folder, nullptr));
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &sd, nullptr));
+    EXPECT_TRUE(SetFileSecurityW(c.folder, DACL_SECURITY_INFORMATION, sd));
+    LocalFree(sd);
+    struct stat st;
+    ASSERT_EQ(stat(RealPath(c.folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What another local account may do in a root that root installed: the
+// test runs as root and does the other account's part in a child that
+// changes to the uid of "nobody".
+class AnotherAccount : public QvSystemRootTest {
+ protected:
+  static constexpr uid_t kUid = 65534;
+  // Runs `body` as the other account with the identity settings unset; the
+  // child's exit code is the number of the first check that failed.
+  int RunAs(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(kUid) != 0 || setuid(kUid) != 0) _exit(100);
+      QvSetSetting("QV_USER", "");
+      QvSetSetting("QV_ADMIN", "");
+      _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_F(AnotherAccount, ReadsTheMachineAndWritesOnlyItsOwnHive) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second account";
+  chmod(Root().c_str(), 0755);
+  DWORD one = 1;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, u"Software\\Q", u"v", REG_DWORD, &one, 4), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\Q", u"mine", REG_DWORD, &one, 4), ERROR_SUCCESS);
+
+  int failed = RunAs([] {
+    struct passwd* pw = getpwuid(kUid);
+    std::u16string name = pw ? QvUtf8ToUtf16(pw->pw_name) : u"uid65534";
+    if (QvUserName() != name || QvIsAdministrator()) return 1;
+    DWORD v = 0, size = 4, two = 2;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, u"Software\\Q", u"v", RRF_RT_REG_DWORD, nullptr, &v, &size) != ERROR_SUCCESS ||
+        v != 1)
+      return 2;
+    if (RegSetKeyValueW(HKEY_LOCAL_MACHINE, u"Software\\Q", u"v", REG_DWORD, &two, 4) != ERROR_ACCESS_DENIED) return 3;
+    // Claiming administrator rights does not open a database the account
+    // may not write.
+    QvSetSetting("QV_ADMIN", "1");
+    if (RegSetKeyValueW(HKEY_LOCAL_MACHINE, u"Software\\Q", u"v", REG_DWORD, &two, 4) != ERROR_ACCESS_DENIED) return 4;
+    QvSetSetting("QV_ADMIN", "");
+    // Its own settings go to its own hive, in its own folder.
+    if (RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\Q", u"mine", REG_DWORD, &two, 4) != ERROR_SUCCESS) return 5;
+    size = 4;
+    if (RegGetValueW(HKEY_CURRENT_USER, u"Software\\Q", u"mine", RRF_RT_REG_DWORD, nullptr, &v, &size) !=
+            ERROR_SUCCESS ||
+        v != 2)
+      return 6;
+    struct stat folder, hive;
+    std::string real = QvWindowsToLinuxPath(u"C:\\Users\\" + name);
+    if (stat(real.c_str(), &folder) != 0 || folder.st_uid != kUid || (folder.st_mode & 0777) != 0700) return 7;
+    if (stat((real + "/NTUSER.DAT").c_str(), &hive) != 0 || hive.st_uid != kUid) return 8;
+    // Another user's hive is not its to read.
+    HKEY other = nullptr;
+    if (RegOpenKeyExW(HKEY_USERS, u"User\\Software\\Q", 0, KEY_READ, &other) != ERROR_FILE_NOT_FOUND) return 9;
+    // It prints: its job's record is its own in the shared spool folder.
+    HANDLE file = CreateFileW(u"C:\\Windows\\System32\\spool\\PRINTERS\\x.tmp", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 10;
+    CloseHandle(file);
+    return 0;
+  });
+  EXPECT_EQ(failed, 0);
+
+  // Root's own value is as it was; the other account's hive is listed.
+  DWORD v = 0, size = 4;
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, u"Software\\Q", u"mine", RRF_RT_REG_DWORD, nullptr, &v, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(v, 1u);
+  std::vector<std::u16string> users;
+  WCHAR name[64];
+  for (DWORD i = 0;; ++i) {
+    DWORD n = 64;
+    if (RegEnumKeyExW(HKEY_USERS, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    users.push_back(name);
+  }
+  EXPECT_EQ(users.size(), 2u);
 }
 
 }  // namespace

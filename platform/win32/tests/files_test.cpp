@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -288,6 +289,82 @@ TEST_F(Files, AnsiFormsAndTheRuntimesStatusAndRename) {
   EXPECT_TRUE(DeleteFileA("C:\\A\\moved.txt"));
   EXPECT_FALSE(DeleteFileA("C:\\A\\moved.txt"));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+}
+
+}  // namespace
+
+namespace {
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Every account reads what the machine holds, whatever the umask: shared
+// folders are like /tmp, a user's own folder is private.
+TEST_F(Files, TheRootIsReadableByEveryAccountAndEachUserFolderIsPrivate) {
+  mode_t old = umask(077);
+  WCHAR path[MAX_PATH];
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, path), S_OK);
+  HANDLE h = Open(u"C:\\Windows\\made.dat", GENERIC_WRITE, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\ProgramData\\Shared", nullptr));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Q", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  umask(old);
+  const struct {
+    const char* path;
+    mode_t mode;
+  } cases[] = {
+      {"c/Windows", 0755},
+      {"c/Windows/made.dat", 0644},
+      {"c/ProgramData/Shared", 0755},
+      {"c/Windows/System32/spool/drivers/W32X86/3", 0755},
+      {"c/Users", 01777},
+      {"c/Windows/Temp", 01777},
+      {"c/Windows/System32/spool/PRINTERS", 01777},
+      {"c/Users/Public", 0755},
+      {"c/Users/User", 0700},
+      {"c/Users/User/AppData/Roaming", 0755},
+      {"registry.db", 0644},
+      {"registry.gen", 0644},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ModeOf(Root() + "/" + c.path), c.mode) << c.path;
+}
+
+HANDLE Open(const char16_t* path, DWORD access, DWORD disposition) {
+  return CreateFileW(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST(SystemRootFolder, ARootIsMadeOnlyWhereAskedAndNeverAtAMissingPath) {
+  QvScopedSystemRoot scope;
+  const std::string missing = scope.Root() + "/missing/root";
+  QvSetSetting("QV_ROOT", missing);
+  WCHAR path[MAX_PATH];
+  EXPECT_EQ(Open(u"C:\\x.txt", GENERIC_WRITE, CREATE_NEW), INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(CreateDirectoryW(u"C:\\Data", nullptr));
+  EXPECT_NE(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, path), S_OK);
+  EXPECT_NE(RegSetKeyValueW(HKEY_CURRENT_USER, u"Software\\Q", u"v", REG_SZ, u"", 2), ERROR_SUCCESS);
+  EXPECT_FALSE(std::filesystem::exists(scope.Root() + "/missing"));
+  EXPECT_FALSE(QvIsSystemRoot(missing));
+
+  // Made on request: a missing folder with its parents, an empty one, one
+  // that is a root already; not a folder that holds other things.
+  ASSERT_TRUE(QvCreateSystemRoot());
+  EXPECT_TRUE(QvIsSystemRoot(missing));
+  EXPECT_TRUE(QvCreateSystemRoot());
+  std::filesystem::create_directories(scope.Root() + "/empty");
+  QvSetSetting("QV_ROOT", scope.Root() + "/empty");
+  EXPECT_TRUE(QvCreateSystemRoot());
+  std::ofstream(scope.Root() + "/notes.txt") << "x";
+  QvSetSetting("QV_ROOT", scope.Root());
+  EXPECT_FALSE(QvCreateSystemRoot());
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_DIR_NOT_EMPTY));
+  EXPECT_FALSE(QvIsSystemRoot(scope.Root()));
+  QvSetSetting("QV_ROOT", scope.Root());
 }
 
 }  // namespace

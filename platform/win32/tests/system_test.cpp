@@ -1,6 +1,7 @@
 // Clocks, locale, identity, environment, version and random bytes, each
 // through its setting.
 #include <gtest/gtest.h>
+#include <errno.h>
 
 #include <thread>
 
@@ -149,6 +150,38 @@ TEST(Messages, SystemTexts) {
   EXPECT_STREQ(narrow, "Access is denied.\r\n");
   EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 0xBEEF, 0, narrow, 128, nullptr), 0u);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_MR_MID_NOT_FOUND));
+}
+
+}  // namespace
+
+namespace {
+
+// A failure of the file system keeps its cause up to the message the user
+// reads.
+TEST(Messages, FileSystemFailuresKeepTheirCause) {
+  const struct {
+    int error;
+    const char16_t* text;
+  } cases[] = {
+      {ENOSPC, u"There is not enough space on the disk."},
+      {EFBIG, u"The file size exceeds the limit allowed and cannot be saved."},
+      {EIO, u"The request could not be performed because of an I/O device error."},
+      {EACCES, u"Access is denied."},
+  };
+  for (const auto& c : cases) {
+    DWORD code = QvErrorFromErrno(c.error);
+    WCHAR text[256];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_MAX_WIDTH_MASK, nullptr,
+                             DWORD(HRESULT_FROM_WIN32(code)), 0, text, 256, nullptr);
+    ASSERT_GT(n, 0u) << c.error;
+    EXPECT_EQ(std::u16string(text, n), c.text) << c.error;
+  }
+  // HRESULTs of other facilities have their texts too.
+  WCHAR text[256];
+  ASSERT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_MAX_WIDTH_MASK, nullptr,
+                           DWORD(E_PRINTTICKET_FORMAT), 0, text, 256, nullptr),
+            0u);
+  EXPECT_EQ(std::u16string(text), u"The PrintTicket is not valid.");
 }
 
 }  // namespace

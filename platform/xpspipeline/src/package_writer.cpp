@@ -394,7 +394,7 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
     if (!same) {
       std::u16string x = u"<" + std::u16string(root) + u" xmlns=\"" + kXpsNamespace + u"\">";
       for (size_t i = 0; i < received.size(); ++i)
-        x += u"<" + std::u16string(child) + u" Source=\"" + XmlEscape(received[i]) + u"\"/>";
+        x.append(u"<").append(child).append(u" Source=\"").append(XmlEscape(received[i])).append(u"\"/>");
       x += u"</" + std::u16string(root) + u">";
       std::lock_guard<std::mutex> guard(d.lock);
       d.content = Content::FromBytes(ToUtf8(x));

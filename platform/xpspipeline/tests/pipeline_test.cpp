@@ -153,8 +153,9 @@ TEST_F(PipelineTest, PackagesLeaveAsTheyCameOrAreRefused) {
         EXPECT_NE(Utf8(message).find(p.refusal), std::string::npos) << where;
         // What the first filter was reading when the package refused it
         // names that filter; a package refused as it opens reaches none.
-        if (!roads[road].empty() && message.find(u"cannot be read") == std::u16string::npos)
+        if (!roads[road].empty() && message.find(u"cannot be read") == std::u16string::npos) {
           EXPECT_NE(message.find(u"test filter 1"), std::u16string::npos) << where;
+        }
         std::error_code ec;
         EXPECT_EQ(std::filesystem::file_size(out, ec), 0u) << where << ": output written";
         continue;

@@ -21,6 +21,8 @@ class Zip {
   bool ok() const { return m_zip != nullptr; }
   bool Add(const std::string& name, const std::string& bytes) {
     zip_fileinfo info{};
+    info.tmz_date.tm_mday = 1;  // 1980-01-01, 00:00: a date of zero (day 0) is no date
+    info.tmz_date.tm_year = 1980;
     if (zipOpenNewFileInZip64(m_zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0) != ZIP_OK)
       return false;
     bool ok = zipWriteInFileInZip(m_zip, bytes.data(), static_cast<unsigned>(bytes.size())) == ZIP_OK;

@@ -2,6 +2,8 @@
 // ticket round trips through the driver's provider, PrintCapabilities,
 // merge and validation, and the qvpt program.
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -267,6 +269,37 @@ TEST_F(QvptTest, TheToolConvertsAndReportsErrors) {
           " --delta " + Quote(bad.string()));
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("0x80040005"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the delta ticket " + bad.string()), std::string::npos) << r.err;
+  // validate names the ticket it was given.
+  r = Run(std::string(QVPT_BIN) + " validate --printer 'KR-7300ZE series' --ticket " + Quote(bad.string()));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("the ticket " + bad.string() + " is malformed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("base PrintTicket"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(0x80040003)"), std::string::npos) << r.err;
+
+  // Indented on request: a line per element, the same document otherwise.
+  r = Run(std::string(QVPT_BIN) + " to-ticket --printer 'KR-7300ZE series'");
+  std::string plain = r.out;
+  r = Run(std::string(QVPT_BIN) + " to-ticket --indent --printer 'KR-7300ZE series'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\n  <psf:Feature"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n    <psf:Option"), std::string::npos) << r.out;
+  auto squeezed = [](const std::string& xml) {
+    std::string out;
+    for (size_t i = 0; i < xml.size(); ++i) {
+      if (xml[i] == '>') {
+        size_t next = xml.find_first_not_of(" \r\n\t", i + 1);
+        out += '>';
+        if (next != std::string::npos && xml[next] == '<') i = next - 1;
+        continue;
+      }
+      out += xml[i];
+    }
+    while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
+    return out;
+  };
+  EXPECT_EQ(squeezed(r.out), squeezed(plain));
+  EXPECT_NE(squeezed(plain).find("<psf:Value xsi:type=\"xsd:integer\">"), std::string::npos);
 
   struct Bad {
     const char* args;

@@ -176,6 +176,25 @@ TEST_F(QvSpoolTest, ABadPackageInstallsNothing) {
   EXPECT_EQ(Run({"list"}).out, "");
 }
 
+TEST_F(QvSpoolTest, AddPrinterMakesTheRootOnlyWhereNothingElseIs) {
+  // A missing folder is made with its parents, a bad package makes nothing.
+  fs::path missing = dir_ / "new" / "root";
+  WriteManifest("name QV Test Driver\nfile data gone.qpd install/gone.qpd driver\n");
+  EXPECT_EQ(Run({"add-printer"}, "QV_ROOT=" + Quote(missing.string())).code, 1);
+  EXPECT_FALSE(fs::exists(dir_ / "new"));
+  WriteManifest("name QV Test Driver\nfile data qvtest.qpd install/qvtest.qpd driver\n");
+  Result r = Run({"add-printer"}, "QV_ROOT=" + Quote(missing.string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(QvIsSystemRoot(missing.string()));
+  EXPECT_EQ(Run({"list"}, "QV_ROOT=" + Quote(missing.string())).out, "KR-7300ZE series\n");
+  // A folder that holds other things is no place for a root.
+  std::ofstream(dir_ / "notes.txt") << "mine";
+  r = Run({"add-printer"}, "QV_ROOT=" + Quote(dir_.string()));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("a folder that holds other things"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "c"));
+}
+
 TEST_F(QvSpoolTest, InstallsTheBuildsOwnPackage) {
   std::string cmd = "env -u QV_PACKAGE QV_ROOT=" + Quote(root_.string()) + " " + Quote(QVSPOOL_BIN) +
                     " add-printer >/dev/null 2>&1";
@@ -183,6 +202,11 @@ TEST_F(QvSpoolTest, InstallsTheBuildsOwnPackage) {
   Result r = Run({"show", "--name", "KR-7300ZE series"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("driver                 \"KR-7300ZE series\""), std::string::npos) << r.out;
+  // Each stored Windows path with the file it maps to.
+  EXPECT_NE(r.out.find("C:\\Windows\\System32\\spool\\drivers\\W32X86\\3\\QV7300ZE.PPD  ->  " + root_.string() +
+                       "/c/Windows/System32/spool/drivers/W32X86/3/QV7300ZE.PPD"),
+            std::string::npos)
+      << r.out;
   // The printer event copied the model data and the Init file's defaults
   // into printer data, each value with its type and size.
   for (const char* want :

@@ -32,8 +32,11 @@
 #define STATFLAG_NONAME 1
 #define STATFLAG_NOOPEN 2
 
-// Lock types.
+// Lock types. glibc's <fcntl.h> has a LOCK_WRITE of its own (a flock mode);
+// where it came first it stays, and no caller here uses the lock types.
+#ifndef LOCK_WRITE
 #define LOCK_WRITE 1
+#endif
 #define LOCK_EXCLUSIVE 2
 #define LOCK_ONLYONCE 4
 

@@ -207,8 +207,17 @@ BOOL WINAPI SHGetSpecialFolderPathW(HWND owner, LPWSTR path, int folder, BOOL cr
 // ---- platform helpers ------------------------------------------------------------------
 // The real path of the system root (setting QV_ROOT), without a trailing
 // slash; empty when the setting is empty. Creating the standard folders of a
-// fresh root happens on first use.
+// fresh root happens on first use, in an existing folder only: nothing is
+// created at a path that names no folder.
 std::string QvSystemRoot();
+// Whether the folder holds a system root (its registry database and its C:
+// drive folder).
+bool QvIsSystemRoot(const std::string& folder);
+// Makes the folder that QV_ROOT names a system root: a missing folder is
+// created with its parents; an existing one must be empty (or hold only a
+// root's own folders and files) or a root already
+// (ERROR_DIR_NOT_EMPTY otherwise). False with the last error.
+bool QvCreateSystemRoot();
 // Maps a Windows path (absolute, or relative to the current directory) to the
 // real path under the root, resolving each existing component
 // case-insensitively; missing components keep the given spelling. False (with

@@ -1,6 +1,7 @@
-// The registry, kept in one SQLite database under the system root
-// ($QV_ROOT/registry.db; WAL mode, busy timeout, one transaction per call),
-// so processes sharing the root share it. HKEY_CURRENT_USER is
+// The registry, kept in SQLite databases under the system root (WAL mode,
+// busy timeout, one transaction per call), so processes sharing the root
+// share it: HKEY_LOCAL_MACHINE in $QV_ROOT/registry.db, each user's
+// HKEY_USERS\<user> in C:\Users\<user>\NTUSER.DAT. HKEY_CURRENT_USER is
 // HKEY_USERS\<user> (setting QV_USER); HKEY_CLASSES_ROOT is
 // HKEY_LOCAL_MACHINE\Software\Classes. Key and value names are
 // case-insensitive and keep their case.

@@ -160,7 +160,8 @@ void WINAPI OutputDebugStringA(LPCSTR text);
 }
 
 // ---- platform helpers ------------------------------------------------------------------
-// Whether the caller is an administrator: setting QV_ADMIN ("1" by default).
+// Whether the caller is an administrator: setting QV_ADMIN; without it, a
+// process running as root or as the owner of the system root's folder.
 bool QvIsAdministrator();
 // The calling thread acts as the local system between QvBeginActingAsSystem
 // and the matching QvEndActingAsSystem (they nest); the spooler's
@@ -172,7 +173,8 @@ bool QvActingAsSystem();
 // driver folder): the thread acts as the local system or the caller is an
 // administrator.
 bool QvHasAdministratorRights();
-// The user name (QV_USER, default "User").
+// The user name: setting QV_USER; without it "User" for root and the login
+// name for every other account.
 std::u16string QvUserName();
 // A new token naming a user: a handle of the handle table (CloseHandle frees
 // it), for the spooler's job records and the pipeline's property bag.
