@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "cmm.h"
 #include "hostfile.h"
 #include "jobrunner.h"
 #include "mem.h"
@@ -242,7 +243,7 @@ QV_EXPORT int32_t StartXPSRIP(uint32_t memoryMB, XPSRIPMonitorProc monitor, cons
   if (format) rasterFileNameFormat = format;
   monitorProc = monitor;
   if (!startRIP(working, forwardMonitorText)) return 0;
-  // The colour-management modules register here once they are built.
+  if (!registerCMMs()) return 0;
   if (!mountHostDrives()) return 0;
   std::string zipout = " mark {  (%zipout%) dup devstatus not {\n    dup devmount pop\n    <<\n" + passwordLine(6) +
                        "      /DeviceType " + kHostFileType +

@@ -2,6 +2,7 @@
 // list, the mount table, and hooks of the helpers.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ void setOftenCoreAnswer(int32_t answer);
 // with the new position in both.
 int32_t seekInside(size_t& position, size_t size, Zr32x2* to, int32_t origin, int32_t& error);
 std::vector<KxCmmApi*> registeredCmms();
+// The registered colour module of that name, with the capabilities its
+// cmm_init gave; null when there is none.
+KxCmmApi* findCmm(std::string_view name, std::array<int32_t, kCmmCapabilityWords>* capabilities = nullptr);
 std::vector<KxHtmApi*> registeredHtms();
 
 }  // namespace kxcore

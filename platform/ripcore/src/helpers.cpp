@@ -1,11 +1,14 @@
 // Small helpers of the core: file-name pattern matching, bounded formatting,
 // 64-bit position narrowing, the long-loop poll, and the registries of the
 // colour and halftone modules.
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "corebase.h"
@@ -45,6 +48,7 @@ HtmMemoryApi htmMemory{1, nullptr, coreAlloc, coreFree};
 
 std::mutex registryLock;
 std::vector<KxCmmApi*> cmmModules;
+std::map<std::string, std::array<int32_t, kCmmCapabilityWords>> cmmCapabilities;
 std::vector<KxHtmApi*> htmModules;
 
 int32_t oftenCoreAnswer = 0;
@@ -94,10 +98,19 @@ KX_EXPORT int32_t Zr32x2ToInt32(const Zr32x2* position, int32_t* out) {
 
 KX_EXPORT int32_t KxOftenCore() { return oftenCoreAnswer; }
 
+// A module is taken once its cmm_init has filled the capabilities, which the
+// core keeps with it.
 KX_EXPORT int32_t KxRegisterCMM(KxCmmApi* api) {
   if (api && !api->cmm_init) return 1;
+  if (!api || api->version != 1 || !api->name || !api->name[0]) return 1;
+  std::array<int32_t, kCmmCapabilityWords> caps{};
+  if (api->cmm_init(caps.data()) == 0) return 1;
   int32_t r = registerModule(cmmModules, api);
-  if (r == 0) api->memory_api = &cmmMemory;
+  if (r == 0) {
+    api->memory_api = &cmmMemory;
+    std::lock_guard<std::mutex> guard(registryLock);
+    cmmCapabilities[api->name] = caps;
+  }
   return r;
 }
 
@@ -115,6 +128,16 @@ void setOftenCoreAnswer(int32_t answer) { oftenCoreAnswer = answer; }
 std::vector<KxCmmApi*> registeredCmms() {
   std::lock_guard<std::mutex> guard(registryLock);
   return cmmModules;
+}
+
+KxCmmApi* findCmm(std::string_view name, std::array<int32_t, kCmmCapabilityWords>* capabilities) {
+  std::lock_guard<std::mutex> guard(registryLock);
+  for (KxCmmApi* api : cmmModules)
+    if (name == api->name) {
+      if (capabilities) *capabilities = cmmCapabilities[api->name];
+      return api;
+    }
+  return nullptr;
 }
 
 std::vector<KxHtmApi*> registeredHtms() {

@@ -971,6 +971,52 @@ void opGetInterval(Interp& in) {
   in.push(r);
 }
 
+// composite index source putinterval -: strings into strings, arrays into arrays.
+void opPutInterval(Interp& in) {
+  in.need(3);
+  const Object& source = in.top(0);
+  Object& target = in.top(2);
+  if (in.top(1).type != Type::Integer || source.type != target.type ||
+      (target.type != Type::String && target.type != Type::Array))
+    in.fail("typecheck");
+  int32_t index = in.top(1).integer;
+  if (index < 0 || static_cast<uint64_t>(index) + source.length > target.length) in.fail("rangecheck");
+  if (target.type == Type::String) {
+    std::string bytes = source.text();
+    target.string->replace(target.offset + static_cast<uint32_t>(index), bytes.size(), bytes);
+  } else {
+    std::vector<Object> items(source.array->begin() + source.offset,
+                              source.array->begin() + source.offset + source.length);
+    std::copy(items.begin(), items.end(), target.array->begin() + target.offset + index);
+  }
+  in.stack().resize(in.stack().size() - 3);
+}
+
+// string seek search post match pre true | string false
+void opSearch(Interp& in) {
+  in.need(2);
+  if (in.top(0).type != Type::String || in.top(1).type != Type::String) in.fail("typecheck");
+  std::string seek = in.top(0).text();
+  Object text = in.top(1);
+  size_t at = text.text().find(seek);
+  in.stack().resize(in.stack().size() - 2);
+  if (at == std::string::npos) {
+    in.push(text);
+    in.push(Object::makeBool(false));
+    return;
+  }
+  Object post = text, match = text, pre = text;
+  post.offset += static_cast<uint32_t>(at + seek.size());
+  post.length -= static_cast<uint32_t>(at + seek.size());
+  match.offset += static_cast<uint32_t>(at);
+  match.length = static_cast<uint32_t>(seek.size());
+  pre.length = static_cast<uint32_t>(at);
+  in.push(post);
+  in.push(match);
+  in.push(pre);
+  in.push(Object::makeBool(true));
+}
+
 void opString(Interp& in) {
   if (in.top().type != Type::Integer) in.fail("typecheck");
   if (in.top().integer < 0 || in.top().integer > 65535) in.fail("rangecheck");
@@ -1028,7 +1074,7 @@ const OperatorEntry kOperators[] = {
     {"quit", opQuit}, {"<<", opBeginDict}, {">>", opEndDict}, {"[", opBeginArray}, {"]", opEndArray},
     {"dict", opDict}, {"begin", opBegin}, {"end", opEnd}, {"def", opDef}, {"load", opLoad},
     {"known", opKnown}, {"currentdict", opCurrentDict}, {"get", opGet}, {"put", opPut},
-    {"length", opLength}, {"getinterval", opGetInterval}, {"string", opString}, {"cvx", opCvx},
+    {"length", opLength}, {"getinterval", opGetInterval}, {"putinterval", opPutInterval}, {"search", opSearch}, {"string", opString}, {"cvx", opCvx},
     {"cvlit", opCvlit}, {"xcheck", opXcheck}, {"type", opType}, {"bind", opBind},
     {"print", opPrint}, {"=", opEquals}, {"==", opEqualsEquals}, {"flush", opFlush}, {"cvs", opCvs},
 };

@@ -191,10 +191,137 @@ bool wantsCmyk(Interp& in) {
 
 uint8_t clampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// ---- colour modules ----------------------------------------------------------------
+
+constexpr char kDefaultSourceProfile[] = "iccprofiles/sRGB_IEC61966-2-1_withBPC.icc";
+constexpr char kDefaultDestinationProfile[] = "iccreg/ISOcoated.icc";
+
+std::string pageDeviceText(const char* key, const std::string& otherwise) {
+  const Object* v = pageDevice.settings->find(std::string("n") + key);
+  return v && (v->type == Type::Name || v->type == Type::String) ? v->text() : otherwise;
+}
+
+// Reads a file of %os% whole; false when it cannot be had.
+bool readOsFile(const std::string& name, std::vector<uint8_t>& bytes) {
+  kxcore::Mount* m = kxcore::findMount("os");
+  if (!m || !m->typed || !m->device.type->dev_open) return false;
+  KxDevice* dev = &m->device;
+  int32_t d = dev->type->dev_open(dev, name.c_str(), KX_OPEN_READ);
+  if (d < 0) return false;
+  bytes.clear();
+  uint8_t buffer[16384];
+  int32_t n;
+  while ((n = dev->type->dev_read(dev, d, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  dev->type->dev_close(dev, d);
+  return n == 0 && !bytes.empty();
+}
+
+// The RGB to CMYK conversion of a CMYK page through the module that its page
+// device names as /AlternateCMM, from its source to its destination profile
+// (/SourceColorProfile, /DestinationColorProfile, files of %os%) with its
+// /RenderingIntent and /BlackPointCompensation. Every band's colours go
+// through cmm_invoke_transform; profiles and transform close with the page.
+class ColourModule {
+ public:
+  ~ColourModule() { close(); }
+
+  // True when the page's colours go through a module; false leaves them to
+  // the core's own conversion, with a warning when a module was named.
+  bool open(Interp& in) {
+    std::string name = pageDeviceText("AlternateCMM", "");
+    if (name.empty()) return false;
+    api_ = kxcore::findCmm(name);
+    if (!api_) return warn(in, name, "is not a registered colour module");
+    std::vector<uint8_t> source, destination;
+    std::string sourceName = pageDeviceText("SourceColorProfile", kDefaultSourceProfile);
+    std::string destinationName = pageDeviceText("DestinationColorProfile", kDefaultDestinationProfile);
+    if (!readOsFile(sourceName, source)) return warn(in, name, "has no source profile " + sourceName);
+    if (!readOsFile(destinationName, destination))
+      return warn(in, name, "has no destination profile " + destinationName);
+    profiles_[0] = api_->cmm_open_profile_mem(source.data(), static_cast<uint32_t>(source.size()));
+    profiles_[1] = api_->cmm_open_profile_mem(destination.data(), static_cast<uint32_t>(destination.size()));
+    const Object* intent = pageDevice.settings->find("nRenderingIntent");
+    const Object* blackPoint = pageDevice.settings->find("nBlackPointCompensation");
+    int32_t intents[2];
+    intents[0] = intents[1] = intent && intent->type == Type::Integer ? intent->integer : 0;
+    int32_t flags[2];
+    flags[0] = flags[1] = blackPoint && blackPoint->type == Type::Boolean && blackPoint->boolean ? 1 : 0;
+    int32_t inputs = 0, outputs = 0;
+    if (profiles_[0] && profiles_[1])
+      transform_ = api_->cmm_open_transform(profiles_, 2, intents, flags, &inputs, &outputs);
+    if (!transform_ || inputs != 3 || outputs != 4) {
+      close();
+      return warn(in, name, "gives no RGB to CMYK transform");
+    }
+    return true;
+  }
+
+  // One band of `colours` RGB pixels into CMYK.
+  bool convert(const uint8_t* rgb, uint8_t* cmyk, size_t colours) {
+    input_.resize(colours * 3);
+    output_.resize(colours * 4);
+    for (size_t i = 0; i < colours * 3; ++i) input_[i] = static_cast<float>(rgb[i]) / 255.0f;
+    if (!api_->cmm_invoke_transform(transform_, input_.data(), output_.data(), static_cast<uint32_t>(colours)))
+      return false;
+    for (size_t i = 0; i < colours * 4; ++i)
+      cmyk[i] = clampByte(static_cast<int>(std::lround(static_cast<double>(output_[i]) * 255.0)));
+    return true;
+  }
+
+  std::vector<uint8_t> rgb_, cmyk_;  // a band's pixels before and after
+
+ private:
+  bool warn(Interp& in, const std::string& name, const std::string& why) {
+    in.writeOutput("%%[ Warning: " + name + " " + why + "; the page keeps the core's own colour conversion ]%%\n");
+    return false;
+  }
+  void close() {
+    if (!api_) return;
+    if (transform_) api_->cmm_close_transform(transform_);
+    for (void*& p : profiles_)
+      if (p) api_->cmm_close_profile(p);
+    transform_ = nullptr;
+    profiles_[0] = profiles_[1] = nullptr;
+  }
+
+  KxCmmApi* api_ = nullptr;
+  void* profiles_[2] = {nullptr, nullptr};
+  void* transform_ = nullptr;
+  std::vector<float> input_, output_;
+};
+
 // One band of the surface: `lines` lines from `firstLine`, the rest white.
+// A CMYK band goes through the page's colour module when it has one.
 void fillBand(const unsigned char* surface, int stride, int width, int firstLine, int lines, bool cmyk,
-              std::vector<uint8_t>& band, size_t lineBytes) {
+              ColourModule* module, std::vector<uint8_t>& band, size_t lineBytes) {
   int channels = cmyk ? 4 : 3;
+  if (module && lines > 0) {
+    size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(lines);
+    module->rgb_.resize(pixels * 3);
+    for (int r = 0; r < lines; ++r) {
+      const auto* in = reinterpret_cast<const uint32_t*>(surface + static_cast<size_t>(firstLine + r) * stride);
+      uint8_t* out = module->rgb_.data() + static_cast<size_t>(r) * static_cast<size_t>(width) * 3;
+      for (int x = 0; x < width; ++x) {
+        out[3 * x] = static_cast<uint8_t>(in[x] >> 16 & 0xff);
+        out[3 * x + 1] = static_cast<uint8_t>(in[x] >> 8 & 0xff);
+        out[3 * x + 2] = static_cast<uint8_t>(in[x] & 0xff);
+      }
+    }
+    module->cmyk_.resize(pixels * 4);
+    if (module->convert(module->rgb_.data(), module->cmyk_.data(), pixels)) {
+      for (int r = 0; r < kBandHeight; ++r) {
+        uint8_t* out = band.data() + static_cast<size_t>(r) * lineBytes;
+        if (r >= lines) {
+          std::memset(out, 0, lineBytes);
+          continue;
+        }
+        size_t bytes = static_cast<size_t>(width) * 4;
+        std::memcpy(out, module->cmyk_.data() + static_cast<size_t>(r) * bytes, bytes);
+        std::memset(out + bytes, 0, lineBytes - bytes);
+      }
+      return;
+    }
+  }
   for (int r = 0; r < kBandHeight; ++r) {
     uint8_t* out = band.data() + static_cast<size_t>(r) * lineBytes;
     if (r >= lines) {
@@ -229,7 +356,7 @@ KxDevice* pageBuffer(Interp& in) {
 
 // One pass of a page (1 of 1 when it is painted at once).
 void deliverPass(Interp& in, cairo_surface_t* surface, const kxxps::WalkedPage& page, int32_t number, int32_t pass,
-                 int32_t passes) {
+                 int32_t passes, ColourModule* module) {
   KxDevice* dev = pageBuffer(in);
   bool cmyk = wantsCmyk(in);
   int32_t channels = cmyk ? 4 : 3;
@@ -284,7 +411,7 @@ void deliverPass(Interp& in, cairo_surface_t* surface, const kxxps::WalkedPage& 
                                     : static_cast<size_t>(int64_t{width} * pass / passes) * static_cast<size_t>(channels);
     for (int32_t b = 0; b < bands; ++b) {
       int first = b * kBandHeight;
-      fillBand(data, stride, width, first, std::min(kBandHeight, height - first), cmyk, band, lineBytes);
+      fillBand(data, stride, width, first, std::min(kBandHeight, height - first), cmyk, module, band, lineBytes);
       Zr32x2 position{static_cast<uint32_t>(b), 0};
       if (!dev->type->dev_seek(dev, d, &position, 0)) in.fail(kxps::deviceErrorName(dev->type->dev_last_error(dev)));
       const std::vector<uint8_t>* out = &band;
@@ -328,7 +455,10 @@ int32_t paintPasses() {
 // reads back; the last pass completes each band and prints it.
 void deliverPage(Interp& in, cairo_surface_t* surface, const kxxps::WalkedPage& page, int32_t number) {
   const int32_t passes = paintPasses();
-  for (int32_t pass = 1; pass <= passes; ++pass) deliverPass(in, surface, page, number, pass, passes);
+  ColourModule module;
+  bool converts = wantsCmyk(in) && module.open(in);
+  for (int32_t pass = 1; pass <= passes; ++pass)
+    deliverPass(in, surface, page, number, pass, passes, converts ? &module : nullptr);
   if (passes > 1) {
     KxDevice* dev = pageBuffer(in);
     dev->type->dev_delete(dev, "");  // ends the band store; its refusal is its answer
@@ -775,8 +905,12 @@ void endJob(Interp& in) {
   for (const std::string& path : job.tempFiles) std::remove(path.c_str());
   job.tempFiles.clear();
   job.pageNumber = 0;
-  // A page size that a job's tickets set ends with the job.
+  // A page size and the colour settings that a job's tickets set end with the job.
   pageDevice.pageWidth = pageDevice.pageHeight = 0;
+  std::erase_if(pageDevice.settings->entries, [](const kxps::Dict::Entry& e) {
+    return e.key == "nAlternateCMM" || e.key == "nSourceColorProfile" || e.key == "nDestinationColorProfile" ||
+           e.key == "nRenderingIntent" || e.key == "nBlackPointCompensation";
+  });
   (void)in;
 }
 

@@ -779,4 +779,108 @@ TEST_F(CoreJob, APageSizeSizesTheRenderedPage) {
   }
 }
 
+// A colour module that records what the core asks of it: its transform
+// gives (R, G, B, 0.5) for every colour, with the channel counts set here.
+struct FakeCmm {
+  static inline int32_t outputs = 4;
+  static inline std::vector<size_t> profileBytes;
+  static inline std::vector<int32_t> intents, blackPoints;
+  static inline std::vector<uint32_t> invokes;
+  static inline int profilesOpen = 0, transformsOpen = 0;
+  static void reset(int32_t out) {
+    outputs = out;
+    profileBytes.clear();
+    intents.clear();
+    blackPoints.clear();
+    invokes.clear();
+    profilesOpen = transformsOpen = 0;
+  }
+  static int32_t init(int32_t* caps) { return caps ? 1 : 0; }
+  static void* openProfile(const void* data, uint32_t length) {
+    profileBytes.push_back(length);
+    ++profilesOpen;
+    return const_cast<void*>(data) ? &profilesOpen : nullptr;
+  }
+  static int32_t closeProfile(void*) { return --profilesOpen, 1; }
+  static void* openTransform(void**, int32_t n, int32_t* in, const int32_t* bpc, int32_t* inputs, int32_t* outs) {
+    intents.assign(in, in + n);
+    blackPoints.assign(bpc, bpc + n);
+    *inputs = 3;
+    *outs = outputs;
+    ++transformsOpen;
+    return &transformsOpen;
+  }
+  static int32_t closeTransform(void*) { return --transformsOpen, 1; }
+  static int32_t invoke(void*, const float* input, float* output, uint32_t colours) {
+    invokes.push_back(colours);
+    for (uint32_t i = 0; i < colours; ++i, input += 3, output += 4) {
+      std::memcpy(output, input, 3 * sizeof(float));
+      output[3] = 0.5f;
+    }
+    return 1;
+  }
+};
+
+TEST_F(CoreJob, ACmykPageThatNamesAColourModuleConvertsEachBandThroughIt) {
+  static KxCmmApi fake{1, "CMM_Fake", "Fake", nullptr, FakeCmm::init, FakeCmm::openProfile, nullptr,
+                       FakeCmm::closeProfile, nullptr, nullptr, FakeCmm::openTransform, FakeCmm::closeTransform,
+                       FakeCmm::invoke, nullptr};
+  ASSERT_EQ(KxRegisterCMM(&fake), 0);
+  // %os% is a mount of the test's folder, as %folder% is.
+  fs::create_directories(dir / "iccprofiles");
+  fs::create_directories(dir / "iccreg");
+  std::ofstream(dir / "iccprofiles" / "sRGB_IEC61966-2-1_withBPC.icc") << "source";
+  std::ofstream(dir / "iccreg" / "ISOcoated.icc") << "destination!";
+  run(mountText("%os%", "16#7e570001", "/Prefix (" + dir.string() + ")"));
+  XpsBuildJob j;
+  XpsBuildPage p;
+  p.markup = XpsPageMarkup(96, 96, "<Path Data=\"M 0,0 L 48,0 L 48,96 L 0,96 Z\" Fill=\"#FFFF3366\"/>");
+  j.documents = {XpsBuildDocument{"", {p}}};
+  write("cmyk.xps", j);
+  const std::string module = "<< /AlternateCMM /CMM_Fake /RenderingIntent 2 /BlackPointCompensation true >> setpagedevice\n";
+
+  FakeCmm::reset(4);
+  job(setupText(600, true) + module + "(%folder%cmyk.xps)" + kAnalyseRun);
+  ASSERT_EQ(rec.pages.size(), 1u) << out;
+  // 600 lines: nine bands of 64 and one of 24, each in one call.
+  std::vector<uint32_t> bands(9, 600 * 64);
+  bands.push_back(600 * 24);
+  EXPECT_EQ(FakeCmm::invokes, bands);
+  EXPECT_EQ(FakeCmm::profileBytes, (std::vector<size_t>{6, 12}));
+  EXPECT_EQ(FakeCmm::intents, (std::vector<int32_t>{2, 2}));
+  EXPECT_EQ(FakeCmm::blackPoints, (std::vector<int32_t>{1, 1}));
+  EXPECT_EQ(FakeCmm::profilesOpen, 0);
+  EXPECT_EQ(FakeCmm::transformsOpen, 0);
+  const uint8_t* line = rec.pages[0].bands[0].data();
+  EXPECT_EQ(std::vector<uint8_t>(line, line + 4), (std::vector<uint8_t>{255, 51, 102, 128}));
+  EXPECT_EQ(std::vector<uint8_t>(line + 4 * 599, line + 4 * 600), (std::vector<uint8_t>{255, 255, 255, 128}));
+
+  // A transform that is not RGB to CMYK leaves the page to the fixed
+  // conversion; the module's records are closed all the same.
+  FakeCmm::reset(3);
+  rec = Recorded{};
+  out.clear();
+  job(setupText(600, true) + module + "(%folder%cmyk.xps)" + kAnalyseRun);
+  ASSERT_EQ(rec.pages.size(), 1u) << out;
+  EXPECT_TRUE(FakeCmm::invokes.empty());
+  EXPECT_EQ(FakeCmm::profilesOpen, 0);
+  EXPECT_EQ(FakeCmm::transformsOpen, 0);
+  EXPECT_NE(out.find("%%[ Warning: CMM_Fake gives no RGB to CMYK transform"), std::string::npos) << out;
+  line = rec.pages[0].bands[0].data();
+  EXPECT_EQ(std::vector<uint8_t>(line, line + 4), (std::vector<uint8_t>{0, 204, 153, 0}));
+
+  // A name no module has, and the job's end clearing the selection.
+  for (const std::string& text : {std::string("<< /AlternateCMM /CMM_None >> setpagedevice\n"), std::string()}) {
+    FakeCmm::reset(4);
+    rec = Recorded{};
+    out.clear();
+    job(setupText(600, true) + text + "(%folder%cmyk.xps)" + kAnalyseRun);
+    ASSERT_EQ(rec.pages.size(), 1u) << out;
+    EXPECT_TRUE(FakeCmm::invokes.empty()) << text;
+    EXPECT_EQ(out.find("CMM_None is not a registered colour module") != std::string::npos, !text.empty()) << out;
+    line = rec.pages[0].bands[0].data();
+    EXPECT_EQ(std::vector<uint8_t>(line, line + 4), (std::vector<uint8_t>{0, 204, 153, 0}));
+  }
+}
+
 }  // namespace

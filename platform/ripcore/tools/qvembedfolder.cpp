@@ -5,9 +5,12 @@
 // writable, names and bytes read-only. The root node takes the folder's name.
 //
 //   qvembedfolder <folder> <output.cpp> <depfile> [--plain <path>]... [--define NAME=VALUE]...
+//                 [--file <path> <source>]...
 //
 // --define replaces every "@NAME@" in the files' contents by VALUE (settings
-// of the build that no source file holds). Entries are in byte order of
+// of the build that no source file holds). --file takes the content of the
+// folder's file at <path> from <source> as it stands (a file the build
+// makes, such as a generated profile). Entries are in byte order of
 // their names; names starting with "." are left out.
 #include <zlib.h>
 
@@ -34,6 +37,7 @@ struct Error {
 struct Options {
   std::set<std::string> plain;
   std::map<std::string, std::string> defines;
+  std::map<std::string, std::string> files;  // folder path -> generated source
 };
 
 std::string readFile(const fs::path& path) {
@@ -126,8 +130,11 @@ class Generator {
       body_ += "MemTreeNode " + nodeVar + " = {1, 0, 0, " + nameVar + ", nullptr, &" + dirVar + "};\n";
       return nodeVar;
     }
-    inputs_.push_back(fs::absolute(path).string());
-    std::string content = substitute(readFile(path), options_);
+    auto generated = options_.files.find(relative);
+    fs::path source = generated == options_.files.end() ? path : fs::path(generated->second);
+    inputs_.push_back(fs::absolute(source).string());
+    std::string content =
+        generated == options_.files.end() ? substitute(readFile(path), options_) : readFile(source);
     std::string bytesVar = "bytes_" + std::to_string(id);
     std::string fileVar = "file_" + std::to_string(id);
     std::string size = std::to_string(content.size());
@@ -184,7 +191,8 @@ std::string depfileName(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: qvembedfolder <folder> <output.cpp> <depfile> [--plain <path>]... [--define NAME=VALUE]...\n";
+    std::cerr << "usage: qvembedfolder <folder> <output.cpp> <depfile> [--plain <path>]... [--define NAME=VALUE]..."
+                 " [--file <path> <source>]...\n";
     return 2;
   }
   try {
@@ -198,6 +206,9 @@ int main(int argc, char** argv) {
         size_t eq = d.find('=');
         if (eq == std::string::npos || eq == 0) throw Error{"--define needs NAME=VALUE: " + d};
         options.defines[d.substr(0, eq)] = d.substr(eq + 1);
+      } else if (arg == "--file" && i + 2 < argc) {
+        options.files[argv[i + 1]] = argv[i + 2];
+        i += 2;
       } else {
         throw Error{"unknown argument " + arg};
       }

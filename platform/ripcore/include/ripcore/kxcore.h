@@ -204,6 +204,16 @@ struct CmmMemoryApi {
   void (*free)(void* context, void* block);
 };
 
+// Words of the capabilities that cmm_init fills.
+inline constexpr int kCmmCapabilityWords = 14;
+
+// A custom colour space of a module (cmm_custom_colorspace_info).
+struct CmmCustomColorSpace {
+  const char* name;
+  int32_t input_channels;
+  int32_t output_channels;
+};
+
 struct KxCmmApi {
   int32_t version;
   const char* name;
@@ -215,7 +225,9 @@ struct KxCmmApi {
   int32_t (*cmm_close_profile)(void* pCMMProfile);
   const void* (*cmm_custom_colorspace_info)(int32_t index);
   void* (*cmm_open_custom_colorspace)(int32_t index);
-  void* (*cmm_open_transform)(void** profiles, int32_t num_profiles, const int32_t* intents,
+  // profiles: the chain of profile handles, the source first; a module may
+  // write the intents back (one per profile).
+  void* (*cmm_open_transform)(void** profiles, int32_t num_profiles, int32_t* intents,
                               const int32_t* black_point_compensation, int32_t* num_input_channels,
                               int32_t* num_output_channels);
   int32_t (*cmm_close_transform)(void* pTransform);
