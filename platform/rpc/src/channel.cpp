@@ -324,10 +324,14 @@ void QvRpcChannel::Serve(std::vector<uint8_t> body) {
   }
   t_serving = frame.outer;
 
+  // The layer's own refusals carry no results: the caller returns them as
+  // they stand.
+  const bool returned = !(out.Data().empty() && (hr == CO_E_OBJNOTCONNECTED || hr == RPC_E_INVALIDMETHOD ||
+                                                 hr == RPC_E_INVALID_DATA));
   QvRpcMessage header;
   header.PutU64(callId);
   header.PutU32(static_cast<uint32_t>(hr));
-  header.PutU32(1);
+  header.PutU32(returned ? 1 : 0);
   std::vector<uint8_t> reply = Body(kReply, header, &out.Data());
   if (reply.size() > qvrpc::kMaxFrame) {
     // Results too large to carry: the caller gets the failure without them.
