@@ -1,6 +1,9 @@
 // Local servers: the registered program is started, serves, ends with its
 // client, and nobody but that program is served.
 #include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -234,6 +238,36 @@ TEST(ClassRegistration, OutsideAStartedProgramTheClassServesThisProcess) {
   EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
   EXPECT_EQ(object->refs(), 1u);
   object->Release();
+}
+
+// The started program's side checks its starter too: a socket of a process
+// that is not its parent is not served.
+TEST_F(Activation, AStartedProgramServesOnlyItsParent) {
+  const std::string path = tmp_ + "/s";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  QvSetSetting("QV_RPC_SOCKET", path);
+  auto* object = new qvrpc_test::TestObject;
+  DWORD cookie = 0;
+  // This process listens: it is no parent of itself.
+  EXPECT_EQ(CoRegisterClassObject(CLSID_RpcTestServer, object, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &cookie),
+            CO_E_SERVER_EXEC_FAILURE);
+  EXPECT_EQ(cookie, 0u);
+  EXPECT_EQ(object->refs(), 1u);  // nothing registered
+  const int accepted = accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  pollfd p{accepted, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  char byte;
+  EXPECT_EQ(recv(accepted, &byte, 1, 0), 0);  // closed without a word
+  close(accepted);
+  close(listener);
+  object->Release();
+  QvSetSetting("QV_RPC_SOCKET", "");
 }
 
 }  // namespace
