@@ -9,6 +9,7 @@
 //   setuid    (as root) becomes another user and connects by itself; the
 //             outcome goes to QV_RPC_TEST_REPORT
 #include <poll.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -65,11 +66,14 @@ int main() {
     for (;;) pause();
   }
   if (mode == "setuid") {
+    // Another effective user that keeps root's file access (through the file
+    // system user), so that only the starter's look at the peer's user stops it.
     std::FILE* report = OpenReport();
-    if (setgid(65534) != 0 || setuid(65534) != 0) {
+    if (setresuid(65534, 65534, 0) != 0) {
       Report(report, "no setuid");
       return 1;
     }
+    setfsuid(0);
     Report(report, TryAsStranger());
     return 0;
   }

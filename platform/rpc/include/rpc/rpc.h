@@ -217,7 +217,6 @@ class QvRpcCall {
   QvRpcMessage in_;
   QvRpcMessage out_;
   bool returned_ = false;
-  HRESULT failure_ = S_OK;
 };
 
 // The layer's side of a proxy: IUnknown of the remote object. AddRef and
