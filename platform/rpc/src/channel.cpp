@@ -30,6 +30,7 @@ enum : uint8_t { kCall = 1, kReply = 2, kRelease = 3, kAddRef = 4 };
 enum : uint32_t { kTagNull = 0, kTagSenders = 1, kTagYours = 2 };
 
 constexpr int kMaxWorkers = 64;
+constexpr size_t kMaxQueued = 4096;  // calls waiting for a serving thread
 constexpr auto kWorkerIdle = std::chrono::seconds(20);
 
 // The channel and peer of the call the current thread serves.
@@ -183,8 +184,7 @@ bool QvRpcChannel::HandleFrame(std::vector<uint8_t>& body) {
     case kCall: {
       if (m.Remaining() < 20) return false;
       body = std::move(m.Data());
-      Enqueue(std::move(body));
-      return true;
+      return Enqueue(std::move(body));
     }
     case kReply: {
       const uint64_t callId = m.GetU64();
@@ -224,9 +224,10 @@ bool QvRpcChannel::HandleFrame(std::vector<uint8_t>& body) {
   }
 }
 
-void QvRpcChannel::Enqueue(std::vector<uint8_t> body) {
+bool QvRpcChannel::Enqueue(std::vector<uint8_t> body) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (!connected_) return;
+  if (!connected_) return true;
+  if (queue_.size() >= kMaxQueued) return false;  // a peer that floods us
   queue_.push_back(std::move(body));
   // Every waiting call needs a worker of its own: a call served may wait for
   // a nested call that comes after it.
@@ -236,6 +237,7 @@ void QvRpcChannel::Enqueue(std::vector<uint8_t> body) {
   } else {
     queueCv_.notify_one();
   }
+  return true;
 }
 
 void QvRpcChannel::WorkerLoop() {
@@ -324,10 +326,14 @@ void QvRpcChannel::Serve(std::vector<uint8_t> body) {
   }
   t_serving = frame.outer;
 
+  // The layer's own refusals carry no results: the caller returns them as
+  // they stand.
+  const bool returned = !(out.Data().empty() && (hr == CO_E_OBJNOTCONNECTED || hr == RPC_E_INVALIDMETHOD ||
+                                                 hr == RPC_E_INVALID_DATA));
   QvRpcMessage header;
   header.PutU64(callId);
   header.PutU32(static_cast<uint32_t>(hr));
-  header.PutU32(1);
+  header.PutU32(returned ? 1 : 0);
   std::vector<uint8_t> reply = Body(kReply, header, &out.Data());
   if (reply.size() > qvrpc::kMaxFrame) {
     // Results too large to carry: the caller gets the failure without them.

@@ -77,7 +77,7 @@ struct QvRpcChannel : std::enable_shared_from_this<QvRpcChannel> {
   void ReadLoop();
   bool ReadFull(void* p, size_t n);
   bool SendFrame(const std::vector<uint8_t>& body);
-  void Enqueue(std::vector<uint8_t> body);
+  bool Enqueue(std::vector<uint8_t> body);
   void WorkerLoop();
   void Serve(std::vector<uint8_t> body);
   bool HandleFrame(std::vector<uint8_t>& body);

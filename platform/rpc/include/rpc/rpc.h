@@ -47,6 +47,9 @@
 #ifndef CO_E_BAD_PATH
 #define CO_E_BAD_PATH QV_HR(0x80080004)
 #endif
+#ifndef CO_E_OBJISREG
+#define CO_E_OBJISREG QV_HR(0x800401FC)
+#endif
 #ifndef CO_E_OBJNOTREG
 #define CO_E_OBJNOTREG QV_HR(0x800401FB)
 #endif
@@ -73,6 +76,9 @@
 // process only (CLSCTX_LOCAL_SERVER requests of this process find it).
 // flags: REGCLS_SINGLEUSE or REGCLS_MULTIPLEUSE; *cookie names the
 // registration for CoRevokeClassObject (CO_E_OBJNOTREG for an unknown one).
+// A class registered twice gives CO_E_OBJISREG; a started program whose
+// starter cannot be reached or is not its parent gives
+// CO_E_SERVER_EXEC_FAILURE and registers nothing.
 extern "C" HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD flags,
                                          LPDWORD lpdwRegister);
 extern "C" HRESULT CoRevokeClassObject(DWORD dwRegister);
@@ -211,7 +217,6 @@ class QvRpcCall {
   QvRpcMessage in_;
   QvRpcMessage out_;
   bool returned_ = false;
-  HRESULT failure_ = S_OK;
 };
 
 // The layer's side of a proxy: IUnknown of the remote object. AddRef and
