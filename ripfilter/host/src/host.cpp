@@ -1,9 +1,5 @@
 // The filter host: its class object, the hosted filter and the pipeline
 // objects rebuilt for it, and the program's entry.
-#include <poll.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <new>
 #include <thread>
 
@@ -198,11 +194,9 @@ class CHostManagerControl final : public IPrintPipelineManagerControl {
 };
 
 // Waits for the watched process, then lets the program end.
-void ClientWatchThread(int pidfd) {
-  pollfd wait{pidfd, POLLIN, 0};
-  while (poll(&wait, 1, -1) < 0 && errno == EINTR) {
-  }
-  close(pidfd);
+void ClientWatchThread(HANDLE process) {
+  WaitForSingleObject(process, INFINITE);
+  CloseHandle(process);
   HOST_TRACE(QV_TRACE_INFORMATION, u"The watched process ended");
   SetEvent(g_exitEvent);
 }
@@ -315,15 +309,16 @@ STDMETHODIMP CRemoteFilterManager::WatchClientProcess(DWORD processId) {
     HOST_TRACE(QV_TRACE_ERROR, u"Process %u is not this host's client", static_cast<unsigned>(processId));
     return E_FAIL;
   }
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
-  if (pidfd < 0) {
-    HOST_TRACE(QV_TRACE_ERROR, u"Process %u cannot be watched", static_cast<unsigned>(processId));
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+  if (!process) {
+    HOST_TRACE(QV_TRACE_ERROR, u"Process %u cannot be watched (error %u)", static_cast<unsigned>(processId),
+               static_cast<unsigned>(GetLastError()));
     return E_FAIL;
   }
   try {
-    std::thread(ClientWatchThread, pidfd).detach();
+    std::thread(ClientWatchThread, process).detach();
   } catch (...) {
-    close(pidfd);
+    CloseHandle(process);
     HOST_TRACE(QV_TRACE_ERROR, u"The watch thread cannot be started");
   }
   return S_OK;

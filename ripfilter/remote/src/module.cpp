@@ -87,6 +87,10 @@ bool FillSlot(int slot, const char16_t* printer) {
     return false;
   }
   g_hosts[slot] = host;
+  // The pool lives as long as the process: the module that holds it stays.
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&g_hosts), &self);
   hr = host->WatchClientProcess(GetCurrentProcessId());
   if (FAILED(hr))
     RIP_TRACE(QV_TRACE_WARNING, u"The filter host does not watch this process (0x%08X)", static_cast<unsigned>(hr));

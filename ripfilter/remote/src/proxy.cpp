@@ -11,15 +11,21 @@ using namespace qvfremote;
 
 namespace {
 
-// The job's user token for the calling thread ("UserSecurityToken", VT_UI8).
-// There are no tokens here: the request is recorded and traced.
-void SetJobToken(ULONGLONG token) {
-  if (token)
-    RIP_TRACE(QV_TRACE_INFORMATION, u"The job runs as its user's token 0x%X", static_cast<unsigned>(token));
+// The job's user token for the calling thread ("UserSecurityToken", VT_UI8,
+// a handle); success and failure are traced.
+bool SetJobToken(ULONGLONG token) {
+  HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(token));
+  if (SetThreadToken(nullptr, handle)) {
+    RIP_TRACE(QV_TRACE_INFORMATION, u"The job runs with its user's token");
+    return true;
+  }
+  RIP_TRACE(QV_TRACE_ERROR, u"The job's token cannot be set (error %u)", static_cast<unsigned>(GetLastError()));
+  return false;
 }
 
 void RevertJobToken(bool wasSet) {
-  if (wasSet) RIP_TRACE(QV_TRACE_INFORMATION, u"The thread's token is reverted");
+  if (wasSet && !SetThreadToken(nullptr, nullptr))
+    RIP_TRACE(QV_TRACE_ERROR, u"The thread's token cannot be reverted (error %u)", static_cast<unsigned>(GetLastError()));
 }
 
 }  // namespace
@@ -79,8 +85,7 @@ STDMETHODIMP CRemoteFilterProxy::StartOperation() {
   if (m_bag) {
     CComVariant token;
     if (SUCCEEDED(m_bag->GetProperty(u"UserSecurityToken", &token)) && token.vt == VT_UI8) {
-      SetJobToken(token.ullVal);
-      tokenSet = true;
+      tokenSet = SetJobToken(token.ullVal);
     }
   }
   // 2. The printer's host.
