@@ -4,6 +4,14 @@
 // filter pipeline, and the last stage's output as the job's data.
 //
 //   qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] IN.xps -o OUT
+//   qvprint --jobs FILE
+//
+// --jobs runs several jobs in one pipeline process, as the spooler does (so
+// that RIP jobs can reach filter hosts): each line of FILE ("-": standard
+// input), PRINTER, IN.xps and OUT, then optionally "--ticket" FILE and
+// "--job-ticket" FILE, tab-separated, starts its job when it is read; each
+// job's end prints "job N: printed, P pages" or "job N: failed: MESSAGE" (N
+// its line) on standard output. Exit code 0 only when every job printed.
 //
 // --ticket merges a ticket into the user's (the printing preferences of
 // this job); --job-ticket hands the job its own PrintTicket, as an
@@ -20,7 +28,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -37,8 +48,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// In --jobs mode a job's failure message goes to its result line.
+thread_local std::string* t_failure = nullptr;
+
 int Fail(const std::string& text, int code = 1) {
-  std::fprintf(stderr, "qvprint: %s\n", text.c_str());
+  if (t_failure)
+    *t_failure = text;
+  else
+    std::fprintf(stderr, "qvprint: %s\n", text.c_str());
   return code;
 }
 
@@ -217,7 +234,8 @@ HRESULT BuildUserTicket(HANDLE printer, const std::u16string& name, const std::s
 }
 
 const char kUsage[] =
-    "usage: qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] IN.xps -o OUT";
+    "usage: qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] IN.xps -o OUT\n"
+    "       qvprint --jobs FILE   (lines: PRINTER<TAB>IN.xps<TAB>OUT[<TAB>--ticket<TAB>FILE][<TAB>--job-ticket<TAB>FILE])";
 
 // A whole file, false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
@@ -249,23 +267,10 @@ void RemovePreviews(const std::string& folder) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string printerName, ticketFile, jobTicketFile, input, output, previews;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if ((a == "--printer" || a == "--ticket" || a == "--job-ticket" || a == "--preview" || a == "-o") && i + 1 < argc) {
-      (a == "--printer"      ? printerName
-       : a == "--ticket"     ? ticketFile
-       : a == "--job-ticket" ? jobTicketFile
-       : a == "--preview"    ? previews
-                             : output) = argv[++i];
-    } else if (!a.empty() && a[0] != '-' && input.empty()) {
-      input = a;
-    } else {
-      return Fail(kUsage, 2);
-    }
-  }
-  if (printerName.empty() || input.empty() || output.empty()) return Fail(kUsage, 2);
+// One job; 0 when it printed. *pages (when given) gets its page count and
+// keeps the closing line to the caller.
+int PrintJob(const std::string& printerName, const std::string& ticketFile, const std::string& jobTicketFile,
+             const std::string& input, const std::string& output, const std::string& previews, unsigned* pages) {
   std::error_code ec;
   if (!fs::is_regular_file(input, ec)) return Fail("cannot read " + input);
   // Where the results go must take them before the job runs.
@@ -374,6 +379,88 @@ int main(int argc, char** argv) {
     if (!previews.empty()) RemovePreviews(previews);
     return Fail("cannot write " + output + ": " + ec.message());
   }
-  std::fprintf(stderr, "qvprint: job %u printed, %u pages\n", static_cast<unsigned>(jobId), progress.Pages());
+  if (pages)
+    *pages = progress.Pages();
+  else
+    std::fprintf(stderr, "qvprint: job %u printed, %u pages\n", static_cast<unsigned>(jobId), progress.Pages());
   return 0;
+}
+
+// --jobs: each line starts its job in this process when it is read; each
+// job's end gives one line on standard output. 0 only when every job printed.
+int RunJobs(const std::string& file) {
+  std::ifstream opened;
+  if (file != "-") {
+    opened.open(file);
+    if (!opened) return Fail("cannot read " + file);
+  }
+  std::istream& lines = file == "-" ? std::cin : opened;
+  std::mutex lock;
+  std::vector<std::thread> running;
+  bool allPrinted = true, usage = false;
+  auto report = [&](unsigned n, const std::string& text, bool ok) {
+    std::lock_guard<std::mutex> hold(lock);
+    std::printf("job %u: %s\n", n, text.c_str());
+    std::fflush(stdout);
+    if (!ok) allPrinted = false;
+  };
+  std::string line;
+  for (unsigned n = 1; std::getline(lines, line); ++n) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> f;
+    for (size_t at = 0;;) {
+      size_t tab = line.find('\t', at);
+      f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    std::string ticket, jobTicket;
+    bool ok = f.size() >= 3 && f.size() <= 7 && f.size() % 2 == 1 && !f[0].empty() && !f[1].empty() &&
+              !f[2].empty() && f[1] != "-" && f[2] != "-";
+    for (size_t i = 3; ok && i + 1 < f.size(); i += 2) {
+      // A --ticket, then a --job-ticket; no other option.
+      if (f[i] == "--ticket" && ticket.empty() && jobTicket.empty() && i == 3 && !f[i + 1].empty())
+        ticket = f[i + 1];
+      else if (f[i] == "--job-ticket" && jobTicket.empty() && !f[i + 1].empty())
+        jobTicket = f[i + 1];
+      else
+        ok = false;
+    }
+    if (!ok) {
+      usage = true;
+      report(n, "failed: usage: PRINTER<TAB>IN.xps<TAB>OUT[<TAB>--ticket<TAB>FILE][<TAB>--job-ticket<TAB>FILE]", false);
+      continue;
+    }
+    running.emplace_back([=, &report] {
+      std::string failure;
+      t_failure = &failure;
+      unsigned pages = 0;
+      int code = PrintJob(f[0], ticket, jobTicket, f[1], f[2], "", &pages);
+      report(n, code == 0 ? "printed, " + std::to_string(pages) + " pages" : "failed: " + failure, code == 0);
+    });
+  }
+  for (std::thread& t : running) t.join();
+  return allPrinted ? 0 : usage ? 2 : 1;
+}
+
+int main(int argc, char** argv) {
+  std::string printerName, ticketFile, jobTicketFile, input, output, previews;
+  // --jobs FILE stands alone.
+  if (argc >= 2 && std::string(argv[1]) == "--jobs") return argc == 3 ? RunJobs(argv[2]) : Fail(kUsage, 2);
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if ((a == "--printer" || a == "--ticket" || a == "--job-ticket" || a == "--preview" || a == "-o") && i + 1 < argc) {
+      (a == "--printer"      ? printerName
+       : a == "--ticket"     ? ticketFile
+       : a == "--job-ticket" ? jobTicketFile
+       : a == "--preview"    ? previews
+                             : output) = argv[++i];
+    } else if (!a.empty() && a[0] != '-' && input.empty()) {
+      input = a;
+    } else {
+      return Fail(kUsage, 2);
+    }
+  }
+  if (printerName.empty() || input.empty() || output.empty()) return Fail(kUsage, 2);
+  return PrintJob(printerName, ticketFile, jobTicketFile, input, output, previews, nullptr);
 }

@@ -161,4 +161,42 @@ TEST_F(RemoteRoadTest, AKilledHostFailsItsJobAndIsReplaced) {
   EXPECT_TRUE(Bytes(Path("first.pwg")) == Bytes(Path("second.pwg")));
 }
 
+// qvprint --jobs: five jobs at once for five printers (the in-process filter
+// and four hosts) print what one job alone prints; bad lines are usage errors.
+TEST_F(RemoteRoadTest, QvprintRunsJobsAtOnceThroughHosts) {
+  const std::string job = WriteJob("job.xps", 2);
+  std::vector<std::string> printers = {"KR-7300ZE series"};
+  for (int i = 2; i <= 5; ++i) {
+    printers.push_back("KR-7300ZE series " + std::to_string(i));
+    std::string line = "env QV_ROOT=" + Quote(Root()) + " QV_ADMIN=1 " + Quote(QVSPOOL_BIN) + " add-printer --name " +
+                       Quote(printers.back()) + " --package " + Quote(QV_PACKAGE_DIR) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(line.c_str()), 0);
+  }
+  std::ofstream lines(Path("jobs.txt"));
+  for (size_t i = 0; i < printers.size(); ++i)
+    lines << printers[i] << "\t" << job << "\t" << Path("out" + std::to_string(i) + ".pwg") << "\n";
+  lines << printers[0] << "\t-\t" << Path("x.pwg") << "\n";
+  lines << printers[0] << "\t" << job << "\t" << Path("x.pwg") << "\t--preview\t" << Path("pv") << "\n";
+  lines << "Nobody's printer\t" << job << "\t" << Path("x.pwg") << "\n";
+  lines.close();
+  const std::string qvprint = "env QV_ROOT=" + Quote(Root()) + " QV_ADMIN=1 LSAN_OPTIONS=suppressions=" +
+                              Quote(QV_ROAD_SUPPRESSIONS) + " " + Quote(QVPRINT_BIN);
+  // One job alone, then the lines.
+  ASSERT_EQ(std::system((qvprint + " --printer " + Quote(printers[4]) + " " + Quote(job) + " -o " +
+                         Quote(Path("alone.pwg")) + " 2>/dev/null").c_str()),
+            0);
+  int status = std::system((qvprint + " --jobs - <" + Quote(Path("jobs.txt")) + " >" + Quote(Path("results")) +
+                            " 2>/dev/null").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  const std::string results = Bytes(Path("results"));
+  for (int n = 1; n <= 5; ++n)
+    EXPECT_NE(results.find("job " + std::to_string(n) + ": printed, 2 pages\n"), std::string::npos) << results;
+  EXPECT_NE(results.find("job 6: failed: usage"), std::string::npos) << results;
+  EXPECT_NE(results.find("job 7: failed: usage"), std::string::npos) << results;
+  EXPECT_NE(results.find("job 8: failed: there is no printer"), std::string::npos) << results;
+  const std::string alone = Bytes(Path("alone.pwg"));
+  for (size_t i = 0; i < printers.size(); ++i) EXPECT_TRUE(alone == Bytes(Path("out" + std::to_string(i) + ".pwg"))) << i;
+}
+
 }  // namespace
