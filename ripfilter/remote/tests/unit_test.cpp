@@ -620,4 +620,29 @@ TEST_F(LoopbackTest, PropertiesAndEventsCross) {
   EXPECT_EQ(side_.codes, (std::vector<LONG>{0, 3}));
 }
 
+// The host's class object across the channel: only the calling peer's own
+// process can be watched, and only the RIP filter loaded.
+TEST_F(RemoteUnit, TheHostWatchesOnlyItsCaller) {
+  static CRemoteFilterManager manager;
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  QvRpcConnection *server = nullptr, *client = nullptr;
+  ASSERT_EQ(QvRpcOpenConnection(fds[0], &manager, &server), S_OK);
+  ASSERT_EQ(QvRpcOpenConnection(fds[1], nullptr, &client), S_OK);
+  CComPtr<IRemoteFilterManagerClassObject> host;
+  ASSERT_EQ(QvRpcGetPeerRoot(client, IID_IRemoteFilterManagerClassObject, reinterpret_cast<void**>(&host)), S_OK);
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  EXPECT_EQ(host->WatchClientProcess(static_cast<DWORD>(getppid())), E_FAIL);  // another live process
+  EXPECT_EQ(host->WatchClientProcess(static_cast<DWORD>(dead)), E_FAIL);
+  EXPECT_EQ(host->WatchClientProcess(GetCurrentProcessId()), S_OK);  // the caller (this process) itself
+  CComPtr<IRemoteFilter> filter;
+  EXPECT_EQ(host->LoadFilter(u"/tmp/qvfrip.so", CLSID_RipStreamFilter, IID_IPrintPipelineFilter, &filter), E_FAIL);
+  EXPECT_EQ(filter, nullptr);
+  host.Release();
+  QvRpcCloseConnection(client);
+  QvRpcCloseConnection(server);
+}
+
 }  // namespace
