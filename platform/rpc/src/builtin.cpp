@@ -1,6 +1,8 @@
 // The built-in interfaces: IUnknown, ISequentialStream and IStream. Stream
 // transfers larger than one frame can carry go in pieces.
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include "com/objidl.h"
 #include "internal.h"
@@ -169,10 +171,15 @@ HRESULT SequentialStreamMethod(ISequentialStream* s, uint32_t method, QvRpcMessa
     case 3: {
       const uint32_t cb = std::min(in.GetU32(), kStreamChunk);
       if (in.Failed()) return RPC_E_INVALID_DATA;
-      std::vector<uint8_t> buffer(cb);
+      // Not cleared: only what the stream reads is sent.
+      std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[cb == 0 ? 1 : cb]);
+      if (!buffer) {
+        out.PutBytes(nullptr, 0);
+        return E_OUTOFMEMORY;
+      }
       ULONG got = 0;
-      const HRESULT hr = s->Read(buffer.data(), cb, &got);
-      out.PutBytes(buffer.data(), std::min<ULONG>(got, cb));
+      const HRESULT hr = s->Read(buffer.get(), cb, &got);
+      out.PutBytes(buffer.get(), std::min<ULONG>(got, cb));
       return hr;
     }
     case 4: {

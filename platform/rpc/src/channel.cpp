@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -104,12 +105,14 @@ bool QvRpcChannel::Connected() {
 void QvRpcChannel::Disconnect() {
   std::map<uint64_t, qvrpc::Export> exports;
   qvrpc::RootResolver resolver;
+  std::vector<IUnknown*> released;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (!connected_) return;
     connected_ = false;
     exports.swap(exports_);
     resolver.swap(resolver_);
+    released.swap(releases_);
     queue_.clear();
     for (auto& [id, call] : pending_) {
       call->done = true;
@@ -122,6 +125,7 @@ void QvRpcChannel::Disconnect() {
   }
   shutdown(fd, SHUT_RDWR);
   for (auto& [id, e] : exports) e.object->Release();
+  for (IUnknown* p : released) p->Release();
   resolver = nullptr;  // drops what the resolver holds (a root object)
   if (endProcessOnLoss_) _exit(0);
 }
@@ -167,8 +171,16 @@ void QvRpcChannel::ReadLoop() {
     const uint32_t n = static_cast<uint32_t>(header[0]) | (static_cast<uint32_t>(header[1]) << 8) |
                        (static_cast<uint32_t>(header[2]) << 16) | (static_cast<uint32_t>(header[3]) << 24);
     if (n == 0 || n > qvrpc::kMaxFrame) break;
-    std::vector<uint8_t> body(n);
-    if (!ReadFull(body.data(), n)) break;
+    // The body grows as its bytes arrive, so a length that nothing follows
+    // costs nothing.
+    std::vector<uint8_t> body;
+    bool whole = true;
+    while (whole && body.size() < n) {
+      const size_t have = body.size();
+      body.resize(std::min<size_t>(n, std::max<size_t>(have * 2, 64 * 1024)));
+      whole = ReadFull(body.data() + have, body.size() - have);
+    }
+    if (!whole) break;
     if (!HandleFrame(body)) break;
   }
   Disconnect();
@@ -208,7 +220,7 @@ bool QvRpcChannel::HandleFrame(std::vector<uint8_t>& body) {
       const uint64_t id = m.GetU64();
       const uint32_t count = m.GetU32();
       if (m.Failed() || m.Remaining() != 0 || count == 0) return false;
-      DropRemoteRefs(id, count);
+      DropRemoteRefs(id, count, true);
       return true;
     }
     case kAddRef: {
@@ -229,24 +241,37 @@ bool QvRpcChannel::Enqueue(std::vector<uint8_t> body) {
   if (!connected_) return true;
   if (queue_.size() >= kMaxQueued) return false;  // a peer that floods us
   queue_.push_back(std::move(body));
-  // Every waiting call needs a worker of its own: a call served may wait for
-  // a nested call that comes after it.
-  if (static_cast<int>(queue_.size()) > idle_ && workers_ < kMaxWorkers) {
+  WakeWorker();
+  return true;
+}
+
+// Under lock_. Every waiting call needs a worker of its own: a call served
+// may wait for a nested call that comes after it.
+void QvRpcChannel::WakeWorker() {
+  if (static_cast<int>(queue_.size() + releases_.size()) > idle_ && workers_ < kMaxWorkers) {
     ++workers_;
     std::thread([self = shared_from_this()] { self->WorkerLoop(); }).detach();
   } else {
     queueCv_.notify_one();
   }
-  return true;
 }
 
 void QvRpcChannel::WorkerLoop() {
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
+    if (!releases_.empty()) {
+      IUnknown* object = releases_.back();
+      releases_.pop_back();
+      guard.unlock();
+      object->Release();
+      guard.lock();
+      continue;
+    }
     if (queue_.empty()) {
       if (!connected_) break;
       ++idle_;
-      const bool woke = queueCv_.wait_for(guard, kWorkerIdle, [&] { return !queue_.empty() || !connected_; });
+      const bool woke = queueCv_.wait_for(
+          guard, kWorkerIdle, [&] { return !queue_.empty() || !releases_.empty() || !connected_; });
       --idle_;
       if (!woke) break;
       continue;
@@ -420,7 +445,7 @@ IUnknown* QvRpcChannel::FindExport(uint64_t id, IID* iid) {
   return it->second.object;
 }
 
-void QvRpcChannel::DropRemoteRefs(uint64_t id, uint64_t count) {
+void QvRpcChannel::DropRemoteRefs(uint64_t id, uint64_t count, bool onReader) {
   IUnknown* gone = nullptr;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -432,6 +457,13 @@ void QvRpcChannel::DropRemoteRefs(uint64_t id, uint64_t count) {
     }
     gone = it->second.object;
     exports_.erase(it);
+    if (onReader && connected_) {
+      // What the last Release runs may call or send: never on the reading
+      // thread, which must go on reading for the calls it would wait for.
+      releases_.push_back(gone);
+      WakeWorker();
+      return;
+    }
   }
   gone->Release();
 }

@@ -65,7 +65,8 @@ struct QvRpcChannel : std::enable_shared_from_this<QvRpcChannel> {
   HRESULT ExportObject(IUnknown* object, REFIID iid, uint64_t* id);
   // The exported object `id` with a new reference, or null.
   IUnknown* FindExport(uint64_t id, IID* iid);
-  void DropRemoteRefs(uint64_t id, uint64_t count);
+  // onReader: the reading thread drops them; a last Release goes to a worker.
+  void DropRemoteRefs(uint64_t id, uint64_t count, bool onReader = false);
   void RevokeIdentity(IUnknown* identity);
   size_t ExportCount();
 
@@ -78,6 +79,7 @@ struct QvRpcChannel : std::enable_shared_from_this<QvRpcChannel> {
   bool ReadFull(void* p, size_t n);
   bool SendFrame(const std::vector<uint8_t>& body);
   bool Enqueue(std::vector<uint8_t> body);
+  void WakeWorker();
   void WorkerLoop();
   void Serve(std::vector<uint8_t> body);
   bool HandleFrame(std::vector<uint8_t>& body);
@@ -92,6 +94,7 @@ struct QvRpcChannel : std::enable_shared_from_this<QvRpcChannel> {
   uint64_t nextExportId_ = 1;
   std::map<uint64_t, qvrpc::Export> exports_;
   std::deque<std::vector<uint8_t>> queue_;
+  std::vector<IUnknown*> releases_;  // exports whose last reference goes
   std::condition_variable queueCv_;
   int workers_ = 0;
   int idle_ = 0;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -258,6 +259,32 @@ TEST_F(Loopback, ReferenceCountsGoBackToZero) {
   ASSERT_EQ(proxy_->Keep(nullptr), S_OK);
   EXPECT_TRUE(Eventually([&] { return local->refs() == 1; }));
   local->Release();
+}
+
+// An object whose end calls the peer: its last Release must not run where
+// the reply would have to be read.
+class CallsOnItsEnd : public TestObject {
+ public:
+  CallsOnItsEnd(ITestObject* peer, std::atomic<HRESULT>* result) : peer_(peer), result_(result) { peer_->AddRef(); }
+  ~CallsOnItsEnd() override {
+    LONG out = 0;
+    *result_ = peer_->Fail(S_FALSE, &out);
+    peer_->Release();
+  }
+
+ private:
+  ITestObject* peer_;
+  std::atomic<HRESULT>* result_;
+};
+
+TEST_F(Loopback, AnObjectReleasedByThePeerMayCallThePeerAsItEnds) {
+  std::atomic<HRESULT> result{E_PENDING};
+  auto* local = new CallsOnItsEnd(proxy_, &result);
+  ASSERT_EQ(proxy_->Keep(local), S_OK);
+  local->Release();  // the peer holds the last reference
+  ASSERT_EQ(proxy_->Keep(nullptr), S_OK);
+  EXPECT_TRUE(Eventually([&] { return result != E_PENDING; }));
+  EXPECT_EQ(result, S_FALSE);
 }
 
 TEST_F(Loopback, ADisconnectedObjectAnswersNotConnected) {
