@@ -4,6 +4,14 @@
 // filter pipeline, and the last stage's output as the job's data.
 //
 //   qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] [--quiet] IN.xps|- -o OUT|-
+//   qvprint --jobs FILE
+//
+// --jobs runs several jobs in one pipeline process, as the spooler does (so
+// that RIP jobs can reach filter hosts): each line of FILE ("-": standard
+// input), PRINTER, IN.xps and OUT, then optionally "--ticket" FILE and
+// "--job-ticket" FILE, tab-separated, starts its job when it is read; each
+// job's end prints "job N: printed, P pages" or "job N: failed: MESSAGE" (N
+// its line) on standard output. Exit code 0 only when every job printed.
 //
 // --ticket merges a ticket into the user's (the printing preferences of
 // this job); --job-ticket hands the job its own PrintTicket, as an
@@ -26,8 +34,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com/com.h"
@@ -45,9 +55,12 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTool = "qvprint";
 constexpr const char* kUsageLine =
-    "usage: qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] [--quiet] IN.xps|- -o OUT|-";
+    "usage: qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] [--quiet] IN.xps|- -o OUT|-\n"
+    "       qvprint --jobs FILE";
+constexpr const char* kJobLine = "PRINTER<TAB>IN.xps<TAB>OUT[<TAB>--ticket<TAB>FILE][<TAB>--job-ticket<TAB>FILE]";
 constexpr const char* kHelp =
     "usage: qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] [--quiet] IN.xps|- -o OUT|-\n"
+    "       qvprint --jobs FILE\n"
     "Prints an XPS job on a printer installed in the system root that QV_ROOT names:\n"
     "the driver's filter pipeline and the RIP turn the job into printer data, written to OUT.\n"
     "\n"
@@ -59,13 +72,23 @@ constexpr const char* kHelp =
     "                     a device, a FIFO or - (standard output)\n"
     "  --quiet            prints errors only, no progress\n"
     "  IN.xps             the job's XPS package; - reads it from standard input\n"
+    "  --jobs FILE        several jobs in this one process, a line each (- reads standard input):\n"
+    "                     PRINTER<TAB>IN.xps<TAB>OUT[<TAB>--ticket<TAB>FILE][<TAB>--job-ticket<TAB>FILE];\n"
+    "                     each job's end prints \"job N: printed, P pages\" or \"job N: failed: MESSAGE\"\n"
     "  --help             prints this text\n"
     "  --version          prints the version\n"
     "\n"
     "QV_ROOT              the system root (qvspool add-printer makes one)\n"
     "exit codes           0 printed, 1 failed, 2 bad arguments\n";
 
-int Fail(const std::string& text) { return qvtool::Failure(kTool, text); }
+// In --jobs mode a job's failure message goes to its result line.
+thread_local std::string* t_failure = nullptr;
+
+int Fail(const std::string& text) {
+  if (!t_failure) return qvtool::Failure(kTool, text);
+  *t_failure = text;
+  return qvtool::kFailed;
+}
 
 // A failure with an HRESULT: the message (else what failed and the platform's
 // text for the code), then the code.
@@ -113,6 +136,10 @@ class CProgress final : public IPrintPipelineProgressReport {
     if (!m_quiet)
       std::fprintf(stderr, "qvprint: job %u printed to %s: documents %u, pages %u\n", static_cast<unsigned>(job),
                    output.c_str(), m_documents, m_pages);
+  }
+  unsigned Pages() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_pages;
   }
   // Ends a line rewritten in place before an error is printed.
   void EndLine() {
@@ -450,42 +477,15 @@ void RemovePreviews(const std::string& folder) {
   }
 }
 
-}  // namespace
+// The print path runs in a program of the system folder (the RIP keeps its
+// folders relative to it); set once, before any job starts.
+void SetModulePath() {
+  if (QvGetSetting("QV_MODULE_PATH").empty()) QvSetSetting("QV_MODULE_PATH", "C:\\Windows\\System32\\qvprint.exe");
+}
 
-int main(int argc, char** argv) {
-  // Write failures are reported, never a signal: a full pipe or a file
-  // over the size limit gives its error.
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
-  if (int code; qvtool::HelpOrVersion(kTool, kHelp, argc, argv, &code)) return code;
-  std::string printerName, ticketFile, jobTicketFile, input, output, previews;
-  bool quiet = false, haveOutput = false, haveInput = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--printer" || a == "--ticket" || a == "--job-ticket" || a == "--preview" || a == "-o") {
-      if (i + 1 >= argc) return qvtool::UsageError(kTool, a + " needs a value", kUsageLine);
-      (a == "--printer"      ? printerName
-       : a == "--ticket"     ? ticketFile
-       : a == "--job-ticket" ? jobTicketFile
-       : a == "--preview"    ? previews
-                             : output) = argv[++i];
-      if (a == "-o") haveOutput = true;
-    } else if (a == "--quiet" || a == "-q") {
-      quiet = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return qvtool::UsageError(kTool, "unknown option " + a, kUsageLine);
-    } else if (!haveInput) {
-      input = a;
-      haveInput = true;
-    } else {
-      return qvtool::UsageError(kTool, "one job at a time: " + a + " is a second one", kUsageLine);
-    }
-  }
-  if (printerName.empty()) return qvtool::UsageError(kTool, "no printer: give --printer NAME", kUsageLine);
-  if (input.empty()) return qvtool::UsageError(kTool, "no job: give IN.xps or -", kUsageLine);
-  if (!haveOutput || output.empty()) return qvtool::UsageError(kTool, "no output: give -o OUT", kUsageLine);
-  if (!qvtool::CheckSystemRoot(kTool)) return qvtool::kFailed;
-
+// One job; kOk when it printed. *pages (when given) gets its page count.
+int PrintJob(const std::string& printerName, const std::string& ticketFile, const std::string& jobTicketFile,
+             std::string input, const std::string& output, const std::string& previews, bool quiet, unsigned* pages) {
   std::string error;
   SpooledInput spooled;
   std::string docFile = input == "-" ? std::string("standard input") : fs::path(input).filename().string();
@@ -554,7 +554,6 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   // The print path runs in a program of the system folder (the RIP keeps
   // its folders relative to it).
-  if (QvGetSetting("QV_MODULE_PATH").empty()) QvSetSetting("QV_MODULE_PATH", "C:\\Windows\\System32\\qvprint.exe");
   CProgress progress(quiet, qvtool::IsTerminal(stderr));
   CSpoolerStream stream(printer);
   CComPtr<IPrintPipelinePropertyBag> bag;
@@ -612,6 +611,114 @@ int main(int argc, char** argv) {
     if (!previews.empty()) RemovePreviews(previews);
     return Fail(error);
   }
+  if (pages) *pages = progress.Pages();
   progress.Finish(jobId, output == "-" ? std::string("standard output") : output);
   return qvtool::kOk;
 }
+
+
+// --jobs: each line starts its job in this process when it is read; each
+// job's end gives one line on standard output. kOk only when every job
+// printed; kUsageError when a line was not a job.
+int RunJobs(const std::string& file) {
+  std::ifstream opened;
+  if (file != "-") {
+    opened.open(file);
+    if (!opened) return Fail("cannot read " + file);
+  }
+  std::istream& lines = file == "-" ? std::cin : opened;
+  std::mutex lock;
+  std::vector<std::thread> running;
+  bool allPrinted = true, usage = false;
+  auto report = [&](unsigned n, const std::string& text, bool ok) {
+    std::lock_guard<std::mutex> hold(lock);
+    std::printf("job %u: %s\n", n, text.c_str());
+    std::fflush(stdout);
+    if (!ok) allPrinted = false;
+  };
+  std::string line;
+  for (unsigned n = 1; std::getline(lines, line); ++n) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> f;
+    for (size_t at = 0;;) {
+      size_t tab = line.find('\t', at);
+      f.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
+    std::string ticket, jobTicket;
+    bool ok = f.size() >= 3 && f.size() <= 7 && f.size() % 2 == 1 && !f[0].empty() && !f[1].empty() &&
+              !f[2].empty() && f[1] != "-" && f[2] != "-";
+    for (size_t i = 3; ok && i + 1 < f.size(); i += 2) {
+      // A --ticket, then a --job-ticket; no other option.
+      if (f[i] == "--ticket" && i == 3 && !f[i + 1].empty())
+        ticket = f[i + 1];
+      else if (f[i] == "--job-ticket" && jobTicket.empty() && !f[i + 1].empty())
+        jobTicket = f[i + 1];
+      else
+        ok = false;
+    }
+    if (!ok) {
+      usage = true;
+      report(n, std::string("failed: usage: ") + kJobLine, false);
+      continue;
+    }
+    running.emplace_back([=, &report] {
+      std::string failure;
+      t_failure = &failure;
+      unsigned pages = 0;
+      int code = PrintJob(f[0], ticket, jobTicket, f[1], f[2], "", true, &pages);
+      report(n, code == qvtool::kOk ? "printed, " + Count(pages, "page", "pages") : "failed: " + failure,
+             code == qvtool::kOk);
+    });
+  }
+  for (std::thread& t : running) t.join();
+  return allPrinted ? qvtool::kOk : usage ? qvtool::kUsageError : qvtool::kFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Write failures are reported, never a signal: a full pipe or a file
+  // over the size limit gives its error.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  if (int code; qvtool::HelpOrVersion(kTool, kHelp, argc, argv, &code)) return code;
+  // --jobs FILE stands alone.
+  if (argc >= 2 && std::string(argv[1]) == "--jobs") {
+    if (argc != 3) return qvtool::UsageError(kTool, "--jobs takes one FILE and no other option", kUsageLine);
+    if (!qvtool::CheckSystemRoot(kTool)) return qvtool::kFailed;
+    SetModulePath();
+    return RunJobs(argv[2]);
+  }
+  std::string printerName, ticketFile, jobTicketFile, input, output, previews;
+  bool quiet = false, haveOutput = false, haveInput = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--printer" || a == "--ticket" || a == "--job-ticket" || a == "--preview" || a == "-o") {
+      if (i + 1 >= argc) return qvtool::UsageError(kTool, a + " needs a value", kUsageLine);
+      (a == "--printer"      ? printerName
+       : a == "--ticket"     ? ticketFile
+       : a == "--job-ticket" ? jobTicketFile
+       : a == "--preview"    ? previews
+                             : output) = argv[++i];
+      if (a == "-o") haveOutput = true;
+    } else if (a == "--quiet" || a == "-q") {
+      quiet = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return qvtool::UsageError(kTool, "unknown option " + a, kUsageLine);
+    } else if (!haveInput) {
+      input = a;
+      haveInput = true;
+    } else {
+      return qvtool::UsageError(kTool, "one job at a time: " + a + " is a second one", kUsageLine);
+    }
+  }
+  if (printerName.empty()) return qvtool::UsageError(kTool, "no printer: give --printer NAME", kUsageLine);
+  if (input.empty()) return qvtool::UsageError(kTool, "no job: give IN.xps or -", kUsageLine);
+  if (!haveOutput || output.empty()) return qvtool::UsageError(kTool, "no output: give -o OUT", kUsageLine);
+  if (!qvtool::CheckSystemRoot(kTool)) return qvtool::kFailed;
+  SetModulePath();
+  return PrintJob(printerName, ticketFile, jobTicketFile, input, output, previews, quiet, nullptr);
+}
+

@@ -220,8 +220,9 @@ TEST_F(MirrorModuleTest, PackagesLeaveAsTheyCameOrAreRefused) {
     if (p.refusal) {
       EXPECT_TRUE(FAILED(hr)) << where;
       EXPECT_NE(QvUtf16ToUtf8(message).find(p.refusal), std::string::npos) << where;
-      if (message.find(u"cannot be read") == std::u16string::npos)
+      if (message.find(u"cannot be read") == std::u16string::npos) {
         EXPECT_NE(message.find(u"\"Mirror filter\""), std::u16string::npos) << where;
+      }
       continue;
     }
     ASSERT_EQ(hr, S_OK) << where;

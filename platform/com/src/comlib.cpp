@@ -97,6 +97,7 @@ extern "C" HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVE
     HRESULT hr = qvcom::GetInprocServerClassObject(rclsid, riid, ppv);
     if (hr != REGDB_E_CLASSNOTREG) return hr;
   }
+  if (dwClsContext & CLSCTX_LOCAL_SERVER) return qvcom::GetLocalServerClassObject(rclsid, riid, ppv);
   return REGDB_E_CLASSNOTREG;
 }
 

@@ -23,12 +23,12 @@ std::unordered_map<std::u16string, LPFNGETCLASSOBJECT>& Libraries() {
   return map;
 }
 
-// The default value of the class's InprocServer32 key; false when there is
-// none (or it is not a non-empty string).
-bool ReadServerPath(REFCLSID rclsid, std::u16string* path) {
+}  // namespace
+
+bool ReadClassServerValue(REFCLSID rclsid, const char16_t* server, std::u16string* value) {
   OLECHAR text[39];
   StringFromGUID2(rclsid, text, 39);
-  const std::u16string subkey = u"CLSID\\" + std::u16string(text) + u"\\InprocServer32";
+  const std::u16string subkey = u"CLSID\\" + std::u16string(text) + u"\\" + server;
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   DWORD type = 0;
@@ -36,20 +36,31 @@ bool ReadServerPath(REFCLSID rclsid, std::u16string* path) {
   LSTATUS status = RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &bytes);
   bool ok = false;
   if (status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) && bytes >= sizeof(WCHAR)) {
-    std::u16string value(bytes / sizeof(WCHAR) + 1, u'\0');
+    std::u16string v(bytes / sizeof(WCHAR) + 1, u'\0');
     DWORD size = bytes;
-    status = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(value.data()), &size);
+    status = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(v.data()), &size);
     if (status == ERROR_SUCCESS) {
-      value.resize(std::min<size_t>(value.size(), size / sizeof(WCHAR)));
-      while (!value.empty() && value.back() == u'\0') value.pop_back();
-      // A path may be written in quotes.
-      if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"') value = value.substr(1, value.size() - 2);
-      ok = !value.empty();
-      if (ok) *path = value;
+      v.resize(std::min<size_t>(v.size(), size / sizeof(WCHAR)));
+      while (!v.empty() && v.back() == u'\0') v.pop_back();
+      ok = !v.empty();
+      if (ok) *value = v;
     }
   }
   RegCloseKey(key);
   return ok;
+}
+
+namespace {
+
+// The library of the class's InprocServer32 key (a path may be written in
+// quotes); false when there is none.
+bool ReadServerPath(REFCLSID rclsid, std::u16string* path) {
+  std::u16string value;
+  if (!ReadClassServerValue(rclsid, u"InprocServer32", &value)) return false;
+  if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"') value = value.substr(1, value.size() - 2);
+  if (value.empty()) return false;
+  *path = value;
+  return true;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "internal.h"
 #include "win32/kobject.h"
+#include "win32/sync.h"
 #include "win32/system.h"
 
 namespace {
@@ -12,6 +13,8 @@ namespace {
 thread_local int t_systemDepth = 0;
 // The user the thread impersonates; empty when it acts as itself.
 thread_local std::u16string t_impersonated;
+// The user of the token SetThreadToken recorded; empty for none.
+thread_local std::u16string t_threadToken;
 
 class UserToken final : public QvKernelObject {
  public:
@@ -26,6 +29,8 @@ HANDLE QvCreateUserToken(LPCWSTR userName) {
   return QvInsertHandle(std::make_shared<UserToken>(userName));
 }
 
+std::u16string QvThreadTokenUser() { return t_threadToken; }
+
 std::u16string QvThreadUserName() { return t_impersonated.empty() ? QvUserName() : t_impersonated; }
 
 extern "C" {
@@ -39,6 +44,18 @@ BOOL WINAPI ImpersonateLoggedOnUser(HANDLE token) {
 
 BOOL WINAPI RevertToSelf() {
   t_impersonated.clear();
+  return TRUE;
+}
+
+BOOL WINAPI SetThreadToken(PHANDLE thread, HANDLE token) {
+  if (thread != nullptr && *thread != GetCurrentThread()) return qv::Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (token == nullptr) {
+    t_threadToken.clear();
+    return TRUE;
+  }
+  std::shared_ptr<UserToken> t = QvLookupHandleAs<UserToken>(token);
+  if (!t) return qv::Fail(ERROR_INVALID_HANDLE, FALSE);
+  t_threadToken = t->user;
   return TRUE;
 }
 

@@ -1,11 +1,15 @@
 // Programs started with posix_spawn, the sessions of the terminal services
 // and the console user's token.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +76,20 @@ class ProcessObject final : public ChildObject {
 };
 class ThreadObject final : public ChildObject {
   using ChildObject::ChildObject;
+};
+
+// A process opened by its id: its pidfd is readable once it has ended.
+class OpenedProcess final : public QvKernelObject {
+ public:
+  explicit OpenedProcess(int pidfd) : pidfd(pidfd) {}
+  ~OpenedProcess() override { close(pidfd); }
+  bool Waitable() const override { return true; }
+  bool Signaled() override {
+    pollfd p{pidfd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
+  DWORD PollMilliseconds() const override { return 5; }
+  const int pidfd;
 };
 
 // The children by process id, for ProcessIdToSessionId.
@@ -343,6 +361,17 @@ BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
   }
   QvNotifyWaiters();
   return TRUE;
+}
+
+HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL, DWORD processId) {
+  if ((desiredAccess & ~static_cast<DWORD>(SYNCHRONIZE)) != 0 || desiredAccess == 0)
+    return qv::Fail(ERROR_ACCESS_DENIED, static_cast<HANDLE>(nullptr));
+  if (processId == 0 || processId > static_cast<DWORD>(INT32_MAX))
+    return qv::Fail(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
+  if (pidfd < 0) return qv::Fail(errno == ESRCH ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED, static_cast<HANDLE>(nullptr));
+  fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+  return QvInsertHandle(std::make_shared<OpenedProcess>(pidfd));
 }
 
 DWORD WINAPI GetProcessId(HANDLE process) {

@@ -1,10 +1,13 @@
 // Programs started from a process, the sessions and the console user's token.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/system_root.h"
@@ -197,6 +200,54 @@ TEST_F(Processes, AProgramCanBeEnded) {
   EXPECT_FALSE(TerminateProcess(pi.hProcess, 1));
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
+}
+
+TEST(OpenedProcesses, AProcessOpenedByItsIdIsSignalledWhenItEnds) {
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    char byte;
+    if (read(go[0], &byte, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  close(go[0]);
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(child));
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(WaitForSingleObject(process, 50), static_cast<DWORD>(WAIT_TIMEOUT));
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  EXPECT_EQ(WaitForSingleObject(process, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_OBJECT_0));  // stays signalled
+  EXPECT_TRUE(CloseHandle(process));
+  close(go[1]);
+  waitpid(child, nullptr, 0);
+
+  // Gone and reaped; rights that cannot be given.
+  SetLastError(0);
+  EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(child)), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(OpenProcess(SYNCHRONIZE | 0x0400, FALSE, GetCurrentProcessId()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+}
+
+TEST(ThreadTokens, AreRecordedPerThreadAndChangeNoIdentity) {
+  QvScopedSystemRoot root;
+  HANDLE alice = QvCreateUserToken(u"Alice");
+  ASSERT_TRUE(SetThreadToken(nullptr, alice));
+  EXPECT_EQ(QvThreadTokenUser(), u"Alice");
+  WCHAR name[64];
+  DWORD size = 64;
+  ASSERT_TRUE(GetUserNameW(name, &size));
+  EXPECT_EQ(std::u16string(name), u"User");
+  std::thread([] { EXPECT_EQ(QvThreadTokenUser(), u""); }).join();
+  HANDLE self = GetCurrentThread();
+  EXPECT_TRUE(SetThreadToken(&self, nullptr));
+  EXPECT_EQ(QvThreadTokenUser(), u"");
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_FALSE(SetThreadToken(nullptr, event));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  CloseHandle(event);
+  CloseHandle(alice);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 
 namespace qvfrip {
 
-TRACEHANDLE g_trace = 0;
 volatile LONG g_objects = 0;
 XPSRIPFunctions g_rip{};
 bool g_ripStarted = false;
@@ -68,50 +67,6 @@ std::string LinuxPath(const std::u16string& windowsPath) {
 }  // namespace
 
 // ---- Folders ---------------------------------------------------------------------------------
-
-bool IsDotEntry(LPCWSTR name) {
-  return name && name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0));
-}
-
-bool DeleteFolderTree(LPCWSTR path) {
-  if (!path || !*path) {
-    RIP_TRACE(QV_TRACE_ERROR, u"No folder to delete");
-    return true;
-  }
-  std::u16string folder = path;
-  while (!folder.empty() && folder.back() == u'\\') folder.pop_back();
-  if (folder.empty() || folder.size() + 2 > MAX_PATH) return false;
-  DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    // A link is removed, never entered.
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(folder.c_str()) != FALSE
-                                                   : DeleteFileW(folder.c_str()) != FALSE;
-  WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW((folder + u"\\*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  bool ok = true;
-  do {
-    if (IsDotEntry(entry.cFileName)) continue;
-    std::u16string child = folder + u"\\" + entry.cFileName;
-    if (child.size() + 2 > MAX_PATH) {
-      ok = false;
-    } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      ok = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(child.c_str()) != FALSE
-                                                                : DeleteFileW(child.c_str()) != FALSE;
-    } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      ok = DeleteFolderTree(child.c_str());  // which removes the subfolder itself at its end
-    } else {
-      ok = DeleteFileW(child.c_str()) != FALSE;
-    }
-  } while (ok && FindNextFileW(find, &entry));
-  FindClose(find);
-  if (!ok) {
-    RIP_TRACE(QV_TRACE_ERROR, u"The folder %s cannot be deleted (error %u)", folder.c_str(),
-              static_cast<unsigned>(GetLastError()));
-    return false;
-  }
-  return RemoveDirectoryW(folder.c_str()) != FALSE;
-}
 
 bool PrepareOutputFolder(const std::u16string& path) {
   std::string real = LinuxPath(path);

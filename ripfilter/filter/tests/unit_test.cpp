@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 
+#include "list_provider.h"
 #include "ripfilter/ripfilter.h"
 #include "testsupport/streams.h"
 #include "testsupport/system_root.h"
@@ -279,23 +280,6 @@ TEST_F(RipFilterUnit, AnotherClassIsNotAvailable) {
 }
 
 
-// A provider that hands out a package's parts in the order given.
-class ListProvider final : public IXpsDocumentProvider {
- public:
-  explicit ListProvider(std::vector<CComPtr<IUnknown>> parts) : parts_(std::move(parts)) {}
-  STDMETHODIMP QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP GetXpsPart(IUnknown** part) override {
-    *part = next_ < parts_.size() ? parts_[next_++].Detach() : nullptr;
-    return S_OK;
-  }
-
- private:
-  std::vector<CComPtr<IUnknown>> parts_;
-  size_t next_ = 0;
-};
-
 class PackageWalkerTest : public RipFilterUnit {
  protected:
   // The parts of a package written from the description, in job order.
@@ -408,6 +392,133 @@ TEST_F(PackageWalkerTest, APartProviderOpensPartsByKindAndName) {
   EXPECT_EQ(record.openPart(record.context, 0, 0, XPSRIP_PART_PAGE_TICKET, nullptr, &stream), 0);
   EXPECT_EQ(stream, nullptr);
   EXPECT_EQ(record.openPart(record.context, 0, 0, XPSRIP_PART_GENERAL_URI, "/Resources/none.png", &stream), 0);
+}
+
+// ---- The remote package source ---------------------------------------------------------
+
+LPWSTR TaskString(const std::u16string& text) {
+  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(char16_t)));
+  std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+  return copy;
+}
+
+template <typename T>
+T* TaskArray(size_t n) {
+  return n ? static_cast<T*>(CoTaskMemAlloc(n * sizeof(T))) : nullptr;
+}
+
+// A package server as the pipeline's process answers: the tree from a list
+// of pages (each a ticket flag and its resources, -1 for no list at all).
+class FakePackageManager final : public IPackageStreamManager {
+ public:
+  struct Page {
+    bool ticket;
+    int resources;  // -1: no list
+    std::vector<std::pair<std::u16string, std::u16string>> items;
+  };
+  std::vector<std::vector<Page>> documents;
+  HRESULT structureResult = S_OK;
+  std::vector<LONG> partCalls;
+
+  STDMETHODIMP QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP GetStructure(RemotePackage* package) override {
+    if (FAILED(structureResult)) return structureResult;
+    package->hasJobTicket = 1;
+    package->documentCount = static_cast<uint32_t>(documents.size());
+    package->documents = TaskArray<RemoteDocument>(documents.size());
+    for (size_t d = 0; d < documents.size(); ++d) {
+      RemoteDocument& document = package->documents[d];
+      document = RemoteDocument{static_cast<int32_t>(d % 2), static_cast<uint32_t>(documents[d].size()),
+                                TaskArray<RemotePage>(documents[d].size())};
+      for (size_t p = 0; p < documents[d].size(); ++p) {
+        const Page& page = documents[d][p];
+        document.pages[p] = RemotePage{page.ticket ? 1 : 0, nullptr};
+        if (page.resources < 0) continue;
+        auto* list = TaskArray<RemoteResourceList>(1);
+        *list = RemoteResourceList{static_cast<uint32_t>(page.items.size()), TaskArray<RemoteResource>(page.items.size())};
+        for (size_t i = 0; i < page.items.size(); ++i)
+          list->items[i] = RemoteResource{TaskString(page.items[i].first), TaskString(page.items[i].second)};
+        document.pages[p].resources = list;
+      }
+    }
+    return S_OK;
+  }
+  STDMETHODIMP GetPartStream(LONG d, LONG p, LONG kind, LPCWSTR uri, IStream** stream) override {
+    partCalls.push_back(kind);
+    if (kind == 2) return E_NOT_FOUND;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 100);
+    std::memset(GlobalLock(block), 'x', 100);
+    GlobalUnlock(block);
+    return CreateStreamOnHGlobal(block, TRUE, stream);
+  }
+};
+
+TEST_F(RipFilterUnit, ARemotePackageBecomesTheDescription) {
+  const std::u16string fits = u"/" + std::u16string(1022, u'a');   // 1023 bytes of UTF-8
+  const std::u16string longer = u"/" + std::u16string(1023, u'b');  // 1024
+  FakePackageManager manager;
+  manager.documents = {
+      {{true, 3, {{u"/R\u00e9sum\u00e9.png", u"image/png"}, {longer, u"image/png"}, {fits, u"text/plain"}}},
+       {false, -1, {}},
+       {false, 0, {}}},
+      {{true, 0, {}}},
+  };
+  CRemotePackageSource source(&manager);
+  XPSRIPPackage package{};
+  ASSERT_EQ(source.GetStructure(&package), S_OK);
+  EXPECT_EQ(package.hasJobTicket, 1);
+  ASSERT_EQ(package.documentCount, 2u);
+  EXPECT_EQ(package.documents[1].hasDocumentTicket, 1);
+  ASSERT_EQ(package.documents[0].pageCount, 3u);
+  const XPSRIPPage& first = package.documents[0].pages[0];
+  EXPECT_EQ(first.hasPageTicket, 1);
+  ASSERT_EQ(first.resources->count, 2);  // the 1024-byte name is left out
+  EXPECT_STREQ(first.resources->items[0].uri, "/R\xC3\xA9sum\xC3\xA9.png");
+  EXPECT_EQ(std::strlen(first.resources->items[1].uri), 1023u);
+  EXPECT_STREQ(first.resources->items[1].contentType, "text/plain");
+  // No list and an empty list both give an empty list.
+  for (int p : {1, 2}) {
+    ASSERT_NE(package.documents[0].pages[p].resources, nullptr);
+    EXPECT_EQ(package.documents[0].pages[p].resources->count, 0);
+  }
+  FreeXPSRIPPackage(&package);
+
+  // A failing server leaves the description empty.
+  manager.structureResult = E_FAIL;
+  package.hasJobTicket = 7;
+  EXPECT_EQ(source.GetStructure(&package), E_FAIL);
+  EXPECT_EQ(package.hasJobTicket, 0);
+  EXPECT_EQ(package.documentCount, 0u);
+  EXPECT_EQ(package.documents, nullptr);
+}
+
+TEST_F(RipFilterUnit, RemotePartsComeAsReadStreams) {
+  FakePackageManager manager;
+  CRemotePackageSource source(&manager);
+  CComPtr<IPrintReadStream> stream;
+  EXPECT_EQ(source.GetPartStream(0, 0, 5, u"", &stream), E_INVALIDARG);
+  EXPECT_EQ(source.GetPartStream(0, 0, -1, u"", &stream), E_INVALIDARG);
+  EXPECT_TRUE(manager.partCalls.empty());  // never asked
+  EXPECT_EQ(source.GetPartStream(0, 0, 2, u"", &stream), E_NOT_FOUND);
+  ASSERT_EQ(source.GetPartStream(0, 0, 3, u"", &stream), S_OK);
+  // 4096 asked, 100 there: end of file.
+  std::vector<char> buffer(4096);
+  ULONG got = 0;
+  BOOL eof = FALSE;
+  EXPECT_EQ(stream->ReadBytes(buffer.data(), 4096, &got, &eof), S_OK);
+  EXPECT_EQ(got, 100u);
+  EXPECT_TRUE(eof);
+  ULONGLONG position = 0;
+  EXPECT_EQ(stream->Seek(-40, STREAM_SEEK_END, &position), S_OK);
+  EXPECT_EQ(position, 60u);
+  EXPECT_EQ(stream->Seek(10, STREAM_SEEK_SET, nullptr), S_OK);
+  EXPECT_EQ(stream->ReadBytes(buffer.data(), 90, &got, &eof), S_OK);
+  EXPECT_EQ(got, 90u);
+  EXPECT_FALSE(eof);
+  CComPtr<IStream> none;
+  EXPECT_EQ(stream->QueryInterface(IID_IStream, reinterpret_cast<void**>(&none)), E_NOINTERFACE);
 }
 
 }  // namespace

@@ -17,12 +17,6 @@ namespace {
 constexpr const WCHAR* kList = kWatermarkListSection;
 constexpr WCHAR kSelections[] = u"Default WMark";
 
-// The names of a ":qnwatermark:" list in order, up to the first missing or
-// empty entry.
-std::vector<std::u16string> ListedNames(LPCWSTR file) {
-  return HasFile(file) ? ReadWatermarkList(file) : std::vector<std::u16string>{};
-}
-
 void ApplyWMarkFlags(PRIVDEVMODE* p, DWORD flags) {
   JOBBLOCK& j = p->JobBlock;
   j.JobWatermark = 0;

@@ -49,7 +49,9 @@ extern "C" void CoUninitialize();
 // value names the library; the library is loaded once and stays loaded, and
 // its DllGetClassObject is asked. A class found nowhere gives
 // REGDB_E_CLASSNOTREG; a library that does not load CO_E_DLLNOTFOUND; one
-// without the entry CO_E_ERRORINDLL.
+// without the entry CO_E_ERRORINDLL. For CLSCTX_LOCAL_SERVER, then a local
+// server (HKEY_CLASSES_ROOT\CLSID\{clsid}\LocalServer32), started and reached
+// by the rpc area (rpc/rpc.h).
 extern "C" HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* pServerInfo,
                                     REFIID riid, LPVOID* ppv);
 // CoGetClassObject for IClassFactory, then IClassFactory::CreateInstance.

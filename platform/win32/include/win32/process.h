@@ -91,6 +91,11 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR c
 // STILL_ACTIVE while it runs; a program ended by a signal gives 0xC000013A
 // (or the code TerminateProcess gave).
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+// A handle of a running process, to wait for its end (WaitForSingleObject;
+// signalled when it has ended). Only SYNCHRONIZE is granted (other rights:
+// ERROR_ACCESS_DENIED); a process that does not exist (or has ended and been
+// reaped) gives ERROR_INVALID_PARAMETER. CloseHandle frees it.
+HANDLE WINAPI OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
 BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode);
 DWORD WINAPI GetProcessId(HANDLE process);
 // This process's session, or that of a program it started (others:

@@ -155,6 +155,12 @@ int WINAPI MulDiv(int number, int numerator, int denominator);  // rounded; -1 f
 // other handle gives FALSE and ERROR_INVALID_HANDLE.
 BOOL WINAPI ImpersonateLoggedOnUser(HANDLE token);
 BOOL WINAPI RevertToSelf();
+// Sets the calling thread's token (thread null or GetCurrentThread(); others
+// ERROR_INVALID_PARAMETER): a token of QvCreateUserToken, or null for none.
+// There are no access tokens here: the token is recorded for the thread
+// (QvThreadTokenUser) and changes nothing else. Another handle:
+// ERROR_INVALID_HANDLE.
+BOOL WINAPI SetThreadToken(PHANDLE thread, HANDLE token);
 void WINAPI OutputDebugStringW(LPCWSTR text);  // to standard error when QV_DEBUG_OUTPUT is 1
 void WINAPI OutputDebugStringA(LPCSTR text);
 }
@@ -179,6 +185,8 @@ std::u16string QvUserName();
 // A new token naming a user: a handle of the handle table (CloseHandle frees
 // it), for the spooler's job records and the pipeline's property bag.
 HANDLE QvCreateUserToken(LPCWSTR userName);
+// The user of the token SetThreadToken set on this thread; empty for none.
+std::u16string QvThreadTokenUser();
 // Fills `buffer` with random bytes: the operating system's source, or, when
 // QV_RANDOM_SEED is set, a deterministic generator seeded by it (the sequence
 // restarts when the seed changes).

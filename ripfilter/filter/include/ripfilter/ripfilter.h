@@ -15,6 +15,7 @@
 #include "etw/trace.h"
 #include "msxml/dom.h"
 #include "win32/wingdi_devmode.h"
+#include "ripfilter/remote.h"
 #include "xpspipeline/filterpipeline.h"
 #include "xpsrip.h"
 
@@ -205,6 +206,14 @@ class CXpsPackageWalker final : public CPackageSource {
                         IPrintReadStream** out) override;
   HRESULT GetStructure(XPSRIPPackage* package) override;
 
+  // What the remote package server reads after a complete walk.
+  bool HasJobTicket() const { return m_jobTicket != nullptr; }
+  size_t DocumentCount() const { return m_documents.size(); }
+  bool DocumentHasTicket(size_t d) const { return m_documents[d].ticket != nullptr; }
+  size_t PageCount(size_t d) const { return m_documents[d].pages.size(); }
+  bool PageHasTicket(size_t d, size_t p) const { return m_documents[d].pages[p].ticket != nullptr; }
+  IFixedPage* Page(size_t d, size_t p) const { return m_documents[d].pages[p].page; }
+
  private:
   struct PageNode {
     CComPtr<IFixedPage> page;
@@ -222,6 +231,43 @@ class CXpsPackageWalker final : public CPackageSource {
   CComPtr<IFixedDocumentSequence> m_sequence;
   CComPtr<IPartPrintTicket> m_jobTicket;
   std::vector<DocumentNode> m_documents;
+};
+
+// The package of a filter hosted in another process, read through the
+// pipeline process's IPackageStreamManager.
+class CRemotePackageSource final : public CPackageSource {
+ public:
+  explicit CRemotePackageSource(IPackageStreamManager* manager) : m_manager(manager) {}
+  HRESULT GetPartStream(int32_t documentIndex, int32_t pageIndex, int32_t kind, const std::u16string& uri,
+                        IPrintReadStream** out) override;
+  HRESULT GetStructure(XPSRIPPackage* package) override;
+
+ private:
+  CComPtr<IPackageStreamManager> m_manager;
+};
+
+// RemotePackage to XPSRIPPackage: the remote arrays and strings are freed as
+// they are consumed (all of them, also on failure); on failure what was
+// converted is freed and the description is left empty.
+HRESULT ConvertRemotePackage(RemotePackage* remote, XPSRIPPackage* package);
+HRESULT ConvertRemoteDocument(RemoteDocument* remote, XPSRIPDocument* document);
+HRESULT ConvertRemotePage(RemotePage* remote, XPSRIPPage* page);
+
+// IPrintReadStream over an IStream (the part streams of a remote package,
+// and the host's job stream): end of file when fewer bytes came than asked.
+class CPrintReadStreamOnIStream final : public IPrintReadStream {
+ public:
+  explicit CPrintReadStreamOnIStream(IStream* stream) : m_stream(stream) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP_(ULONG) AddRef() override;
+  STDMETHODIMP_(ULONG) Release() override;
+  STDMETHODIMP Seek(LONGLONG offset, DWORD origin, ULONGLONG* position) override;
+  STDMETHODIMP ReadBytes(void* buffer, ULONG requested, ULONG* read, BOOL* endOfFile) override;
+
+ private:
+  ~CPrintReadStreamOnIStream() = default;
+  volatile LONG m_cRef = 1;
+  CComPtr<IStream> m_stream;
 };
 
 // The content type of a page's part by the first interface it answers.

@@ -1,0 +1,4 @@
+// qvriphost: no command-line arguments are used.
+#include "riphost/riphost.h"
+
+int main() { return HostMain(); }

@@ -1,0 +1,202 @@
+// The installed printer's RIP stage, which loads qvfremote: jobs run in this
+// process or, while this process's qvfrip is busy, in filter hosts started
+// as local servers; a host that dies fails only its own job.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "installed_printer.h"
+#include "user_ticket.h"
+#include "win32/modules.h"
+#include "win32/settings.h"
+#include "win32/windows.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const CLSID kStreamClass = QvGuid("{5485828F-EA09-4D89-8015-120600F9DB70}");
+const CLSID kPackageClass = QvGuid("{A88B6C55-EDD0-45F0-88C3-47CD82FF6B98}");
+const HRESULT kDisconnected = static_cast<HRESULT>(0x80010108);
+
+std::string Bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The filter hosts this process started that still run.
+std::vector<pid_t> Hosts() {
+  std::vector<pid_t> hosts;
+  DIR* proc = opendir("/proc");
+  while (dirent* e = proc ? readdir(proc) : nullptr) {
+    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::string stat = Bytes("/proc/" + std::string(e->d_name) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(qvriphost.EXE)") == std::string::npos) continue;
+    if (std::atoi(stat.c_str() + close + 4) == getpid() && stat[close + 2] != 'Z') hosts.push_back(pid);
+  }
+  if (proc) closedir(proc);
+  return hosts;
+}
+
+class RemoteRoadTest : public InstalledPrinterTest {
+ protected:
+  void SetUp() override {
+    InstalledPrinterTest::SetUp();
+    dir_ = RealPath(u"C:\\");
+    // The pipeline's program lies in the system folder.
+    QvSetSetting("QV_MODULE_PATH", "C:\\Windows\\System32\\qvprint.exe");
+    std::u16string config, message;
+    std::vector<QvPipelineFilter> all;
+    ASSERT_EQ(QvFindPipelineConfig(printer_, &config, &message), S_OK);
+    ASSERT_EQ(QvReadPipelineConfig(config.c_str(), &all, &message), S_OK);
+    folder_ = config.substr(0, config.rfind(u'\\'));
+    ASSERT_EQ(all.back().clsid, kStreamClass);
+    ASSERT_EQ(all.back().library, u"qvfremote.so");
+    rip_ = all.back();
+    ticket_ = PrinterUserTicket(printer_, kPrinter);
+  }
+  std::string Path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
+
+  QvPipelineFilter Stage(REFCLSID clsid) const {
+    QvPipelineFilter stage = rip_;
+    stage.clsid = clsid;
+    if (clsid == kPackageClass) stage.input = IID_IXpsDocumentProvider;
+    return stage;
+  }
+
+  std::string WriteJob(const std::string& name, size_t pages) {
+    XpsBuildJob job;
+    XpsBuildDocument d;
+    for (size_t i = 0; i < pages; ++i)
+      d.pages.push_back({XpsPageMarkup(816, 1056,
+                                       "<Path Data=\"M 96,96 L 700,96 L 700,500 L 96,500 Z\" Fill=\"#FF2060C0\"/>"),
+                         "", {}, 0});
+    job.documents = {d};
+    std::string error;
+    EXPECT_TRUE(WriteXpsPackage(Path(name), job, &error)) << error;
+    return Path(name);
+  }
+
+  HRESULT Run(const QvPipelineFilter& stage, const std::string& in, const std::string& out,
+              std::u16string* message, const char16_t* printer = kPrinter) {
+    CComPtr<IPrintPipelinePropertyBag> bag;
+    CComPtr<IPrintWriteStream> output;
+    HRESULT hr = QvCreatePropertyBag(&bag);
+    if (SUCCEEDED(hr)) hr = QvFillJobProperties(bag, printer, 3, printer_, ticket_, nullptr);
+    if (SUCCEEDED(hr)) hr = QvCreateFileWriteStream(out, &output);
+    if (FAILED(hr)) return hr;
+    QvPipelineJob job{in, output, bag, nullptr, folder_};
+    return QvRunPipeline(job, {stage}, message);
+  }
+
+  // A filter of this process's qvfrip kept alive: qvfremote finds it busy
+  // and runs the next jobs in hosts.
+  void HoldInProcessFilter() {
+    HMODULE rip = LoadLibraryW((folder_ + u"\\qvfrip.so").c_str());
+    ASSERT_NE(rip, nullptr);
+    auto entry = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(GetProcAddress(rip, "DllGetClassObject"));
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry(kStreamClass, IID_IPrintPipelineFilter, reinterpret_cast<void**>(&held_)), S_OK);
+  }
+
+  std::string dir_, ticket_;
+  std::u16string folder_;
+  QvPipelineFilter rip_;
+  CComPtr<IPrintPipelineFilter> held_;
+};
+
+// The same job gives the same printer data in this process and through a
+// host, for both classes; a host runs as this process's child.
+TEST_F(RemoteRoadTest, TheSamePrinterDataInProcessAndThroughAHost) {
+  const std::string job = WriteJob("job.xps", 2);
+  std::u16string message;
+  for (const CLSID& clsid : {kStreamClass, kPackageClass}) {
+    ASSERT_EQ(Run(Stage(clsid), job, Path("local.pwg"), &message), S_OK) << QvUtf16ToUtf8(message);
+    EXPECT_TRUE(Hosts().empty());
+  }
+  const std::string local = Bytes(Path("local.pwg"));
+  ASSERT_GT(local.size(), 1000u);
+  HoldInProcessFilter();
+  for (const CLSID& clsid : {kStreamClass, kPackageClass}) {
+    ASSERT_EQ(Run(Stage(clsid), job, Path("hosted.pwg"), &message), S_OK) << QvUtf16ToUtf8(message);
+    EXPECT_TRUE(local == Bytes(Path("hosted.pwg")));
+    EXPECT_EQ(Hosts().size(), 1u);  // one printer, one host for both jobs
+  }
+}
+
+// A host killed mid-job fails that job soon with the channel's error; the
+// printer's next job prints on a new host.
+TEST_F(RemoteRoadTest, AKilledHostFailsItsJobAndIsReplaced) {
+  const std::string small = WriteJob("small.xps", 1), large = WriteJob("large.xps", 40);
+  std::u16string message;
+  HoldInProcessFilter();
+  ASSERT_EQ(Run(Stage(kStreamClass), small, Path("first.pwg"), &message), S_OK) << QvUtf16ToUtf8(message);
+  std::vector<pid_t> hosts = Hosts();
+  ASSERT_EQ(hosts.size(), 1u);
+  HRESULT result = S_OK;
+  std::thread job([&] {
+    std::u16string m;
+    result = Run(Stage(kStreamClass), large, Path("killed.pwg"), &m);
+  });
+  // Once printer data flows, the host dies.
+  for (int i = 0; i < 600 && (!fs::exists(Path("killed.pwg")) || fs::file_size(Path("killed.pwg")) == 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(hosts[0], SIGKILL);
+  auto killed = std::chrono::steady_clock::now();
+  job.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(5));
+  EXPECT_EQ(result, kDisconnected);
+  ASSERT_EQ(Run(Stage(kStreamClass), small, Path("second.pwg"), &message), S_OK) << QvUtf16ToUtf8(message);
+  std::vector<pid_t> now = Hosts();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now[0], hosts[0]);
+  EXPECT_TRUE(Bytes(Path("first.pwg")) == Bytes(Path("second.pwg")));
+}
+
+// qvprint --jobs: five jobs at once for five printers (the in-process filter
+// and four hosts) print what one job alone prints; bad lines are usage errors.
+TEST_F(RemoteRoadTest, QvprintRunsJobsAtOnceThroughHosts) {
+  const std::string job = WriteJob("job.xps", 2);
+  std::vector<std::string> printers = {"KR-7300ZE series"};
+  for (int i = 2; i <= 5; ++i) {
+    printers.push_back("KR-7300ZE series " + std::to_string(i));
+    std::string line = "env QV_ROOT=" + Quote(Root()) + " QV_ADMIN=1 " + Quote(QVSPOOL_BIN) + " add-printer --name " +
+                       Quote(printers.back()) + " --package " + Quote(QV_PACKAGE_DIR) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(line.c_str()), 0);
+  }
+  std::ofstream lines(Path("jobs.txt"));
+  for (size_t i = 0; i < printers.size(); ++i)
+    lines << printers[i] << "\t" << job << "\t" << Path("out" + std::to_string(i) + ".pwg") << "\n";
+  lines << printers[0] << "\t-\t" << Path("x.pwg") << "\n";
+  lines << printers[0] << "\t" << job << "\t" << Path("x.pwg") << "\t--preview\t" << Path("pv") << "\n";
+  lines << "Nobody's printer\t" << job << "\t" << Path("x.pwg") << "\n";
+  lines.close();
+  const std::string qvprint = "env QV_ROOT=" + Quote(Root()) + " QV_ADMIN=1 LSAN_OPTIONS=suppressions=" +
+                              Quote(QV_ROAD_SUPPRESSIONS) + " " + Quote(QVPRINT_BIN);
+  // One job alone, then the lines.
+  ASSERT_EQ(std::system((qvprint + " --printer " + Quote(printers[4]) + " " + Quote(job) + " -o " +
+                         Quote(Path("alone.pwg")) + " 2>/dev/null").c_str()),
+            0);
+  int status = std::system((qvprint + " --jobs - <" + Quote(Path("jobs.txt")) + " >" + Quote(Path("results")) +
+                            " 2>/dev/null").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  const std::string results = Bytes(Path("results"));
+  for (int n = 1; n <= 5; ++n)
+    EXPECT_NE(results.find("job " + std::to_string(n) + ": printed, 2 pages\n"), std::string::npos) << results;
+  EXPECT_NE(results.find("job 6: failed: usage"), std::string::npos) << results;
+  EXPECT_NE(results.find("job 7: failed: usage"), std::string::npos) << results;
+  EXPECT_NE(results.find("job 8: failed: there is no printer"), std::string::npos) << results;
+  const std::string alone = Bytes(Path("alone.pwg"));
+  for (size_t i = 0; i < printers.size(); ++i) EXPECT_TRUE(alone == Bytes(Path("out" + std::to_string(i) + ".pwg"))) << i;
+}
+
+}  // namespace
