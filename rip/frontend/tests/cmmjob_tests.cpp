@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "job_streams.h"
+#include "ripjobtest.h"
 #include "render/pwgread.h"
 #include "settings.h"
 #include "skinkit.h"
@@ -25,9 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string monitor;
-void onMonitor(int32_t length, const char* text) { monitor.append(text, static_cast<size_t>(length)); }
 
 std::string feature(const std::string& name, const std::string& option) {
   return "<psf:Feature name=\"" + name + "\"><psf:Option name=\"" + option + "\"/></psf:Feature>";
@@ -96,27 +94,8 @@ void expectWithinAStep(const std::vector<int>& got, const std::vector<int>& want
   for (size_t i = 0; i < got.size(); ++i) EXPECT_LE(std::abs(got[i] - want[i]), 1) << what << " channel " << i;
 }
 
-class CmmJob : public QvSystemRootTest {
+class CmmJob : public RipJobTest<RASTER_STYLE_CMYK> {
  protected:
-  void SetUp() override {
-    QvSystemRootTest::SetUp();
-    QvSetSetting("QV_MODULE_PATH", "C:\\Program Files\\QV (x86)\\host.exe");
-    monitor.clear();
-    static bool started = [] {
-      if (!StartXPSRIP(64, onMonitor, nullptr)) return false;
-      return SetOutputMethod(OUTPUT_METHOD_RAW) && SetRasterStyle(RASTER_STYLE_CMYK) && SetDefaultResolution(300);
-    }();
-    ASSERT_TRUE(started);
-  }
-
-  static std::string runPostScript(const std::string& text) {
-    monitor.clear();
-    EXPECT_TRUE(beginJob("", 0, nullptr, nullptr, nullptr));
-    EXPECT_TRUE(sendJobData(text.data(), static_cast<int32_t>(text.size())));
-    endJob();
-    return monitor;
-  }
-
   // Prints the job: its result and its pages with their pixels.
   std::vector<QvPwgPage> print(const XpsBuildJob& job, int32_t& result) {
     std::string base = (fs::temp_directory_path() / ("qvcmmjob-" + std::to_string(getpid()))).string();

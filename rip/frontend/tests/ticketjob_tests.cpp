@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "job_streams.h"
+#include "ripjobtest.h"
 #include "mem.h"
 #include "pttest.h"
 #include "settings.h"
@@ -25,9 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string monitor;
-void onMonitor(int32_t length, const char* text) { monitor.append(text, static_cast<size_t>(length)); }
 
 std::string integer(const std::string& name, int value) {
   return "<psf:ScoredProperty name=\"" + name + "\"><psf:Value xsi:type=\"xsd:integer\">" + std::to_string(value) +
@@ -58,28 +56,8 @@ struct Printed {
   std::vector<cups_page_header2_t> pages;
 };
 
-class TicketJob : public QvSystemRootTest {
+class TicketJob : public RipJobTest<RASTER_STYLE_RGB> {
  protected:
-  void SetUp() override {
-    QvSystemRootTest::SetUp();
-    QvSetSetting("QV_MODULE_PATH", "C:\\Program Files\\QV (x86)\\host.exe");
-    monitor.clear();
-    static bool started = [] {
-      if (!StartXPSRIP(64, onMonitor, nullptr)) return false;
-      return SetOutputMethod(OUTPUT_METHOD_RAW) && SetRasterStyle(RASTER_STYLE_RGB) && SetDefaultResolution(300);
-    }();
-    ASSERT_TRUE(started);
-  }
-
-  // Runs PostScript as a job's data; its output.
-  static std::string runPostScript(const std::string& text) {
-    monitor.clear();
-    EXPECT_TRUE(beginJob("", 0, nullptr, nullptr, nullptr));
-    EXPECT_TRUE(sendJobData(text.data(), static_cast<int32_t>(text.size())));
-    endJob();
-    return monitor;
-  }
-
   // Prints the job; its pages' headers as the raster reader gives them.
   Printed print(const XpsBuildJob& job, XPSRIPTicketProvider* provider = nullptr, int32_t signature = 1) {
     Printed printed;
