@@ -2,9 +2,12 @@
 // process or, while this process's qvfrip is busy, in filter hosts started
 // as local servers; a host that dies fails only its own job.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -30,8 +33,8 @@ std::string Bytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// The filter hosts this process started that still run.
-std::vector<pid_t> Hosts() {
+// The filter hosts the process started that still run (by default this one).
+std::vector<pid_t> Hosts(pid_t parent = getpid()) {
   std::vector<pid_t> hosts;
   DIR* proc = opendir("/proc");
   while (dirent* e = proc ? readdir(proc) : nullptr) {
@@ -40,10 +43,25 @@ std::vector<pid_t> Hosts() {
     std::string stat = Bytes("/proc/" + std::string(e->d_name) + "/stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos || stat.find("(qvriphost.EXE)") == std::string::npos) continue;
-    if (std::atoi(stat.c_str() + close + 4) == getpid() && stat[close + 2] != 'Z') hosts.push_back(pid);
+    if (std::atoi(stat.c_str() + close + 4) == parent && stat[close + 2] != 'Z') hosts.push_back(pid);
   }
   if (proc) closedir(proc);
   return hosts;
+}
+
+// Whether the process still runs (a zombie no longer does).
+bool Runs(pid_t pid) {
+  std::string stat = Bytes("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The bytes the process has read so far, sockets included: a host reads the
+// job it runs from its connection, an idle host reads nothing.
+long long BytesRead(pid_t pid) {
+  std::string io = Bytes("/proc/" + std::to_string(pid) + "/io");
+  size_t at = io.find("rchar: ");
+  return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 7);
 }
 
 class RemoteRoadTest : public InstalledPrinterTest {
@@ -107,6 +125,20 @@ class RemoteRoadTest : public InstalledPrinterTest {
     ASSERT_EQ(entry(kStreamClass, IID_IPrintPipelineFilter, reinterpret_cast<void**>(&held_)), S_OK);
   }
 
+  // Installs printers "KR-7300ZE series 2" to "... N"; gives all N names,
+  // the fixture's printer first.
+  std::vector<std::string> Printers(int n) {
+    std::vector<std::string> printers = {"KR-7300ZE series"};
+    for (int i = 2; i <= n; ++i) {
+      printers.push_back("KR-7300ZE series " + std::to_string(i));
+      std::string line = "env QV_ROOT=" + Quote(Root()) + " QV_ADMIN=1 " + Quote(QVSPOOL_BIN) +
+                         " add-printer --name " + Quote(printers.back()) + " --package " + Quote(QV_PACKAGE_DIR) +
+                         " >/dev/null 2>&1";
+      EXPECT_EQ(std::system(line.c_str()), 0);
+    }
+    return printers;
+  }
+
   std::string dir_, ticket_;
   std::u16string folder_;
   QvPipelineFilter rip_;
@@ -165,13 +197,7 @@ TEST_F(RemoteRoadTest, AKilledHostFailsItsJobAndIsReplaced) {
 // and four hosts) print what one job alone prints; bad lines are usage errors.
 TEST_F(RemoteRoadTest, QvprintRunsJobsAtOnceThroughHosts) {
   const std::string job = WriteJob("job.xps", 2);
-  std::vector<std::string> printers = {"KR-7300ZE series"};
-  for (int i = 2; i <= 5; ++i) {
-    printers.push_back("KR-7300ZE series " + std::to_string(i));
-    std::string line = "env QV_ROOT=" + Quote(Root()) + " QV_ADMIN=1 " + Quote(QVSPOOL_BIN) + " add-printer --name " +
-                       Quote(printers.back()) + " --package " + Quote(QV_PACKAGE_DIR) + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(line.c_str()), 0);
-  }
+  const std::vector<std::string> printers = Printers(5);
   std::ofstream lines(Path("jobs.txt"));
   for (size_t i = 0; i < printers.size(); ++i)
     lines << printers[i] << "\t" << job << "\t" << Path("out" + std::to_string(i) + ".pwg") << "\n";
@@ -197,6 +223,81 @@ TEST_F(RemoteRoadTest, QvprintRunsJobsAtOnceThroughHosts) {
   EXPECT_NE(results.find("job 8: failed: there is no printer"), std::string::npos) << results;
   const std::string alone = Bytes(Path("alone.pwg"));
   for (size_t i = 0; i < printers.size(); ++i) EXPECT_TRUE(alone == Bytes(Path("out" + std::to_string(i) + ".pwg"))) << i;
+}
+
+// While this process's filter is busy, six printers in turn get hosts 0 to
+// 4, then host 0 again; the third printer's second job goes to host 2 again.
+TEST_F(RemoteRoadTest, PrintersTakeTheFiveHostsInTurn) {
+  const std::string job = WriteJob("job.xps", 1);
+  const std::vector<std::string> printers = Printers(6);
+  HoldInProcessFilter();
+  std::u16string message;
+  std::vector<pid_t> slots;  // the hosts in the order they started
+  auto print = [&](const std::string& printer) {
+    std::vector<long long> before;
+    for (pid_t host : slots) before.push_back(BytesRead(host));
+    const std::u16string name = QvUtf8ToUtf16(printer);
+    EXPECT_EQ(Run(Stage(kStreamClass), job, Path("out.pwg"), &message, name.c_str()), S_OK) << QvUtf16ToUtf8(message);
+    for (pid_t host : Hosts())
+      if (std::find(slots.begin(), slots.end(), host) == slots.end()) {
+        slots.push_back(host);  // a new host ran it
+        return static_cast<int>(slots.size()) - 1;
+      }
+    // No new host: the one that read the job ran it.
+    int busiest = -1;
+    long long most = 0;
+    for (size_t i = 0; i < slots.size(); ++i)
+      if (BytesRead(slots[i]) - before[i] > most) most = BytesRead(slots[i]) - before[i], busiest = static_cast<int>(i);
+    return busiest;
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(print(printers[i]), i);
+  ASSERT_EQ(slots.size(), 5u);
+  if (BytesRead(slots[0]) < 0) GTEST_SKIP() << "the hosts' read counts are not readable here";
+  EXPECT_EQ(print(printers[5]), 0);
+  EXPECT_EQ(print(printers[2]), 2);
+  EXPECT_EQ(Hosts().size(), 5u);
+}
+
+// Killing the pipeline process ends its hosts within 5 s.
+TEST_F(RemoteRoadTest, KillingThePipelineProcessEndsItsHosts) {
+  const std::string job = WriteJob("large.xps", 40);
+  const std::vector<std::string> printers = Printers(2);
+  int lines[2];
+  ASSERT_EQ(pipe(lines), 0);
+  pid_t qvprint = fork();
+  ASSERT_GE(qvprint, 0);
+  if (qvprint == 0) {
+    dup2(lines[0], 0);
+    close(lines[0]);
+    close(lines[1]);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    setenv("QV_ROOT", Root().c_str(), 1);
+    setenv("QV_ADMIN", "1", 1);
+    execl(QVPRINT_BIN, QVPRINT_BIN, "--jobs", "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(lines[0]);
+  // Two long jobs: the first holds qvprint's own filter, the second a host.
+  std::string text;
+  for (size_t i = 0; i < printers.size(); ++i)
+    text += printers[i] + "\t" + job + "\t" + Path("out" + std::to_string(i) + ".pwg") + "\n";
+  ASSERT_EQ(write(lines[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  std::vector<pid_t> hosts;
+  for (int i = 0; i < 600 && hosts.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    hosts = Hosts(qvprint);
+  }
+  ASSERT_EQ(hosts.size(), 1u);
+  kill(qvprint, SIGKILL);
+  auto killed = std::chrono::steady_clock::now();
+  waitpid(qvprint, nullptr, 0);
+  close(lines[1]);
+  while (Runs(hosts[0]) && std::chrono::steady_clock::now() - killed < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(Runs(hosts[0]));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(5));
 }
 
 }  // namespace
