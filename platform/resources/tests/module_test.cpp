@@ -194,6 +194,26 @@ TEST_F(Modules, BuiltinModuleAnswersForTheSystemFolder) {
   EXPECT_EQ(LoadLibraryW(u"notregistered.dll"), nullptr);
 }
 
+// Last of the module tests: the pinned module stays loaded in this process.
+TEST_F(Modules, APinnedModuleIsTheSameModuleWhenLoadedAgain) {
+  Install(QV_TESTMOD, u"C:\\Pinned\\qvtestmod.dll");
+  QvSetSetting("QV_TEST_DLLMAIN", "");
+  HMODULE m = LoadLibraryW(u"C:\\Pinned\\qvtestmod.dll");
+  ASSERT_NE(m, nullptr) << GetLastError();
+  HMODULE pinned = nullptr;
+  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                 reinterpret_cast<LPCWSTR>(GetProcAddress(m, "TestAdd")), &pinned));
+  EXPECT_EQ(pinned, m);
+  // Found again by its path and its name, and never attached a second time.
+  EXPECT_EQ(LoadLibraryW(u"C:\\Pinned\\qvtestmod.dll"), m);
+  EXPECT_EQ(GetModuleHandleW(u"C:\\Pinned\\qvtestmod.dll"), m);
+  EXPECT_TRUE(FreeLibrary(m));
+  EXPECT_TRUE(FreeLibrary(m));
+  EXPECT_EQ(QvGetSetting("QV_TEST_DLLMAIN"), "attach;");
+  EXPECT_EQ(LoadLibraryW(u"C:\\Pinned\\qvtestmod.dll"), m);
+  EXPECT_EQ(QvGetSetting("QV_TEST_DLLMAIN"), "attach;");
+}
+
 TEST(ResourceCompiler, RejectsBadSources) {
   struct Case {
     const char* text;

@@ -7,6 +7,7 @@
 
 #include <cairo.h>
 #include <libgxps/gxps.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <new>
 
 #include "core.h"
 #include "xpsticket.h"
@@ -487,6 +489,39 @@ bool sizePage(kxxps::WalkedPage& page) {
          page.pixelHeight <= kxxps::kMaxPageSide;
 }
 
+// A white-to-be RGB24 surface for a page whose pixels lie in a mapping of
+// their own, asked to be backed by huge pages: a 300 dpi page spans some
+// 8000 small pages, and faulting each in costs more than drawing the page.
+// Where the mapping cannot be had, cairo's own (or its error surface).
+cairo_surface_t* createPageSurface(int width, int height) {
+  struct Mapping {
+    void* pixels;
+    size_t bytes;
+  };
+  static const cairo_user_data_key_t kMapping{};
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
+  if (stride <= 0 || height <= 0) return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
+  void* pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pixels == MAP_FAILED) return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  madvise(pixels, bytes, MADV_HUGEPAGE);  // a hint: refused, the pages stay small
+  auto* mapping = new (std::nothrow) Mapping{pixels, bytes};
+  cairo_surface_t* surface =
+      cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels), CAIRO_FORMAT_RGB24, width, height, stride);
+  if (!mapping || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(surface, &kMapping, mapping, [](void* data) {
+        auto* m = static_cast<Mapping*>(data);
+        munmap(m->pixels, m->bytes);
+        delete m;
+      }) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    munmap(pixels, bytes);
+    delete mapping;
+    return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  }
+  return surface;
+}
+
 // Renders every page of a checked package once, in order, with the
 // PrintTicket traffic of the job, its documents and its pages around them.
 void renderPackage(Interp& in, Package& package, const std::vector<kxxps::WalkedPage>& pages,
@@ -503,6 +538,14 @@ void renderPackage(Interp& in, Package& package, const std::vector<kxxps::Walked
   if (!xps.object) return refuseGxps("the package cannot be opened", "/");
   TicketTraffic tickets(in, *package.archive);
   tickets.start(0, ticketParts.job);
+  // One surface serves the pages while their size stays: each is painted
+  // white before its page is drawn.
+  struct SurfaceRef {
+    cairo_surface_t* s = nullptr;
+    ~SurfaceRef() {
+      if (s) cairo_surface_destroy(s);
+    }
+  } surfaceRef;
   size_t index = 0;
   guint documents = gxps_file_get_n_documents(static_cast<GXPSFile*>(xps.object));
   for (guint di = 0; di < documents; ++di) {
@@ -518,12 +561,13 @@ void renderPackage(Interp& in, Package& package, const std::vector<kxxps::Walked
       tickets.details(walked);
       tickets.start(2, walked.ticket);
       if (!sizePage(walked)) return refuse(in, {"page side of 0 or over 32767 pixels", walked.part});
-      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(walked.pixelWidth),
-                                                            static_cast<int>(walked.pixelHeight));
-      struct SurfaceRef {
-        cairo_surface_t* s;
-        ~SurfaceRef() { cairo_surface_destroy(s); }
-      } surfaceRef{surface};
+      const int width = static_cast<int>(walked.pixelWidth), height = static_cast<int>(walked.pixelHeight);
+      if (!surfaceRef.s || cairo_image_surface_get_width(surfaceRef.s) != width ||
+          cairo_image_surface_get_height(surfaceRef.s) != height) {
+        if (surfaceRef.s) cairo_surface_destroy(surfaceRef.s);
+        surfaceRef.s = createPageSurface(width, height);
+      }
+      cairo_surface_t* surface = surfaceRef.s;
       if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) in.fail("VMerror");
       cairo_t* cr = cairo_create(surface);
       cairo_set_source_rgb(cr, 1, 1, 1);

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "../../com/src/internal.h"
+#include "../../win32/src/internal.h"
 #include "internal.h"
 #include "win32/files.h"
 #include "win32/settings.h"
@@ -158,13 +159,7 @@ pid_t Spawn(const std::string& program, const std::string& socketPath) {
   char* argv[] = {arg0.data(), nullptr};
 
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  qv::InitChildSpawnAttributes(&attributes);  // default dispositions, an empty mask
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, envp.data());
   posix_spawnattr_destroy(&attributes);

@@ -1,6 +1,8 @@
 // Shared pieces of the win32 stand-in that are not part of its interface.
 #pragma once
 
+#include <spawn.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +35,10 @@ std::u16string UpperName(const std::u16string& s);
 // UTF-8 <-> UTF-16 without the code-page layer (paths on disk are UTF-8).
 std::string ToUtf8(const std::u16string& s);
 std::u16string FromUtf8(const std::string& s);
+
+// Sets up the attributes of a child to start: the default signal
+// dispositions and an empty signal mask. Destroy them after posix_spawn.
+void InitChildSpawnAttributes(posix_spawnattr_t* attributes);
 
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* data);

@@ -31,6 +31,7 @@ struct Module : HINSTANCE__ {
   uintptr_t base = 0;
   bool data = false;
   bool pinned = false;  // the program, or found by address: never unloaded here
+  bool kept = false;    // loaded here and pinned by its handle's request: never unloaded
   const QvBuiltinExport* builtin = nullptr;
   std::u16string builtinName;
   DLLMAIN_PROC dllMain = nullptr;
@@ -303,7 +304,7 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
   std::lock_guard<std::recursive_mutex> guard(LoaderLock());
   Module* m = Find(module);
   if (!m) return qv::Fail(ERROR_INVALID_HANDLE, FALSE);
-  if (m->pinned || --m->refs > 0) return TRUE;
+  if (m->pinned || m->kept || --m->refs > 0) return TRUE;
   Modules().erase(std::remove(Modules().begin(), Modules().end(), m), Modules().end());
   if (m->dllMain) m->dllMain(m, DLL_PROCESS_DETACH, nullptr);
   if (m->dl) dlclose(m->dl);
@@ -386,7 +387,9 @@ BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module)
     if (!m) return FALSE;
   }
   if (!m->pinned && !(flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) ++m->refs;
-  if (flags & GET_MODULE_HANDLE_EX_FLAG_PIN) m->pinned = true;
+  // A loaded module stays findable by its path and name: loading it again
+  // gives the same module, never a second attach.
+  if ((flags & GET_MODULE_HANDLE_EX_FLAG_PIN) && !m->pinned) m->kept = true;
   *module = m;
   return TRUE;
 }

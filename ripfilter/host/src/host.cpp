@@ -1,7 +1,11 @@
 // The filter host: its class object, the hosted filter and the pipeline
 // objects rebuilt for it, and the program's entry.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "riphost/riphost.h"
 #include "ripremote/proxystub.h"
@@ -61,6 +65,137 @@ class CPrintReadStreamOnSequentialStream final : public IPrintReadStream {
   CComPtr<ISequentialStream> m_stream;
 };
 
+// The job's input stream read ahead in pieces of 256 KiB: the RIP reads a
+// few KiB at a time, and each piece is one call across the connection. A
+// read returns short only where the stream ends (or fails); a seek moves
+// from where the reader stands, not from where the reading ahead stopped.
+class CHostReadStream final : public IPrintReadStream {
+ public:
+  explicit CHostReadStream(IStream* stream) : m_stream(stream) {}
+  QV_HOST_UNKNOWN(IPrintReadStream)
+  STDMETHODIMP Seek(LONGLONG offset, DWORD origin, ULONGLONG* position) override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    const size_t ahead = m_buffer.size() - m_at;
+    LARGE_INTEGER move;
+    move.QuadPart = origin == STREAM_SEEK_CUR ? offset - static_cast<LONGLONG>(ahead) : offset;
+    ULARGE_INTEGER now{};
+    // Telling the position leaves what was read ahead in place (a pipe can
+    // only tell where it is).
+    const bool tell = origin == STREAM_SEEK_CUR && offset == 0;
+    if (tell) move.QuadPart = 0;
+    HRESULT hr = m_stream->Seek(move, origin, &now);
+    if (FAILED(hr)) return hr;
+    if (tell) {
+      now.QuadPart -= ahead;
+    } else {
+      m_buffer.clear();
+      m_at = 0;
+    }
+    if (position) *position = now.QuadPart;
+    return hr;
+  }
+  STDMETHODIMP ReadBytes(void* buffer, ULONG requested, ULONG* read, BOOL* endOfFile) override {
+    if (read) *read = 0;
+    if (endOfFile) *endOfFile = FALSE;
+    if (!buffer && requested > 0) return E_POINTER;
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto* out = static_cast<uint8_t*>(buffer);
+    ULONG got = 0;
+    HRESULT hr = S_OK;
+    while (got < requested) {
+      if (m_at == m_buffer.size()) {
+        ULONG wanted = requested - got;
+        if (wanted >= kPiece) {
+          // Large enough to cross as it stands.
+          ULONG direct = 0;
+          hr = m_stream->Read(out + got, wanted, &direct);
+          got += std::min(direct, wanted);
+          if (FAILED(hr) || direct == 0) break;
+          continue;
+        }
+        m_buffer.resize(kPiece);
+        ULONG filled = 0;
+        hr = m_stream->Read(m_buffer.data(), kPiece, &filled);
+        m_buffer.resize(std::min<ULONG>(filled, kPiece));
+        m_at = 0;
+        if (FAILED(hr) || m_buffer.empty()) break;
+      }
+      const size_t take = std::min<size_t>(requested - got, m_buffer.size() - m_at);
+      std::memcpy(out + got, m_buffer.data() + m_at, take);
+      m_at += take;
+      got += static_cast<ULONG>(take);
+    }
+    if (read) *read = got;
+    if (endOfFile) *endOfFile = got < requested ? TRUE : FALSE;
+    return FAILED(hr) ? hr : S_OK;
+  }
+
+ private:
+  static constexpr ULONG kPiece = 256 << 10;
+  std::mutex m_lock;
+  CComPtr<IStream> m_stream;
+  std::vector<uint8_t> m_buffer;
+  size_t m_at = 0;  // the next byte of m_buffer to hand out
+};
+
+// The job's output on its way to the pipeline, gathered into pieces of
+// 64 KiB: the RIP writes a few rows at a time, and each piece is one call
+// across the connection; printer data still flows while a page is drawn. A piece that cannot be written whole fails the
+// writes after it and, through Flush, the job.
+class CHostOutput final : public ISequentialStream {
+ public:
+  explicit CHostOutput(ISequentialStream* writer) : m_writer(writer) {}
+  QV_HOST_UNKNOWN(ISequentialStream)
+  STDMETHODIMP Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP Write(const void* data, ULONG count, ULONG* written) override {
+    if (written) *written = 0;
+    if (!data && count > 0) return STG_E_INVALIDPOINTER;
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (FAILED(m_failure)) return m_failure;
+    if (m_buffer.size() + count > kPiece && !FlushLocked()) return m_failure;
+    if (count >= kPiece) {
+      // Large enough to cross as it stands.
+      if (!Send(data, count)) return m_failure;
+    } else {
+      const size_t at = m_buffer.size();
+      m_buffer.resize(at + count);
+      std::memcpy(m_buffer.data() + at, data, count);
+    }
+    if (written) *written = count;
+    return S_OK;
+  }
+  // Sends what is gathered: S_OK, or the first failure of a piece.
+  HRESULT Flush() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return FlushLocked() ? S_OK : m_failure;
+  }
+
+ private:
+  static constexpr size_t kPiece = 64 << 10;
+  bool FlushLocked() {
+    if (FAILED(m_failure)) return false;
+    if (m_buffer.empty()) return true;
+    const bool sent = Send(m_buffer.data(), static_cast<ULONG>(m_buffer.size()));
+    m_buffer.clear();
+    return sent;
+  }
+  bool Send(const void* data, ULONG count) {
+    ULONG done = 0;
+    HRESULT hr = m_writer->Write(data, count, &done);
+    if (SUCCEEDED(hr) && done != count) hr = STG_E_WRITEFAULT;
+    if (FAILED(hr)) {
+      m_failure = hr;
+      HOST_TRACE(QV_TRACE_ERROR, u"The output cannot be written to the pipeline (0x%08X)", static_cast<unsigned>(hr));
+    }
+    return SUCCEEDED(hr);
+  }
+
+  std::mutex m_lock;
+  CComPtr<ISequentialStream> m_writer;
+  std::vector<uint8_t> m_buffer;
+  HRESULT m_failure = S_OK;
+};
+
 class CHostWriteStream final : public IPrintWriteStream {
  public:
   explicit CHostWriteStream(ISequentialStream* writer) : m_writer(writer) {}
@@ -87,7 +222,7 @@ class CHostCommunicator final : public IInterFilterCommunicator {
     CComPtr<ISequentialStream> sequential;
     CComPtr<IPackageStreamManager> package;
     if (SUCCEEDED(m_reader->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream))) && stream) {
-      *reader = static_cast<IPrintReadStream*>(new (std::nothrow) CPrintReadStreamOnIStream(stream));
+      *reader = static_cast<IPrintReadStream*>(new (std::nothrow) CHostReadStream(stream));
     } else if (SUCCEEDED(m_reader->QueryInterface(IID_ISequentialStream, reinterpret_cast<void**>(&sequential))) &&
                sequential) {
       *reader = static_cast<IPrintReadStream*>(new (std::nothrow) CPrintReadStreamOnSequentialStream(sequential));
@@ -248,13 +383,24 @@ STDMETHODIMP CHostedFilter::Initialize(IUnknown* reader, ISequentialStream* writ
   control.p = new (std::nothrow) CHostManagerControl();
   CComPtr<IPrintPipelinePropertyBag> bag;
   CComPtr<IInterFilterCommunicator> communicator;
+  CComPtr<ISequentialStream> output;
+  if (writer) {
+    output.p = new (std::nothrow) CHostOutput(writer);
+    if (!output) return E_OUTOFMEMORY;
+  }
   if (!control || FAILED(CreateHostPropertyBag(perUserTicket, properties, events, &bag)) ||
-      FAILED(CreateHostCommunicator(reader, writer, &communicator)))
+      FAILED(CreateHostCommunicator(reader, output, &communicator)))
     return E_OUTOFMEMORY;
+  m_output = output;
   return m_filter->InitializeFilter(communicator, bag, control);
 }
 
-STDMETHODIMP CHostedFilter::Start() { return m_filter->StartOperation(); }
+STDMETHODIMP CHostedFilter::Start() {
+  HRESULT hr = m_filter->StartOperation();
+  // What the job wrote reaches the pipeline before the job ends.
+  const HRESULT flushed = m_output ? static_cast<CHostOutput*>(m_output.p)->Flush() : S_OK;
+  return SUCCEEDED(hr) && FAILED(flushed) ? flushed : hr;
+}
 
 STDMETHODIMP CHostedFilter::Shutdown() { return m_filter->ShutdownOperation(); }
 

@@ -69,14 +69,71 @@ class FakeWriteStream final : public IPrintWriteStream {
   STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
   STDMETHODIMP_(ULONG) Release() override { return --refs; }
   STDMETHODIMP WriteBytes(const void* data, ULONG count, ULONG* written) override {
+    ++writes;
+    if (written) *written = 0;
+    if (FAILED(failure)) return failure;
     bytes.append(static_cast<const char*>(data), count);
     if (written) *written = count;
     return S_OK;
   }
   STDMETHODIMP_(void) Close() override { ++closes; }
   std::string bytes;
-  int closes = 0;
+  int closes = 0, writes = 0;
+  HRESULT failure = S_OK;
   ULONG refs = 1;
+};
+
+// A seekable read stream over bytes that counts its reads.
+class CountingReadStream final : public IPrintReadStream {
+ public:
+  explicit CountingReadStream(std::string data) : bytes(std::move(data)) {}
+  STDMETHODIMP QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP Seek(LONGLONG offset, DWORD origin, ULONGLONG* position) override {
+    const LONGLONG base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? at : LONGLONG(bytes.size());
+    if (base + offset < 0) return STG_E_INVALIDFUNCTION;
+    at = std::min<LONGLONG>(base + offset, LONGLONG(bytes.size()));
+    if (position) *position = ULONGLONG(at);
+    return S_OK;
+  }
+  STDMETHODIMP ReadBytes(void* buffer, ULONG requested, ULONG* read, BOOL* endOfFile) override {
+    ++reads;
+    const ULONG n = ULONG(std::min<size_t>(requested, bytes.size() - size_t(at)));
+    std::memcpy(buffer, bytes.data() + at, n);
+    at += n;
+    *read = n;
+    if (endOfFile) *endOfFile = n < requested;
+    return S_OK;
+  }
+  std::string bytes;
+  LONGLONG at = 0;
+  int reads = 0;
+};
+
+// A filter that writes its output a few bytes at a time.
+class RowWriter final : public IPrintPipelineFilter {
+ public:
+  STDMETHODIMP QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP InitializeFilter(IInterFilterCommunicator* communicator, IPrintPipelinePropertyBag*,
+                                IPrintPipelineManagerControl*) override {
+    return communicator->RequestWriter(reinterpret_cast<void**>(&writer));
+  }
+  STDMETHODIMP ShutdownOperation() override { return S_OK; }
+  STDMETHODIMP StartOperation() override {
+    HRESULT hr = S_OK;
+    for (int row = 0; row < rows && SUCCEEDED(hr); ++row) {
+      std::string text(1000, char('a' + row % 26));
+      ULONG written = 0;
+      hr = writer->WriteBytes(text.data(), ULONG(text.size()), &written);
+    }
+    writer->Close();
+    return S_OK;  // as a filter that does not look at its writes' results
+  }
+  CComPtr<IPrintWriteStream> writer;
+  int rows = 0;
 };
 
 // A bag whose DeleteProperty answers as told.
@@ -182,6 +239,74 @@ TEST_F(RemoteUnit, StreamAdaptersOfThePipelineSide) {
   EXPECT_EQ(std::string(bytes, n), "0123");
   CComPtr<ISequentialStream> sequential;
   EXPECT_EQ(stream->QueryInterface(IID_ISequentialStream, reinterpret_cast<void**>(&sequential)), E_NOINTERFACE);
+}
+
+// The host reads the job's input ahead: few reads reach the pipeline, a seek
+// or a tell counts from where the reader stands, a read is short only at the
+// end.
+TEST_F(RemoteUnit, TheHostReadsTheInputAheadAndSeeksFromWhereTheReaderStands) {
+  std::string data(600000, 0);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 + i / 251);
+  CountingReadStream pipe(data);
+  CComPtr<IStream> remote;
+  remote.p = new CStreamOnPrintReadStream(&pipe);
+  CComPtr<IInterFilterCommunicator> communicator;
+  ASSERT_EQ(CreateHostCommunicator(remote, nullptr, &communicator), S_OK);
+  CComPtr<IPrintReadStream> reader;
+  ASSERT_EQ(communicator->RequestReader(reinterpret_cast<void**>(&reader)), S_OK);
+  std::string got(1000, 0);
+  ULONG n = 0;
+  BOOL end = TRUE;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(reader->ReadBytes(got.data(), 1000, &n, &end), S_OK);
+    ASSERT_EQ(n, 1000u);
+    EXPECT_FALSE(end);
+    ASSERT_EQ(got, data.substr(size_t(i) * 1000, 1000)) << i;
+  }
+  EXPECT_EQ(pipe.reads, 1);
+  ULONGLONG position = 0;
+  ASSERT_EQ(reader->Seek(0, STREAM_SEEK_CUR, &position), S_OK);
+  EXPECT_EQ(position, 100000u);
+  ASSERT_EQ(reader->Seek(-500, STREAM_SEEK_CUR, &position), S_OK);
+  EXPECT_EQ(position, 99500u);
+  ASSERT_EQ(reader->ReadBytes(got.data(), 1000, &n, &end), S_OK);
+  EXPECT_EQ(got.substr(0, n), data.substr(99500, 1000));
+  ASSERT_EQ(reader->Seek(590000, STREAM_SEEK_SET, &position), S_OK);
+  std::string rest(20000, 0);
+  ASSERT_EQ(reader->ReadBytes(rest.data(), 20000, &n, &end), S_OK);
+  EXPECT_EQ(n, 10000u);
+  EXPECT_TRUE(end);
+  EXPECT_EQ(rest.substr(0, n), data.substr(590000));
+  // A failed seek keeps what was read ahead.
+  ASSERT_EQ(reader->Seek(0, STREAM_SEEK_SET, &position), S_OK);
+  ASSERT_EQ(reader->ReadBytes(got.data(), 10, &n, &end), S_OK);
+  EXPECT_EQ(reader->Seek(-100, STREAM_SEEK_CUR, &position), STG_E_INVALIDFUNCTION);
+  ASSERT_EQ(reader->ReadBytes(got.data(), 10, &n, &end), S_OK);
+  EXPECT_EQ(got.substr(0, n), data.substr(10, 10));
+}
+
+// The host gathers the filter's output rows into a few writes that all reach
+// the pipeline before Start returns; a write that fails fails the job.
+TEST_F(RemoteUnit, TheHostGathersTheOutputAndAFailedWriteFailsTheJob) {
+  for (HRESULT failure : {S_OK, STG_E_MEDIUMFULL}) {
+    FakeWriteStream output;
+    output.failure = failure;
+    CComPtr<ISequentialStream> writer;
+    writer.p = new CSequentialStreamOnPrintWriteStream(&output);
+    RowWriter filter;
+    filter.rows = 300;
+    CComPtr<IRemoteFilter> hosted;
+    hosted.p = new CHostedFilter(&filter);
+    ASSERT_EQ(hosted->Initialize(nullptr, writer, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(hosted->Start(), failure);
+    if (SUCCEEDED(failure)) {
+      EXPECT_EQ(output.bytes.size(), 300000u);
+      EXPECT_EQ(output.bytes.substr(299000), std::string(1000, char('a' + 299 % 26)));
+      EXPECT_LE(output.writes, 6);
+    } else {
+      EXPECT_EQ(output.writes, 1);  // nothing more is sent after the failure
+    }
+  }
 }
 
 TEST_F(RemoteUnit, DeletingAPropertyCarriesTheTruthBothWays) {

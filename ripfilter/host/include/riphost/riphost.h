@@ -50,6 +50,7 @@ class CHostedFilter final : public IRemoteFilter {
   ~CHostedFilter() = default;
   volatile LONG m_cRef = 1;
   CComPtr<IPrintPipelineFilter> m_filter;
+  CComPtr<ISequentialStream> m_output;  // the job's output, gathered (see Start)
 };
 
 // The pipeline objects the hosted filter sees (made by Initialize), for tests.
