@@ -335,7 +335,9 @@ class CXDElementIndex {
     CComPtr<IXMLDOMNode> first;
     HRESULT hr = document->get_firstChild(&first);
     if (FAILED(hr)) return hr;
-    stack.push_back(Frame{first, -1});
+    stack.push_back(Frame{std::move(first), -1});
+    // The node objects move from the walk into the entries: none is asked
+    // for twice or held more than once.
     while (!stack.empty()) {
       if (!stack.back().next) {
         int parent = stack.back().parent;
@@ -343,12 +345,10 @@ class CXDElementIndex {
         if (parent >= 0) m_entries[static_cast<size_t>(parent)].end = static_cast<int>(m_entries.size()) - 1;
         continue;
       }
-      CComPtr<IXMLDOMNode> node = stack.back().next;
+      CComPtr<IXMLDOMNode> node = std::move(stack.back().next);
       int parent = stack.back().parent;
-      CComPtr<IXMLDOMNode> sibling;
-      hr = node->get_nextSibling(&sibling);
+      hr = node->get_nextSibling(&stack.back().next);
       if (FAILED(hr)) return hr;
-      stack.back().next = sibling;
       DOMNodeType type = NODE_INVALID;
       hr = node->get_nodeType(&type);
       if (FAILED(hr)) return hr;
@@ -357,25 +357,32 @@ class CXDElementIndex {
       Entry entry;
       entry.parent = parent;
       entry.end = static_cast<int>(m_entries.size());
-      CComBSTR uri, local;
-      hr = node->get_namespaceURI(&uri);
-      if (SUCCEEDED(hr) && Same(View(uri), kFramework)) {
-        hr = node->get_baseName(&local);
-        if (SUCCEEDED(hr)) entry.kind = KindOf(View(local));
+      {
+        CComBSTR uri;
+        hr = node->get_namespaceURI(&uri);
+        if (SUCCEEDED(hr) && Same(View(uri), kFramework)) {
+          CComBSTR local;
+          hr = node->get_baseName(&local);
+          if (SUCCEEDED(hr)) entry.kind = KindOf(View(local));
+        }
+        if (FAILED(hr)) return hr;
       }
-      if (FAILED(hr)) return hr;
-      CComQIPtr<IXMLDOMElement> element(node.p);
-      if (!element) return E_FAIL;
-      CComVariant name;
-      hr = element->getAttribute(nameAttribute, &name);
-      if (FAILED(hr)) return hr;
-      if (hr == S_OK && name.vt == VT_BSTR) entry.name = Intern(View(name.bstrVal), static_cast<int>(m_entries.size()));
+      {
+        CComPtr<IXMLDOMElement> element;
+        if (FAILED(node->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(&element))) || !element)
+          return E_FAIL;
+        CComVariant name;
+        hr = element->getAttribute(nameAttribute, &name);
+        if (FAILED(hr)) return hr;
+        if (hr == S_OK && name.vt == VT_BSTR)
+          entry.name = Intern(View(name.bstrVal), static_cast<int>(m_entries.size()));
+      }
       CComPtr<IXMLDOMNode> child;
       hr = node->get_firstChild(&child);
       if (FAILED(hr)) return hr;
-      entry.node = node;
+      entry.node = std::move(node);
       m_entries.push_back(std::move(entry));
-      stack.push_back(Frame{child, static_cast<int>(m_entries.size()) - 1});
+      stack.push_back(Frame{std::move(child), static_cast<int>(m_entries.size()) - 1});
     }
     return S_OK;
   }
