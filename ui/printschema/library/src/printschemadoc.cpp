@@ -605,7 +605,7 @@ HRESULT CXDReadOnlyDocument::TrackWrittenNames() {
     }
     if (FAILED(hr)) return hr;
   }
-  m_writtenNames.clear();
+  m_writtenNames.Clear();
   m_trackNames = true;
   return S_OK;
 }
@@ -949,9 +949,7 @@ HRESULT CXDPrintSchemaDoc::RemoveNode(IXMLDOMNode* node) {
 bool CXDPrintSchemaDoc::NeverWritten(LPCWSTR prefix, LPCWSTR name) {
   CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
   if (scope == nullptr || !scope->m_trackNames) return false;
-  std::u16string full = prefix != nullptr ? prefix : u"";
-  full += name;
-  return scope->NeverWritten(full);
+  return scope->NeverWritten(PrefixedName(prefix, name));
 }
 
 HRESULT CXDPrintSchemaDoc::RemoveFeature(LPCWSTR prefix, LPCWSTR name) {
@@ -1207,8 +1205,8 @@ HRESULT CXDPrintSchemaDoc::CloneOf(const std::u16string& key, const std::functio
 
 bool CXDPrintSchemaDoc::FirstUse(const std::u16string& key) {
   CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
-  auto& seen = scope != nullptr ? scope->m_seen : m_seen;
-  return seen.insert(key).second;
+  CXDTextSet& seen = scope != nullptr ? scope->m_seen : m_seen;
+  return seen.Insert(key);
 }
 
 HRESULT CXDPrintSchemaDoc::CreateSchemaElement(LPCWSTR local, IXMLDOMElement** element) {

@@ -630,3 +630,26 @@ TEST(PrintSchemaDoc, ScopeFollowingChangesReadsWhatTheWrappersWrote) {
   EXPECT_EQ(t.FeatureExists(u"PageMediaSize"), E_NOT_FOUND);
   EXPECT_NE(scope.Index(), nullptr);
 }
+
+// The set behind the names and keys the wrappers note: each text once,
+// texts that only share a beginning apart, the empty text a text of its
+// own, all of them kept while the table grows.
+TEST(PrintSchemaDoc, TextSetKeepsEachTextOnce) {
+  CXDTextSet set;
+  EXPECT_FALSE(set.Contains(u""));
+  EXPECT_TRUE(set.Insert(u""));
+  EXPECT_FALSE(set.Insert(u""));
+  std::vector<std::u16string> texts;
+  for (int i = 0; i < 300; ++i) texts.push_back(u"ns0001:Name" + std::u16string(static_cast<size_t>(i % 7), u'x') +
+                                                std::u16string(1, static_cast<char16_t>(u'A' + i / 7)));
+  for (const std::u16string& t : texts) EXPECT_TRUE(set.Insert(t)) << std::string(t.begin(), t.end());
+  for (const std::u16string& t : texts) {
+    EXPECT_TRUE(set.Contains(t));
+    EXPECT_FALSE(set.Insert(t));
+    EXPECT_FALSE(set.Contains(t.substr(0, t.size() - 1) + u"?"));
+  }
+  EXPECT_FALSE(set.Contains(u"ns0001:Name"));
+  set.Clear();
+  EXPECT_FALSE(set.Contains(texts.front()));
+  EXPECT_TRUE(set.Insert(texts.front()));
+}
