@@ -1203,12 +1203,6 @@ HRESULT CXDPrintSchemaDoc::CloneOf(const std::u16string& key, const std::functio
   return copy->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(element));
 }
 
-bool CXDPrintSchemaDoc::FirstUse(const std::u16string& key) {
-  CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
-  CXDTextSet& seen = scope != nullptr ? scope->m_seen : m_seen;
-  return seen.Insert(key);
-}
-
 HRESULT CXDPrintSchemaDoc::CreateSchemaElement(LPCWSTR local, IXMLDOMElement** element) {
   if (element == nullptr) return E_POINTER;
   ReleaseOut(element);
@@ -1424,22 +1418,17 @@ HRESULT CXDPrintSchemaDoc::CreateNamedWithValue(LPCWSTR local, LPCWSTR prefix, L
   if (IsEmpty(name)) return E_INVALIDARG;
   if (IsEmpty(type)) return E_INVALIDARG;
   return XDCatchToHResult([&]() -> HRESULT {
-    // Items of one name and value type are deep copies of the first, made
-    // with an empty value; the copy's value then takes the text.
-    const std::u16string_view parts[] = {u"Named ", local, u" ", prefix != nullptr ? prefix : u"", name, u" ", type};
+    // Items of one kind and value type are deep copies of the first, made
+    // with an empty value; the copy then takes its own name and text.
+    const std::u16string_view parts[] = {u"Named ", local, u" ", type};
     std::u16string key;
     size_t length = 0;
     for (std::u16string_view part : parts) length += part.size();
     key.reserve(length);  // one allocation
     for (std::u16string_view part : parts) key.append(part);
-    if (FirstUse(key)) {  // most names are written once: a copy would only cost more
-      CComPtr<IXMLDOMElement> value;
-      HRESULT hr = CreateValue(type, text, &value);
-      return FAILED(hr) ? hr : CreateNamedWithChild(local, prefix, name, value, element);
-    }
-    // A copy carries the name of the first.
+    const std::u16string qualified = PrefixedName(prefix, name);
     if (IsRemovable(local)) {
-      HRESULT noted = NoteWritten(PrefixedName(prefix, name).c_str());
+      HRESULT noted = NoteWritten(qualified.c_str());
       if (FAILED(noted)) return noted;
     }
     CComPtr<IXMLDOMElement> made;
@@ -1451,6 +1440,7 @@ HRESULT CXDPrintSchemaDoc::CreateNamedWithValue(LPCWSTR local, LPCWSTR prefix, L
           return FAILED(built) ? built : CreateNamedWithChild(local, prefix, name, value, first);
         },
         &made, true);
+    if (SUCCEEDED(hr)) hr = SetAttributeText(made, u"name", nullptr, qualified.c_str());
     if (FAILED(hr)) return hr;
     CComPtr<IXMLDOMNode> value;
     hr = made->get_firstChild(&value);

@@ -202,11 +202,9 @@ class CXDReadOnlyDocument {
   bool m_prefixesSet = false;
   CComBSTR m_prefixes[6];
   CXDString m_selectionPrefix;
-  // The elements the wrappers copy new ones from, and the keys of the items
-  // made once so far (see CXDPrintSchemaDoc).
+  // The elements the wrappers copy new ones from (see CXDPrintSchemaDoc).
   std::unordered_map<std::u16string, CComPtr<IXMLDOMNode>> m_templates;
   std::vector<CXDSchemaTemplate> m_schemaTemplates;
-  CXDTextSet m_seen;
   CXDElementIndex* m_index = nullptr;
   bool m_indexFailed = false;
   bool m_followChanges = false;
@@ -404,8 +402,6 @@ class CXDPrintSchemaDoc {
   // there is one, else here).
   HRESULT CloneOf(const std::u16string& key, const std::function<HRESULT(IXMLDOMElement**)>& build,
                   IXMLDOMElement** element, bool deep = false);
-  // Whether the key is asked for the first time (in the scope, else here).
-  bool FirstUse(const std::u16string& key);
   // GetValueText for a node of the index.
   HRESULT IndexedValueText(CXDElementIndex& index, int entry, BSTR* text);
 
@@ -423,7 +419,6 @@ class CXDPrintSchemaDoc {
   CXDString m_selectionPrefix;
   std::unordered_map<std::u16string, CComPtr<IXMLDOMNode>> m_templates;
   std::vector<CXDSchemaTemplate> m_schemaTemplates;
-  CXDTextSet m_seen;
 };
 
 class CXDPrintTicketDoc : public CXDPrintSchemaDoc {
