@@ -301,7 +301,7 @@ class CXDElementIndex {
   struct Entry {
     CComPtr<IXMLDOMNode> node;
     Kind kind = kForeign;
-    int name = -1;       // its "name" attribute, -1 without one
+    int name = -1;       // its "name" attribute, -1 without one (or of a kind whose names are not read)
     int nextNamed = -1;  // the next entry with the same name
     int parent = -1;     // -1: the document
     int end = 0;         // the entry of its last descendant (itself without any)
@@ -367,7 +367,10 @@ class CXDElementIndex {
         }
         if (FAILED(hr)) return hr;
       }
-      {
+      // Only the kinds whose names the queries look up are read here; a
+      // Value's "name" is read where it is asked for (OptionNameFor), and
+      // no query reads that of another element.
+      if (NameLookedUp(entry.kind)) {
         CComPtr<IXMLDOMElement> element;
         if (FAILED(node->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(&element))) || !element)
           return E_FAIL;
@@ -388,6 +391,13 @@ class CXDElementIndex {
   }
 
   const Entry& At(int i) const { return m_entries[static_cast<size_t>(i)]; }
+
+  // Whether the index holds the "name" of entries of the kind (for the
+  // others Entry::name is -1 whether they have one or not).
+  static bool NameLookedUp(Kind kind) {
+    return kind == kFeature || kind == kOption || kind == kScoredProperty || kind == kProperty ||
+           kind == kParameterInit || kind == kParameterRef;
+  }
 
   // The "name" the entry's name stands for.
   std::u16string_view NameText(int name) const {
@@ -842,12 +852,17 @@ HRESULT CXDPrintSchemaDoc::OptionNameFor(const CXDXPathQuery& query, bool textFa
     if (found < 0) return E_NOT_FOUND;
     const CXDElementIndex::Entry& entry = index->At(found);
     node = entry.node;
-    if (entry.name >= 0) {
-      std::u16string_view text = index->NameText(entry.name);  // the "name" the index read
-      name.m_str = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-      if (!name) return E_OUTOFMEMORY;
+    if (!CXDElementIndex::NameLookedUp(entry.kind)) {
+      hr = GetAttribute(node, u"name", &name);  // an option's Value: the index did not read it
+      if (FAILED(hr)) return hr;
+    } else {
+      if (entry.name >= 0) {
+        std::u16string_view text = index->NameText(entry.name);  // the "name" the index read
+        name.m_str = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        if (!name) return E_OUTOFMEMORY;
+      }
+      hr = entry.name >= 0 ? S_OK : S_FALSE;
     }
-    hr = entry.name >= 0 ? S_OK : S_FALSE;
   } else {
     hr = SelectSingleNode(query, &node);
     if (FAILED(hr)) return hr;

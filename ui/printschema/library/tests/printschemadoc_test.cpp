@@ -439,7 +439,8 @@ std::vector<std::u16string> IndexedReads(IXMLDOMDocument2* doc) {
     code[8] = 0;
     out.push_back(std::u16string(code) + u" " + Str(text));
   };
-  for (LPCWSTR feature : {u"PageMediaSize", u"DocumentCollate", u"Twice", u"Nested", u"Late", u"Inner", u"Missing"}) {
+  for (LPCWSTR feature :
+       {u"PageMediaSize", u"DocumentCollate", u"Twice", u"Nested", u"Late", u"Inner", u"Valued", u"Missing"}) {
     CComBSTR option;
     BOOL maker = 7;
     put(t.GetOptionName(FALSE, feature, &option.m_str, &maker), option);
@@ -474,7 +475,7 @@ std::vector<std::u16string> IndexedReads(IXMLDOMDocument2* doc) {
 // nested feature of the same name whose option comes first, a first feature
 // without an option, features below a foreign element, a foreign element of
 // a framework name, references without a name or to a parameter without a
-// value, and a ticket of many names.
+// value, an option's Value that carries a name, and a ticket of many names.
 TEST(PrintSchemaDoc, ReadOnlyScopeReadsWhatTheQueriesSelect) {
   const char16_t kTricky[] =
       u"<psf:PrintTicket xmlns:psf=\"{F}\" xmlns:psk=\"{K}\" xmlns:x=\"urn:x\">"
@@ -492,6 +493,8 @@ TEST(PrintSchemaDoc, ReadOnlyScopeReadsWhatTheQueriesSelect) {
       u"<psf:ScoredProperty name=\"psk:Nowhere\"><psf:ParameterRef name=\"psk:Gone\"/></psf:ScoredProperty>"
       u"</psf:Option></psf:Feature>"
       u"<psf:ParameterInit/><psf:ParameterInit name=\"psk:Bare\"/>"
+      u"<psf:Feature name=\"psk:Valued\"><psf:ScoredProperty name=\"psk:OptionName\">"
+      u"<psf:Value name=\"psk:FromName\">psk:FromText</psf:Value></psf:ScoredProperty></psf:Feature>"
       u"</psf:PrintTicket>";
   // Many names, each twice, after the usual ones: the index's name table
   // grows while it is filled.
