@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -37,14 +38,44 @@ CXDString Joined(LPCWSTR a, LPCWSTR b) {
   return s;
 }
 
-// The same for the names the builders give elements, one per element: a
-// short string of its own size rather than a heap string of 128 characters.
-std::u16string PrefixedName(LPCWSTR prefix, LPCWSTR name) {
-  std::u16string_view p = prefix != nullptr ? prefix : u"", n = name != nullptr ? name : u"";
-  std::u16string joined;
-  joined.reserve(p.size() + n.size());
-  return joined.append(p).append(n);
-}
+// Texts joined on the stack when short (names and keys of a ticket are),
+// else in a string of their own size.
+class StackText {
+ public:
+  explicit StackText(std::initializer_list<std::u16string_view> parts) {
+    for (std::u16string_view part : parts) m_size += part.size();
+    char16_t* out = m_inline;
+    if (m_size >= std::size(m_inline)) {
+      m_heap.resize(m_size);
+      out = m_heap.data();
+    }
+    size_t at = 0;
+    for (std::u16string_view part : parts) {
+      std::char_traits<char16_t>::copy(out + at, part.data(), part.size());
+      at += part.size();
+    }
+    out[m_size] = 0;
+    m_text = out;
+  }
+  StackText(const StackText&) = delete;
+  StackText& operator=(const StackText&) = delete;
+  LPCWSTR c_str() const { return m_text; }
+  operator std::u16string_view() const { return std::u16string_view(m_text, m_size); }
+
+ private:
+  char16_t m_inline[96];
+  std::u16string m_heap;
+  const char16_t* m_text = m_inline;
+  size_t m_size = 0;
+};
+
+std::u16string_view OrEmpty(LPCWSTR text) { return text != nullptr ? text : u""; }
+
+// The names the builders give elements, one per element.
+class PrefixedName : public StackText {
+ public:
+  PrefixedName(LPCWSTR prefix, LPCWSTR name) : StackText({OrEmpty(prefix), OrEmpty(name)}) {}
+};
 
 CXDString Query(const CXDXPathQuery& q) { return CXDString(q.Expression()); }
 
@@ -1171,13 +1202,14 @@ HRESULT CXDPrintSchemaDoc::SetAttributeText(IXMLDOMElement* element, LPCWSTR qua
   if (element == nullptr || IsEmpty(qualifiedName) || value == nullptr) return E_INVALIDARG;
   if (!m_document) return E_PENDING;
   // An attribute of no namespace and no prefix is set in one step.
-  if (IsEmpty(namespaceUri) && CXDString::Find(qualifiedName, u":", 0) < 0 &&
-      CXDString::Compare(qualifiedName, u"xmlns") != 0) {
+  const bool isName = std::u16string_view(qualifiedName) == u"name";
+  if (IsEmpty(namespaceUri) &&
+      (isName || (CXDString::Find(qualifiedName, u":", 0) < 0 && CXDString::Compare(qualifiedName, u"xmlns") != 0))) {
     // "name", which nearly every element gets, is made once.
     static const CComBSTR kName(u"name");
     CComBSTR other;
     BSTR name = kName;
-    if (CXDString::Compare(qualifiedName, u"name") != 0 || name == nullptr) name = other = qualifiedName;
+    if (!isName || name == nullptr) name = other = qualifiedName;
     CComVariant text(value);
     if (name == nullptr || text.vt != VT_BSTR || text.bstrVal == nullptr) return E_OUTOFMEMORY;
     return element->setAttribute(name, text);
@@ -1194,7 +1226,7 @@ HRESULT CXDPrintSchemaDoc::SetAttributeText(IXMLDOMElement* element, LPCWSTR qua
   return element->setAttributeNode(attribute, &replaced);
 }
 
-HRESULT CXDPrintSchemaDoc::CloneOf(const std::u16string& key, const std::function<HRESULT(IXMLDOMElement**)>& build,
+HRESULT CXDPrintSchemaDoc::CloneOf(std::u16string_view key, const std::function<HRESULT(IXMLDOMElement**)>& build,
                                    IXMLDOMElement** element, bool deep) {
   if (element == nullptr) return E_POINTER;
   ReleaseOut(element);
@@ -1207,7 +1239,7 @@ HRESULT CXDPrintSchemaDoc::CloneOf(const std::u16string& key, const std::functio
     CComPtr<IXMLDOMElement> made;
     HRESULT hr = build(&made);
     if (FAILED(hr)) return hr;
-    templates[key] = CComPtr<IXMLDOMNode>(made.p);
+    templates.insert_or_assign(std::u16string(key), CComPtr<IXMLDOMNode>(made.p));
     model = made;
   }
   if (scope != nullptr) scope->NoteChange();
@@ -1258,7 +1290,7 @@ HRESULT CXDPrintSchemaDoc::CreateNamed(LPCWSTR local, LPCWSTR prefix, LPCWSTR na
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> made;
     HRESULT hr = CreateSchemaElement(local, &made);
-    const std::u16string qualified = PrefixedName(prefix, name);
+    const PrefixedName qualified(prefix, name);
     // Only the kinds a removal looks for by name need to be noted.
     if (SUCCEEDED(hr) && IsRemovable(local)) hr = NoteWritten(qualified.c_str());
     if (SUCCEEDED(hr)) hr = SetAttributeText(made, u"name", nullptr, qualified.c_str());
@@ -1275,9 +1307,7 @@ HRESULT CXDPrintSchemaDoc::CreateValue(LPCWSTR type, LPCWSTR text, IXMLDOMElemen
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> made;
     LPCWSTR xsd = m_xsdPrefix.m_str != nullptr ? m_xsdPrefix.m_str : u"";
-    std::u16string key;
-    key.reserve(6 + std::char_traits<char16_t>::length(xsd) + std::char_traits<char16_t>::length(type));
-    key.append(u"Value ").append(xsd).append(type);
+    const StackText key({u"Value ", xsd, type});
     // Values of one type are copies of the first, its type attribute included.
     HRESULT hr = CloneOf(
         key,
@@ -1435,13 +1465,8 @@ HRESULT CXDPrintSchemaDoc::CreateNamedWithValue(LPCWSTR local, LPCWSTR prefix, L
   return XDCatchToHResult([&]() -> HRESULT {
     // Items of one kind and value type are deep copies of the first, made
     // with an empty value; the copy then takes its own name and text.
-    const std::u16string_view parts[] = {u"Named ", local, u" ", type};
-    std::u16string key;
-    size_t length = 0;
-    for (std::u16string_view part : parts) length += part.size();
-    key.reserve(length);  // one allocation
-    for (std::u16string_view part : parts) key.append(part);
-    const std::u16string qualified = PrefixedName(prefix, name);
+    const StackText key({u"Named ", local, u" ", type});
+    const PrefixedName qualified(prefix, name);
     if (IsRemovable(local)) {
       HRESULT noted = NoteWritten(qualified.c_str());
       if (FAILED(noted)) return noted;

@@ -53,6 +53,13 @@ HRESULT XDParseDecimal(LPCWSTR text, LONG* value);
 
 class CXDElementIndex;
 
+// Looks texts up in a map of strings without making a string of them.
+struct CXDTextHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
+};
+using CXDTemplateMap = std::unordered_map<std::u16string, CComPtr<IXMLDOMNode>, CXDTextHash, std::equal_to<>>;
+
 // A set of texts held one after another in one pool, with an open-address
 // table over them: a text is copied once and costs no allocation of its
 // own (the wrappers note hundreds of names and keys per ticket).
@@ -203,7 +210,7 @@ class CXDReadOnlyDocument {
   CComBSTR m_prefixes[6];
   CXDString m_selectionPrefix;
   // The elements the wrappers copy new ones from (see CXDPrintSchemaDoc).
-  std::unordered_map<std::u16string, CComPtr<IXMLDOMNode>> m_templates;
+  CXDTemplateMap m_templates;
   std::vector<CXDSchemaTemplate> m_schemaTemplates;
   CXDElementIndex* m_index = nullptr;
   bool m_indexFailed = false;
@@ -400,7 +407,7 @@ class CXDPrintSchemaDoc {
   // A copy (with its content when deep) of the element kept under the key,
   // which build makes the first time (kept in the document's scope when
   // there is one, else here).
-  HRESULT CloneOf(const std::u16string& key, const std::function<HRESULT(IXMLDOMElement**)>& build,
+  HRESULT CloneOf(std::u16string_view key, const std::function<HRESULT(IXMLDOMElement**)>& build,
                   IXMLDOMElement** element, bool deep = false);
   // GetValueText for a node of the index.
   HRESULT IndexedValueText(CXDElementIndex& index, int entry, BSTR* text);
@@ -417,7 +424,7 @@ class CXDPrintSchemaDoc {
   // The prefix the selection namespaces bind to the framework: "psf" during
   // construction, then the document's own.
   CXDString m_selectionPrefix;
-  std::unordered_map<std::u16string, CComPtr<IXMLDOMNode>> m_templates;
+  CXDTemplateMap m_templates;
   std::vector<CXDSchemaTemplate> m_schemaTemplates;
 };
 
