@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "com/com.h"
 
@@ -83,6 +86,50 @@ TEST(Bstr, CComBstrOwnsCopiesAndAppends) {
   SysFreeString(out);
   a = a.m_str;  // its own text: unchanged
   EXPECT_TRUE(a == u"ab");
+}
+
+// Freed short strings hand their blocks on to later strings of about their
+// size: each later string has its own length, text and zero terminator,
+// whatever the block held before.
+TEST(Bstr, ReusedBlocksHoldOnlyTheNewString) {
+  for (int round = 0; round < 3; ++round) {
+    std::vector<BSTR> strings;
+    for (UINT n = 0; n < 140; ++n) {
+      std::u16string text(n, static_cast<char16_t>(u'a' + n % 26));
+      strings.push_back(SysAllocStringLen(text.data(), n));
+    }
+    for (BSTR s : strings) SysFreeString(s);
+    for (UINT n = 0; n < 140; ++n) {
+      BSTR zeros = SysAllocStringLen(nullptr, n);
+      ASSERT_NE(zeros, nullptr);
+      EXPECT_EQ(PrefixOf(zeros), 2 * n);
+      for (UINT i = 0; i <= n; ++i) ASSERT_EQ(zeros[i], 0) << n;
+      BSTR odd = SysAllocStringByteLen("xyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyzxyz", n % 37);
+      ASSERT_NE(odd, nullptr);
+      EXPECT_EQ(SysStringByteLen(odd), n % 37);
+      EXPECT_EQ(reinterpret_cast<const char*>(odd)[n % 37], 0);
+      EXPECT_EQ(reinterpret_cast<const char*>(odd)[n % 37 + 1], 0);
+      SysFreeString(odd);
+      SysFreeString(zeros);
+    }
+  }
+}
+
+// A string lives on after the thread that made it, and any thread may free
+// it.
+TEST(Bstr, StringsOutliveTheirThreadAndAreFreedAnywhere) {
+  std::vector<BSTR> made;
+  std::thread maker([&] {
+    for (int i = 0; i < 200; ++i) made.push_back(SysAllocString(std::u16string(i % 90, u'm').c_str()));
+    for (int i = 0; i < 50; ++i) SysFreeString(SysAllocString(u"kept by the maker"));
+  });
+  maker.join();
+  for (size_t i = 0; i < made.size(); ++i) EXPECT_EQ(std::u16string(made[i]), std::u16string(i % 90, u'm'));
+  std::thread freer([&] {
+    for (size_t i = 0; i < made.size(); i += 2) SysFreeString(made[i]);
+  });
+  freer.join();
+  for (size_t i = 1; i < made.size(); i += 2) SysFreeString(made[i]);
 }
 
 }  // namespace

@@ -866,10 +866,15 @@ class CElement final : public CNode<IXMLDOMElement> {
   }
   STDMETHODIMP setAttribute(BSTR name, VARIANT value) override {
     return Guard([&]() -> HRESULT {
-      std::string n = FromBstr(name), v;
+      Utf8Arg n = ArgOf(name);
+      if (value.vt == VT_BSTR) {
+        Utf8Arg v = ArgOf(value.bstrVal);
+        return SetAttributeText(n.view(), v.view());
+      }
+      std::string v;
       HRESULT hr = VariantText(value, &v);
       if (FAILED(hr)) return hr;
-      return SetAttributeText(n, v);
+      return SetAttributeText(n.view(), v);
     });
   }
   STDMETHODIMP getAttributeNode(BSTR name, IXMLDOMAttribute** attribute) override {
@@ -888,7 +893,8 @@ class CElement final : public CNode<IXMLDOMElement> {
   STDMETHODIMP setAttributeNode(IXMLDOMAttribute* attribute, IXMLDOMAttribute** replaced) override;
   STDMETHODIMP getElementsByTagName(BSTR name, IXMLDOMNodeList** result) override;
 
-  HRESULT SetAttributeText(const std::string& name, const std::string& value);
+  // Both texts are followed by a NUL (a std::string's or a Utf8Arg's).
+  HRESULT SetAttributeText(std::string_view name, std::string_view value);
 
  protected:
   bool Grants(REFIID riid) override { return riid == IID_IXMLDOMElement; }
@@ -961,27 +967,34 @@ HRESULT CNode<Iface>::cloneNode(VARIANT_BOOL deep, IXMLDOMNode** clone) {
   });
 }
 
-HRESULT CElement::SetAttributeText(const std::string& name, const std::string& value) {
+HRESULT CElement::SetAttributeText(std::string_view name, std::string_view value) {
   if (!owner->IsCurrent(node_)) return E_FAIL;
   if (!tree::IsXmlChars(value)) return E_INVALIDARG;
   xmlDocPtr doc = owner->Doc();
   if (IsDeclName(name)) {
-    const char* prefix = name == "xmlns" ? nullptr : name.c_str() + 6;
+    const char* prefix = name == "xmlns" ? nullptr : name.data() + 6;
     if (prefix && (!tree::IsNCName(prefix) || value.empty() || std::strcmp(prefix, "xmlns") == 0)) return E_INVALIDARG;
     if (xmlNsPtr d = tree::FindDecl(node_, prefix)) {
       xmlFree(const_cast<xmlChar*>(d->href));
-      d->href = xmlStrdup(X(value.c_str()));
+      d->href = xmlStrdup(X(value.data()));
       return S_OK;
     }
     return tree::AddDecl(node_, prefix, value, tree::NextSeq(doc)) ? S_OK : E_OUTOFMEMORY;
   }
   if (!tree::IsQName(name)) return E_INVALIDARG;
   if (xmlAttrPtr a = tree::FindAttr(node_, name)) {
-    tree::SetAttrValue(a, value.c_str());
+    tree::SetAttrValue(a, value.data());
+    return S_OK;
+  }
+  if (name.find(':') == std::string_view::npos) {
+    // No prefix: no namespace to find.
+    xmlAttrPtr a = xmlNewNsProp(node_, nullptr, X(name.data()), X(value.data()));
+    if (!a) return E_OUTOFMEMORY;
+    a->_private = reinterpret_cast<void*>(tree::NextSeq(doc));
     return S_OK;
   }
   std::string prefix, local, uri;
-  tree::SplitQName(name, &prefix, &local);
+  tree::SplitQName(std::string(name), &prefix, &local);
   xmlNsPtr ns = nullptr;
   if (prefix == "xml") {
     ns = tree::PooledNs(doc, "xml", "http://www.w3.org/XML/1998/namespace");
@@ -992,7 +1005,7 @@ HRESULT CElement::SetAttributeText(const std::string& name, const std::string& v
       if (xmlNsPtr d = tree::FindDecl(n, prefix.c_str())) ns = tree::PooledNs(doc, prefix, S(d->href));
     if (!ns && node_->ns && node_->ns->prefix && prefix == S(node_->ns->prefix)) ns = node_->ns;
   }
-  xmlAttrPtr a = xmlNewNsProp(node_, ns, X(ns ? local.c_str() : name.c_str()), X(value.c_str()));
+  xmlAttrPtr a = xmlNewNsProp(node_, ns, X(ns ? local.c_str() : name.data()), X(value.data()));
   if (!a) return E_OUTOFMEMORY;
   a->_private = reinterpret_cast<void*>(tree::NextSeq(doc));
   return S_OK;

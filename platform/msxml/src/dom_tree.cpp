@@ -15,6 +15,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace qv::msxml::tree {
 
 namespace {
@@ -741,6 +745,17 @@ bool IsXmlChars(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t n = s.size();
   for (size_t i = 0; i < n;) {
+#ifdef __SSE2__
+    // Sixteen bytes at a time while they are printable ASCII (0x20 to 0x7F:
+    // above 0x1F as signed bytes), the usual names and values.
+    if (i + 16 <= n) {
+      __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      if (_mm_movemask_epi8(_mm_cmpgt_epi8(sixteen, _mm_set1_epi8(0x1F))) == 0xFFFF) {
+        i += 16;
+        continue;
+      }
+    }
+#endif
     if (p[i] < 0x80) {
       if (p[i] < 0x20 && p[i] != 0x9 && p[i] != 0xA && p[i] != 0xD) return false;
       ++i;

@@ -289,6 +289,34 @@ TEST(Dom, TextKeepsItsCharactersThroughBothEncodings) {
   }
 }
 
+// Attribute values and texts take only the characters XML allows, wherever
+// in a short or long text a refused one stands; tabs, line ends and
+// characters beyond ASCII pass.
+TEST(Dom, TextsRefuseCharactersXmlDoesNotAllow) {
+  auto doc = Load(u"<r/>");
+  CComPtr<IXMLDOMElement> root;
+  ASSERT_EQ(doc->get_documentElement(&root), S_OK);
+  const std::u16string plain(40, u'a');
+  for (size_t at : {0u, 5u, 15u, 16u, 17u, 31u, 39u}) {
+    for (char16_t bad : {u'\x01', u'\x1F', u'\uFFFE'}) {
+      for (size_t length : {at + 1, plain.size()}) {
+        std::u16string text = plain.substr(0, length);
+        text[at] = bad;
+        EXPECT_EQ(root->setAttribute(CComBSTR(u"v"), CComVariant(text.c_str())), E_INVALIDARG) << at;
+        EXPECT_EQ(root->put_text(CComBSTR(text.c_str())), E_INVALIDARG) << at;
+      }
+    }
+    for (char16_t good : {u'\t', u'\n', u'\r', u'\u00E9', u'\u20AC'}) {
+      std::u16string text = plain;
+      text[at] = good;
+      EXPECT_EQ(root->setAttribute(CComBSTR(u"v"), CComVariant(text.c_str())), S_OK) << at;
+      CComVariant back;
+      ASSERT_EQ(root->getAttribute(CComBSTR(u"v"), &back), S_OK);
+      EXPECT_EQ(Str(back.bstrVal), text);
+    }
+  }
+}
+
 TEST(Dom, RootAttributesIncludeDeclarationsInDocumentOrder) {
   auto doc = Load(kTicket);
   CComPtr<IXMLDOMElement> root;

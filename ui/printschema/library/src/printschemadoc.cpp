@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -37,14 +38,44 @@ CXDString Joined(LPCWSTR a, LPCWSTR b) {
   return s;
 }
 
-// The same for the names the builders give elements, one per element: a
-// short string of its own size rather than a heap string of 128 characters.
-std::u16string PrefixedName(LPCWSTR prefix, LPCWSTR name) {
-  std::u16string_view p = prefix != nullptr ? prefix : u"", n = name != nullptr ? name : u"";
-  std::u16string joined;
-  joined.reserve(p.size() + n.size());
-  return joined.append(p).append(n);
-}
+// Texts joined on the stack when short (names and keys of a ticket are),
+// else in a string of their own size.
+class StackText {
+ public:
+  explicit StackText(std::initializer_list<std::u16string_view> parts) {
+    for (std::u16string_view part : parts) m_size += part.size();
+    char16_t* out = m_inline;
+    if (m_size >= std::size(m_inline)) {
+      m_heap.resize(m_size);
+      out = m_heap.data();
+    }
+    size_t at = 0;
+    for (std::u16string_view part : parts) {
+      std::char_traits<char16_t>::copy(out + at, part.data(), part.size());
+      at += part.size();
+    }
+    out[m_size] = 0;
+    m_text = out;
+  }
+  StackText(const StackText&) = delete;
+  StackText& operator=(const StackText&) = delete;
+  LPCWSTR c_str() const { return m_text; }
+  operator std::u16string_view() const { return std::u16string_view(m_text, m_size); }
+
+ private:
+  char16_t m_inline[96];
+  std::u16string m_heap;
+  const char16_t* m_text = m_inline;
+  size_t m_size = 0;
+};
+
+std::u16string_view OrEmpty(LPCWSTR text) { return text != nullptr ? text : u""; }
+
+// The names the builders give elements, one per element.
+class PrefixedName : public StackText {
+ public:
+  PrefixedName(LPCWSTR prefix, LPCWSTR name) : StackText({OrEmpty(prefix), OrEmpty(name)}) {}
+};
 
 CXDString Query(const CXDXPathQuery& q) { return CXDString(q.Expression()); }
 
@@ -301,7 +332,7 @@ class CXDElementIndex {
   struct Entry {
     CComPtr<IXMLDOMNode> node;
     Kind kind = kForeign;
-    int name = -1;       // its "name" attribute, -1 without one
+    int name = -1;       // its "name" attribute, -1 without one (or of a kind whose names are not read)
     int nextNamed = -1;  // the next entry with the same name
     int parent = -1;     // -1: the document
     int end = 0;         // the entry of its last descendant (itself without any)
@@ -335,7 +366,9 @@ class CXDElementIndex {
     CComPtr<IXMLDOMNode> first;
     HRESULT hr = document->get_firstChild(&first);
     if (FAILED(hr)) return hr;
-    stack.push_back(Frame{first, -1});
+    stack.push_back(Frame{std::move(first), -1});
+    // The node objects move from the walk into the entries: none is asked
+    // for twice or held more than once.
     while (!stack.empty()) {
       if (!stack.back().next) {
         int parent = stack.back().parent;
@@ -343,12 +376,10 @@ class CXDElementIndex {
         if (parent >= 0) m_entries[static_cast<size_t>(parent)].end = static_cast<int>(m_entries.size()) - 1;
         continue;
       }
-      CComPtr<IXMLDOMNode> node = stack.back().next;
+      CComPtr<IXMLDOMNode> node = std::move(stack.back().next);
       int parent = stack.back().parent;
-      CComPtr<IXMLDOMNode> sibling;
-      hr = node->get_nextSibling(&sibling);
+      hr = node->get_nextSibling(&stack.back().next);
       if (FAILED(hr)) return hr;
-      stack.back().next = sibling;
       DOMNodeType type = NODE_INVALID;
       hr = node->get_nodeType(&type);
       if (FAILED(hr)) return hr;
@@ -357,30 +388,47 @@ class CXDElementIndex {
       Entry entry;
       entry.parent = parent;
       entry.end = static_cast<int>(m_entries.size());
-      CComBSTR uri, local;
-      hr = node->get_namespaceURI(&uri);
-      if (SUCCEEDED(hr) && Same(View(uri), kFramework)) {
-        hr = node->get_baseName(&local);
-        if (SUCCEEDED(hr)) entry.kind = KindOf(View(local));
+      {
+        CComBSTR uri;
+        hr = node->get_namespaceURI(&uri);
+        if (SUCCEEDED(hr) && Same(View(uri), kFramework)) {
+          CComBSTR local;
+          hr = node->get_baseName(&local);
+          if (SUCCEEDED(hr)) entry.kind = KindOf(View(local));
+        }
+        if (FAILED(hr)) return hr;
       }
-      if (FAILED(hr)) return hr;
-      CComQIPtr<IXMLDOMElement> element(node.p);
-      if (!element) return E_FAIL;
-      CComVariant name;
-      hr = element->getAttribute(nameAttribute, &name);
-      if (FAILED(hr)) return hr;
-      if (hr == S_OK && name.vt == VT_BSTR) entry.name = Intern(View(name.bstrVal), static_cast<int>(m_entries.size()));
+      // Only the kinds whose names the queries look up are read here; a
+      // Value's "name" is read where it is asked for (OptionNameFor), and
+      // no query reads that of another element.
+      if (NameLookedUp(entry.kind)) {
+        CComPtr<IXMLDOMElement> element;
+        if (FAILED(node->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(&element))) || !element)
+          return E_FAIL;
+        CComVariant name;
+        hr = element->getAttribute(nameAttribute, &name);
+        if (FAILED(hr)) return hr;
+        if (hr == S_OK && name.vt == VT_BSTR)
+          entry.name = Intern(View(name.bstrVal), static_cast<int>(m_entries.size()));
+      }
       CComPtr<IXMLDOMNode> child;
       hr = node->get_firstChild(&child);
       if (FAILED(hr)) return hr;
-      entry.node = node;
+      entry.node = std::move(node);
       m_entries.push_back(std::move(entry));
-      stack.push_back(Frame{child, static_cast<int>(m_entries.size()) - 1});
+      stack.push_back(Frame{std::move(child), static_cast<int>(m_entries.size()) - 1});
     }
     return S_OK;
   }
 
   const Entry& At(int i) const { return m_entries[static_cast<size_t>(i)]; }
+
+  // Whether the index holds the "name" of entries of the kind (for the
+  // others Entry::name is -1 whether they have one or not).
+  static bool NameLookedUp(Kind kind) {
+    return kind == kFeature || kind == kOption || kind == kScoredProperty || kind == kProperty ||
+           kind == kParameterInit || kind == kParameterRef;
+  }
 
   // The "name" the entry's name stands for.
   std::u16string_view NameText(int name) const {
@@ -598,7 +646,7 @@ HRESULT CXDReadOnlyDocument::TrackWrittenNames() {
     }
     if (FAILED(hr)) return hr;
   }
-  m_writtenNames.clear();
+  m_writtenNames.Clear();
   m_trackNames = true;
   return S_OK;
 }
@@ -835,12 +883,17 @@ HRESULT CXDPrintSchemaDoc::OptionNameFor(const CXDXPathQuery& query, bool textFa
     if (found < 0) return E_NOT_FOUND;
     const CXDElementIndex::Entry& entry = index->At(found);
     node = entry.node;
-    if (entry.name >= 0) {
-      std::u16string_view text = index->NameText(entry.name);  // the "name" the index read
-      name.m_str = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-      if (!name) return E_OUTOFMEMORY;
+    if (!CXDElementIndex::NameLookedUp(entry.kind)) {
+      hr = GetAttribute(node, u"name", &name);  // an option's Value: the index did not read it
+      if (FAILED(hr)) return hr;
+    } else {
+      if (entry.name >= 0) {
+        std::u16string_view text = index->NameText(entry.name);  // the "name" the index read
+        name.m_str = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        if (!name) return E_OUTOFMEMORY;
+      }
+      hr = entry.name >= 0 ? S_OK : S_FALSE;
     }
-    hr = entry.name >= 0 ? S_OK : S_FALSE;
   } else {
     hr = SelectSingleNode(query, &node);
     if (FAILED(hr)) return hr;
@@ -942,9 +995,7 @@ HRESULT CXDPrintSchemaDoc::RemoveNode(IXMLDOMNode* node) {
 bool CXDPrintSchemaDoc::NeverWritten(LPCWSTR prefix, LPCWSTR name) {
   CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
   if (scope == nullptr || !scope->m_trackNames) return false;
-  std::u16string full = prefix != nullptr ? prefix : u"";
-  full += name;
-  return scope->NeverWritten(full);
+  return scope->NeverWritten(PrefixedName(prefix, name));
 }
 
 HRESULT CXDPrintSchemaDoc::RemoveFeature(LPCWSTR prefix, LPCWSTR name) {
@@ -1151,13 +1202,14 @@ HRESULT CXDPrintSchemaDoc::SetAttributeText(IXMLDOMElement* element, LPCWSTR qua
   if (element == nullptr || IsEmpty(qualifiedName) || value == nullptr) return E_INVALIDARG;
   if (!m_document) return E_PENDING;
   // An attribute of no namespace and no prefix is set in one step.
-  if (IsEmpty(namespaceUri) && CXDString::Find(qualifiedName, u":", 0) < 0 &&
-      CXDString::Compare(qualifiedName, u"xmlns") != 0) {
+  const bool isName = std::u16string_view(qualifiedName) == u"name";
+  if (IsEmpty(namespaceUri) &&
+      (isName || (CXDString::Find(qualifiedName, u":", 0) < 0 && CXDString::Compare(qualifiedName, u"xmlns") != 0))) {
     // "name", which nearly every element gets, is made once.
     static const CComBSTR kName(u"name");
     CComBSTR other;
     BSTR name = kName;
-    if (CXDString::Compare(qualifiedName, u"name") != 0 || name == nullptr) name = other = qualifiedName;
+    if (!isName || name == nullptr) name = other = qualifiedName;
     CComVariant text(value);
     if (name == nullptr || text.vt != VT_BSTR || text.bstrVal == nullptr) return E_OUTOFMEMORY;
     return element->setAttribute(name, text);
@@ -1174,7 +1226,7 @@ HRESULT CXDPrintSchemaDoc::SetAttributeText(IXMLDOMElement* element, LPCWSTR qua
   return element->setAttributeNode(attribute, &replaced);
 }
 
-HRESULT CXDPrintSchemaDoc::CloneOf(const std::u16string& key, const std::function<HRESULT(IXMLDOMElement**)>& build,
+HRESULT CXDPrintSchemaDoc::CloneOf(std::u16string_view key, const std::function<HRESULT(IXMLDOMElement**)>& build,
                                    IXMLDOMElement** element, bool deep) {
   if (element == nullptr) return E_POINTER;
   ReleaseOut(element);
@@ -1187,7 +1239,7 @@ HRESULT CXDPrintSchemaDoc::CloneOf(const std::u16string& key, const std::functio
     CComPtr<IXMLDOMElement> made;
     HRESULT hr = build(&made);
     if (FAILED(hr)) return hr;
-    templates[key] = CComPtr<IXMLDOMNode>(made.p);
+    templates.insert_or_assign(std::u16string(key), CComPtr<IXMLDOMNode>(made.p));
     model = made;
   }
   if (scope != nullptr) scope->NoteChange();
@@ -1196,12 +1248,6 @@ HRESULT CXDPrintSchemaDoc::CloneOf(const std::u16string& key, const std::functio
   if (FAILED(hr)) return hr;
   if (!copy) return E_FAIL;
   return copy->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(element));
-}
-
-bool CXDPrintSchemaDoc::FirstUse(const std::u16string& key) {
-  CXDReadOnlyDocument* scope = CXDReadOnlyDocument::Find(m_document);
-  auto& seen = scope != nullptr ? scope->m_seen : m_seen;
-  return seen.insert(key).second;
 }
 
 HRESULT CXDPrintSchemaDoc::CreateSchemaElement(LPCWSTR local, IXMLDOMElement** element) {
@@ -1244,7 +1290,7 @@ HRESULT CXDPrintSchemaDoc::CreateNamed(LPCWSTR local, LPCWSTR prefix, LPCWSTR na
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> made;
     HRESULT hr = CreateSchemaElement(local, &made);
-    const std::u16string qualified = PrefixedName(prefix, name);
+    const PrefixedName qualified(prefix, name);
     // Only the kinds a removal looks for by name need to be noted.
     if (SUCCEEDED(hr) && IsRemovable(local)) hr = NoteWritten(qualified.c_str());
     if (SUCCEEDED(hr)) hr = SetAttributeText(made, u"name", nullptr, qualified.c_str());
@@ -1261,9 +1307,7 @@ HRESULT CXDPrintSchemaDoc::CreateValue(LPCWSTR type, LPCWSTR text, IXMLDOMElemen
   return XDCatchToHResult([&]() -> HRESULT {
     CComPtr<IXMLDOMElement> made;
     LPCWSTR xsd = m_xsdPrefix.m_str != nullptr ? m_xsdPrefix.m_str : u"";
-    std::u16string key;
-    key.reserve(6 + std::char_traits<char16_t>::length(xsd) + std::char_traits<char16_t>::length(type));
-    key.append(u"Value ").append(xsd).append(type);
+    const StackText key({u"Value ", xsd, type});
     // Values of one type are copies of the first, its type attribute included.
     HRESULT hr = CloneOf(
         key,
@@ -1419,22 +1463,12 @@ HRESULT CXDPrintSchemaDoc::CreateNamedWithValue(LPCWSTR local, LPCWSTR prefix, L
   if (IsEmpty(name)) return E_INVALIDARG;
   if (IsEmpty(type)) return E_INVALIDARG;
   return XDCatchToHResult([&]() -> HRESULT {
-    // Items of one name and value type are deep copies of the first, made
-    // with an empty value; the copy's value then takes the text.
-    const std::u16string_view parts[] = {u"Named ", local, u" ", prefix != nullptr ? prefix : u"", name, u" ", type};
-    std::u16string key;
-    size_t length = 0;
-    for (std::u16string_view part : parts) length += part.size();
-    key.reserve(length);  // one allocation
-    for (std::u16string_view part : parts) key.append(part);
-    if (FirstUse(key)) {  // most names are written once: a copy would only cost more
-      CComPtr<IXMLDOMElement> value;
-      HRESULT hr = CreateValue(type, text, &value);
-      return FAILED(hr) ? hr : CreateNamedWithChild(local, prefix, name, value, element);
-    }
-    // A copy carries the name of the first.
+    // Items of one kind and value type are deep copies of the first, made
+    // with an empty value; the copy then takes its own name and text.
+    const StackText key({u"Named ", local, u" ", type});
+    const PrefixedName qualified(prefix, name);
     if (IsRemovable(local)) {
-      HRESULT noted = NoteWritten(PrefixedName(prefix, name).c_str());
+      HRESULT noted = NoteWritten(qualified.c_str());
       if (FAILED(noted)) return noted;
     }
     CComPtr<IXMLDOMElement> made;
@@ -1446,6 +1480,7 @@ HRESULT CXDPrintSchemaDoc::CreateNamedWithValue(LPCWSTR local, LPCWSTR prefix, L
           return FAILED(built) ? built : CreateNamedWithChild(local, prefix, name, value, first);
         },
         &made, true);
+    if (SUCCEEDED(hr)) hr = SetAttributeText(made, u"name", nullptr, qualified.c_str());
     if (FAILED(hr)) return hr;
     CComPtr<IXMLDOMNode> value;
     hr = made->get_firstChild(&value);

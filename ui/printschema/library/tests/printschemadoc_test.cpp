@@ -439,7 +439,8 @@ std::vector<std::u16string> IndexedReads(IXMLDOMDocument2* doc) {
     code[8] = 0;
     out.push_back(std::u16string(code) + u" " + Str(text));
   };
-  for (LPCWSTR feature : {u"PageMediaSize", u"DocumentCollate", u"Twice", u"Nested", u"Late", u"Inner", u"Missing"}) {
+  for (LPCWSTR feature :
+       {u"PageMediaSize", u"DocumentCollate", u"Twice", u"Nested", u"Late", u"Inner", u"Valued", u"Missing"}) {
     CComBSTR option;
     BOOL maker = 7;
     put(t.GetOptionName(FALSE, feature, &option.m_str, &maker), option);
@@ -474,7 +475,7 @@ std::vector<std::u16string> IndexedReads(IXMLDOMDocument2* doc) {
 // nested feature of the same name whose option comes first, a first feature
 // without an option, features below a foreign element, a foreign element of
 // a framework name, references without a name or to a parameter without a
-// value, and a ticket of many names.
+// value, an option's Value that carries a name, and a ticket of many names.
 TEST(PrintSchemaDoc, ReadOnlyScopeReadsWhatTheQueriesSelect) {
   const char16_t kTricky[] =
       u"<psf:PrintTicket xmlns:psf=\"{F}\" xmlns:psk=\"{K}\" xmlns:x=\"urn:x\">"
@@ -492,6 +493,8 @@ TEST(PrintSchemaDoc, ReadOnlyScopeReadsWhatTheQueriesSelect) {
       u"<psf:ScoredProperty name=\"psk:Nowhere\"><psf:ParameterRef name=\"psk:Gone\"/></psf:ScoredProperty>"
       u"</psf:Option></psf:Feature>"
       u"<psf:ParameterInit/><psf:ParameterInit name=\"psk:Bare\"/>"
+      u"<psf:Feature name=\"psk:Valued\"><psf:ScoredProperty name=\"psk:OptionName\">"
+      u"<psf:Value name=\"psk:FromName\">psk:FromText</psf:Value></psf:ScoredProperty></psf:Feature>"
       u"</psf:PrintTicket>";
   // Many names, each twice, after the usual ones: the index's name table
   // grows while it is filled.
@@ -629,4 +632,27 @@ TEST(PrintSchemaDoc, ScopeFollowingChangesReadsWhatTheWrappersWrote) {
   EXPECT_EQ(t.RemoveFeature(FALSE, u"PageMediaSize"), S_FALSE);
   EXPECT_EQ(t.FeatureExists(u"PageMediaSize"), E_NOT_FOUND);
   EXPECT_NE(scope.Index(), nullptr);
+}
+
+// The set behind the names and keys the wrappers note: each text once,
+// texts that only share a beginning apart, the empty text a text of its
+// own, all of them kept while the table grows.
+TEST(PrintSchemaDoc, TextSetKeepsEachTextOnce) {
+  CXDTextSet set;
+  EXPECT_FALSE(set.Contains(u""));
+  EXPECT_TRUE(set.Insert(u""));
+  EXPECT_FALSE(set.Insert(u""));
+  std::vector<std::u16string> texts;
+  for (int i = 0; i < 300; ++i) texts.push_back(u"ns0001:Name" + std::u16string(static_cast<size_t>(i % 7), u'x') +
+                                                std::u16string(1, static_cast<char16_t>(u'A' + i / 7)));
+  for (const std::u16string& t : texts) EXPECT_TRUE(set.Insert(t)) << std::string(t.begin(), t.end());
+  for (const std::u16string& t : texts) {
+    EXPECT_TRUE(set.Contains(t));
+    EXPECT_FALSE(set.Insert(t));
+    EXPECT_FALSE(set.Contains(t.substr(0, t.size() - 1) + u"?"));
+  }
+  EXPECT_FALSE(set.Contains(u"ns0001:Name"));
+  set.Clear();
+  EXPECT_FALSE(set.Contains(texts.front()));
+  EXPECT_TRUE(set.Insert(texts.front()));
 }

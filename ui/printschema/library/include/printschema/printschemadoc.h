@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <algorithm>
@@ -51,6 +52,74 @@ inline constexpr char16_t kXmlSchemaNamespace[] = u"http://www.w3.org/2001/XMLSc
 HRESULT XDParseDecimal(LPCWSTR text, LONG* value);
 
 class CXDElementIndex;
+
+// Looks texts up in a map of strings without making a string of them.
+struct CXDTextHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>{}(text); }
+};
+using CXDTemplateMap = std::unordered_map<std::u16string, CComPtr<IXMLDOMNode>, CXDTextHash, std::equal_to<>>;
+
+// A set of texts held one after another in one pool, with an open-address
+// table over them: a text is copied once and costs no allocation of its
+// own (the wrappers note hundreds of names and keys per ticket).
+class CXDTextSet {
+ public:
+  // Whether the text was new; it is in the set afterwards.
+  bool Insert(std::u16string_view text) {
+    size_t hash = Hash(text);
+    if (Find(text, hash) >= 0) return false;
+    if ((m_items.size() + 1) * 2 > m_table.size()) Grow();
+    m_items.push_back(Item{m_pool.size(), text.size(), hash});
+    m_pool.append(text);
+    Place(m_table, m_items.size() - 1);
+    return true;
+  }
+  bool Contains(std::u16string_view text) const { return Find(text, Hash(text)) >= 0; }
+  void Clear() {
+    m_items.clear();
+    m_pool.clear();
+    m_table.clear();
+  }
+
+ private:
+  struct Item {
+    size_t offset;  // in m_pool
+    size_t length;
+    size_t hash;
+  };
+  static size_t Hash(std::u16string_view text) { return std::hash<std::u16string_view>{}(text); }
+  std::u16string_view TextOf(const Item& item) const {
+    return std::u16string_view(m_pool).substr(item.offset, item.length);
+  }
+  // The item of the text, -1 for none.
+  long Find(std::u16string_view text, size_t hash) const {
+    if (m_table.empty()) return -1;
+    size_t mask = m_table.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      long item = m_table[slot];
+      if (item < 0) return -1;
+      const Item& i = m_items[static_cast<size_t>(item)];
+      if (i.hash == hash && TextOf(i) == text) return item;
+    }
+  }
+  void Place(std::vector<long>& table, size_t item) const {
+    size_t mask = table.size() - 1;
+    size_t slot = m_items[item].hash & mask;
+    while (table[slot] >= 0) slot = (slot + 1) & mask;
+    table[slot] = static_cast<long>(item);
+  }
+  // Doubles the table (at least 64 slots) and places every item again.
+  void Grow() {
+    std::vector<long> table(std::max<size_t>(64, m_table.size() * 2), -1);
+    for (size_t item = 0; item < m_items.size(); ++item) Place(table, item);
+    m_table.swap(table);
+  }
+
+  std::vector<Item> m_items;
+  std::u16string m_pool;
+  std::vector<long> m_table;  // -1 is free
+};
 
 // An empty framework element the wrappers copy new ones of its name from.
 struct CXDSchemaTemplate {
@@ -117,13 +186,10 @@ class CXDReadOnlyDocument {
   HRESULT TrackWrittenNames();
   // Whether no element can be named so: the names are tracked and a wrapper
   // gave none this one.
-  bool NeverWritten(const std::u16string& name) const {
-    return m_trackNames && m_writtenNames.find(name) == m_writtenNames.end();
-  }
+  bool NeverWritten(std::u16string_view name) const { return m_trackNames && !m_writtenNames.Contains(name); }
   void NoteWritten(LPCWSTR name) {
     if (!m_trackNames) return;
-    std::u16string written(name != nullptr ? name : u"");
-    m_writtenNames.insert(std::move(written));
+    m_writtenNames.Insert(name != nullptr ? name : u"");
   }
 
   // The scope of this thread over the document, or null.
@@ -143,16 +209,14 @@ class CXDReadOnlyDocument {
   bool m_prefixesSet = false;
   CComBSTR m_prefixes[6];
   CXDString m_selectionPrefix;
-  // The elements the wrappers copy new ones from, and the keys of the items
-  // made once so far (see CXDPrintSchemaDoc).
-  std::unordered_map<std::u16string, CComPtr<IXMLDOMNode>> m_templates;
+  // The elements the wrappers copy new ones from (see CXDPrintSchemaDoc).
+  CXDTemplateMap m_templates;
   std::vector<CXDSchemaTemplate> m_schemaTemplates;
-  std::unordered_set<std::u16string> m_seen;
   CXDElementIndex* m_index = nullptr;
   bool m_indexFailed = false;
   bool m_followChanges = false;
   bool m_trackNames = false;
-  std::unordered_set<std::u16string> m_writtenNames;
+  CXDTextSet m_writtenNames;
   CXDReadOnlyDocument* m_outer;
 };
 
@@ -343,10 +407,8 @@ class CXDPrintSchemaDoc {
   // A copy (with its content when deep) of the element kept under the key,
   // which build makes the first time (kept in the document's scope when
   // there is one, else here).
-  HRESULT CloneOf(const std::u16string& key, const std::function<HRESULT(IXMLDOMElement**)>& build,
+  HRESULT CloneOf(std::u16string_view key, const std::function<HRESULT(IXMLDOMElement**)>& build,
                   IXMLDOMElement** element, bool deep = false);
-  // Whether the key is asked for the first time (in the scope, else here).
-  bool FirstUse(const std::u16string& key);
   // GetValueText for a node of the index.
   HRESULT IndexedValueText(CXDElementIndex& index, int entry, BSTR* text);
 
@@ -362,9 +424,8 @@ class CXDPrintSchemaDoc {
   // The prefix the selection namespaces bind to the framework: "psf" during
   // construction, then the document's own.
   CXDString m_selectionPrefix;
-  std::unordered_map<std::u16string, CComPtr<IXMLDOMNode>> m_templates;
+  CXDTemplateMap m_templates;
   std::vector<CXDSchemaTemplate> m_schemaTemplates;
-  std::unordered_set<std::u16string> m_seen;
 };
 
 class CXDPrintTicketDoc : public CXDPrintSchemaDoc {
