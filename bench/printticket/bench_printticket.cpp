@@ -35,13 +35,18 @@
 #include <string>
 #include <vector>
 
+#include "benchutil.h"
 #include "com/com.h"
 #include "core/devmode.h"
 #include "prntvpt/prntvpt.h"
 #include "spooler/winspool.h"
+#include "testsupport/streams.h"
 #include "win32/windows.h"
 
 namespace {
+
+using qvbench::Number;
+using qvbench::ResidentKilobytes;
 
 using Clock = std::chrono::steady_clock;
 constexpr char16_t kPrinter[] = u"KR-7300ZE series";
@@ -69,41 +74,7 @@ double SecondsPerRun(Work work) {
   return TimedRuns(work, 0.5, 20);
 }
 
-std::string Number(double value, int digits) {
-  char text[64];
-  auto result = std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed, digits);
-  return std::string(text, result.ptr);
-}
-
 void Print(const char* label, double value, int digits) { std::printf("%s: %s\n", label, Number(value, digits).c_str()); }
-
-long ResidentKilobytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return 0;
-}
-
-CComPtr<IStream> StreamOf(const std::string& bytes) {
-  CComPtr<IStream> s;
-  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &s))) return nullptr;
-  ULONG n = 0;
-  if (!bytes.empty()) s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &n);
-  LARGE_INTEGER zero{};
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
-  return s;
-}
-
-std::string TextOf(IStream* s) {
-  LARGE_INTEGER zero{};
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
-  std::string out;
-  char buf[65536];
-  ULONG got = 0;
-  while (s->Read(buf, sizeof buf, &got) == S_OK && got > 0) out.append(buf, got);
-  return out;
-}
 
 // One libxml2 parse and one serialisation of the document.
 bool ParseAndSerialise(const std::string& text) {
