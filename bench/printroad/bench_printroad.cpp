@@ -41,26 +41,14 @@ unsigned FirstResolution(const std::string& pwg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path self = fs::read_symlink("/proc/self/exe");
-  fs::path bin = self.parent_path();
-  std::string qvprint = argc > 1 ? argv[1] : (bin / "../tools/qvprint").string();
-  std::string qvspool = (fs::path(qvprint).parent_path() / "qvspool").string();
-  std::string font, png;
-  if (!LoadBenchInputs(bin.string(), &font, &png)) {
-    std::fprintf(stderr, "bench_printroad: needs DejaVu Sans and the built samples\n");
-    return 1;
-  }
-  fs::path dir = fs::temp_directory_path() / ("bench_printroad-" + std::to_string(getpid()));
-  fs::create_directories(dir / "root" / "c");
-  setenv("QV_ROOT", (dir / "root").c_str(), 1);
-  setenv("QV_ADMIN", "1", 1);
-  double cpu = 0;
-  long peak = 0;
-  if (!RunChild({qvspool, "add-printer", "--package", (bin / "../package").string()}, &cpu, &peak)) {
+  BenchSystem system("bench_printroad", argc, argv);
+  if (!system.ready()) return 1;
+  if (!system.AddPrinter()) {
     std::fprintf(stderr, "bench_printroad: the printer cannot be installed\n");
-    fs::remove_all(dir);
     return 1;
   }
+  const fs::path& dir = system.dir;
+  const std::string &qvprint = system.qvprint, &font = system.font, &png = system.png;
   std::string job5 = (dir / "job5.xps").string(), job20 = (dir / "job20.xps").string(),
               job50 = (dir / "job50.xps").string(), ticket = (dir / "ticket.xml").string();
   std::ofstream(ticket) << XpsTicket(kResolution300);
@@ -70,6 +58,7 @@ int main(int argc, char** argv) {
   };
 
   double road = 1e300, floor = 1e300;
+  long peak = 0;
   bool ok = true;
   for (int run = 0; ok && run < 3; ++run) {
     double r = 0, f = 0;
@@ -83,7 +72,6 @@ int main(int argc, char** argv) {
        print(job50, (dir / "out50.pwg").string(), &cpu50, &peak50);
   if (!ok) {
     std::fprintf(stderr, "bench_printroad: a run failed (%s)\n", qvprint.c_str());
-    fs::remove_all(dir);
     return 1;
   }
   std::printf("render floor, 20 pages at 300 dpi: %.2f s CPU (best of 3)\n", floor);
@@ -93,6 +81,5 @@ int main(int argc, char** argv) {
   std::printf("print road, 5 pages: peak %ld KiB; 50 pages: peak %ld KiB\n", peak5, peak50);
   std::printf("ratio print-road/render-floor: %.2f\n", road / floor);
   std::printf("ratio peak 50/5 pages: %.2f\n", static_cast<double>(peak50) / static_cast<double>(peak5));
-  fs::remove_all(dir);
   return 0;
 }

@@ -89,51 +89,35 @@ class JobsProcess {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path self = fs::read_symlink("/proc/self/exe");
-  fs::path bin = self.parent_path();
-  std::string qvprint = argc > 1 ? argv[1] : (bin / "../tools/qvprint").string();
-  std::string qvspool = (fs::path(qvprint).parent_path() / "qvspool").string();
-  std::string font, png;
-  if (!LoadBenchInputs(bin.string(), &font, &png)) {
-    std::fprintf(stderr, "bench_riphost: needs DejaVu Sans and the built samples\n");
-    return 1;
-  }
+  BenchSystem system("bench_riphost", argc, argv);
+  if (!system.ready()) return 1;
   signal(SIGPIPE, SIG_IGN);
-  fs::path dir = fs::temp_directory_path() / ("bench_riphost-" + std::to_string(getpid()));
-  fs::create_directories(dir / "root" / "c");
-  setenv("QV_ROOT", (dir / "root").c_str(), 1);
-  setenv("QV_ADMIN", "1", 1);
   std::vector<std::string> printers;
   for (int i = 1; i <= kJobs; ++i) {
     printers.push_back(i == 1 ? "KR-7300ZE series" : "KR-7300ZE series " + std::to_string(i));
-    double cpu = 0;
-    long peak = 0;
-    if (!RunChild({qvspool, "add-printer", "--name", printers.back(), "--package", (bin / "../package").string()}, &cpu,
-                  &peak)) {
+    if (!system.AddPrinter(printers.back())) {
       std::fprintf(stderr, "bench_riphost: the printers cannot be installed\n");
-      fs::remove_all(dir);
       return 1;
     }
   }
-  std::string job = (dir / "job.xps").string(), ticket = (dir / "ticket.xml").string();
+  std::string job = system.Path("job.xps"), ticket = system.Path("ticket.xml");
   std::ofstream(ticket) << XpsTicket(kResolution300);
-  if (!WriteJob(job, kPages, font, png)) return 1;
+  if (!WriteJob(job, kPages, system.font, system.png)) return 1;
   auto lines = [&](int printerCount) {
     std::vector<std::string> out;
     for (int i = 0; i < kJobs; ++i)
-      out.push_back(printers[i % printerCount] + "\t" + job + "\t" + (dir / ("out" + std::to_string(i) + ".pwg")).string() +
+      out.push_back(printers[i % printerCount] + "\t" + job + "\t" + system.Path("out" + std::to_string(i) + ".pwg") +
                     "\t--ticket\t" + ticket);
     return out;
   };
   double seconds[2] = {0, 0};
   const int pools[2] = {kJobs, 1};
   for (int p = 0; p < 2; ++p) {
-    JobsProcess process(qvprint);
+    JobsProcess process(system.qvprint);
     double warm = process.Round(lines(pools[p]));  // starts the hosts
     seconds[p] = warm < 0 ? -1 : process.Round(lines(pools[p]));
     if (seconds[p] < 0) {
-      std::fprintf(stderr, "bench_riphost: a job failed (%s)\n", qvprint.c_str());
-      fs::remove_all(dir);
+      std::fprintf(stderr, "bench_riphost: a job failed (%s)\n", system.qvprint.c_str());
       return 1;
     }
   }
@@ -147,6 +131,5 @@ int main(int argc, char** argv) {
               pages / seconds[1]);
   std::printf("cores: %d\n", cores);
   std::printf("ratio pool-5/pool-1 throughput: %.2f\n", seconds[1] / seconds[0]);
-  fs::remove_all(dir);
   return 0;
 }

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -144,5 +146,51 @@ inline bool LoadBenchInputs(const std::string& binFolder, std::string* font, std
       if (name == "Resources/gradient.png") *png = bytes;
   return font->size() >= 32 && !png->empty();
 }
+
+// A benchmark's system: qvprint (the first argument, else the build's),
+// qvspool beside it, the generated job's font and image, and a fresh system
+// root in a temporary folder named after the benchmark, set as QV_ROOT with
+// QV_ADMIN. The folder goes with the object.
+class BenchSystem {
+ public:
+  BenchSystem(const char* name, int argc, char** argv) {
+    const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    qvprint = argc > 1 ? argv[1] : (bin / "../tools/qvprint").string();
+    qvspool = (std::filesystem::path(qvprint).parent_path() / "qvspool").string();
+    package_ = (bin / "../package").string();
+    if (!LoadBenchInputs(bin.string(), &font, &png)) {
+      std::fprintf(stderr, "%s: needs DejaVu Sans and the built samples\n", name);
+      return;
+    }
+    dir = std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "root" / "c");
+    setenv("QV_ROOT", (dir / "root").c_str(), 1);
+    setenv("QV_ADMIN", "1", 1);
+  }
+  ~BenchSystem() {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  BenchSystem(const BenchSystem&) = delete;
+  BenchSystem& operator=(const BenchSystem&) = delete;
+
+  // Whether the inputs were found and the root made.
+  bool ready() const { return !dir.empty(); }
+  // Installs a printer of the built package (an empty name: the driver's).
+  bool AddPrinter(const std::string& printer = "") const {
+    std::vector<std::string> argv = {qvspool, "add-printer"};
+    if (!printer.empty()) argv.insert(argv.end(), {"--name", printer});
+    argv.insert(argv.end(), {"--package", package_});
+    double cpu = 0;
+    long peak = 0;
+    return RunChild(argv, &cpu, &peak);
+  }
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
+
+  std::string qvprint, qvspool, font, png;
+  std::filesystem::path dir;
+
+ private:
+  std::string package_;
+};
 
 }  // namespace qvbench

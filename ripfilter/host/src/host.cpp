@@ -140,8 +140,9 @@ class CHostReadStream final : public IPrintReadStream {
 
 // The job's output on its way to the pipeline, gathered into pieces of
 // 64 KiB: the RIP writes a few rows at a time, and each piece is one call
-// across the connection; printer data still flows while a page is drawn. A piece that cannot be written whole fails the
-// writes after it and, through Flush, the job.
+// across the connection; printer data still flows while a page is drawn.
+// A piece that cannot be written whole fails the writes after it and,
+// through Flush, the job.
 class CHostOutput final : public ISequentialStream {
  public:
   explicit CHostOutput(ISequentialStream* writer) : m_writer(writer) {}
