@@ -431,17 +431,14 @@ class CXDElementIndex {
   }
 
   // The "name" the entry's name stands for.
-  std::u16string_view NameText(int name) const {
-    const Name& n = m_names[static_cast<size_t>(name)];
-    return std::u16string_view(m_pool).substr(n.offset, n.length);
-  }
+  std::u16string_view NameText(int name) const { return m_names.Text(name); }
 
   // The name read with the text, -1 for none.
-  int Find(std::u16string_view text) const { return Find(text, Hash(text)); }
+  int Find(std::u16string_view text) const { return static_cast<int>(m_names.IndexOf(text)); }
 
   // The first entry with the name, in document order (-1 for none); the
   // next ones follow Entry::nextNamed.
-  int FirstNamed(int name) const { return name < 0 ? -1 : m_names[static_cast<size_t>(name)].first; }
+  int FirstNamed(int name) const { return name < 0 ? -1 : m_named[static_cast<size_t>(name)].first; }
 
   // Every element, in document order, that the steps of the query select
   // (the option value left out); valid until the next query.
@@ -511,24 +508,11 @@ class CXDElementIndex {
   }
 
  private:
-  struct Name {
-    size_t offset;  // in m_pool
-    size_t length;
-    size_t hash;
-    int first;  // entry
+  // The first and last entry of a name.
+  struct Named {
+    int first;
     int last;
   };
-
-  int Find(std::u16string_view text, size_t hash) const {
-    if (m_table.empty()) return -1;
-    size_t mask = m_table.size() - 1;
-    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-      int name = m_table[slot];
-      if (name < 0) return name;
-      const Name& n = m_names[static_cast<size_t>(name)];
-      if (n.hash == hash && NameText(name) == text) return name;
-    }
-  }
 
   static std::u16string_view View(BSTR text) {
     return text != nullptr ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view();
@@ -536,54 +520,30 @@ class CXDElementIndex {
   static bool Same(std::u16string_view a, std::u16string_view b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
   }
-  // Eight bytes a step (names are long: "ns0001:PageHeaderFooterFontCharSet").
-  static size_t Hash(std::u16string_view text) { return std::hash<std::u16string_view>{}(text); }
 
   void Clear() {
     m_entries.clear();
-    m_names.clear();
-    m_pool.clear();
-    m_table.clear();
+    m_names.Clear();
+    m_named.clear();
   }
 
   // The name for the text, made if new, with the entry noted under it.
   int Intern(std::u16string_view text, int entry) {
-    size_t hash = Hash(text);
-    int name = Find(text, hash);
-    if (name >= 0) {
-      Name& n = m_names[static_cast<size_t>(name)];
+    bool added = false;
+    int name = static_cast<int>(m_names.Add(text, &added));
+    if (added) {
+      m_named.push_back(Named{entry, entry});
+    } else {
+      Named& n = m_named[static_cast<size_t>(name)];
       m_entries[static_cast<size_t>(n.last)].nextNamed = entry;
       n.last = entry;
-      return name;
     }
-    if ((m_names.size() + 1) * 2 > m_table.size()) Grow();
-    if (m_pool.empty()) m_pool.reserve(256);
-    name = static_cast<int>(m_names.size());
-    m_names.push_back(Name{m_pool.size(), text.size(), hash, entry, entry});
-    m_pool.append(text);
-    size_t mask = m_table.size() - 1;
-    size_t slot = hash & mask;
-    while (m_table[slot] >= 0) slot = (slot + 1) & mask;
-    m_table[slot] = name;
     return name;
   }
 
-  // Doubles the table (at least 64 slots) and places every name again.
-  void Grow() {
-    std::vector<int> table(std::max<size_t>(64, m_table.size() * 2), -1);
-    size_t mask = table.size() - 1;
-    for (size_t name = 0; name < m_names.size(); ++name) {
-      size_t slot = m_names[name].hash & mask;
-      while (table[slot] >= 0) slot = (slot + 1) & mask;
-      table[slot] = static_cast<int>(name);
-    }
-    m_table.swap(table);
-  }
-
   std::vector<Entry> m_entries;
-  std::vector<Name> m_names;
-  std::u16string m_pool;     // the text of every name, one after another
-  std::vector<int> m_table;  // open addressing over m_names; -1 is free
+  CXDTextSet m_names;          // every name the entries have
+  std::vector<Named> m_named;  // by name
   // Work lists of First, kept for their capacity.
   mutable std::vector<int> m_current, m_next;
 };

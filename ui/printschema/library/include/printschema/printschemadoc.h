@@ -62,20 +62,35 @@ using CXDTemplateMap = std::unordered_map<std::u16string, CComPtr<IXMLDOMNode>, 
 
 // A set of texts held one after another in one pool, with an open-address
 // table over them: a text is copied once and costs no allocation of its
-// own (the wrappers note hundreds of names and keys per ticket).
+// own (the wrappers note hundreds of names and keys per ticket, the element
+// index every name it reads). Each text has a number, 0, 1, ... in the
+// order the texts came.
 class CXDTextSet {
  public:
   // Whether the text was new; it is in the set afterwards.
   bool Insert(std::u16string_view text) {
+    bool added = false;
+    Add(text, &added);
+    return added;
+  }
+  // The number of the text, which is in the set afterwards; added tells
+  // whether it was new.
+  long Add(std::u16string_view text, bool* added = nullptr) {
     size_t hash = Hash(text);
-    if (Find(text, hash) >= 0) return false;
+    long item = Find(text, hash);
+    if (added != nullptr) *added = item < 0;
+    if (item >= 0) return item;
     if ((m_items.size() + 1) * 2 > m_table.size()) Grow();
+    if (m_pool.empty()) m_pool.reserve(256);
     m_items.push_back(Item{m_pool.size(), text.size(), hash});
     m_pool.append(text);
     Place(m_table, m_items.size() - 1);
-    return true;
+    return static_cast<long>(m_items.size() - 1);
   }
-  bool Contains(std::u16string_view text) const { return Find(text, Hash(text)) >= 0; }
+  // The number of the text, -1 for none.
+  long IndexOf(std::u16string_view text) const { return Find(text, Hash(text)); }
+  bool Contains(std::u16string_view text) const { return IndexOf(text) >= 0; }
+  std::u16string_view Text(long item) const { return TextOf(m_items[static_cast<size_t>(item)]); }
   void Clear() {
     m_items.clear();
     m_pool.clear();
@@ -88,11 +103,11 @@ class CXDTextSet {
     size_t length;
     size_t hash;
   };
+  // Eight bytes a step (names are long: "ns0001:PageHeaderFooterFontCharSet").
   static size_t Hash(std::u16string_view text) { return std::hash<std::u16string_view>{}(text); }
   std::u16string_view TextOf(const Item& item) const {
     return std::u16string_view(m_pool).substr(item.offset, item.length);
   }
-  // The item of the text, -1 for none.
   long Find(std::u16string_view text, size_t hash) const {
     if (m_table.empty()) return -1;
     size_t mask = m_table.size() - 1;
