@@ -189,9 +189,8 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
     // whole entry) until the pieces are grouped.
     std::u16string name, part;
     while (rc == UNZ_OK) {
-      bool tooLong = false;
-      if (!EntryName(&name, &tooLong))
-        return Fail(tooLong ? u"a ZIP entry name is too long" : u"a ZIP entry cannot be read");
+      const char16_t* why = nullptr;
+      if (!EntryName(&name, &why)) return Fail(why);
       unz64_file_pos pos;
       unzGetFilePos64(m_zip, &pos);
       if (pos.num_of_file == 0) m_directory = pos.pos_in_zip_directory;
@@ -414,16 +413,32 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
   // The name of the archive entry minizip stands at, with a leading "/".
-  bool EntryName(std::u16string* name, bool* tooLong = nullptr) {
+  // A name must be UTF-8 text without a null character: any other would
+  // be read as another name than the one the archive holds, so the part
+  // would be lost or renamed on its way through. *why tells which failed.
+  bool EntryName(std::u16string* name, const char16_t** why = nullptr) {
     char raw[1024];
     unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(m_zip, &info, raw, sizeof raw, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
-    if (info.size_filename >= sizeof raw) {
-      if (tooLong) *tooLong = true;
-      return false;
+    const char16_t* problem = u"a ZIP entry cannot be read";
+    bool ok = unzGetCurrentFileInfo64(m_zip, &info, raw, sizeof raw, nullptr, 0, nullptr, 0) == UNZ_OK;
+    if (ok && info.size_filename >= sizeof raw) {
+      problem = u"a ZIP entry name is too long";
+      ok = false;
     }
-    *name = u"/" + FromUtf8(raw);
-    return true;
+    if (ok) {
+      int n = static_cast<int>(info.size_filename);
+      int units = n == 0 ? 0 : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, raw, n, nullptr, 0);
+      if ((n > 0 && units <= 0) || std::memchr(raw, 0, static_cast<size_t>(n))) {
+        problem = u"a ZIP entry name is not UTF-8 text";
+        ok = false;
+      } else {
+        name->assign(1, u'/');
+        name->resize(1 + static_cast<size_t>(units));
+        if (units > 0) MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, raw, n, &(*name)[1], units);
+      }
+    }
+    if (!ok && why) *why = problem;
+    return ok;
   }
 
   // The position of an entry's first archive entry.

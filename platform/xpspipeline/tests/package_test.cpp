@@ -197,6 +197,8 @@ TEST_F(PackageTest, DamagedPackagesAreRefusedWithAMessage) {
                 {"s.fdseq/[2].last.piece", seq.substr(10)}})},
       {"sequence not XML", nullptr,
        zipWith({{"[Content_Types].xml", types}, {"_rels/.rels", rels}, {"s.fdseq", "<FixedDocumentSequence"}})},
+      {"an entry name that is not UTF-8", nullptr,
+       zipWith({{"[Content_Types].xml", types}, {"_rels/.rels", rels}, {"s.fdseq", seq}, {"r/a\xFC\xFF\xFF.png", "x"}})},
       {"a resource the package lacks",
        [](XpsBuildJob& j) { j.documents[1].pages[0].resources = {"/nowhere.png"}; }, {}},
   };
