@@ -82,8 +82,14 @@ void confinement(const char* prefix, const char* name) {
     size_t server = std::string(base).find('\\', 2);
     size_t share = server == std::string::npos ? server : std::string(base).find('\\', server + 1);
     root = share == std::string::npos ? std::strlen(base) : share + 1;
+    // An empty server or share is no share at all, and "\\?\" and "\\.\"
+    // name the platform's own namespaces, not a server: such a prefix has no
+    // folder to stay in.
+    if (server == 2 || (server != std::string::npos && share == server + 1)) return;
+    if (server == 3 && (base[2] == '?' || base[2] == '.')) return;
   }
-  if (!plainPrefixPath(base, root)) return;
+  // A share's server and name are checked as the folders below it are.
+  if (!plainPrefixPath(base, rooted && !drive ? 2 : root)) return;
   // A prefix without a root is relative to the current folder.
   std::string b = rooted ? std::string(base) : "C:\\base\\" + std::string(base);
   std::string f = rooted ? std::string(full) : "C:\\base\\" + std::string(full);
