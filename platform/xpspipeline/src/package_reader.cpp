@@ -5,6 +5,7 @@
 // directory and is read back to confirm a match, so that what the reader
 // holds grows by a few bytes per part only.
 #include <expat.h>
+#include <zlib.h>
 #include <minizip/unzip.h>
 
 #include <algorithm>
@@ -340,6 +341,76 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
       ApplyFontObfuscation(head.data(), n, offset, key);
       return sink(head.data(), n);
     });
+  }
+
+  HRESULT StreamDeflated(const PartData& part, bool obfuscated,
+                         const std::function<HRESULT(const DeflatedEntry&)>& begin,
+                         const std::function<HRESULT(const char*, size_t)>& sink) override {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (obfuscated != (NameKey(ContentTypeOf(part.name)) == NameKey(kCtObfuscatedFont))) return S_FALSE;
+    size_t found = Find(part.name);
+    if (found == kNone) return E_NOT_FOUND;
+    const Entry entry = m_entries[found];
+    if (entry.info & kCountMask) return S_FALSE;  // pieces
+    unz64_file_pos pos = FirstPosition(entry);
+    unz_file_info64 info;
+    if (unzGoToFilePos64(m_zip, &pos) != UNZ_OK ||
+        unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+      return Fail(u"the part " + NameOf(found) + u" cannot be read");
+    if (info.compression_method != Z_DEFLATED || (info.flag & 1) || info.compressed_size >= 0xFFFFFFFFull ||
+        info.uncompressed_size >= 0xFFFFFFFFull)
+      return S_FALSE;
+    int method = 0, level = 0;
+    if (unzOpenCurrentFile2(m_zip, &method, &level, 1) != UNZ_OK)
+      return Fail(u"the part " + NameOf(found) + u" cannot be read");
+    struct Closer {
+      unzFile zip;
+      ~Closer() { unzCloseCurrentFile(zip); }
+    } closer{m_zip};
+    HRESULT hr = begin(DeflatedEntry{static_cast<uint32_t>(info.crc), info.compressed_size, info.uncompressed_size});
+    if (FAILED(hr)) return hr;
+    // The check: the bytes inflated into a scratch buffer, counted and summed.
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return E_OUTOFMEMORY;
+    struct Ender {
+      z_stream* z;
+      ~Ender() { inflateEnd(z); }
+    } ender{&z};
+    std::vector<char>& buffer = m_pieceBuffer;
+    if (buffer.size() != kPiece) buffer.resize(kPiece);
+    std::vector<char>& scratch = m_scratch;
+    if (scratch.size() != kPiece) scratch.resize(kPiece);
+    uint64_t raw = 0, size = 0;
+    uLong crc = crc32(0, nullptr, 0);
+    int state = Z_OK;
+    for (;;) {
+      int got = unzReadCurrentFile(m_zip, buffer.data(), static_cast<unsigned>(buffer.size()));
+      if (got < 0) return Fail(u"the part " + NameOf(found) + u" is damaged");
+      if (got == 0) break;
+      raw += static_cast<uint64_t>(got);
+      z.next_in = reinterpret_cast<Bytef*>(buffer.data());
+      z.avail_in = static_cast<uInt>(got);
+      // Inflated while there is input or the scratch buffer came back full.
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(scratch.data());
+        z.avail_out = static_cast<uInt>(scratch.size());
+        state = inflate(&z, Z_NO_FLUSH);
+        if (state == Z_BUF_ERROR && z.avail_in == 0) {  // nothing more without input
+          state = Z_OK;
+          break;
+        }
+        if (state != Z_OK && state != Z_STREAM_END) return Fail(u"the part " + NameOf(found) + u" is damaged");
+        size_t out = scratch.size() - z.avail_out;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(scratch.data()), static_cast<uInt>(out));
+        size += out;
+      } while (state != Z_STREAM_END && (z.avail_in > 0 || z.avail_out == 0));
+      hr = sink(buffer.data(), static_cast<size_t>(got));
+      if (FAILED(hr)) return hr;
+    }
+    if (state != Z_STREAM_END || raw != info.compressed_size || size != info.uncompressed_size)
+      return Fail(u"the part " + NameOf(found) + u" is damaged");
+    if (crc != info.crc) return Fail(u"the part " + NameOf(found) + u" fails its checksum");
+    return S_OK;
   }
 
   HRESULT StoredSize(const PartData& part, uint64_t* size) override {
@@ -784,6 +855,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
   std::map<std::u16string, std::weak_ptr<PartData>> m_cache;
   size_t m_cacheSwept = 0;  // live parts at the last sweep
   std::vector<char> m_pieceBuffer;
+  std::vector<char> m_scratch;  // what StreamDeflated inflates to check
   State m_state = State::Package;
   std::vector<uint32_t> m_documents, m_pages;  // entries of the current sequence's and document's children
   size_t m_document = 0, m_page = 0, m_next = 0;

@@ -332,33 +332,54 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
                  : source ? source->StoredSize(d, &size)
                           : E_UNEXPECTED;  // a new part whose stream was not closed
     if (FAILED(hr)) return Fail(hr, u"the part " + d.name + u" cannot be read");
-    hr = OpenEntry(d.name, compression, size, typeIndex, identity);
-    if (FAILED(hr)) return hr;
-    uint64_t offset = 0;
     bool writeFailed = false;
-    std::string head;
-    auto put = [&](const char* data, size_t n) -> HRESULT {
-      if (obfuscate && offset < 32) {
-        head.assign(data, n);
-        ApplyFontObfuscation(head.data(), n, offset, fontKey);
-        data = head.data();
+    hr = S_FALSE;
+    if (!content && compression != Compression_NotCompressed) {
+      // Deflated bytes of the package read go over as they are: the same
+      // content, without deflating it again.
+      hr = source->StreamDeflated(
+          d, obfuscate,
+          [&](const PackageSource::DeflatedEntry& e) -> HRESULT {
+            if (m_zip.BeginDeflated(ToUtf8(d.name.substr(1)), e.crc, e.compressedSize, e.size, typeIndex, identity))
+              return S_OK;
+            writeFailed = true;
+            return STG_E_WRITEFAULT;
+          },
+          [&](const char* data, size_t n) -> HRESULT {
+            if (m_zip.WriteDeflated(data, n)) return S_OK;
+            writeFailed = true;
+            return STG_E_WRITEFAULT;
+          });
+    }
+    if (hr == S_FALSE) {
+      hr = OpenEntry(d.name, compression, size, typeIndex, identity);
+      if (FAILED(hr)) return hr;
+      uint64_t offset = 0;
+      std::string head;
+      auto put = [&](const char* data, size_t n) -> HRESULT {
+        if (obfuscate && offset < 32) {
+          head.assign(data, n);
+          ApplyFontObfuscation(head.data(), n, offset, fontKey);
+          data = head.data();
+        }
+        if (!PutEntry(data, n)) {
+          writeFailed = true;
+          return STG_E_WRITEFAULT;
+        }
+        offset += n;
+        return S_OK;
+      };
+      if (content) {
+        std::string& buffer = m_readBuffer;  // one for every part
+        if (buffer.size() != kPiece) buffer.resize(kPiece);
+        hr = S_OK;
+        while (SUCCEEDED(hr) && offset < content->Size()) {
+          long long got = content->ReadAt(offset, buffer.data(), buffer.size());
+          hr = got <= 0 ? STG_E_READFAULT : put(buffer.data(), static_cast<size_t>(got));
+        }
+      } else {
+        hr = source->Stream(d, put);
       }
-      if (!PutEntry(data, n)) {
-        writeFailed = true;
-        return STG_E_WRITEFAULT;
-      }
-      offset += n;
-      return S_OK;
-    };
-    if (content) {
-      std::string& buffer = m_readBuffer;  // one for every part
-      if (buffer.size() != kPiece) buffer.resize(kPiece);
-      while (SUCCEEDED(hr) && offset < content->Size()) {
-        long long got = content->ReadAt(offset, buffer.data(), buffer.size());
-        hr = got <= 0 ? STG_E_READFAULT : put(buffer.data(), static_cast<size_t>(got));
-      }
-    } else {
-      hr = source->Stream(d, put);
     }
     if (FAILED(hr)) {
       CloseEntry();

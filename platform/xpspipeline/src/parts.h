@@ -191,6 +191,20 @@ class PackageSource {
   // themselves are what counts).
   virtual HRESULT Stream(const PartData& part, const std::function<HRESULT(const char*, size_t)>& sink) = 0;
   virtual HRESULT StoredSize(const PartData& part, uint64_t* size) = 0;
+  // The part's bytes as the package holds them deflated, for a copy that
+  // need not deflate them again: when the part is one deflated entry and is
+  // obfuscated in the package exactly when `obfuscated` asks for it, `begin`
+  // hears the entry's CRC and sizes and `sink` gets the deflated bytes
+  // unchanged, while they are inflated on the side to check their size and
+  // CRC (a damaged part fails as Stream fails). S_FALSE, with neither
+  // called, when the part is held in another form.
+  struct DeflatedEntry {
+    uint32_t crc;
+    uint64_t compressedSize, size;
+  };
+  virtual HRESULT StreamDeflated(const PartData& part, bool obfuscated,
+                                 const std::function<HRESULT(const DeflatedEntry&)>& begin,
+                                 const std::function<HRESULT(const char*, size_t)>& sink) = 0;
   // The part object for a name (shared while it is alive); E_NOT_FOUND when
   // the package has no such part.
   virtual HRESULT GetPart(const std::u16string& name, PartKind kindHint, IUnknown** out) = 0;

@@ -1,6 +1,6 @@
 // The ZIP archive writer (see zip_writer.h). Layouts, all little-endian:
 //   local header     50 4B 03 04, version, flags, method, time, date, CRC,
-//                    sizes (0 here: a data descriptor follows the data),
+//                    sizes (0 when a data descriptor follows the data),
 //                    name length, extra length, name, extra
 //   data descriptor  50 4B 07 08, CRC, compressed size, size (8 bytes each
 //                    for a ZIP64 entry, 4 otherwise)
@@ -37,6 +37,8 @@ constexpr uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01, 00:00
 // An entry whose size may come near 4 GiB gets ZIP64 sizes from the start:
 // the local header must say so before its compressed size is known.
 constexpr uint64_t kZip64Hint = 0xFF000000ull;
+// The most an entry's data may come to and still be held until its end.
+constexpr size_t kHold = 1 << 20;
 
 void Le16(std::string* s, uint16_t v) {
   s->push_back(static_cast<char>(v & 0xFF));
@@ -133,6 +135,7 @@ bool ZipWriter::Put(const void* data, size_t n) {
 bool ZipWriter::Begin(const std::string& name, int level, uint64_t sizeHint, uint32_t tag, uint64_t owner) {
   if (m_open || m_failed || m_fd < 0 || name.empty() || name.size() > kMax16) return false;
   m_deflater = nullptr;
+  m_predeflated = false;
   if (level != 0) {
     auto found = m_deflaters.find(level);
     if (found == m_deflaters.end()) {
@@ -147,7 +150,35 @@ bool ZipWriter::Begin(const std::string& name, int level, uint64_t sizeHint, uin
     }
     m_deflater = &found->second;
   }
-  bool zip64 = sizeHint >= kZip64Hint;
+  StartEntry(name, sizeHint, tag, owner);
+  m_entry.method = m_deflater ? Z_DEFLATED : 0;
+  if (m_deflater) m_entry.flags |= level == 9 ? 0x2 : level == 1 ? 0x6 : 0;
+  // An entry that may pass 4 GiB says so in its header at once; any other
+  // is held until it ends or outgrows the hold.
+  m_holding = m_entry.version != kVersionZip64;
+  m_open = m_holding || PutLocalHeader(false);
+  return m_open;
+}
+
+bool ZipWriter::BeginDeflated(const std::string& name, uint32_t crc, uint64_t compressedSize, uint64_t size,
+                              uint32_t tag, uint64_t owner) {
+  if (m_open || m_failed || m_fd < 0 || name.empty() || name.size() > kMax16) return false;
+  if (size >= kMax32 || compressedSize >= kMax32) return false;
+  m_deflater = nullptr;
+  m_predeflated = true;
+  m_holding = false;
+  StartEntry(name, 0, tag, owner);
+  m_entry.method = Z_DEFLATED;
+  m_entry.crc = crc;
+  m_entry.compressedSize = compressedSize;
+  m_entry.size = size;
+  m_open = PutLocalHeader(true);
+  m_announced = compressedSize;
+  m_entry.compressedSize = 0;  // counts the bytes that come
+  return m_open;
+}
+
+void ZipWriter::StartEntry(const std::string& name, uint64_t sizeHint, uint32_t tag, uint64_t owner) {
   bool ascii = true;
   for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   m_entry = Record{};
@@ -155,35 +186,51 @@ bool ZipWriter::Begin(const std::string& name, int level, uint64_t sizeHint, uin
   m_entry.crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
   m_entry.tag = tag;
   m_entry.owner = owner;
-  m_entry.method = m_deflater ? Z_DEFLATED : 0;
-  m_entry.flags = kDescriptorFlag | (ascii ? 0 : kUtf8Flag);
-  if (m_deflater) m_entry.flags |= level == 9 ? 0x2 : level == 1 ? 0x6 : 0;
+  m_entry.flags = ascii ? 0 : kUtf8Flag;
   m_entry.nameSize = static_cast<uint16_t>(name.size());
-  m_entry.version = zip64 ? kVersionZip64 : kVersion;
+  m_entry.version = sizeHint >= kZip64Hint ? kVersionZip64 : kVersion;
   m_name = name;
+  m_held.clear();
+}
 
+bool ZipWriter::PutLocalHeader(bool sized) {
+  bool zip64 = m_entry.version == kVersionZip64;
+  if (!sized) m_entry.flags |= kDescriptorFlag;
   std::string header;
-  header.reserve(30 + name.size() + 20);
+  header.reserve(30 + m_name.size() + 20);
   Le32(&header, 0x04034B50);
   Le16(&header, m_entry.version);
   Le16(&header, m_entry.flags);
   Le16(&header, m_entry.method);
   Le16(&header, 0);  // time
   Le16(&header, kDosDate);
-  Le32(&header, 0);  // CRC and sizes: in the data descriptor
-  Le32(&header, zip64 ? kMax32 : 0);
-  Le32(&header, zip64 ? kMax32 : 0);
+  Le32(&header, sized ? m_entry.crc : 0);
+  Le32(&header, zip64 ? kMax32 : sized ? static_cast<uint32_t>(m_entry.compressedSize) : 0);
+  Le32(&header, zip64 ? kMax32 : sized ? static_cast<uint32_t>(m_entry.size) : 0);
   Le16(&header, m_entry.nameSize);
   Le16(&header, zip64 ? 20 : 0);
-  header += name;
+  header += m_name;
   if (zip64) {
     Le16(&header, 1);
     Le16(&header, 16);
     Le64(&header, 0);
     Le64(&header, 0);
   }
-  m_open = Put(header.data(), header.size());
-  return m_open;
+  return Put(header.data(), header.size());
+}
+
+bool ZipWriter::PutData(const void* data, size_t n) {
+  if (m_holding) {
+    if (m_held.size() + n <= kHold) {
+      m_held.append(static_cast<const char*>(data), n);
+      return true;
+    }
+    // Too large to hold: the header goes out with a descriptor to follow.
+    m_holding = false;
+    if (!PutLocalHeader(false) || !Put(m_held.data(), m_held.size())) return false;
+    m_held.clear();
+  }
+  return Put(data, n);
 }
 
 bool ZipWriter::Deflate(const void* data, size_t size, int flush) {
@@ -196,26 +243,32 @@ bool ZipWriter::Deflate(const void* data, size_t size, int flush) {
     z.avail_out = static_cast<uInt>(m_compressed.size());
     if (deflate(&z, flush) == Z_STREAM_ERROR) return false;
     size_t have = m_compressed.size() - z.avail_out;
-    if (have && !Put(m_compressed.data(), have)) return false;
+    if (have && !PutData(m_compressed.data(), have)) return false;
     m_entry.compressedSize += have;
   } while (z.avail_out == 0);
   return true;
 }
 
 bool ZipWriter::Write(const void* data, size_t size) {
-  if (!m_open) return false;
+  if (!m_open || m_predeflated) return false;
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     // zlib counts in 32 bits.
     size_t n = std::min<size_t>(size, 1u << 30);
     m_entry.crc = static_cast<uint32_t>(crc32(m_entry.crc, reinterpret_cast<const Bytef*>(p), static_cast<uInt>(n)));
     m_entry.size += n;
-    bool ok = m_deflater ? Deflate(p, n, Z_NO_FLUSH) : Put(p, n);
+    bool ok = m_deflater ? Deflate(p, n, Z_NO_FLUSH) : PutData(p, n);
     if (!ok) return false;
     if (!m_deflater) m_entry.compressedSize += n;
     p += n;
     size -= n;
   }
+  return true;
+}
+
+bool ZipWriter::WriteDeflated(const void* data, size_t size) {
+  if (!m_open || !m_predeflated || !Put(data, size)) return false;
+  m_entry.compressedSize += size;
   return true;
 }
 
@@ -227,6 +280,27 @@ bool ZipWriter::End(uint64_t* record) {
   bool zip64 = m_entry.version == kVersionZip64;
   // Sizes that do not fit an entry started without ZIP64 sizes.
   if (!zip64 && (m_entry.size >= kMax32 || m_entry.compressedSize >= kMax32)) return false;
+  if (m_predeflated) {
+    // The header carried the sizes: the data must be as long as it said.
+    m_predeflated = false;
+    if (m_entry.compressedSize != m_announced) return !(m_failed = true);
+  } else if (m_holding) {
+    // The whole entry was held: its header carries the sizes.
+    m_holding = false;
+    if (!PutLocalHeader(true) || !Put(m_held.data(), m_held.size())) return false;
+    m_held.clear();
+  } else if (!PutDescriptor()) {
+    return false;
+  }
+  uint64_t at = m_records.Size();
+  if (!m_records.Append(&m_entry, sizeof m_entry) || !m_records.Append(m_name.data(), m_name.size())) return false;
+  ++m_entries;
+  if (record) *record = at;
+  return true;
+}
+
+bool ZipWriter::PutDescriptor() {
+  bool zip64 = m_entry.version == kVersionZip64;
   std::string descriptor;
   Le32(&descriptor, 0x08074B50);
   Le32(&descriptor, m_entry.crc);
@@ -237,12 +311,7 @@ bool ZipWriter::End(uint64_t* record) {
     Le32(&descriptor, static_cast<uint32_t>(m_entry.compressedSize));
     Le32(&descriptor, static_cast<uint32_t>(m_entry.size));
   }
-  if (!Put(descriptor.data(), descriptor.size())) return false;
-  uint64_t at = m_records.Size();
-  if (!m_records.Append(&m_entry, sizeof m_entry) || !m_records.Append(m_name.data(), m_name.size())) return false;
-  ++m_entries;
-  if (record) *record = at;
-  return true;
+  return Put(descriptor.data(), descriptor.size());
 }
 
 bool ZipWriter::ReadRecord(uint64_t at, Record* r, std::string* name) {

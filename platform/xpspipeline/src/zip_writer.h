@@ -1,6 +1,10 @@
-// A ZIP archive written front to back. Each entry goes out as it comes: its
-// local header, its data (stored, or deflated with one zlib stream per level
-// kept for the whole archive) and a data descriptor. The central directory is
+// A ZIP archive written front to back. An entry's data (stored, or deflated
+// with one zlib stream per level kept for the whole archive) is held until
+// the entry ends and then goes out behind a local header that gives its CRC
+// and sizes, so that a reader walking the archive from the front steps over
+// it without inflating it; so does data handed over already deflated. Data
+// that outgrows the hold (1 MiB) goes out as it comes, behind a header
+// without sizes, and a data descriptor follows it. The central directory is
 // kept as one compact record per entry in an unnamed temporary file, not in
 // memory, and written at Finish, with ZIP64 records wherever an offset, a
 // size or the entry count needs them: what the writer holds does not grow
@@ -53,6 +57,12 @@ class ZipWriter {
   // with the entry's record for ForEachEntry, `owner` for OwnerOf.
   bool Begin(const std::string& name, int level, uint64_t sizeHint, uint32_t tag, uint64_t owner = 0);
   bool Write(const void* data, size_t size);
+  // Starts an entry whose data comes already deflated (raw deflate, no zlib
+  // header) with the CRC, compressed size and size of the data; the bytes
+  // follow through WriteDeflated, exactly compressedSize of them.
+  bool BeginDeflated(const std::string& name, uint32_t crc, uint64_t compressedSize, uint64_t size, uint32_t tag,
+                     uint64_t owner = 0);
+  bool WriteDeflated(const void* data, size_t size);
   // Ends the entry; *record (may be null) names its record for NameOf.
   bool End(uint64_t* record = nullptr);
   // The name of the entry a record belongs to.
@@ -75,6 +85,13 @@ class ZipWriter {
   static_assert(sizeof(Record) == 48);
 
   bool Put(const void* data, size_t n);
+  // The open entry's data: held while the entry is held, else put out.
+  bool PutData(const void* data, size_t n);
+  void StartEntry(const std::string& name, uint64_t sizeHint, uint32_t tag, uint64_t owner);
+  // The open entry's local header; with its sizes, or with zeros and the
+  // data descriptor flag.
+  bool PutLocalHeader(bool sized);
+  bool PutDescriptor();
   bool FlushOut();
   bool Deflate(const void* data, size_t size, int flush);
   bool ReadRecord(uint64_t at, Record* r, std::string* name);
@@ -89,6 +106,10 @@ class ZipWriter {
   std::map<int, z_stream> m_deflaters;  // compression level -> stream
   z_stream* m_deflater = nullptr;       // of the open entry; null for a stored one
   bool m_open = false;                  // an entry is open
+  bool m_holding = false;               // its header and data wait in m_held
+  bool m_predeflated = false;           // its data came deflated
+  std::string m_held;
+  uint64_t m_announced = 0;             // the compressed size of deflated data handed over
   Record m_entry{};
   std::string m_name;
   uint64_t m_entries = 0;

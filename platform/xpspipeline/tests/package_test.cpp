@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "../src/zip_writer.h"
 #include "sample_job.h"
@@ -97,6 +100,168 @@ TEST_F(PackageTest, WrittenArchivesPassAStandardZipCheck) {
   EXPECT_EQ(entries[1].first, "e/1-\xC3\xA9");
   for (size_t i : {size_t{2}, size_t{3}, count - 2, count - 1}) EXPECT_EQ(entries[i].second, bytesOf(i)) << i;
   EXPECT_EQ(std::system(("unzip -tqq " + Quote(Path("many.zip"))).c_str()), 0);
+}
+
+namespace {
+
+uint32_t Le(const std::string& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b.at(at + static_cast<size_t>(i)));
+  return v;
+}
+
+// An entry as the archive's bytes hold it: the central directory's CRC and
+// compressed size, the local header's flags, CRC and sizes, and the stored
+// (raw) data; the offset of its central record's CRC.
+struct RawEntry {
+  uint32_t crc = 0, compressedSize = 0, localFlags = 0, localCrc = 0, localCompressed = 0, localSize = 0;
+  size_t centralCrcAt = 0;
+  std::string data;
+};
+
+std::map<std::string, RawEntry> RawEntries(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::map<std::string, RawEntry> out;
+  size_t end = b.rfind(std::string("PK\5\6", 4));
+  if (end == std::string::npos) return out;
+  size_t at = Le(b, end + 16, 4);
+  for (uint32_t n = Le(b, end + 10, 2); n > 0; --n) {
+    RawEntry e;
+    e.crc = Le(b, at + 16, 4);
+    e.centralCrcAt = at + 16;
+    e.compressedSize = Le(b, at + 20, 4);
+    size_t nameSize = Le(b, at + 28, 2), local = Le(b, at + 42, 4);
+    std::string name = b.substr(at + 46, nameSize);
+    e.localFlags = Le(b, local + 6, 2);
+    e.localCrc = Le(b, local + 14, 4);
+    e.localCompressed = Le(b, local + 18, 4);
+    e.localSize = Le(b, local + 22, 4);
+    e.data = b.substr(local + 30 + Le(b, local + 26, 2) + Le(b, local + 28, 2), e.compressedSize);
+    out[name] = e;
+    at += 46 + nameSize + Le(b, at + 30, 2) + Le(b, at + 32, 2);
+  }
+  return out;
+}
+
+// Raw deflate; `split` also ends a block halfway with a sync flush, which a
+// deflate of the bytes in one go never gives.
+std::string RawDeflate(const std::string& bytes, bool split = false) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (split) {
+    z.avail_in = static_cast<uInt>(bytes.size() / 2);
+    EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+  }
+  z.avail_in = static_cast<uInt>(bytes.size()) - static_cast<uInt>(z.total_in);
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace
+
+// An entry whose data is small enough to hold, or that comes deflated, gives
+// its CRC and sizes in its local header, so that a reader walking the
+// archive from the front steps over it without inflating it; a larger one
+// is followed by a data descriptor.
+TEST_F(PackageTest, EntriesGiveTheirSizesAheadOfTheirData) {
+  std::string large(2 << 20, '\0');
+  uint32_t seed = 1;
+  for (char& c : large) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  const std::string text = "hello hello hello hello", pre = RawDeflate(text);
+  const uint32_t textCrc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
+  qv::xps::ZipWriter zip;
+  ASSERT_TRUE(zip.Open(Path("sizes.zip")));
+  for (auto [name, level, bytes] : {std::tuple<std::string, int, std::string>{"small", Z_DEFAULT_COMPRESSION, text},
+                                    {"stored", 0, text},
+                                    {"large", Z_DEFAULT_COMPRESSION, large}}) {
+    ASSERT_TRUE(zip.Begin(name, level, bytes.size(), 0));
+    ASSERT_TRUE(zip.Write(bytes.data(), bytes.size()));
+    ASSERT_TRUE(zip.End());
+  }
+  ASSERT_TRUE(zip.BeginDeflated("pre", textCrc, pre.size(), text.size(), 0));
+  ASSERT_TRUE(zip.WriteDeflated(pre.data(), pre.size()));
+  ASSERT_TRUE(zip.End());
+  ASSERT_TRUE(zip.Finish());
+  std::string error;
+  std::vector<std::pair<std::string, std::string>> entries;
+  ASSERT_TRUE(ReadZipEntries(Path("sizes.zip"), &entries, &error)) << error;
+  std::map<std::string, std::string> content(entries.begin(), entries.end());
+  EXPECT_EQ(content["small"], text);
+  EXPECT_EQ(content["stored"], text);
+  EXPECT_EQ(content["pre"], text);
+  EXPECT_EQ(content["large"], large);
+  EXPECT_EQ(std::system(("unzip -tqq " + Quote(Path("sizes.zip"))).c_str()), 0);
+  auto raw = RawEntries(Path("sizes.zip"));
+  for (const char* name : {"small", "stored", "pre"}) {
+    const RawEntry& e = raw[name];
+    EXPECT_EQ(e.localFlags & 8, 0u) << name;
+    EXPECT_EQ(e.localCrc, textCrc) << name;
+    EXPECT_EQ(e.localCompressed, e.compressedSize) << name;
+    EXPECT_EQ(e.localSize, text.size()) << name;
+  }
+  EXPECT_EQ(raw["pre"].data, pre);
+  EXPECT_EQ(raw["large"].localFlags & 8, 8u);
+  EXPECT_EQ(raw["large"].localCompressed, 0u);
+
+  // Deflated data must be as long as announced.
+  qv::xps::ZipWriter shorter;
+  ASSERT_TRUE(shorter.Open(Path("short.zip")));
+  ASSERT_TRUE(shorter.BeginDeflated("pre", textCrc, pre.size(), text.size(), 0));
+  ASSERT_TRUE(shorter.WriteDeflated(pre.data(), pre.size() - 1));
+  EXPECT_FALSE(shorter.End());
+}
+
+// A part that no stage loaded keeps the deflated bytes it had in the package
+// read, the font among them (obfuscated in both); their check still runs, so
+// a part whose CRC does not match fails the copy, naming it.
+TEST_F(PackageTest, UnloadedPartsKeepTheirDeflatedBytesAndTheirCheck) {
+  std::string error;
+  ASSERT_TRUE(WriteXpsPackage(Path("sample.xps"), SampleJob(), &error)) << error;
+  // The same package with its font deflated in two blocks, which deflating
+  // it again would not give.
+  std::vector<std::pair<std::string, std::string>> entries;
+  ASSERT_TRUE(ReadZipEntries(Path("sample.xps"), &entries, &error)) << error;
+  const std::string font = std::string(kFontName).substr(1);
+  std::string twoBlocks;
+  qv::xps::ZipWriter zip;
+  ASSERT_TRUE(zip.Open(Path("in.xps")));
+  for (const auto& [name, bytes] : entries) {
+    if (name == font) {
+      twoBlocks = RawDeflate(bytes, true);
+      uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+      ASSERT_TRUE(zip.BeginDeflated(name, crc, twoBlocks.size(), bytes.size(), 0));
+      ASSERT_TRUE(zip.WriteDeflated(twoBlocks.data(), twoBlocks.size()));
+    } else {
+      ASSERT_TRUE(zip.Begin(name, Z_DEFAULT_COMPRESSION, bytes.size(), 0));
+      ASSERT_TRUE(zip.Write(bytes.data(), bytes.size()));
+    }
+    ASSERT_TRUE(zip.End());
+  }
+  ASSERT_TRUE(zip.Finish());
+  ASSERT_FALSE(twoBlocks.empty());
+  std::u16string message;
+  ASSERT_EQ(Copy(Path("in.xps"), Path("out.xps"), &message), S_OK) << Utf8(message);
+  auto in = RawEntries(Path("in.xps")), out = RawEntries(Path("out.xps"));
+  ASSERT_TRUE(out.count(font));
+  EXPECT_EQ(out[font].data, twoBlocks);
+  EXPECT_EQ(out[font].crc, in[font].crc);
+  EXPECT_EQ(out[font].localFlags & 8, 0u);
+  EXPECT_EQ(Parts(Path("sample.xps")), Parts(Path("out.xps")));
+
+  std::ifstream f(Path("in.xps"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  f.close();
+  bytes[in["docProps/core.xml"].centralCrcAt] ^= 0x5A;
+  std::ofstream(Path("bad.xps"), std::ios::binary) << bytes;
+  EXPECT_TRUE(FAILED(Copy(Path("bad.xps"), Path("out2.xps"), &message)));
+  EXPECT_NE(message.find(u"/docProps/core.xml"), std::u16string::npos) << Utf8(message);
 }
 
 TEST_F(PackageTest, PartsInJobOrderWithFontsUndone) {
