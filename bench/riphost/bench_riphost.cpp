@@ -4,7 +4,8 @@
 // five printers, so the in-process RIP filter takes one job and four filter
 // hosts the others; pool-1 (the floor) on one printer, so the in-process
 // filter takes one job and one host the rest, one after another. Each pool
-// is timed after a round that starts its hosts.
+// is timed after a round that starts its hosts, over five rounds, of which
+// the median counts (one round alone varies by a tenth on a busy machine).
 //
 //   bench_riphost [QVPRINT]
 #include <sched.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,7 @@ const char kResolution300[] =
 
 constexpr int kJobs = 5;
 constexpr int kPages = 6;
+constexpr int kRounds = 5;
 
 // One qvprint --jobs process fed round by round through a pipe.
 class JobsProcess {
@@ -114,21 +117,28 @@ int main(int argc, char** argv) {
   const int pools[2] = {kJobs, 1};
   for (int p = 0; p < 2; ++p) {
     JobsProcess process(system.qvprint);
+    std::vector<double> rounds;
     double warm = process.Round(lines(pools[p]));  // starts the hosts
-    seconds[p] = warm < 0 ? -1 : process.Round(lines(pools[p]));
-    if (seconds[p] < 0) {
+    for (int r = 0; warm >= 0 && r < kRounds; ++r) {
+      double t = process.Round(lines(pools[p]));
+      if (t < 0) break;
+      rounds.push_back(t);
+    }
+    if (rounds.size() != kRounds) {
       std::fprintf(stderr, "bench_riphost: a job failed (%s)\n", system.qvprint.c_str());
       return 1;
     }
+    std::sort(rounds.begin(), rounds.end());
+    seconds[p] = rounds[kRounds / 2];
   }
   cpu_set_t set;
   CPU_ZERO(&set);
   int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
   const double pages = kJobs * kPages;
-  std::printf("pool-5, %d jobs of %d pages at 300 dpi on 5 printers: %.2f s, %.2f pages/s\n", kJobs, kPages, seconds[0],
-              pages / seconds[0]);
-  std::printf("pool-1, %d jobs of %d pages at 300 dpi on 1 printer: %.2f s, %.2f pages/s\n", kJobs, kPages, seconds[1],
-              pages / seconds[1]);
+  std::printf("pool-5, %d jobs of %d pages at 300 dpi on 5 printers: %.2f s (median of %d rounds), %.2f pages/s\n", kJobs,
+              kPages, seconds[0], kRounds, pages / seconds[0]);
+  std::printf("pool-1, %d jobs of %d pages at 300 dpi on 1 printer: %.2f s (median of %d rounds), %.2f pages/s\n", kJobs,
+              kPages, seconds[1], kRounds, pages / seconds[1]);
   std::printf("cores: %d\n", cores);
   std::printf("ratio pool-5/pool-1 throughput: %.2f\n", seconds[1] / seconds[0]);
   return 0;

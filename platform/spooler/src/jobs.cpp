@@ -312,12 +312,36 @@ void UpdateJob(const PrinterHandle& p, DWORD status) {
 
 }  // namespace
 
-DWORD CountJobsOf(std::u16string_view printer) {
-  DWORD n = 0;
-  for (DWORD id : JobIds()) {
+namespace {
+
+// The printer a job record names: its first line, read without the rest of
+// the record (a DEVMODE in hexadecimal follows). Empty for a record only
+// reserved, or one that cannot be read.
+std::u16string PrinterOfRecord(const std::string& folder, DWORD id) {
+  int fd = open(RecordPath(folder, id).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return u"";
+  std::string head(1024, '\0');
+  ssize_t n = pread(fd, head.data(), head.size(), 0);
+  close(fd);
+  if (n <= 0) return u"";
+  head.resize(static_cast<size_t>(n));
+  const std::string key = Escape(std::u16string(kPrinter)) + "=";
+  size_t end = head.find('\n');
+  if (head.compare(0, key.size(), key) != 0 || end == std::string::npos) {
+    // Not in the form RecordText writes: the whole record is read.
     auto j = LoadJob(id);
-    if (j && EqualNoCase(j->printer, printer)) ++n;
+    return j ? j->printer : u"";
   }
+  return Unescape(head.substr(key.size(), end - key.size()));
+}
+
+}  // namespace
+
+DWORD CountJobsOf(std::u16string_view printer) {
+  const std::string folder = QvWindowsToLinuxPath(std::u16string(kSpoolDirectory));
+  DWORD n = 0;
+  for (DWORD id : JobIds())
+    if (EqualNoCase(PrinterOfRecord(folder, id), printer)) ++n;
   return n;
 }
 

@@ -58,6 +58,40 @@ TEST_F(JobTest, ARawJobIsAJobWhileItPrintsAndItsBytesReachTheOutput) {
   ClosePrinter(other);
 }
 
+// A printer's level-2 answer counts the jobs in the queue that are its own,
+// whatever the case of the name they were started under.
+TEST_F(JobTest, APrinterCountsOnlyItsOwnJobs) {
+  HANDLE desk = AddPrinter(u"Front Desk");
+  ASSERT_NE(desk, nullptr) << GetLastError();
+  HANDLE lower = Open(u"front desk", 0);
+  ASSERT_NE(lower, nullptr) << GetLastError();
+  auto jobsOf = [](HANDLE h) {
+    auto b = Fetch([&](LPBYTE p, DWORD cb, LPDWORD n) { return GetPrinterW(h, 2, p, cb, n); });
+    return reinterpret_cast<PRINTER_INFO_2W*>(b.data())->cJobs;
+  };
+  std::u16string name = u"doc", raw = u"RAW";
+  CreateDirectoryW(u"C:\\out", nullptr);
+  std::u16string out1 = u"C:\\out\\1.prn", out2 = u"C:\\out\\2.prn", out3 = u"C:\\out\\3.prn";
+  DOC_INFO_1W d1{name.data(), out1.data(), raw.data()}, d2{name.data(), out2.data(), raw.data()},
+      d3{name.data(), out3.data(), raw.data()};
+  EXPECT_EQ(jobsOf(h_), 0u);
+  ASSERT_NE(StartDocPrinterW(h_, 1, reinterpret_cast<LPBYTE>(&d1)), 0u) << GetLastError();
+  ASSERT_NE(StartDocPrinterW(desk, 1, reinterpret_cast<LPBYTE>(&d2)), 0u) << GetLastError();
+  ASSERT_NE(StartDocPrinterW(lower, 1, reinterpret_cast<LPBYTE>(&d3)), 0u) << GetLastError();
+  DWORD written = 0;
+  ASSERT_TRUE(WritePrinter(desk, "x", 1, &written));
+  EXPECT_EQ(jobsOf(h_), 1u);
+  EXPECT_EQ(jobsOf(desk), 2u);
+  ASSERT_TRUE(EndDocPrinter(desk));
+  EXPECT_EQ(jobsOf(lower), 1u);
+  ASSERT_TRUE(EndDocPrinter(lower));
+  ASSERT_TRUE(EndDocPrinter(h_));
+  EXPECT_EQ(jobsOf(h_), 0u);
+  EXPECT_EQ(jobsOf(desk), 0u);
+  ClosePrinter(lower);
+  ClosePrinter(desk);
+}
+
 TEST_F(JobTest, WithoutAnOutputFileTheBytesGoToTheSpoolFolderOrTheSetting) {
   std::u16string docName = u"doc";
   DOC_INFO_1W doc{docName.data(), nullptr, nullptr};
