@@ -352,17 +352,18 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
     if (found == kNone) return E_NOT_FOUND;
     const Entry entry = m_entries[found];
     if (entry.info & kCountMask) return S_FALSE;  // pieces
+    auto fail = [&](const char16_t* what) { return Fail(u"the part " + NameOf(found) + what); };
     unz64_file_pos pos = FirstPosition(entry);
     unz_file_info64 info;
     if (unzGoToFilePos64(m_zip, &pos) != UNZ_OK ||
         unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-      return Fail(u"the part " + NameOf(found) + u" cannot be read");
+      return fail(u" cannot be read");
     if (info.compression_method != Z_DEFLATED || (info.flag & 1) || info.compressed_size >= 0xFFFFFFFFull ||
         info.uncompressed_size >= 0xFFFFFFFFull)
       return S_FALSE;
     int method = 0, level = 0;
     if (unzOpenCurrentFile2(m_zip, &method, &level, 1) != UNZ_OK)
-      return Fail(u"the part " + NameOf(found) + u" cannot be read");
+      return fail(u" cannot be read");
     struct Closer {
       unzFile zip;
       ~Closer() { unzCloseCurrentFile(zip); }
@@ -385,7 +386,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
     int state = Z_OK;
     for (;;) {
       int got = unzReadCurrentFile(m_zip, buffer.data(), static_cast<unsigned>(buffer.size()));
-      if (got < 0) return Fail(u"the part " + NameOf(found) + u" is damaged");
+      if (got < 0) return fail(u" is damaged");
       if (got == 0) break;
       raw += static_cast<uint64_t>(got);
       z.next_in = reinterpret_cast<Bytef*>(buffer.data());
@@ -399,7 +400,7 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
           state = Z_OK;
           break;
         }
-        if (state != Z_OK && state != Z_STREAM_END) return Fail(u"the part " + NameOf(found) + u" is damaged");
+        if (state != Z_OK && state != Z_STREAM_END) return fail(u" is damaged");
         size_t out = scratch.size() - z.avail_out;
         crc = crc32(crc, reinterpret_cast<const Bytef*>(scratch.data()), static_cast<uInt>(out));
         size += out;
@@ -408,8 +409,8 @@ class PackageReader final : public PackageSource, public std::enable_shared_from
       if (FAILED(hr)) return hr;
     }
     if (state != Z_STREAM_END || raw != info.compressed_size || size != info.uncompressed_size)
-      return Fail(u"the part " + NameOf(found) + u" is damaged");
-    if (crc != info.crc) return Fail(u"the part " + NameOf(found) + u" fails its checksum");
+      return fail(u" is damaged");
+    if (crc != info.crc) return fail(u" fails its checksum");
     return S_OK;
   }
 
