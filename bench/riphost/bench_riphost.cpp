@@ -4,8 +4,10 @@
 // five printers, so the in-process RIP filter takes one job and four filter
 // hosts the others; pool-1 (the floor) on one printer, so the in-process
 // filter takes one job and one host the rest, one after another. Each pool
-// is timed after a round that starts its hosts, over five rounds, of which
-// the median counts (one round alone varies by a tenth on a busy machine).
+// has its own process and is timed after a round that starts its hosts, over
+// seven rounds, of which the median counts; the two pools take their rounds
+// in turn, so that both see the machine as it is at the time (one round alone
+// varies by a tenth on a busy machine).
 //
 //   bench_riphost [QVPRINT]
 #include <sched.h>
@@ -34,7 +36,7 @@ const char kResolution300[] =
 
 constexpr int kJobs = 5;
 constexpr int kPages = 6;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
 // One qvprint --jobs process fed round by round through a pipe.
 class JobsProcess {
@@ -113,23 +115,27 @@ int main(int argc, char** argv) {
                     "\t--ticket\t" + ticket);
     return out;
   };
-  double seconds[2] = {0, 0};
   const int pools[2] = {kJobs, 1};
+  JobsProcess pool5(system.qvprint), pool1(system.qvprint);
+  JobsProcess* processes[2] = {&pool5, &pool1};
+  std::vector<double> rounds[2];
+  bool ok = true;
+  for (int p = 0; ok && p < 2; ++p) ok = processes[p]->Round(lines(pools[p])) >= 0;  // starts the hosts
+  for (int r = 0; ok && r < kRounds; ++r) {
+    for (int p = 0; ok && p < 2; ++p) {
+      double t = processes[p]->Round(lines(pools[p]));
+      ok = t >= 0;
+      rounds[p].push_back(t);
+    }
+  }
+  if (!ok) {
+    std::fprintf(stderr, "bench_riphost: a job failed (%s)\n", system.qvprint.c_str());
+    return 1;
+  }
+  double seconds[2];
   for (int p = 0; p < 2; ++p) {
-    JobsProcess process(system.qvprint);
-    std::vector<double> rounds;
-    double warm = process.Round(lines(pools[p]));  // starts the hosts
-    for (int r = 0; warm >= 0 && r < kRounds; ++r) {
-      double t = process.Round(lines(pools[p]));
-      if (t < 0) break;
-      rounds.push_back(t);
-    }
-    if (rounds.size() != kRounds) {
-      std::fprintf(stderr, "bench_riphost: a job failed (%s)\n", system.qvprint.c_str());
-      return 1;
-    }
-    std::sort(rounds.begin(), rounds.end());
-    seconds[p] = rounds[kRounds / 2];
+    std::sort(rounds[p].begin(), rounds[p].end());
+    seconds[p] = rounds[p][kRounds / 2];
   }
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -115,6 +115,7 @@ HRESULT CXDFilterCore::LoadPrintTicket() {
     CComPtr<IPrintReadStream> stream;
     hr = factory->GetStream(&stream);
     if (FAILED(hr)) return hr;
+    TicketManager().ShareCapabilities(m_propertyBag);
     return TicketManager().Open(stream, printer.bstrVal);
   });
 }

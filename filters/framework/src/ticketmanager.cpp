@@ -2,6 +2,8 @@
 #include "framework/ticketmanager.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <mutex>
 
 #include "framework/saxwriter.h"
@@ -9,6 +11,7 @@
 #include "printschema/makerns.h"
 #include "win32/modules.h"
 #include "win32/registry.h"
+#include "win32/strings.h"
 
 namespace {
 
@@ -21,6 +24,72 @@ std::mutex g_bindLock;
 FARPROC Bind(HMODULE module, WORD ordinal, const char* name) {
   FARPROC p = GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(ordinal)));
   return p ? p : GetProcAddress(module, name);
+}
+
+// Capabilities answers shared through a job's property bag, which the
+// platform keeps (a filter's module may be unloaded before the bag goes, so
+// nothing of a filter's own code is left in it). Each answer is one byte
+// string under a name made from a hash of its key: the key's length in 16
+// hexadecimal digits, the key, then the answer's text. A job keeps at most
+// kSharedAnswers of them, each of at most kSharedAnswerBytes.
+constexpr char16_t kSharedCountProperty[] = u"QvSharedPrintCapabilities";
+constexpr uint32_t kSharedAnswers = 8;
+constexpr size_t kSharedAnswerBytes = 0x100000;
+std::mutex g_sharedLock;  // the filters of a job run in one process
+
+std::u16string SharedName(const std::string& key) {
+  uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
+  for (unsigned char c : key) hash = (hash ^ c) * 0x100000001B3ull;
+  std::u16string name = kSharedCountProperty;
+  name += u' ';
+  for (int shift = 60; shift >= 0; shift -= 4) name += u"0123456789ABCDEF"[(hash >> shift) & 0xF];
+  return name;
+}
+
+std::string HexLength(size_t n) {
+  std::string out;
+  for (int shift = 60; shift >= 0; shift -= 4) out += "0123456789ABCDEF"[(uint64_t(n) >> shift) & 0xF];
+  return out;
+}
+
+bool FindShared(IPrintPipelinePropertyBag* bag, const std::string& key, std::string* text) {
+  CComVariant held;
+  if (FAILED(bag->GetProperty(SharedName(key).c_str(), &held)) || held.vt != VT_BSTR || !held.bstrVal) return false;
+  const char* bytes = reinterpret_cast<const char*>(held.bstrVal);
+  const size_t size = SysStringByteLen(held.bstrVal);
+  const std::string prefix = HexLength(key.size());
+  if (size < prefix.size() + key.size() || std::memcmp(bytes, prefix.data(), prefix.size()) != 0 ||
+      std::memcmp(bytes + prefix.size(), key.data(), key.size()) != 0)
+    return false;  // another key of the same hash, or not ours
+  text->assign(bytes + prefix.size() + key.size(), size - prefix.size() - key.size());
+  return true;
+}
+
+void KeepShared(IPrintPipelinePropertyBag* bag, const std::string& key, const std::string& text) {
+  const std::string value = HexLength(key.size()) + key + text;
+  if (text.size() > kSharedAnswerBytes || value.size() > UINT_MAX) return;
+  std::lock_guard<std::mutex> guard(g_sharedLock);
+  CComVariant count;
+  uint32_t kept = 0;
+  if (SUCCEEDED(bag->GetProperty(kSharedCountProperty, &count))) {
+    if (count.vt != VT_UI4) return;  // the name is taken by something else
+    kept = count.ulVal;
+  }
+  if (kept >= kSharedAnswers) return;
+  const std::u16string name = SharedName(key);
+  CComVariant present;
+  if (SUCCEEDED(bag->GetProperty(name.c_str(), &present))) return;  // another filter was first
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocStringByteLen(value.data(), static_cast<UINT>(value.size()));
+  if (!v.bstrVal) return;
+  HRESULT hr = bag->AddProperty(name.c_str(), &v);
+  VariantClear(&v);
+  if (FAILED(hr)) return;
+  v.vt = VT_UI4;
+  v.ulVal = kept + 1;
+  bag->AddProperty(kSharedCountProperty, &v);
 }
 
 }  // namespace
@@ -66,6 +135,7 @@ HRESULT CXDPrintTicketManager::Open(IPrintReadStream* userTicket, BSTR printerNa
     return hr;
   }
   return XDCatchToHResult([&]() -> HRESULT {
+    m_printer = QvUtf16ToUtf8(printerName);
     CComPtr<IStream> stream;
     stream.p = new (std::nothrow) CXDPrintReadIStream(userTicket);
     if (!stream) return E_OUTOFMEMORY;
@@ -177,6 +247,16 @@ HRESULT CXDPrintTicketManager::GetPrintCapabilities(IXMLDOMDocument2* ticket, IX
       return S_OK;
     }
   }
+  // The job's other filters may have asked for the same answer.
+  std::string shared, text;
+  bool found = false;
+  if (keyed && m_jobBag) {
+    XDCatchToHResult([&]() -> HRESULT {
+      shared = std::to_string(key.registry) + ' ' + std::to_string(m_printer.size()) + ' ' + m_printer + key.ticket;
+      found = FindShared(m_jobBag, shared, &text);
+      return S_OK;
+    });
+  }
   CComPtr<IXMLDOMDocument2> doc;
   HRESULT hr = CoCreateInstance(CLSID_DOMDocument60, nullptr, CLSCTX_INPROC_SERVER, IID_IXMLDOMDocument2,
                                 reinterpret_cast<void**>(&doc));
@@ -185,12 +265,23 @@ HRESULT CXDPrintTicketManager::GetPrintCapabilities(IXMLDOMDocument2* ticket, IX
   hr = ticket->QueryInterface(IID_IStream, reinterpret_cast<void**>(&in));
   if (SUCCEEDED(hr)) hr = doc->QueryInterface(IID_IStream, reinterpret_cast<void**>(&out));
   if (FAILED(hr)) return hr;
-  BSTR error = nullptr;
-  hr = XDGetPrintTicketServices()->GetPrintCapabilities(m_provider, in, out, &error);
-  SysFreeString(error);  // never shown or logged
+  if (found) {
+    ULONG written = 0;
+    hr = out->Write(text.data(), static_cast<ULONG>(text.size()), &written);
+  } else {
+    BSTR error = nullptr;
+    hr = XDGetPrintTicketServices()->GetPrintCapabilities(m_provider, in, out, &error);
+    SysFreeString(error);  // never shown or logged
+  }
   if (FAILED(hr)) return hr;
   LARGE_INTEGER zero{};
   out->Seek(zero, STREAM_SEEK_SET, nullptr);
+  if (!found && !shared.empty()) {
+    XDCatchToHResult([&]() -> HRESULT {
+      if (ReadDomBytes(doc, kSharedAnswerBytes, &text)) KeepShared(m_jobBag, shared, text);
+      return S_OK;
+    });
+  }
   if (keyed) {
     XDCatchToHResult([&]() -> HRESULT {
       key.dom = doc;
@@ -437,5 +528,6 @@ HRESULT CXDPrintTicketManager::CloseProvider() {
   m_provider = nullptr;
   m_merges.clear();  // answers of that provider
   m_capabilities.clear();
+  m_printer.clear();
   return hr;
 }

@@ -372,6 +372,53 @@ TEST_F(FilterTest, EqualTicketsGetTheirCapabilitiesOnceWhileTheRegistryStays) {
   EXPECT_EQ(FakeServices::capabilities - before, 3);
 }
 
+TEST_F(FilterTest, TheFiltersOfAJobShareTheirCapabilitiesThroughItsBag) {
+  CComPtr<IPrintPipelinePropertyBag> bag, other, taken;
+  ASSERT_EQ(QvCreatePropertyBag(&bag), S_OK);
+  ASSERT_EQ(QvCreatePropertyBag(&other), S_OK);
+  ASSERT_EQ(QvCreatePropertyBag(&taken), S_OK);
+  CComVariant foreign(7);
+  ASSERT_EQ(taken->AddProperty(u"QvSharedPrintCapabilities", &foreign), S_OK);
+  auto answer = [](CXDPrintTicketManager& m) -> std::u16string {
+    IXMLDOMDocument2* ticket = nullptr;
+    if (m.GetMergedTicket(kScopeJob, &ticket) != S_OK) return u"";
+    CComPtr<IXMLDOMDocument2> caps;
+    EXPECT_EQ(m.GetPrintCapabilities(ticket, &caps), S_OK);
+    return caps ? XmlOf(caps) : u"";
+  };
+  CXDPrintTicketManager first, second, alone, third, fourth;
+  using Share = std::pair<CXDPrintTicketManager*, IPrintPipelinePropertyBag*>;
+  for (auto [m, b] : {Share{&first, bag}, Share{&second, bag}, Share{&alone, other}, Share{&third, taken},
+                      Share{&fourth, taken}}) {
+    m->ShareCapabilities(b);
+    OpenManager(*m);
+  }
+  int before = FakeServices::capabilities;
+  const std::u16string built = answer(first);
+  ASSERT_NE(built, u"");
+  // The job's second filter loads the first one's answer into a document of its own.
+  EXPECT_EQ(answer(second), built);
+  EXPECT_EQ(FakeServices::capabilities - before, 1);
+  IXMLDOMDocument2* ticket = nullptr;
+  ASSERT_EQ(second.GetMergedTicket(kScopeJob, &ticket), S_OK);
+  CComPtr<IXMLDOMDocument2> a, b;
+  ASSERT_EQ(first.GetPrintCapabilities(ticket, &a), S_OK);
+  ASSERT_EQ(second.GetPrintCapabilities(ticket, &b), S_OK);
+  EXPECT_NE(a.p, b.p);
+  // Another job asks for its own; so do the filters of a job whose bag holds
+  // something else under the store's name.
+  EXPECT_NE(answer(alone), built);
+  EXPECT_EQ(FakeServices::capabilities - before, 2);
+  EXPECT_NE(answer(third), answer(fourth));
+  EXPECT_EQ(FakeServices::capabilities - before, 4);
+  // A write to the registry makes the services answer again, once for the job.
+  TouchRegistry();
+  const std::u16string rebuilt = answer(second);
+  EXPECT_NE(rebuilt, built);
+  EXPECT_EQ(answer(first), rebuilt);
+  EXPECT_EQ(FakeServices::capabilities - before, 5);
+}
+
 TEST_F(FilterTest, InheritedTicketsAreSharedOnRequest) {
   for (bool share : {false, true}) {
     CXDPrintTicketManager m;

@@ -304,16 +304,12 @@ BOOL WINAPI DeletePrinterDriverW(LPCWSTR pName, LPCWSTR pEnvironment, LPCWSTR pD
 
 BOOL WINAPI GetPrinterDriverW(HANDLE hPrinter, LPCWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
                               LPDWORD pcbNeeded) {
-  // The driver read for this handle is answered again while the registry is
-  // unchanged (the printer, its driver and its existence with it).
+  // The driver read is answered again while the registry is unchanged (the
+  // printer, its driver and its existence with it).
   PrinterHandle* p = Lookup(hPrinter);
   if (!p) return FALSE;
   uint64_t generation = QvRegistryGeneration();
-  std::shared_ptr<const DriverRecord> r;
-  {
-    std::lock_guard<std::mutex> lock(p->driverLock);
-    if (p->driver && p->driverGeneration == generation) r = p->driver;
-  }
+  std::shared_ptr<const DriverRecord> r = Kept().Driver(p->name, generation);
   if (!r && !LookupLive(hPrinter)) return FALSE;
   if (!ValidEnvironment(pEnvironment)) {
     SetLastError(ERROR_INVALID_ENVIRONMENT);
@@ -331,9 +327,7 @@ BOOL WINAPI GetPrinterDriverW(HANDLE hPrinter, LPCWSTR pEnvironment, DWORD Level
       return FALSE;
     }
     r = std::make_shared<const DriverRecord>(std::move(*loaded));
-    std::lock_guard<std::mutex> lock(p->driverLock);
-    p->driver = r;
-    p->driverGeneration = generation;
+    Kept().KeepDriver(p->name, generation, r);
   }
   return PackAnswer(pDriverInfo, cbBuf, pcbNeeded, DriverFixed(Level),
                     [&](Packer& pk, LPBYTE out) { FillDriver(pk, Level, out, *r); });

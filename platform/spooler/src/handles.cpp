@@ -57,21 +57,90 @@ PrinterHandle* Lookup(HANDLE h) {
   return p;
 }
 
+bool KeptAnswers::At(uint64_t generation) {
+  if (generation >> 63) return false;
+  if (generation_ != generation) {
+    live_.clear();
+    records_.clear();
+    drivers_.clear();
+    data_.clear();
+    generation_ = generation;
+  }
+  return true;
+}
+
+bool KeptAnswers::Live(const std::u16string& printer, uint64_t generation) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return At(generation) && live_.count(printer) != 0;
+}
+
+void KeptAnswers::KeepLive(const std::u16string& printer, uint64_t generation) { Put(live_, printer, generation, true); }
+
+template <class Map>
+typename Map::mapped_type KeptAnswers::Find(Map& map, const std::u16string& printer, uint64_t generation) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!At(generation)) return nullptr;
+  auto it = map.find(printer);
+  return it == map.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<const PrinterRecord> KeptAnswers::Record(const std::u16string& printer, uint64_t generation) {
+  return Find(records_, printer, generation);
+}
+
+template <class Map>
+void KeptAnswers::Put(Map& map, const std::u16string& printer, uint64_t generation, typename Map::mapped_type value) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (At(generation)) map[printer] = std::move(value);
+}
+
+void KeptAnswers::KeepRecord(const std::u16string& printer, uint64_t generation,
+                             std::shared_ptr<const PrinterRecord> record) {
+  Put(records_, printer, generation, std::move(record));
+}
+
+std::shared_ptr<const DriverRecord> KeptAnswers::Driver(const std::u16string& printer, uint64_t generation) {
+  return Find(drivers_, printer, generation);
+}
+
+void KeptAnswers::KeepDriver(const std::u16string& printer, uint64_t generation,
+                             std::shared_ptr<const DriverRecord> driver) {
+  Put(drivers_, printer, generation, std::move(driver));
+}
+
+std::optional<PrinterDataAnswer> KeptAnswers::Data(const std::u16string& printer, const std::u16string& key,
+                                                   const std::u16string& value, uint64_t generation) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!At(generation)) return std::nullopt;
+  auto it = data_.find(std::tie(printer, key, value));
+  if (it == data_.end()) return std::nullopt;
+  return it->second;
+}
+
+void KeptAnswers::KeepData(const std::u16string& printer, const std::u16string& key, const std::u16string& value,
+                           uint64_t generation, const PrinterDataAnswer& answer) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!At(generation)) return;
+  if (data_.size() >= kDataAnswers) data_.clear();
+  data_[std::make_tuple(printer, key, value)] = answer;
+}
+
+KeptAnswers& Kept() {
+  static KeptAnswers* kept = new KeptAnswers;
+  return *kept;
+}
+
 PrinterHandle* LookupLive(HANDLE h) {
   PrinterHandle* p = Lookup(h);
   if (!p) return nullptr;
   // A printer seen at this registry generation still exists.
   uint64_t generation = QvRegistryGeneration();
-  {
-    std::lock_guard<std::mutex> lock(p->recordLock);
-    if (p->liveGeneration == generation) return p;
-  }
+  if (Kept().Live(p->name, generation)) return p;
   if (!OpenPrinterKey(p->name, false)) {
     SetLastError(ERROR_PRINTER_DELETED);
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(p->recordLock);
-  p->liveGeneration = generation;
+  Kept().KeepLive(p->name, generation);
   return p;
 }
 

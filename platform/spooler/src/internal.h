@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "spooler/winspool.h"
@@ -97,8 +98,8 @@ Key OpenPrinterKey(std::u16string_view name, bool write);
 struct DriverRecord;
 struct PrinterRecord;
 
-// A printer-data answer kept by a handle: the result of the read with the
-// value's type and bytes.
+// A printer-data answer: the result of the read with the value's type and
+// bytes.
 struct PrinterDataAnswer {
   DWORD result = 0;
   DWORD type = 0;
@@ -118,24 +119,49 @@ struct PrinterHandle {
   std::u16string outputPath;
   DWORD pages = 0;
   uint64_t size = 0;
-  // The printer's driver as last read, kept while the registry generation
-  // it was read at (QvRegistryGeneration) stays the same.
-  std::mutex driverLock;
-  std::shared_ptr<const DriverRecord> driver;
-  uint64_t driverGeneration = 0;
-  // The same for the printer's existence, its record and its printer data
-  // (by key and value name as the caller gave them).
-  std::mutex recordLock;
-  uint64_t liveGeneration = 0;
-  std::shared_ptr<const PrinterRecord> record;
-  uint64_t recordGeneration = 0;
-  std::map<std::pair<std::u16string, std::u16string>, PrinterDataAnswer> data;
-  uint64_t dataGeneration = 0;
   // The configuration module DocumentEvent loaded for this handle (freed by
   // ClosePrinter), once it was tried.
   HMODULE eventModule = nullptr;
   bool eventModuleTried = false;
 };
+
+// What the registry answered about printers, kept for every handle of the
+// process while the registry generation it was read at
+// (QvRegistryGeneration) stays the same: a printer's existence, its record,
+// its driver and its printer data (by key and value name as the caller gave
+// them), by the printer's name as stored. Each job opens the printer several
+// times (the job, the filters, their PrintTicket providers), and all of them
+// read the same.
+class KeptAnswers {
+ public:
+  bool Live(const std::u16string& printer, uint64_t generation);
+  void KeepLive(const std::u16string& printer, uint64_t generation);
+  std::shared_ptr<const PrinterRecord> Record(const std::u16string& printer, uint64_t generation);
+  void KeepRecord(const std::u16string& printer, uint64_t generation, std::shared_ptr<const PrinterRecord> record);
+  std::shared_ptr<const DriverRecord> Driver(const std::u16string& printer, uint64_t generation);
+  void KeepDriver(const std::u16string& printer, uint64_t generation, std::shared_ptr<const DriverRecord> driver);
+  std::optional<PrinterDataAnswer> Data(const std::u16string& printer, const std::u16string& key,
+                                        const std::u16string& value, uint64_t generation);
+  void KeepData(const std::u16string& printer, const std::u16string& key, const std::u16string& value,
+                uint64_t generation, const PrinterDataAnswer& answer);
+
+ private:
+  // True when what is kept belongs to the generation (dropping what was kept
+  // at another); a number that is never answered twice keeps nothing.
+  bool At(uint64_t generation);
+  template <class Map>
+  typename Map::mapped_type Find(Map& map, const std::u16string& printer, uint64_t generation);
+  template <class Map>
+  void Put(Map& map, const std::u16string& printer, uint64_t generation, typename Map::mapped_type value);
+  static constexpr size_t kDataAnswers = 256;
+  std::mutex lock_;
+  uint64_t generation_ = 0;
+  std::map<std::u16string, bool> live_;
+  std::map<std::u16string, std::shared_ptr<const PrinterRecord>> records_;
+  std::map<std::u16string, std::shared_ptr<const DriverRecord>> drivers_;
+  std::map<std::tuple<std::u16string, std::u16string, std::u16string>, PrinterDataAnswer> data_;
+};
+KeptAnswers& Kept();
 
 // The live handle behind a HANDLE, or null with ERROR_INVALID_HANDLE set.
 PrinterHandle* Lookup(HANDLE h);

@@ -43,26 +43,16 @@ DWORD GetValue(HANDLE h, LPCWSTR keyName, LPCWSTR valueName, LPDWORD pType, LPBY
                LPDWORD pcbNeeded) {
   if (!pcbNeeded || !valueName) return Fail(ERROR_INVALID_PARAMETER);
   *pcbNeeded = 0;
-  // A value read through this handle is answered again while the registry
-  // is unchanged (a missing one too).
+  // A value read is answered again while the registry is unchanged (a
+  // missing one too).
   PrinterHandle* p = Lookup(h);
   if (!p) return Fail(GetLastError());
   uint64_t generation = QvRegistryGeneration();
-  std::pair<std::u16string, std::u16string> name(keyName ? keyName : u"", valueName);
+  const std::u16string key = keyName ? keyName : u"";
   PrinterDataAnswer answer;
-  bool known = false;
-  {
-    std::lock_guard<std::mutex> lock(p->recordLock);
-    if (p->dataGeneration != generation) {
-      p->data.clear();
-      p->dataGeneration = generation;
-    }
-    auto it = p->data.find(name);
-    if (it != p->data.end()) {
-      answer = it->second;
-      known = true;
-    }
-  }
+  std::optional<PrinterDataAnswer> kept = Kept().Data(p->name, key, valueName, generation);
+  bool known = kept.has_value();
+  if (known) answer = std::move(*kept);
   if (!known) {
     DWORD err = 0;
     Key k = DataKey(h, keyName, false, false, &err);
@@ -81,8 +71,7 @@ DWORD GetValue(HANDLE h, LPCWSTR keyName, LPCWSTR valueName, LPDWORD pType, LPBY
       if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return Fail(static_cast<DWORD>(rc));
       answer.result = static_cast<DWORD>(rc);
     }
-    std::lock_guard<std::mutex> lock(p->recordLock);
-    if (p->dataGeneration == generation) p->data[name] = answer;
+    Kept().KeepData(p->name, key, valueName, generation, answer);
   }
   if (answer.result != ERROR_SUCCESS) return Fail(answer.result);
   DWORD size = static_cast<DWORD>(answer.data.size());

@@ -321,19 +321,12 @@ BOOL WINAPI GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbB
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
   }
-  // The record read for this handle is answered again while the registry is
-  // unchanged.
+  // The record read is answered again while the registry is unchanged.
   uint64_t generation = QvRegistryGeneration();
-  std::shared_ptr<const PrinterRecord> record;
-  {
-    std::lock_guard<std::mutex> lock(p->recordLock);
-    if (p->record && p->recordGeneration == generation) record = p->record;
-  }
+  std::shared_ptr<const PrinterRecord> record = Kept().Record(p->name, generation);
   if (!record) {
     record = std::make_shared<const PrinterRecord>(LoadRecord(OpenPrinterKey(p->name, false), p->name));
-    std::lock_guard<std::mutex> lock(p->recordLock);
-    p->record = record;
-    p->recordGeneration = generation;
+    Kept().KeepRecord(p->name, generation, record);
   }
   const PrinterRecord& r = *record;
   std::optional<Bytes> user;

@@ -118,14 +118,16 @@ TEST_F(PrinterDataTest, KeyedValuesAndEnumeration) {
   EXPECT_EQ(DeletePrinterDataW(h_, u"A"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
-// Repeated reads of a handle's record and data are answered from what it
-// read before only while nothing was written, by this process or another.
+// Repeated reads of a printer's record and data, through any handle, are
+// answered from what was read before only while nothing was written, by this
+// process or another.
 TEST_F(PrinterDataTest, RepeatedReadsSeeWritesOfThisAndOtherProcesses) {
-  auto data = [&](const char16_t* name) {
+  auto dataOf = [&](HANDLE h, const char16_t* name) {
     DWORD v = 0, type = 0, need = 0;
-    DWORD rc = GetPrinterDataW(h_, name, &type, reinterpret_cast<LPBYTE>(&v), sizeof v, &need);
+    DWORD rc = GetPrinterDataW(h, name, &type, reinterpret_cast<LPBYTE>(&v), sizeof v, &need);
     return rc == ERROR_SUCCESS ? v : rc;
   };
+  auto data = [&](const char16_t* name) { return dataOf(h_, name); };
   auto comment = [&] {
     auto buf = Fetch([&](LPBYTE b, DWORD n, LPDWORD need) { return GetPrinterW(h_, 2, b, n, need); });
     auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
@@ -152,6 +154,18 @@ TEST_F(PrinterDataTest, RepeatedReadsSeeWritesOfThisAndOtherProcesses) {
   EXPECT_EQ(data(u"Count"), 2u);
   EXPECT_EQ(data(u"Later"), 5u);
   EXPECT_EQ(comment(), u"second");
+  {
+    // Another handle reads the same, and what it writes is read through this one.
+    HANDLE second = Open(u"Office", PRINTER_ALL_ACCESS);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(dataOf(second, u"Count"), 2u);
+    DWORD v = 9;
+    ASSERT_EQ(SetPrinterDataW(second, u"Count", REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(data(u"Count"), 9u);
+    EXPECT_EQ(dataOf(second, u"Count"), 9u);
+    ClosePrinter(second);
+  }
 
   pid_t child = fork();
   ASSERT_NE(child, -1);

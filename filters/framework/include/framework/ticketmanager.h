@@ -55,6 +55,13 @@ class CXDPrintTicketManager {
   // registry generation (printer data and driver) gets the same document
   // again, so the document is shared and no caller may change it.
   HRESULT GetPrintCapabilities(IXMLDOMDocument2* ticket, IXMLDOMDocument2** capabilities);
+  // Shares the answers with the other filters of the job through the job's
+  // property bag (null: answers of this manager only). A filter asking for
+  // the capabilities of a ticket that another filter of the job has asked for
+  // (the same printer, text and registry generation) loads a copy of that
+  // answer's text instead of building it again; each filter still gets a
+  // document of its own, since documents are not shared between threads.
+  void ShareCapabilities(IPrintPipelinePropertyBag* bag) { m_jobBag = bag; }
   // The delta merged over the enclosing scope's ticket becomes the scope's.
   virtual HRESULT MergeScope(DWORD scope, IXMLDOMDocument2* delta);
   HRESULT MergeAndValidate(DWORD scope, IXMLDOMDocument2* delta, IXMLDOMDocument2* base, IXMLDOMDocument2** result);
@@ -126,6 +133,8 @@ class CXDPrintTicketManager {
   };
   static constexpr size_t kCapabilitiesRecords = 4;
   std::vector<CapabilitiesRecord> m_capabilities;  // the most recently used first
+  CComPtr<IPrintPipelinePropertyBag> m_jobBag;
+  std::string m_printer;  // the provider's printer, in UTF-8, for the store's keys
   static constexpr size_t kMergeRecords = 8;
   static constexpr size_t kMergeRecordBytes = 0x40000;  // larger merges are not kept
   std::vector<MergeRecord> m_merges;  // the most recently used first
