@@ -29,6 +29,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -757,6 +758,92 @@ void DeleteSubtree(sqlite3* db, int64_t id, bool self) {
     Touch(db, id);
 }
 
+// QvRegistryGeneration, with the lock held.
+uint64_t GenerationLocked(Database& d) {
+  try {
+    Connection();
+  } catch (const DbError&) {
+    d.writes.Unmap();
+  }
+  // The top bit marks numbers that are never answered twice.
+  if (!d.writes.value || d.depth > 0) return (uint64_t{1} << 63) | ++d.unique;
+  // The counts only grow: their sum changes with every write of any hive (a
+  // hive attached since adds its count, which also gives a new number).
+  uint64_t count = d.writes.Read();
+  for (auto& [name, hive] : d.hives) count += hive.writes.Read() + 1;
+  constexpr uint64_t kCountBits = 40;
+  return (d.opened << kCountBits) | (count & ((uint64_t{1} << kCountBits) - 1));
+}
+
+// Reads made outside a caller's transaction, answered again without the
+// database while the generation they were read at stays the same: values by
+// key and upper-case name (a missing one too), and subkeys by parent and
+// upper-case path. A job reads the same printer and driver keys many times
+// over, from many threads, and each database read is a transaction that the
+// others wait for.
+struct KeptReads {
+  uint64_t generation = 0;
+  std::unordered_map<std::string, std::optional<Value>> values;
+  std::unordered_map<std::string, int64_t> keys;
+  static constexpr size_t kLimit = 4096;  // each map is emptied when it grows past this
+
+  // The generation reads may be kept at, or 0; with the lock held.
+  static uint64_t Now(Database& d) {
+    uint64_t g = GenerationLocked(d);
+    return g >> 63 ? 0 : g;
+  }
+  bool At(uint64_t g) {
+    if (g == 0) return false;
+    if (generation != g) {
+      values.clear();
+      keys.clear();
+      generation = g;
+    }
+    return true;
+  }
+};
+
+KeptReads& Kept() {
+  static KeptReads* kept = new KeptReads;
+  return *kept;
+}
+
+// The key id behind a handle or the machine's root, without the database; 0
+// for other predefined keys (and the users' root), which are not kept.
+int64_t KeptKeyOf(Database& d, HKEY key) {
+  if (key == HKEY_LOCAL_MACHINE) return kMachineRoot;
+  auto it = d.handles.find(reinterpret_cast<uintptr_t>(key));
+  return it == d.handles.end() || it->second == kUsersRoot ? 0 : it->second;
+}
+
+// With the lock held: the generation of a read of `tail` (an upper-case
+// value name or path) under the key, and its slot, empty when the read is not
+// kept; what is kept in the slot, if anything.
+template <class T>
+const T* FindKept(std::unordered_map<std::string, T> KeptReads::*map, HKEY key, const std::u16string& tail,
+                  uint64_t* generation, std::string* slot) {
+  Database& d = Db();
+  *generation = KeptReads::Now(d);
+  int64_t id = *generation ? KeptKeyOf(d, key) : 0;
+  if (!id) return nullptr;
+  *slot = std::to_string(id) + '\0' + qv::ToUtf8(tail);
+  KeptReads& kept = Kept();
+  if (!kept.At(*generation)) return nullptr;
+  auto it = (kept.*map).find(*slot);
+  return it == (kept.*map).end() ? nullptr : &it->second;
+}
+
+// In the read's transaction: keeps what it read in its slot.
+template <class T>
+void KeepRead(std::unordered_map<std::string, T> KeptReads::*map, uint64_t generation, const std::string& slot,
+              T value) {
+  KeptReads& kept = Kept();
+  if (slot.empty() || !kept.At(generation)) return;
+  auto& m = kept.*map;
+  if (m.size() >= KeptReads::kLimit) m.clear();
+  m[slot] = std::move(value);
+}
+
 }  // namespace
 
 bool QvRegTransaction(const std::function<bool()>& work) {
@@ -773,19 +860,7 @@ bool QvRegTransaction(const std::function<bool()>& work) {
 uint64_t QvRegistryGeneration() {
   Database& d = Db();
   std::lock_guard<std::recursive_mutex> guard(d.lock);
-  try {
-    Connection();
-  } catch (const DbError&) {
-    d.writes.Unmap();
-  }
-  // The top bit marks numbers that are never answered twice.
-  if (!d.writes.value || d.depth > 0) return (uint64_t{1} << 63) | ++d.unique;
-  // The counts only grow: their sum changes with every write of any hive (a
-  // hive attached since adds its count, which also gives a new number).
-  uint64_t count = d.writes.Read();
-  for (auto& [name, hive] : d.hives) count += hive.writes.Read() + 1;
-  constexpr uint64_t kCountBits = 40;
-  return (d.opened << kCountBits) | (count & ((uint64_t{1} << kCountBits) - 1));
+  return GenerationLocked(d);
 }
 
 bool qv::CreateRegistry() {
@@ -805,6 +880,17 @@ extern "C" {
 LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
+  uint64_t generation = 0;
+  std::string slot;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Db().lock);
+    std::u16string path;
+    for (const auto& part : SplitPath(subKey)) path += QvUpper(part) + u'\\';
+    if (const int64_t* id = FindKept(&KeptReads::keys, key, path, &generation, &slot)) {
+      *result = NewHandle(*id);
+      return ERROR_SUCCESS;
+    }
+  }
   return Run(false, [&](sqlite3* db) -> LSTATUS {
     int64_t id = KeyOf(db, key, false);
     if (id == 0) return ERROR_INVALID_HANDLE;
@@ -815,6 +901,7 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY resu
       if (!id) return ERROR_FILE_NOT_FOUND;
     }
     *result = NewHandle(id);
+    KeepRead(&KeptReads::keys, generation, slot, id);
     return ERROR_SUCCESS;
   });
 }
@@ -866,12 +953,24 @@ LSTATUS WINAPI RegCloseKey(HKEY key) {
 
 LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
+  auto answer = [&](const std::optional<Value>& v) -> LSTATUS {
+    if (!v) return ERROR_FILE_NOT_FOUND;
+    if (type) *type = v->type;
+    return CopyData(v->data, data, dataSize);
+  };
+  uint64_t generation = 0;
+  std::string slot;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Db().lock);
+    const std::u16string name = QvUpper(valueName ? valueName : u"");
+    if (const auto* v = FindKept(&KeptReads::values, key, name, &generation, &slot)) return answer(*v);
+  }
   return Run(false, [&](sqlite3* db) -> LSTATUS {
     int64_t id = Open(db, key);
-    Value v;
-    if (!ReadValue(db, id, valueName, &v)) return ERROR_FILE_NOT_FOUND;
-    if (type) *type = v.type;
-    return CopyData(v.data, data, dataSize);
+    std::optional<Value> v(Value{});
+    if (!ReadValue(db, id, valueName, &*v)) v.reset();
+    KeepRead(&KeptReads::values, generation, slot, v);
+    return answer(v);
   });
 }
 

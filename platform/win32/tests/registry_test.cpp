@@ -225,3 +225,56 @@ TEST_F(Registry, GenerationChangesWithEveryWriteOfAnyProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// Repeated reads are answered without the database, and still see every
+// write: this process's, another process's, deletions, and the writes of a
+// transaction of this thread.
+TEST_F(Registry, RepeatedReadsSeeEveryWrite) {
+  HKEY h = Create(HKEY_LOCAL_MACHINE, u"Software\\Kept");
+  RegCloseKey(h);
+  auto open = [&](HKEY* key) { return RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software\\KEPT", 0, KEY_ALL_ACCESS, key); };
+  auto read = [&](const char16_t* name) -> int64_t {
+    HKEY k = nullptr;
+    if (LONG rc = open(&k); rc != ERROR_SUCCESS) return -rc;
+    DWORD v = 0, type = 0, size = sizeof v;
+    LONG rc = RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(&v), &size);
+    RegCloseKey(k);
+    return rc == ERROR_SUCCESS ? int64_t(v) : -rc;
+  };
+  auto write = [&](const char16_t* name, DWORD v) {
+    HKEY k = nullptr;
+    ASSERT_EQ(open(&k), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4), ERROR_SUCCESS);
+    RegCloseKey(k);
+  };
+  EXPECT_EQ(read(u"v"), -ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(read(u"v"), -ERROR_FILE_NOT_FOUND);
+  write(u"v", 1);
+  EXPECT_EQ(read(u"v"), 1);
+  EXPECT_EQ(read(u"V"), 1);
+  // A buffer too small still learns the size.
+  HKEY k = nullptr;
+  ASSERT_EQ(open(&k), ERROR_SUCCESS);
+  BYTE small[2];
+  DWORD size = sizeof small;
+  EXPECT_EQ(RegQueryValueExW(k, u"v", nullptr, nullptr, small, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 4u);
+  RegCloseKey(k);
+  Run("set HKLM 'Software\\Kept' v 4 02000000");
+  EXPECT_EQ(read(u"v"), 2);
+  EXPECT_TRUE(QvRegTransaction([&] {
+    write(u"v", 3);
+    return read(u"v") == 3;
+  }));
+  EXPECT_EQ(read(u"v"), 3);
+  ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Kept"), ERROR_SUCCESS);
+  EXPECT_EQ(read(u"v"), -ERROR_FILE_NOT_FOUND);
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"Software\\Kept"));
+  EXPECT_EQ(read(u"v"), -ERROR_FILE_NOT_FOUND);
+  write(u"v", 4);
+  EXPECT_EQ(read(u"v"), 4);
+}
+
+}  // namespace
