@@ -26,6 +26,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,6 +228,16 @@ class Output {
       done += size_t(n);
     }
     return true;
+  }
+  // Moves the rest of a file (from its offset) to the output inside the
+  // kernel; false when that stops before the file's end, where the caller
+  // goes on by reading and writing (and so tells which side failed).
+  bool SendFile(int in) {
+    for (;;) {
+      ssize_t n = sendfile(m_fd, in, nullptr, 0x40000000);
+      if (n == 0) return true;
+      if (n < 0 && errno != EINTR) return false;
+    }
   }
   // The data complete: a temporary file takes the output's place.
   bool Commit(std::string* error) {
@@ -593,7 +604,7 @@ int PrintJob(const std::string& printerName, const std::string& ticketFile, cons
   if (in < 0) return Fail("cannot read the job's spool file: " + std::string(std::strerror(errno)));
   char buffer[65536];
   bool ok = true;
-  for (;;) {
+  for (bool sent = out.SendFile(in); !sent;) {
     ssize_t n = read(in, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
