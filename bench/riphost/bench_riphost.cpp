@@ -4,10 +4,11 @@
 // five printers, so the in-process RIP filter takes one job and four filter
 // hosts the others; pool-1 (the floor) on one printer, so the in-process
 // filter takes one job and one host the rest, one after another. Each pool
-// has its own process and is timed after a round that starts its hosts, over
-// seven rounds, of which the median counts; the two pools take their rounds
-// in turn, so that both see the machine as it is at the time (one round alone
-// varies by a tenth on a busy machine).
+// has its own process and is timed after two rounds that start its hosts (a
+// printer whose job took the in-process filter in the first round gets its
+// host in a later one), over seven rounds, of which the median counts; the
+// two pools take their rounds in turn, so that both see the machine as it is
+// at the time (one round alone varies by a tenth on a busy machine).
 //
 //   bench_riphost [QVPRINT]
 #include <sched.h>
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
   JobsProcess* processes[2] = {&pool5, &pool1};
   std::vector<double> rounds[2];
   bool ok = true;
-  for (int p = 0; ok && p < 2; ++p) ok = processes[p]->Round(lines(pools[p])) >= 0;  // starts the hosts
+  for (int warm = 0; warm < 2; ++warm)  // starts the hosts
+    for (int p = 0; ok && p < 2; ++p) ok = processes[p]->Round(lines(pools[p])) >= 0;
   for (int r = 0; ok && r < kRounds; ++r) {
     for (int p = 0; ok && p < 2; ++p) {
       double t = processes[p]->Round(lines(pools[p]));
