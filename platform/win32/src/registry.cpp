@@ -785,7 +785,11 @@ struct KeptReads {
   uint64_t generation = 0;
   std::unordered_map<std::string, std::optional<Value>> values;
   std::unordered_map<std::string, int64_t> keys;
-  static constexpr size_t kLimit = 4096;  // each map is emptied when it grows past this
+  size_t bytes = 0;  // what the kept reads hold, about
+  // Everything is dropped when a map grows past kLimit entries or the reads
+  // past kBytes; a read of more than a 64th of that is not kept.
+  static constexpr size_t kLimit = 4096;
+  static constexpr size_t kBytes = 8 << 20;
 
   // The generation reads may be kept at, or 0; with the lock held.
   static uint64_t Now(Database& d) {
@@ -795,13 +799,20 @@ struct KeptReads {
   bool At(uint64_t g) {
     if (g == 0) return false;
     if (generation != g) {
-      values.clear();
-      keys.clear();
+      Drop();
       generation = g;
     }
     return true;
   }
+  void Drop() {
+    values.clear();
+    keys.clear();
+    bytes = 0;
+  }
 };
+
+size_t BytesOf(const std::optional<Value>& v) { return v ? v->data.size() + v->name.size() * 2 : 0; }
+size_t BytesOf(int64_t) { return 0; }
 
 KeptReads& Kept() {
   static KeptReads* kept = new KeptReads;
@@ -838,9 +849,11 @@ template <class T>
 void KeepRead(std::unordered_map<std::string, T> KeptReads::*map, uint64_t generation, const std::string& slot,
               T value) {
   KeptReads& kept = Kept();
-  if (slot.empty() || !kept.At(generation)) return;
+  const size_t bytes = slot.size() + BytesOf(value);
+  if (slot.empty() || bytes > KeptReads::kBytes / 64 || !kept.At(generation)) return;
   auto& m = kept.*map;
-  if (m.size() >= KeptReads::kLimit) m.clear();
+  if (m.size() >= KeptReads::kLimit || kept.bytes + bytes > KeptReads::kBytes) kept.Drop();
+  kept.bytes += bytes;
   m[slot] = std::move(value);
 }
 
