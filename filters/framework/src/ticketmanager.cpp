@@ -37,19 +37,18 @@ constexpr uint32_t kSharedAnswers = 8;
 constexpr size_t kSharedAnswerBytes = 0x100000;
 std::mutex g_sharedLock;  // the filters of a job run in one process
 
+// A number in 16 hexadecimal digits.
+std::string Hex16(uint64_t n) {
+  std::string out;
+  for (int shift = 60; shift >= 0; shift -= 4) out += "0123456789ABCDEF"[(n >> shift) & 0xF];
+  return out;
+}
+
 std::u16string SharedName(const std::string& key) {
   uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
   for (unsigned char c : key) hash = (hash ^ c) * 0x100000001B3ull;
-  std::u16string name = kSharedCountProperty;
-  name += u' ';
-  for (int shift = 60; shift >= 0; shift -= 4) name += u"0123456789ABCDEF"[(hash >> shift) & 0xF];
-  return name;
-}
-
-std::string HexLength(size_t n) {
-  std::string out;
-  for (int shift = 60; shift >= 0; shift -= 4) out += "0123456789ABCDEF"[(uint64_t(n) >> shift) & 0xF];
-  return out;
+  const std::string digits = Hex16(hash);
+  return std::u16string(kSharedCountProperty) + u' ' + std::u16string(digits.begin(), digits.end());
 }
 
 bool FindShared(IPrintPipelinePropertyBag* bag, const std::string& key, std::string* text) {
@@ -57,7 +56,7 @@ bool FindShared(IPrintPipelinePropertyBag* bag, const std::string& key, std::str
   if (FAILED(bag->GetProperty(SharedName(key).c_str(), &held)) || held.vt != VT_BSTR || !held.bstrVal) return false;
   const char* bytes = reinterpret_cast<const char*>(held.bstrVal);
   const size_t size = SysStringByteLen(held.bstrVal);
-  const std::string prefix = HexLength(key.size());
+  const std::string prefix = Hex16(key.size());
   if (size < prefix.size() + key.size() || std::memcmp(bytes, prefix.data(), prefix.size()) != 0 ||
       std::memcmp(bytes + prefix.size(), key.data(), key.size()) != 0)
     return false;  // another key of the same hash, or not ours
@@ -66,7 +65,7 @@ bool FindShared(IPrintPipelinePropertyBag* bag, const std::string& key, std::str
 }
 
 void KeepShared(IPrintPipelinePropertyBag* bag, const std::string& key, const std::string& text) {
-  const std::string value = HexLength(key.size()) + key + text;
+  const std::string value = Hex16(key.size()) + key + text;
   if (text.size() > kSharedAnswerBytes || value.size() > UINT_MAX) return;
   std::lock_guard<std::mutex> guard(g_sharedLock);
   CComVariant count;

@@ -893,12 +893,13 @@ extern "C" {
 LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
+  const std::vector<std::u16string> parts = SplitPath(subKey);
   uint64_t generation = 0;
   std::string slot;
   {
     std::lock_guard<std::recursive_mutex> guard(Db().lock);
     std::u16string path;
-    for (const auto& part : SplitPath(subKey)) path += QvUpper(part) + u'\\';
+    for (const auto& part : parts) path += QvUpper(part) + u'\\';
     if (const int64_t* id = FindKept(&KeptReads::keys, key, path, &generation, &slot)) {
       *result = NewHandle(*id);
       return ERROR_SUCCESS;
@@ -909,7 +910,7 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY resu
     if (id == 0) return ERROR_INVALID_HANDLE;
     if (id < 0) return ERROR_FILE_NOT_FOUND;
     if (!KeyExists(db, id)) return ERROR_KEY_DELETED;
-    for (const auto& part : SplitPath(subKey)) {
+    for (const auto& part : parts) {
       id = Child(db, id, part);
       if (!id) return ERROR_FILE_NOT_FOUND;
     }
