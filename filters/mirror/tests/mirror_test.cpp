@@ -93,6 +93,14 @@ TEST(MirrorPageHandler, APageSizeThatIsNoNumberGetsNoCanvasAndKeepsItsResources)
   }
 }
 
+// A page inside a page is no XPS, but the markup must stay balanced: only
+// the outermost page gets the Canvas.
+TEST(MirrorPageHandler, ANestedPageGetsNoCanvasOfItsOwn) {
+  EXPECT_EQ(Rewrite(u"<FixedPage Width=\"8\"><FixedPage Width=\"9\"><Path/></FixedPage><Path/></FixedPage>", 1),
+            kDecl + "<FixedPage Width=\"8\"><Canvas RenderTransform=\"-1,0,0,1,8.000000,0\"><FixedPage Width=\"9\">"
+                    "<Path/></FixedPage><Path/></Canvas></FixedPage>");
+}
+
 TEST(MirrorSettings, ComputeMode) {
   struct Case {
     LONG mirror, reverse, mode;
