@@ -103,10 +103,28 @@ struct Hive {
   WriteCount writes;
 };
 
+// The write counts a generation is summed from, as the connection gives
+// them, for reads that do not wait for the connection's lock.
+struct Published {
+  bool valid = false;
+  std::string root;
+  pid_t pid = 0;
+  uint64_t opened = 0;
+  uint64_t* writes = nullptr;
+  std::vector<uint64_t*> hives;  // each attached hive's count, or null
+};
+
 struct Database {
+  // Held for each call's work on the connection, a transaction's whole length.
   std::recursive_mutex lock;
+  // Held only for a moment (never while `lock` is waited for), so that a read
+  // answered from the kept reads need not wait for another thread's work on
+  // the connection: it guards the kept reads, `published` and `handles`.
+  std::mutex fast;
+  Published published;
   sqlite3* db = nullptr;
   std::string path;
+  std::string root;
   pid_t pid = 0;
   int depth = 0;          // nesting of transactions on the owning thread
   bool rollback = false;  // an inner failure spoils the outer transaction
@@ -131,6 +149,23 @@ struct Database {
 Database& Db() {
   static Database* d = new Database;
   return *d;
+}
+
+// The transactions the calling thread is inside (the connection's lock is its own then).
+thread_local int t_transactions = 0;
+
+// With the lock held: makes the connection's write counts the ones a read
+// without the lock sums, or none while there is no connection.
+void Publish(Database& d) {
+  std::lock_guard<std::mutex> hold(d.fast);
+  Published& p = d.published;
+  p.valid = d.db != nullptr;
+  p.root = d.root;
+  p.pid = d.pid;
+  p.opened = d.opened;
+  p.writes = d.writes.value;
+  p.hives.clear();
+  for (auto& [name, hive] : d.hives) p.hives.push_back(hive.writes.value);
 }
 
 int SlotOf(int64_t id) { return int(id >> kSlotShift); }
@@ -308,7 +343,11 @@ sqlite3* Connection() {
   DropStatements(d, d.db && d.pid == pid);
   if (d.db && d.pid == pid) sqlite3_close_v2(d.db);
   d.db = nullptr;
-  d.handles.clear();
+  {
+    std::lock_guard<std::mutex> hold(d.fast);
+    d.published.valid = false;
+    d.handles.clear();
+  }
   for (auto& [name, hive] : d.hives) hive.writes.Unmap();
   d.hives.clear();
   d.refused.clear();
@@ -343,10 +382,12 @@ sqlite3* Connection() {
   }
   d.db = db;
   d.path = path;
+  d.root = root;
   d.pid = pid;
   d.writes.Unmap();
   ++d.opened;
   d.writes = MapWriteCount(root + "/registry.gen", 0644);
+  Publish(d);
   return db;
 }
 
@@ -431,6 +472,7 @@ LONG AttachHive(sqlite3* db, const std::u16string& user, bool create) {
   bool owned = stat(real.c_str(), &file) == 0;
   hive.writes = MapWriteCount(real.substr(0, real.rfind('/')) + "/ntuser.gen", 0600, owned ? &file : nullptr);
   d.hives.emplace(upper, std::move(hive));
+  Publish(d);
   return ERROR_SUCCESS;
 }
 
@@ -469,6 +511,7 @@ class Transaction {
  public:
   explicit Transaction(bool write) : d_(Db()), guard_(d_.lock) {
     db_ = Connection();
+    ++t_transactions;
     if (d_.depth++ == 0) {
       d_.rollback = false;
       try {
@@ -476,6 +519,7 @@ class Transaction {
         if (rc != SQLITE_OK) throw DbError{rc == SQLITE_BUSY ? LONG(ERROR_BUSY) : kIoFailed};
       } catch (...) {
         --d_.depth;
+        --t_transactions;
         throw;
       }
       d_.writing = write;
@@ -498,6 +542,7 @@ class Transaction {
   // The outermost level commits, or rolls back when any level failed; a
   // commit that does not happen is reported to the committing caller.
   void Finish() {
+    --t_transactions;
     if (--d_.depth > 0) return;
     bool ok = !d_.rollback && ExecKept(db_, "COMMIT") == SQLITE_OK;
     if (!ok) ExecKept(db_, "ROLLBACK");
@@ -646,6 +691,7 @@ int64_t KeyOf(sqlite3* db, HKEY key, bool mayCreate) {
     }
     return id;
   }
+  std::lock_guard<std::mutex> hold(Db().fast);
   auto it = Db().handles.find(reinterpret_cast<uintptr_t>(key));
   return it == Db().handles.end() ? 0 : it->second;
 }
@@ -685,6 +731,7 @@ constexpr REGSAM kKeyWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREA
 
 HKEY NewHandle(int64_t id) {
   Database& d = Db();
+  std::lock_guard<std::mutex> hold(d.fast);
   uintptr_t h = d.nextHandle;
   d.nextHandle += 4;
   d.handles[h] = id;
@@ -758,11 +805,17 @@ void DeleteSubtree(sqlite3* db, int64_t id, bool self) {
     Touch(db, id);
 }
 
+constexpr uint64_t kCountBits = 40;
+
 // QvRegistryGeneration, with the lock held.
 uint64_t GenerationLocked(Database& d) {
   try {
     Connection();
   } catch (const DbError&) {
+    {
+      std::lock_guard<std::mutex> hold(d.fast);
+      d.published.valid = false;
+    }
     d.writes.Unmap();
   }
   // The top bit marks numbers that are never answered twice.
@@ -771,8 +824,22 @@ uint64_t GenerationLocked(Database& d) {
   // hive attached since adds its count, which also gives a new number).
   uint64_t count = d.writes.Read();
   for (auto& [name, hive] : d.hives) count += hive.writes.Read() + 1;
-  constexpr uint64_t kCountBits = 40;
   return (d.opened << kCountBits) | (count & ((uint64_t{1} << kCountBits) - 1));
+}
+
+// With `fast` held: the generation GenerationLocked would give, summed from
+// the published counts; false when only the connection can tell (none yet,
+// another root or process, no shared count, or a calling thread inside a
+// transaction, whose numbers are never answered twice).
+bool PublishedGeneration(Database& d, const std::string& root, uint64_t* g) {
+  const Published& p = d.published;
+  if (t_transactions > 0 || !p.valid || !p.writes || p.pid != static_cast<pid_t>(GetCurrentProcessId()) ||
+      p.root != root)
+    return false;
+  uint64_t count = std::atomic_ref<uint64_t>(*p.writes).load();
+  for (uint64_t* hive : p.hives) count += (hive ? std::atomic_ref<uint64_t>(*hive).load() : 0) + 1;
+  *g = (p.opened << kCountBits) | (count & ((uint64_t{1} << kCountBits) - 1));
+  return true;
 }
 
 // Reads made outside a caller's transaction, answered again without the
@@ -796,8 +863,11 @@ struct KeptReads {
     uint64_t g = GenerationLocked(d);
     return g >> 63 ? 0 : g;
   }
+  // Whether reads of generation g may be answered and kept: a later one than
+  // the kept reads' drops them; an earlier one (read before a write that
+  // another thread has seen) is neither answered nor kept.
   bool At(uint64_t g) {
-    if (g == 0) return false;
+    if (g == 0 || g < generation) return false;
     if (generation != g) {
       Drop();
       generation = g;
@@ -819,35 +889,49 @@ KeptReads& Kept() {
   return *kept;
 }
 
-// The key id behind a handle or the machine's root, without the database; 0
-// for other predefined keys (and the users' root), which are not kept.
+// With `fast` held: the key id behind a handle or the machine's root,
+// without the database; 0 for other predefined keys (and the users' root),
+// which are not kept.
 int64_t KeptKeyOf(Database& d, HKEY key) {
   if (key == HKEY_LOCAL_MACHINE) return kMachineRoot;
   auto it = d.handles.find(reinterpret_cast<uintptr_t>(key));
   return it == d.handles.end() || it->second == kUsersRoot ? 0 : it->second;
 }
 
-// With the lock held: the generation of a read of `tail` (an upper-case
-// value name or path) under the key, and its slot, empty when the read is not
-// kept; what is kept in the slot, if anything.
-template <class T>
-const T* FindKept(std::unordered_map<std::string, T> KeptReads::*map, HKEY key, const std::u16string& tail,
-                  uint64_t* generation, std::string* slot) {
+// The generation of a read of `tail` (an upper-case value name or path)
+// under the key, and its slot, empty when the read is not kept; true when
+// the slot holds a kept read, which `use` is given (with `fast` held). The
+// connection's lock is taken only when the generation needs it.
+template <class T, class F>
+bool FindKept(std::unordered_map<std::string, T> KeptReads::*map, HKEY key, const std::u16string& tail,
+              uint64_t* generation, std::string* slot, F&& use) {
   Database& d = Db();
-  *generation = KeptReads::Now(d);
+  const std::string root = t_transactions == 0 ? QvSystemRoot() : std::string();
+  std::unique_lock<std::mutex> hold(d.fast);
+  if (!PublishedGeneration(d, root, generation)) {
+    hold.unlock();
+    {
+      std::lock_guard<std::recursive_mutex> guard(d.lock);
+      *generation = KeptReads::Now(d);
+    }
+    hold.lock();
+  }
   int64_t id = *generation ? KeptKeyOf(d, key) : 0;
-  if (!id) return nullptr;
+  if (!id) return false;
   *slot = std::to_string(id) + '\0' + qv::ToUtf8(tail);
   KeptReads& kept = Kept();
-  if (!kept.At(*generation)) return nullptr;
+  if (!kept.At(*generation)) return false;
   auto it = (kept.*map).find(*slot);
-  return it == (kept.*map).end() ? nullptr : &it->second;
+  if (it == (kept.*map).end()) return false;
+  use(it->second);
+  return true;
 }
 
 // In the read's transaction: keeps what it read in its slot.
 template <class T>
 void KeepRead(std::unordered_map<std::string, T> KeptReads::*map, uint64_t generation, const std::string& slot,
               T value) {
+  std::lock_guard<std::mutex> hold(Db().fast);
   KeptReads& kept = Kept();
   const size_t bytes = slot.size() + BytesOf(value);
   if (slot.empty() || bytes > KeptReads::kBytes / 64 || !kept.At(generation)) return;
@@ -872,6 +956,12 @@ bool QvRegTransaction(const std::function<bool()>& work) {
 
 uint64_t QvRegistryGeneration() {
   Database& d = Db();
+  if (t_transactions == 0) {
+    const std::string root = QvSystemRoot();
+    std::lock_guard<std::mutex> hold(d.fast);
+    uint64_t g = 0;
+    if (PublishedGeneration(d, root, &g)) return g;
+  }
   std::lock_guard<std::recursive_mutex> guard(d.lock);
   return GenerationLocked(d);
 }
@@ -897,11 +987,11 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY resu
   uint64_t generation = 0;
   std::string slot;
   {
-    std::lock_guard<std::recursive_mutex> guard(Db().lock);
     std::u16string path;
     for (const auto& part : parts) path += QvUpper(part) + u'\\';
-    if (const int64_t* id = FindKept(&KeptReads::keys, key, path, &generation, &slot)) {
-      *result = NewHandle(*id);
+    int64_t found = 0;
+    if (FindKept(&KeptReads::keys, key, path, &generation, &slot, [&](int64_t id) { found = id; })) {
+      *result = NewHandle(found);
       return ERROR_SUCCESS;
     }
   }
@@ -925,6 +1015,16 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR keyClass,
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   if (subKey && subKey[0] == u'\\') return ERROR_BAD_PATHNAME;
+  // A key that is there already and may be opened as asked is opened without
+  // a write, which would end every process's kept reads.
+  if (!(access & kKeyWriteRights) || QvHasAdministratorRights()) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(key, subKey, 0, access, &opened) == ERROR_SUCCESS) {
+      *result = opened;
+      if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
+      return ERROR_SUCCESS;
+    }
+  }
   return Run(true, [&](sqlite3* db) -> LSTATUS {
     int64_t id = Open(db, key, true);
     auto parts = SplitPath(subKey);
@@ -961,7 +1061,7 @@ LSTATUS WINAPI RegCloseKey(HKEY key) {
       key == HKEY_CURRENT_CONFIG)
     return ERROR_SUCCESS;
   Database& d = Db();
-  std::lock_guard<std::recursive_mutex> guard(d.lock);
+  std::lock_guard<std::mutex> hold(d.fast);
   return d.handles.erase(reinterpret_cast<uintptr_t>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
@@ -975,9 +1075,11 @@ LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD ty
   uint64_t generation = 0;
   std::string slot;
   {
-    std::lock_guard<std::recursive_mutex> guard(Db().lock);
     const std::u16string name = QvUpper(valueName ? valueName : u"");
-    if (const auto* v = FindKept(&KeptReads::values, key, name, &generation, &slot)) return answer(*v);
+    LSTATUS kept = ERROR_SUCCESS;
+    if (FindKept(&KeptReads::values, key, name, &generation, &slot,
+                 [&](const std::optional<Value>& v) { kept = answer(v); }))
+      return kept;
   }
   return Run(false, [&](sqlite3* db) -> LSTATUS {
     int64_t id = Open(db, key);

@@ -2,7 +2,12 @@
 // transactions and a second process.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "testsupport/system_root.h"
@@ -217,6 +222,19 @@ TEST_F(Registry, GenerationChangesWithEveryWriteOfAnyProcess) {
   ASSERT_EQ(RegSetValueExW(h, u"v", 0, REG_DWORD, one, 4), ERROR_SUCCESS);
   uint64_t afterOwn = QvRegistryGeneration();
   EXPECT_NE(afterOwn, before);
+  // Creating a key that is there already opens it, and writes nothing.
+  HKEY again = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\gen", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &again,
+                            &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, DWORD(REG_OPENED_EXISTING_KEY));
+  EXPECT_EQ(QvRegistryGeneration(), afterOwn);
+  DWORD value = 0, type = 0;
+  size = sizeof value;
+  EXPECT_EQ(RegQueryValueExW(again, u"v", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  EXPECT_EQ(value, 1u);
+  RegCloseKey(again);
   Run("set HKLM 'Software\\Gen' w 4 02000000");
   EXPECT_NE(QvRegistryGeneration(), afterOwn);
   // Inside a transaction no number is answered twice.
@@ -275,6 +293,82 @@ TEST_F(Registry, RepeatedReadsSeeEveryWrite) {
   EXPECT_EQ(read(u"v"), -ERROR_FILE_NOT_FOUND);
   write(u"v", 4);
   EXPECT_EQ(read(u"v"), 4);
+}
+
+}  // namespace
+
+namespace {
+
+// The number is answered while another thread is inside a transaction, and
+// the transaction's write still gives a new one once it is done.
+TEST_F(Registry, GenerationDoesNotWaitForAnotherThreadsTransaction) {
+  HKEY h = Create(HKEY_LOCAL_MACHINE, u"Software\\Busy");
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false, answered = false, answeredInside = false;
+  uint64_t during = 0;
+  std::thread writer([&] {
+    EXPECT_TRUE(QvRegTransaction([&] {
+      const BYTE one[4] = {1, 0, 0, 0};
+      if (RegSetValueExW(h, u"v", 0, REG_DWORD, one, 4) != ERROR_SUCCESS) return false;
+      std::unique_lock<std::mutex> hold(m);
+      inside = true;
+      cv.notify_all();
+      answeredInside = cv.wait_for(hold, std::chrono::seconds(10), [&] { return answered; });
+      return true;
+    }));
+  });
+  {
+    std::unique_lock<std::mutex> hold(m);
+    cv.wait(hold, [&] { return inside; });
+  }
+  during = QvRegistryGeneration();
+  {
+    std::lock_guard<std::mutex> hold(m);
+    answered = true;
+    cv.notify_all();
+  }
+  writer.join();
+  EXPECT_TRUE(answeredInside);
+  EXPECT_NE(QvRegistryGeneration(), during);
+  RegCloseKey(h);
+}
+
+// Threads reading a value that another thread keeps raising never see it
+// go back: a read made before a write is not answered after it.
+TEST_F(Registry, ConcurrentReadersNeverSeeAnOlderValue) {
+  HKEY h = Create(HKEY_LOCAL_MACHINE, u"Software\\Rising");
+  DWORD zero = 0;
+  ASSERT_EQ(RegSetValueExW(h, u"n", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), 4), ERROR_SUCCESS);
+  constexpr DWORD kLast = 200;
+  std::atomic<bool> wentBack{false}, failed{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&] {
+      DWORD seen = 0;
+      while (seen < kLast && !failed) {
+        HKEY k = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Rising", 0, KEY_READ, &k) != ERROR_SUCCESS) {
+          failed = true;
+          return;
+        }
+        DWORD v = 0, size = sizeof v;
+        LONG rc = RegQueryValueExW(k, u"n", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size);
+        RegCloseKey(k);
+        if (rc != ERROR_SUCCESS) {
+          failed = true;
+          return;
+        }
+        if (v < seen) wentBack = true;
+        seen = v;
+      }
+    });
+  for (DWORD n = 1; n <= kLast && !failed; ++n)
+    if (RegSetValueExW(h, u"n", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), 4) != ERROR_SUCCESS) failed = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_FALSE(failed);
+  EXPECT_FALSE(wentBack);
+  RegCloseKey(h);
 }
 
 }  // namespace
