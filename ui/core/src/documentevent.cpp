@@ -4,6 +4,7 @@
 // name, the status window's pop-up atom, the job-interval record and the
 // macro list); after a spooled document the manual-duplex aid starts.
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -332,7 +333,11 @@ BOOL ReadDuplexAidFileName(const BYTE* pView, SIZE_T cbView, LPWSTR pName) {
   return TRUE;
 }
 
-void UpdateJobInterval(HANDLE hPrinter, BOOL bEnd) {
+namespace {
+
+// Takes the printer's job-interval record through the steps in turn (FALSE a
+// job's start, TRUE its end) and writes it once, when a step changed it.
+void ApplyJobIntervalSteps(HANDLE hPrinter, std::initializer_list<BOOL> steps) {
   LPBYTE block = FetchPrinterInfo2(hPrinter);
   if (block == nullptr) return;
   const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(block);
@@ -348,12 +353,21 @@ void UpdateJobInterval(HANDLE hPrinter, BOOL bEnd) {
     record.resize(needed);
     if (GetPrinterDataW(hPrinter, u"JIT", &type, record.data(), needed, &needed) != ERROR_SUCCESS) record.clear();
   }
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  std::vector<BYTE> next;
-  if (!NextJobIntervalRecord(record.data(), DWORD(record.size()), port, bEnd, now, &next)) return;
-  SetPrinterDataAsAdmin(hPrinter, u"JIT", REG_BINARY, next.data(), DWORD(next.size()));
+  bool changed = false;
+  for (BOOL bEnd : steps) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    std::vector<BYTE> next;
+    if (!NextJobIntervalRecord(record.data(), DWORD(record.size()), port, bEnd, now, &next)) continue;
+    record = std::move(next);
+    changed = true;
+  }
+  if (changed) SetPrinterDataAsAdmin(hPrinter, u"JIT", REG_BINARY, record.data(), DWORD(record.size()));
 }
+
+}  // namespace
+
+void UpdateJobInterval(HANDLE hPrinter, BOOL bEnd) { ApplyJobIntervalSteps(hPrinter, {bEnd}); }
 
 void LaunchDuplexAid(HANDLE hPrinter) {
   const std::u16string name = QvFormatStringW(u"%xFILE_NAME", Low32(hPrinter));
@@ -411,8 +425,8 @@ int WINAPI DrvDocumentEvent(HANDLE hPrinter, HDC hdc, int iEsc, ULONG cbIn, PVOI
   if (hdc == reinterpret_cast<HDC>(intptr_t(-1))) {
     // Printing without a device context: a whole job at once.
     if (iEsc == DOCUMENTEVENT_CREATEDCPRE) {
-      UpdateJobInterval(hPrinter, FALSE);
-      UpdateJobInterval(hPrinter, TRUE);
+      // Its start and its end, written as one change.
+      ApplyJobIntervalSteps(hPrinter, {FALSE, TRUE});
     } else if (iEsc == DOCUMENTEVENT_QUERYFILTER) {
       AnswerFilter(cbOut, pvOut, false);
     }
