@@ -122,6 +122,13 @@ struct Database {
   // the connection: it guards the kept reads, `published` and `handles`.
   std::mutex fast;
   Published published;
+  // What the open write transaction does to the kept reads: the value slots
+  // it wrote, or anything else (`everything`), from the generation `before`.
+  struct KeptWrite {
+    bool everything = false;
+    uint64_t before = 0;
+    std::vector<std::string> slots;
+  } keptWrite;
   sqlite3* db = nullptr;
   std::string path;
   std::string root;
@@ -506,6 +513,13 @@ const Hive* FindHive(const std::u16string& user) {
 // a caller's QvRegTransaction (where the hives attached so far are all there is).
 bool MayAttach() { return Db().depth == 1; }
 
+// A write transaction of this process and the kept reads: they stay as they
+// are while it runs (a read of a later generation neither drops nor keeps
+// them), and once it commits they keep all but what it wrote, unless another
+// process wrote at the same time. Defined with the kept reads.
+void BeginKeptWrite(Database& d);
+void EndKeptWrite(Database& d, bool committed);
+
 // One transaction per call, or a part of the caller's QvRegTransaction.
 class Transaction {
  public:
@@ -523,7 +537,10 @@ class Transaction {
         throw;
       }
       d_.writing = write;
-      if (write) CountWrite(d_);
+      if (write) {
+        BeginKeptWrite(d_);
+        CountWrite(d_);
+      }
     }
   }
   ~Transaction() {
@@ -546,7 +563,10 @@ class Transaction {
     if (--d_.depth > 0) return;
     bool ok = !d_.rollback && ExecKept(db_, "COMMIT") == SQLITE_OK;
     if (!ok) ExecKept(db_, "ROLLBACK");
-    if (d_.writing) CountWrite(d_);
+    if (d_.writing) {
+      CountWrite(d_);
+      EndKeptWrite(d_, ok);
+    }
     d_.writing = false;
     if (!ok && done_) throw DbError{kIoFailed};
   }
@@ -738,11 +758,14 @@ HKEY NewHandle(int64_t id) {
   return reinterpret_cast<HKEY>(h);
 }
 
+// A write whose body does not name what it wrote (`notesItsWrites`) ends
+// every kept read.
 template <class F>
-LSTATUS Run(bool write, F body) {
+LSTATUS Run(bool write, F body, bool notesItsWrites = false) {
   for (int attempt = 0;; ++attempt) {
     try {
       Transaction t(write);
+      if (write && !notesItsWrites) Db().keptWrite.everything = true;
       // A refused call has changed nothing: it commits like any other; only a
       // database failure rolls back (also the caller's QvRegTransaction).
       LSTATUS rc = body(t.db());
@@ -807,6 +830,17 @@ void DeleteSubtree(sqlite3* db, int64_t id, bool self) {
 
 constexpr uint64_t kCountBits = 40;
 
+// With the lock held: the generation the counts give, or 0 when there is no
+// shared count. The counts only grow: their sum changes with every write of
+// any hive (a hive attached since adds its count, which also gives a new
+// number).
+uint64_t CountedGeneration(Database& d) {
+  if (!d.writes.value) return 0;
+  uint64_t count = d.writes.Read();
+  for (auto& [name, hive] : d.hives) count += hive.writes.Read() + 1;
+  return (d.opened << kCountBits) | (count & ((uint64_t{1} << kCountBits) - 1));
+}
+
 // QvRegistryGeneration, with the lock held.
 uint64_t GenerationLocked(Database& d) {
   try {
@@ -820,11 +854,7 @@ uint64_t GenerationLocked(Database& d) {
   }
   // The top bit marks numbers that are never answered twice.
   if (!d.writes.value || d.depth > 0) return (uint64_t{1} << 63) | ++d.unique;
-  // The counts only grow: their sum changes with every write of any hive (a
-  // hive attached since adds its count, which also gives a new number).
-  uint64_t count = d.writes.Read();
-  for (auto& [name, hive] : d.hives) count += hive.writes.Read() + 1;
-  return (d.opened << kCountBits) | (count & ((uint64_t{1} << kCountBits) - 1));
+  return CountedGeneration(d);
 }
 
 // With `fast` held: the generation GenerationLocked would give, summed from
@@ -857,6 +887,8 @@ struct KeptReads {
   // past kBytes; a read of more than a 64th of that is not kept.
   static constexpr size_t kLimit = 4096;
   static constexpr size_t kBytes = 8 << 20;
+  // The generation of this process's write transaction while it runs, or 0.
+  uint64_t hold = 0;
 
   // The generation reads may be kept at, or 0; with the lock held.
   static uint64_t Now(Database& d) {
@@ -867,7 +899,7 @@ struct KeptReads {
   // the kept reads' drops them; an earlier one (read before a write that
   // another thread has seen) is neither answered nor kept.
   bool At(uint64_t g) {
-    if (g == 0 || g < generation) return false;
+    if (g == 0 || g < generation || (hold && g != hold)) return false;
     if (generation != g) {
       Drop();
       generation = g;
@@ -887,6 +919,33 @@ size_t BytesOf(int64_t) { return 0; }
 KeptReads& Kept() {
   static KeptReads* kept = new KeptReads;
   return *kept;
+}
+
+void BeginKeptWrite(Database& d) {
+  d.keptWrite = {};
+  d.keptWrite.before = CountedGeneration(d);
+  std::lock_guard<std::mutex> hold(d.fast);
+  Kept().hold = d.keptWrite.before;
+}
+
+void EndKeptWrite(Database& d, bool committed) {
+  Database::KeptWrite w = std::move(d.keptWrite);
+  d.keptWrite = {};
+  std::lock_guard<std::mutex> hold(d.fast);
+  KeptReads& kept = Kept();
+  kept.hold = 0;
+  if (!committed || w.everything || w.before == 0 || kept.generation != w.before) return;
+  // The transaction raised every count twice; any other raise is another
+  // process's write, which the kept reads may not have seen.
+  const uint64_t after = CountedGeneration(d);
+  if (after != w.before + 2 * (1 + uint64_t(d.hives.size()))) return;
+  for (const std::string& slot : w.slots) {
+    auto it = kept.values.find(slot);
+    if (it == kept.values.end()) continue;
+    kept.bytes -= std::min(kept.bytes, slot.size() + BytesOf(it->second));
+    kept.values.erase(it);
+  }
+  kept.generation = after;
 }
 
 // With `fast` held: the key id behind a handle or the machine's root,
@@ -1109,8 +1168,9 @@ LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, co
           .BindBlob(5, data, dataSize)
           .Step();
     Touch(db, id);
+    Db().keptWrite.slots.push_back(std::to_string(id) + '\0' + Upper(name));
     return ERROR_SUCCESS;
-  });
+  }, true);
 }
 
 LSTATUS WINAPI RegSetKeyValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD type, LPCVOID data,

@@ -342,11 +342,16 @@ TEST_F(Registry, ConcurrentReadersNeverSeeAnOlderValue) {
   ASSERT_EQ(RegSetValueExW(h, u"n", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), 4), ERROR_SUCCESS);
   constexpr DWORD kLast = 200;
   std::atomic<bool> wentBack{false}, failed{false};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::vector<std::thread> readers;
   for (int r = 0; r < 4; ++r)
     readers.emplace_back([&] {
       DWORD seen = 0;
       while (seen < kLast && !failed) {
+        if (std::chrono::steady_clock::now() > deadline) {  // the last write is never seen
+          failed = true;
+          return;
+        }
         HKEY k = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Rising", 0, KEY_READ, &k) != ERROR_SUCCESS) {
           failed = true;
@@ -368,6 +373,43 @@ TEST_F(Registry, ConcurrentReadersNeverSeeAnOlderValue) {
   for (std::thread& t : readers) t.join();
   EXPECT_FALSE(failed);
   EXPECT_FALSE(wentBack);
+  RegCloseKey(h);
+}
+
+}  // namespace
+
+namespace {
+
+// A write of this process leaves its other kept reads in place and ends its
+// own, whichever handle reads it; one rolled back changes nothing, and one
+// that also deletes ends them all.
+TEST_F(Registry, AWriteOfThisProcessEndsOnlyWhatItWrote) {
+  HKEY h = Create(HKEY_LOCAL_MACHINE, u"Software\\Carry");
+  auto set = [](HKEY k, const char16_t* name, DWORD v) {
+    return RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+  };
+  auto get = [](HKEY k, const char16_t* name) -> int64_t {
+    DWORD v = 0, size = sizeof v;
+    LONG rc = RegQueryValueExW(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size);
+    return rc == ERROR_SUCCESS ? int64_t(v) : -rc;
+  };
+  ASSERT_EQ(set(h, u"a", 1), ERROR_SUCCESS);
+  ASSERT_EQ(set(h, u"b", 1), ERROR_SUCCESS);
+  EXPECT_EQ(get(h, u"a"), 1);
+  EXPECT_EQ(get(h, u"B"), 1);
+  HKEY other = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software\\CARRY", 0, KEY_ALL_ACCESS, &other), ERROR_SUCCESS);
+  ASSERT_EQ(set(other, u"B", 2), ERROR_SUCCESS);
+  EXPECT_EQ(get(h, u"b"), 2);
+  EXPECT_EQ(get(h, u"a"), 1);
+  EXPECT_FALSE(QvRegTransaction([&] { return set(h, u"a", 5) == ERROR_SUCCESS && false; }));
+  EXPECT_EQ(get(h, u"a"), 1);
+  EXPECT_TRUE(QvRegTransaction([&] {
+    return set(h, u"a", 6) == ERROR_SUCCESS && RegDeleteValueW(other, u"b") == ERROR_SUCCESS;
+  }));
+  EXPECT_EQ(get(h, u"a"), 6);
+  EXPECT_EQ(get(other, u"b"), -ERROR_FILE_NOT_FOUND);
+  RegCloseKey(other);
   RegCloseKey(h);
 }
 
