@@ -323,25 +323,47 @@ TEST_F(ScalingStageTest, APageWithoutAPositiveSizeFailsTheJob) {
 
 // ---- the transform and the handler on their own ---------------------------------------
 
-TEST(ScalingTransform, MarkupKeepsItsLineBreaksAndResources) {
+// The page markup as the handler rewrites it for Letter with the default
+// scaling; empty when the handler refuses it.
+std::string ScalePage(const std::string& markup) {
   PTScalingSettings scaling;
   PTMediaSizeSettings media;
   const LONG imageable[6] = {215900, 279400, 4233, 4233, 207433, 270933};
   CXDScalingTransform transform(CXDScalingSettings(scaling, media, imageable));
   RecordingStream out;
+  HRESULT hr;
   {
-    CComPtr<CXDScalingPageHandler> handler;
+    CComPtr<CXDScalingPageHandler> handler;  // writes out as it goes
     handler.p = new CXDScalingPageHandler(&out, &transform);
-    EXPECT_EQ(ParseMarkup("<FixedPage Width=\"816\" Height=\"1056\"><FixedPage.Resources><ResourceDictionary/>"
-                          "</FixedPage.Resources><Path Name=\"a&amp;b\"/></FixedPage>",
-                          handler),
-              S_OK);
+    hr = ParseMarkup(markup, handler);
   }
-  EXPECT_EQ(out.bytes, "<?xml version=\"1.0\" encoding=\"utf-8\"?><FixedPage Width=\"" + kLetterWidth + "\" Height=\"" +
-                           kLetterHeight + "\"><Canvas RenderTransform=\"" + kIdentity + "\" Clip=\"M 0.00,0.00 L 816.00,0.00 816.00,1056.00 "
-                       "0.00,1056.00 z\"><Canvas.Resources>\r\n<ResourceDictionary/>\r\n</Canvas.Resources>\r\n"
-                       "<Path Name=\"a&amp;b\"/>\r\n</Canvas>\r\n</FixedPage>\r\n");
+  return hr == S_OK ? out.bytes : std::string();
+}
+
+// A Letter page as the handler writes it, around what its Canvas holds.
+std::string LetterPage(const std::string& content) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><FixedPage Width=\"" + kLetterWidth + "\" Height=\"" + kLetterHeight +
+         "\"><Canvas RenderTransform=\"" + kIdentity +
+         "\" Clip=\"M 0.00,0.00 L 816.00,0.00 816.00,1056.00 0.00,1056.00 z\">" + content + "</Canvas>\r\n</FixedPage>\r\n";
+}
+
+TEST(ScalingTransform, MarkupKeepsItsLineBreaksAndResources) {
+  EXPECT_EQ(ScalePage("<FixedPage Width=\"816\" Height=\"1056\"><FixedPage.Resources><ResourceDictionary/>"
+                      "</FixedPage.Resources><Path Name=\"a&amp;b\"/></FixedPage>"),
+            LetterPage("<Canvas.Resources>\r\n<ResourceDictionary/>\r\n</Canvas.Resources>\r\n"
+                       "<Path Name=\"a&amp;b\"/>\r\n"));
+  RecordingStream out;
   EXPECT_THROW(CXDScalingPageHandler(&out, nullptr), CXDException);
+}
+
+// A page inside a page is no XPS, but the markup must stay balanced: only
+// the outermost page is scaled and gets the Canvas.
+TEST(ScalingTransform, ANestedPageGetsNoCanvasOfItsOwn) {
+  const std::string out =
+      ScalePage("<FixedPage Width=\"816\" Height=\"1056\"><FixedPage Width=\"9\" BleedBox=\"0,0,1,1\"><Path/>"
+                "</FixedPage><Path/></FixedPage>");
+  EXPECT_EQ(out, LetterPage("<FixedPage Width=\"9\" BleedBox=\"0,0,1,1\">\r\n<Path/>\r\n</FixedPage>\r\n<Path/>\r\n"));
+  EXPECT_EQ(ParseMarkup(out, nullptr), S_OK);
 }
 
 }  // namespace
