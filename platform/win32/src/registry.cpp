@@ -828,7 +828,12 @@ void DeleteSubtree(sqlite3* db, int64_t id, bool self) {
     Touch(db, id);
 }
 
-constexpr uint64_t kCountBits = 40;
+// The number of a connection (how many this process has opened) and the sum
+// of the write counts.
+uint64_t GenerationOf(uint64_t opened, uint64_t count) {
+  constexpr uint64_t kCountBits = 40;
+  return (opened << kCountBits) | (count & ((uint64_t{1} << kCountBits) - 1));
+}
 
 // With the lock held: the generation the counts give, or 0 when there is no
 // shared count. The counts only grow: their sum changes with every write of
@@ -838,7 +843,7 @@ uint64_t CountedGeneration(Database& d) {
   if (!d.writes.value) return 0;
   uint64_t count = d.writes.Read();
   for (auto& [name, hive] : d.hives) count += hive.writes.Read() + 1;
-  return (d.opened << kCountBits) | (count & ((uint64_t{1} << kCountBits) - 1));
+  return GenerationOf(d.opened, count);
 }
 
 // QvRegistryGeneration, with the lock held.
@@ -868,7 +873,7 @@ bool PublishedGeneration(Database& d, const std::string& root, uint64_t* g) {
     return false;
   uint64_t count = std::atomic_ref<uint64_t>(*p.writes).load();
   for (uint64_t* hive : p.hives) count += (hive ? std::atomic_ref<uint64_t>(*hive).load() : 0) + 1;
-  *g = (p.opened << kCountBits) | (count & ((uint64_t{1} << kCountBits) - 1));
+  *g = GenerationOf(p.opened, count);
   return true;
 }
 
