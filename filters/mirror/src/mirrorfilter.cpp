@@ -54,7 +54,7 @@ STDMETHODIMP CXDMirrorPageHandler::startElement(const WCHAR*, int, const WCHAR*,
     bool fixedPage = name == u"FixedPage";
     double width = 0, height = 0;
     AppendAttributes(attributes, fixedPage ? &width : nullptr, fixedPage ? &height : nullptr);
-    if (fixedPage && m_pageDepth++ == 0) {
+    if (fixedPage && StartsOutermostPage(name)) {
       Append(u">", 1);
       m_startTagOpen = 0;
       CXDString matrix;
@@ -77,7 +77,7 @@ STDMETHODIMP CXDMirrorPageHandler::endElement(const WCHAR*, int, const WCHAR*, i
     if (name == u"FixedPage.Resources" && m_canvasOpen) name = u"Canvas.Resources";
     HRESULT hr = BeginText();
     if (FAILED(hr)) return hr;
-    if (name == u"FixedPage" && m_pageDepth > 0 && --m_pageDepth == 0 && m_canvasOpen) {
+    if (EndsOutermostPage(name) && m_canvasOpen) {
       if (m_startTagOpen) Append(u">", 1);
       m_startTagOpen = 0;
       static constexpr std::u16string_view kEnd = u"</Canvas>";

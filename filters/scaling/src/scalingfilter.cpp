@@ -288,7 +288,7 @@ STDMETHODIMP CXDScalingPageHandler::startElement(const WCHAR*, int, const WCHAR*
     Append(u"<", 1);
     Append(name.data(), name.size());
     m_startTagOpen = 1;
-    const bool fixedPage = name == u"FixedPage" && m_pageDepth++ == 0;
+    const bool fixedPage = StartsOutermostPage(name);
     double width = 0, height = 0;
     float bleed[4] = {}, content[4] = {};
     bool hasBleed = false, hasContent = false;
@@ -346,7 +346,7 @@ STDMETHODIMP CXDScalingPageHandler::endElement(const WCHAR*, int, const WCHAR*, 
     std::u16string_view name = ElementName(qName, qLength);
     HRESULT hr = BeginText();
     if (FAILED(hr)) return hr;
-    if (name == u"FixedPage" && m_pageDepth > 0 && --m_pageDepth == 0) {
+    if (EndsOutermostPage(name)) {
       CComBSTR end;
       hr = m_transform->CloseCanvas(&end);
       if (FAILED(hr)) return hr;

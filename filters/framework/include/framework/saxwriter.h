@@ -94,6 +94,13 @@ class CXDSaxWriter : public CXDUnknown<ISAXContentHandler> {
   // The end of an element: "/>" for the start tag still open when it is
   // empty, else ">" for any open start tag and "</name>".
   void AppendEndTag(std::u16string_view name, bool selfClosing, bool startTagOpen);
+  // For handlers that wrap a page's content: whether a start or end event of
+  // this name begins or ends the outermost FixedPage. A page nested in a page
+  // is then written as any other element, so that the markup stays balanced.
+  bool StartsOutermostPage(std::u16string_view name) { return name == u"FixedPage" && m_pageDepth++ == 0; }
+  bool EndsOutermostPage(std::u16string_view name) {
+    return name == u"FixedPage" && m_pageDepth > 0 && --m_pageDepth == 0;
+  }
 
   CComPtr<IPrintWriteStream> m_stream;
   CComPtr<ISequentialStream> m_sequential;  // used only without m_stream
@@ -103,7 +110,8 @@ class CXDSaxWriter : public CXDUnknown<ISAXContentHandler> {
 
  private:
   void AppendGrowing(LPCWSTR text, size_t count);
-  size_t m_room = 0;  // the buffer's capacity since it last grew; 0 once flushed
+  size_t m_room = 0;
+  LONG m_pageDepth = 0;  // FixedPage elements started and not yet ended  // the buffer's capacity since it last grew; 0 once flushed
 };
 
 // The qualified name and value of a handler's attribute; false when either

@@ -43,9 +43,6 @@ class CXDMirrorPageHandler : public CXDSaxWriter {
   LONG m_startTagOpen = 0;
   LONG m_canvasOpen = 0;
   LONG m_mode;
-  // FixedPage elements started and not yet ended. Only the outermost one
-  // gets the Canvas, so that markup nesting pages still comes out balanced.
-  LONG m_pageDepth = 0;
 };
 
 // The RenderTransform value of the handler's mode, in its quotes. A width or

@@ -86,8 +86,6 @@ class CXDScalingPageHandler : public CXDSaxWriter {
  private:
   std::u16string m_lastStarted;
   LONG m_startTagOpen = 0;
-  // FixedPage elements open: only the outermost is scaled and gets the Canvas.
-  LONG m_pageDepth = 0;
   CXDScalingTransform* m_transform;  // borrowed
 };
 
