@@ -34,8 +34,8 @@ STDMETHODIMP CXDWatermarkPageHandler::startElement(const WCHAR*, int, const WCHA
     const size_t mark = m_length;
     if (m_startTagOpen) Append(u">", 1);
     // The page's resources go into a Canvas that holds the whole content,
-    // so that markup may stand behind them.
-    if (name == u"FixedPage.Resources") {
+    // so that markup may stand behind them (a nested page's stay as they are).
+    if (name == u"FixedPage.Resources" && PageDepth() == 1) {
       Append(u"<Canvas>", 8);
       name = u"Canvas.Resources";
       ++m_resourceCanvases;
@@ -44,7 +44,7 @@ STDMETHODIMP CXDWatermarkPageHandler::startElement(const WCHAR*, int, const WCHA
     Append(u"<", 1);
     Append(name.data(), name.size());
     m_startTagOpen = 1;
-    const bool fixedPage = name == u"FixedPage";
+    const bool fixedPage = StartsOutermostPage(name);
     double width = 0, height = 0;
     AppendAttributes(attributes, fixedPage ? &width : nullptr, fixedPage ? &height : nullptr);
     if (!fixedPage) return S_OK;
@@ -68,11 +68,11 @@ STDMETHODIMP CXDWatermarkPageHandler::endElement(const WCHAR*, int, const WCHAR*
   if (!qName) return E_POINTER;
   return XDCatchToHResult([&]() -> HRESULT {
     std::u16string_view name(qName, static_cast<size_t>(qLength));
-    if (name == u"FixedPage.Resources") name = u"Canvas.Resources";
+    if (name == u"FixedPage.Resources" && PageDepth() == 1) name = u"Canvas.Resources";
     HRESULT hr = BeginText();
     if (FAILED(hr)) return hr;
     const size_t mark = m_length;
-    if (name == u"FixedPage") {
+    if (EndsOutermostPage(name)) {
       if (m_startTagOpen) Append(u">", 1);
       m_startTagOpen = 0;
       for (; m_resourceCanvases > 0; --m_resourceCanvases) Append(u"</Canvas>", 9);

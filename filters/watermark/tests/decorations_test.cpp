@@ -245,6 +245,19 @@ TEST(WatermarkPageHandler, DecorationsBehindAndInFront) {
   EXPECT_EQ(RewritePage(u"<FixedPage Width=\"1\"/>", nullptr), kDecl + "<FixedPage Width=\"1\"></FixedPage>");
 }
 
+// A page inside a page is no XPS, but the markup must stay balanced: only
+// the outermost page is decorated and gets the Canvas around its resources.
+TEST(WatermarkPageHandler, ANestedPageIsNotDecorated) {
+  FixedDecoration mark(u"<Front/>", u"<Behind/>");
+  EXPECT_EQ(RewritePage(u"<FixedPage Width=\"10\" Height=\"20\"><FixedPage.Resources><ResourceDictionary/>"
+                        u"</FixedPage.Resources><FixedPage Width=\"1\"><FixedPage.Resources/><Path/></FixedPage>"
+                        u"<Path/></FixedPage>",
+                        &mark),
+            kDecl + "<FixedPage Width=\"10\" Height=\"20\"><Behind/><Canvas><Canvas.Resources><ResourceDictionary/>"
+                    "</Canvas.Resources><FixedPage Width=\"1\"><FixedPage.Resources/><Path/></FixedPage><Path/>"
+                    "</Canvas><Front/></FixedPage>");
+}
+
 TEST(WatermarkPageHandler, AFailingDecorationStopsThePage) {
   FixedDecoration broken(u"<Front/>", u"<Behind/>", E_PENDING);
   HRESULT hr = S_OK;

@@ -101,6 +101,8 @@ class CXDSaxWriter : public CXDUnknown<ISAXContentHandler> {
   bool EndsOutermostPage(std::u16string_view name) {
     return name == u"FixedPage" && m_pageDepth > 0 && --m_pageDepth == 0;
   }
+  // The FixedPage elements those events have seen open.
+  LONG PageDepth() const { return m_pageDepth; }
 
   CComPtr<IPrintWriteStream> m_stream;
   CComPtr<ISequentialStream> m_sequential;  // used only without m_stream
