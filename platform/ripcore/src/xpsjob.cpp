@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <new>
+#include <utility>
 
 #include "core.h"
 #include "xpsticket.h"
@@ -57,6 +58,11 @@ PageDevice pageDevice;
 std::shared_ptr<kxps::Dict> userParams = std::make_shared<kxps::Dict>();
 JobState job;
 Interp* active = nullptr;
+// The last job's page surface. A 300 dpi page spans some 34 MB: a fresh
+// mapping for every job is faulted in page by page while the first page is
+// painted, which costs several times the drawing of that page when other
+// RIP processes start their jobs at the same time.
+cairo_surface_t* keptSurface = nullptr;
 Object zipProcSet;
 // Resources that texts defined: category, then instance name.
 std::map<std::string, std::map<std::string, Object>> resources;
@@ -538,12 +544,16 @@ void renderPackage(Interp& in, Package& package, const std::vector<kxxps::Walked
   if (!xps.object) return refuseGxps("the package cannot be opened", "/");
   TicketTraffic tickets(in, *package.archive);
   tickets.start(0, ticketParts.job);
-  // One surface serves the pages while their size stays: each is painted
-  // white before its page is drawn.
+  // One surface serves the pages while their size stays, and the next job
+  // of this process after them: each page is painted white before it is
+  // drawn, so nothing of an earlier page shows.
   struct SurfaceRef {
-    cairo_surface_t* s = nullptr;
+    cairo_surface_t* s = std::exchange(keptSurface, nullptr);
     ~SurfaceRef() {
-      if (s) cairo_surface_destroy(s);
+      if (s && cairo_surface_status(s) == CAIRO_STATUS_SUCCESS)
+        keptSurface = s;
+      else if (s)
+        cairo_surface_destroy(s);
     }
   } surfaceRef;
   size_t index = 0;

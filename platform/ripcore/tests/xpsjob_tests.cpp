@@ -7,6 +7,7 @@
 #include <libgxps/gxps.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -779,6 +780,32 @@ TEST_F(CoreJob, APageSizeSizesTheRenderedPage) {
   }
 }
 
+
+// The next job of the process draws on the surface the last one left: a
+// blank page after a black one of the same size comes out white.
+TEST_F(CoreJob, AJobShowsNothingOfTheLastJobsPages) {
+  auto onePage = [](const std::string& body) {
+    XpsBuildJob j;
+    XpsBuildDocument d;
+    XpsBuildPage p;
+    p.markup = XpsPageMarkup(96, 96, body);
+    d.pages = {p};
+    j.documents = {d};
+    return j;
+  };
+  write("black.xps", onePage("<Path Data=\"M 0,0 L 96,0 L 96,96 L 0,96 Z\" Fill=\"#FF000000\"/>"));
+  write("blank.xps", onePage(""));
+  for (const char* name : {"black", "blank"}) {
+    SCOPED_TRACE(name);
+    rec = Recorded{};
+    job(setupText(150, false) + "(%folder%" + name + ".xps)" + kAnalyseRun);
+    ASSERT_EQ(rec.pages.size(), 1u) << out;
+    const std::vector<uint32_t> pixels = fromBands(rec.pages[0]);
+    ASSERT_EQ(pixels.size(), 150u * 150u);
+    const uint32_t expected = std::string(name) == "black" ? 0xff000000u : 0xffffffffu;
+    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), expected), static_cast<ptrdiff_t>(pixels.size()));
+  }
+}
 // A colour module that records what the core asks of it: its transform
 // gives (R, G, B, 0.5) for every colour, with the channel counts set here.
 struct FakeCmm {
