@@ -1,9 +1,12 @@
 // Loading data and code modules, resources and the resource compiler.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "testsupport/system_root.h"
 #include "win32/windows.h"
@@ -192,6 +195,31 @@ TEST_F(Modules, BuiltinModuleAnswersForTheSystemFolder) {
   EXPECT_EQ(std::u16string(path), u"C:\\Windows\\System32\\FAKEPLAT.DLL");
   EXPECT_TRUE(FreeLibrary(m));
   EXPECT_EQ(LoadLibraryW(u"notregistered.dll"), nullptr);
+}
+
+// A loaded module's strings and exports are found while another thread is
+// inside a load: only loads wait for each other.
+TEST_F(Modules, ALoadedModuleAnswersWhileAnotherThreadLoadsOne) {
+  Install(QV_TESTDATA, kDataPath);
+  Install(QV_TESTMOD, u"C:\\Windows\\System32\\qvtestmod.dll");
+  HMODULE data = LoadLibraryW(kDataPath);
+  ASSERT_NE(data, nullptr);
+  const fs::path release = RealPath(u"C:\\release-attach");
+  QvSetSetting("QV_TEST_DLLMAIN", "");
+  QvSetSetting("QV_TEST_DLLMAIN_HOLD", release.string());
+  std::future<HMODULE> loading = std::async(std::launch::async, [] { return LoadLibraryW(u"qvtestmod.dll"); });
+  while (QvGetSetting("QV_TEST_DLLMAIN").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::future<std::u16string> text = std::async(std::launch::async, [&] { return Load(data, 15); });
+  const bool answered = text.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  std::ofstream(release).put('x');
+  EXPECT_TRUE(answered) << "the string waited for the other thread's load";
+  EXPECT_EQ(text.get(), u"fifteen");
+  HMODULE code = loading.get();
+  QvSetSetting("QV_TEST_DLLMAIN_HOLD", "");
+  ASSERT_NE(code, nullptr);
+  EXPECT_NE(GetProcAddress(code, "TestAdd"), nullptr);
+  EXPECT_TRUE(FreeLibrary(code));
+  EXPECT_TRUE(FreeLibrary(data));
 }
 
 // Last of the module tests: the pinned module stays loaded in this process.

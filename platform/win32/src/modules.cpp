@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "internal.h"
@@ -36,19 +37,36 @@ struct Module : HINSTANCE__ {
   std::u16string builtinName;
   DLLMAIN_PROC dllMain = nullptr;
   int refs = 1;
-  // Resources.
+  // Resources, read once on first use.
+  std::mutex resourceLock;
   bool resourcesLoaded = false;
   std::string image;
   std::vector<qvres::Entry> resources;
 };
 
+// Held for the whole of a load or unload, DllMain included.
 std::recursive_mutex& LoaderLock() {
   static auto* lock = new std::recursive_mutex;
+  return *lock;
+}
+// Guards the list of modules itself, for a moment only: what finds a
+// module by its handle (resources, exports) takes it shared and so does
+// not wait for another thread's load. The list changes only under both.
+std::shared_mutex& ListLock() {
+  static auto* lock = new std::shared_mutex;
   return *lock;
 }
 std::vector<Module*>& Modules() {
   static auto* modules = new std::vector<Module*>;
   return *modules;
+}
+void AddModule(Module* m) {
+  std::unique_lock<std::shared_mutex> list(ListLock());
+  Modules().push_back(m);
+}
+void RemoveModule(Module* m) {
+  std::unique_lock<std::shared_mutex> list(ListLock());
+  Modules().erase(std::remove(Modules().begin(), Modules().end(), m), Modules().end());
 }
 std::map<std::u16string, const QvBuiltinExport*>& Builtins() {
   static auto* builtins = new std::map<std::u16string, const QvBuiltinExport*>;
@@ -95,11 +113,24 @@ Module* ProgramModule() {
         return 1;  // the first object is the program
       },
       &m->base);
-  Modules().push_back(m);
+  AddModule(m);
   return m;
 }
 
+// The module of a handle, or the program's for none, without waiting for
+// another thread's load: the caller holds the handle, so that the module
+// stays while it is used.
+Module* FindLoaded(HMODULE h) {
+  if (!h) {
+    std::lock_guard<std::recursive_mutex> guard(LoaderLock());
+    return ProgramModule();  // made once
+  }
+  std::shared_lock<std::shared_mutex> list(ListLock());
+  return Find(h);
+}
+
 void LoadResources(Module* m) {
+  std::lock_guard<std::mutex> hold(m->resourceLock);
   if (m->resourcesLoaded) return;
   m->resourcesLoaded = true;
   if (m->builtin) return;
@@ -159,13 +190,24 @@ std::vector<std::u16string> Candidates(const std::u16string& name) {
   return out;
 }
 
-Module* LoadFile(const std::string& path, DWORD flags) {
-  std::string real = RealPathOf(path);
+// A file to be loaded, as found out before the loader lock is taken: its
+// identity and its kind, from its first bytes.
+struct FileToLoad {
+  std::string path, real;
+  bool data = false;        // loaded as data: a data module, or asked so
+  bool dataModule = false;  // a data module's own format
+};
+
+// False (with the last error) for a file that cannot be read or is neither
+// a shared object nor a data module.
+bool InspectFile(const std::string& path, DWORD flags, FileToLoad* file) {
+  file->path = path;
+  file->real = RealPathOf(path);
   bool asData = (flags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) != 0;
   std::string head;
   {
-    FILE* f = fopen(real.c_str(), "rb");
-    if (!f) return qv::Fail<Module*>(ERROR_MOD_NOT_FOUND, nullptr);
+    FILE* f = fopen(file->real.c_str(), "rb");
+    if (!f) return qv::Fail(ERROR_MOD_NOT_FOUND, false);
     char buffer[8];
     size_t n = fread(buffer, 1, sizeof buffer, f);
     fclose(f);
@@ -173,8 +215,17 @@ Module* LoadFile(const std::string& path, DWORD flags) {
   }
   bool elf = head.compare(0, 4, "\x7f" "ELF") == 0;
   bool dataModule = head.size() == 8 && std::memcmp(head.data(), qvres::kMagic, 8) == 0;
-  if (!elf && !dataModule) return qv::Fail<Module*>(ERROR_BAD_EXE_FORMAT, nullptr);
-  bool data = dataModule || asData;
+  if (!elf && !dataModule) return qv::Fail(ERROR_BAD_EXE_FORMAT, false);
+  file->data = dataModule || asData;
+  file->dataModule = dataModule;
+  return true;
+}
+
+// Under the loader lock: the module of an inspected file, loaded when it
+// is not yet.
+Module* LoadFile(const FileToLoad& file) {
+  const std::string& real = file.real;
+  const bool data = file.data;
   for (Module* m : Modules())
     if (!m->pinned && !m->builtin && m->realPath == real && m->data == data) {
       ++m->refs;
@@ -182,17 +233,17 @@ Module* LoadFile(const std::string& path, DWORD flags) {
     }
   auto m = std::make_unique<Module>();
   m->realPath = real;
-  m->path = path;
+  m->path = file.path;
   m->data = data;
   if (data) {
-    if (dataModule) {
+    if (file.dataModule) {
       if (!qv::ReadWholeFile(real, &m->image)) return qv::Fail<Module*>(ERROR_MOD_NOT_FOUND, nullptr);
       std::string error;
       if (!qvres::Parse(m->image, &m->resources, &error)) return qv::Fail<Module*>(ERROR_BAD_EXE_FORMAT, nullptr);
       m->resourcesLoaded = true;
     }
     Module* raw = m.release();
-    Modules().push_back(raw);
+    AddModule(raw);
     return raw;
   }
   m->dl = dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -205,9 +256,9 @@ Module* LoadFile(const std::string& path, DWORD flags) {
   void* entry = dlsym(m->dl, "DllMain");
   if (Owns(m.get(), entry)) m->dllMain = reinterpret_cast<DLLMAIN_PROC>(entry);
   Module* raw = m.release();
-  Modules().push_back(raw);
+  AddModule(raw);
   if (raw->dllMain && !raw->dllMain(raw, DLL_PROCESS_ATTACH, nullptr)) {
-    Modules().erase(std::remove(Modules().begin(), Modules().end(), raw), Modules().end());
+    RemoveModule(raw);
     raw->dllMain(raw, DLL_PROCESS_DETACH, nullptr);
     dlclose(raw->dl);
     delete raw;
@@ -271,16 +322,23 @@ extern "C" {
 
 HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD flags) {
   if (!fileName || !*fileName) return qv::Fail<HMODULE>(ERROR_INVALID_PARAMETER, nullptr);
-  std::lock_guard<std::recursive_mutex> guard(LoaderLock());
+  // The search and the file's first bytes need no lock: only the load
+  // waits for another thread's.
   for (const auto& candidate : Candidates(fileName)) {
     qv::WinPath p;
     std::string real;
     if (!qv::ParsePath(candidate.c_str(), &p) || !qv::ToLinux(p, &real)) continue;
     struct stat st;
-    if (stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return LoadFile(real, flags);
+    if (stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      FileToLoad file;
+      if (!InspectFile(real, flags, &file)) return nullptr;
+      std::lock_guard<std::recursive_mutex> guard(LoaderLock());
+      return LoadFile(file);
+    }
     // A built-in module answers for a file missing from the system folder.
     if (p.drive == u'C' && p.parts.size() == 3 && QvEqualNoCase(p.parts[0], u"Windows") &&
         QvEqualNoCase(p.parts[1], u"System32")) {
+      std::lock_guard<std::recursive_mutex> guard(LoaderLock());
       auto it = Builtins().find(QvUpper(p.parts[2]));
       if (it == Builtins().end()) continue;
       for (Module* m : Modules())
@@ -291,7 +349,7 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD flags) {
       auto* m = new Module;
       m->builtin = it->second;
       m->builtinName = p.parts[2];
-      Modules().push_back(m);
+      AddModule(m);
       return m;
     }
   }
@@ -305,7 +363,7 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
   Module* m = Find(module);
   if (!m) return qv::Fail(ERROR_INVALID_HANDLE, FALSE);
   if (m->pinned || m->kept || --m->refs > 0) return TRUE;
-  Modules().erase(std::remove(Modules().begin(), Modules().end(), m), Modules().end());
+  RemoveModule(m);
   if (m->dllMain) m->dllMain(m, DLL_PROCESS_DETACH, nullptr);
   if (m->dl) dlclose(m->dl);
   delete m;
@@ -313,8 +371,7 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
-  std::lock_guard<std::recursive_mutex> guard(LoaderLock());
-  Module* m = Find(module);
+  Module* m = module ? FindLoaded(module) : nullptr;
   if (!m || !procName) return qv::Fail<FARPROC>(m ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE, nullptr);
   if (m->builtin) {
     if (IS_INTRESOURCE(procName)) {
@@ -379,7 +436,7 @@ BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module)
         m->dl = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
         m->base = base;
         m->pinned = true;
-        Modules().push_back(m);
+        AddModule(m);
       }
     }
   } else {
@@ -413,8 +470,7 @@ DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
 
 HRSRC WINAPI FindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD) {
   if (!type || !name) return qv::Fail<HRSRC>(ERROR_INVALID_PARAMETER, nullptr);
-  std::lock_guard<std::recursive_mutex> guard(LoaderLock());
-  Module* m = module ? Find(module) : ProgramModule();
+  Module* m = FindLoaded(module);
   if (!m) return qv::Fail<HRSRC>(ERROR_INVALID_HANDLE, nullptr);
   qvres::Key t = KeyOf(type), n = KeyOf(name);
   LoadResources(m);
@@ -450,8 +506,7 @@ int WINAPI LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int size) {
   const WCHAR* text = nullptr;
   int length = 0;
   {
-    std::lock_guard<std::recursive_mutex> guard(LoaderLock());
-    Module* m = instance ? Find(instance) : ProgramModule();
+    Module* m = FindLoaded(instance);
     const qvres::Entry* block =
         m && id <= 0xFFFF ? FindEntry(m, qvres::Key{qvres::kStringType, {}}, qvres::Key{id / 16 + 1, {}}) : nullptr;
     if (block) {
