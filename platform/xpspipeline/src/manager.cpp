@@ -554,6 +554,13 @@ HRESULT QvRunPipeline(const QvPipelineJob& request, const std::vector<QvPipeline
       job.Fail(hr, u"the filter library " + s.config.library + u" has no DllGetClassObject");
       break;
     }
+    // A filter library stays loaded once a job has used it, as an
+    // in-process server does: the next job of the process finds it ready
+    // instead of loading it again while other jobs wait for the load.
+    HMODULE kept = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(get), &kept);
     hr = get(s.config.clsid, IID_IPrintPipelineFilter, reinterpret_cast<void**>(&s.filter));
     if (FAILED(hr)) {
       // A library that gives a class factory instead.

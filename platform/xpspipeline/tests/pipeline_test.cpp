@@ -9,6 +9,7 @@
 
 #include "sample_job.h"
 #include "testsupport/system_root.h"
+#include "win32/settings.h"
 #include "xpspipeline/packageview.h"
 
 namespace {
@@ -92,6 +93,14 @@ TEST_F(PipelineTest, FiltersThatChangeNothingGiveTheSameParts) {
   EXPECT_EQ(Parts(RealPath(u"C:\\") + "in.xps"), Parts(RealPath(u"C:\\") + "out.xps"));
   EXPECT_EQ(progress.pages, 3);
   EXPECT_EQ(progress.documents, 2);
+}
+
+// The next job of the process finds the filter library loaded.
+TEST_F(PipelineTest, AFilterLibraryStaysLoadedForTheNextJob) {
+  QvSetSetting("QV_TEST_FILTERS_DLLMAIN", "");
+  std::u16string message;
+  for (int job = 0; job < 2; ++job) ASSERT_EQ(Run({{kCopyParts, true, true}}, &message), S_OK) << Utf8(message);
+  EXPECT_EQ(QvGetSetting("QV_TEST_FILTERS_DLLMAIN"), "attach;");
 }
 
 TEST_F(PipelineTest, RewrittenPagesReachTheOutput) {

@@ -5,11 +5,13 @@
 //   {...04} the part copier again, reached through a class factory,
 //   {...05} rewrites each page's markup to "<FixedPage .../>" with a marker comment,
 //   {...06} reads each page's markup with the SAX reader before sending it on.
+// DllMain records its calls in the setting QV_TEST_FILTERS_DLLMAIN.
 #include <atomic>
 #include <string>
 
 #include "com/com.h"
 #include "msxml/sax.h"
+#include "win32/windows.h"
 #include "xpspipeline/filterpipeline.h"
 
 namespace {
@@ -161,6 +163,13 @@ class CFactory final : public IClassFactory {
 CFactory g_factory;
 
 }  // namespace
+
+QV_EXPORT BOOL DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  std::string log = QvGetSetting("QV_TEST_FILTERS_DLLMAIN");
+  log += reason == DLL_PROCESS_ATTACH ? "attach;" : reason == DLL_PROCESS_DETACH ? "detach;" : "other;";
+  QvSetSetting("QV_TEST_FILTERS_DLLMAIN", log);
+  return TRUE;
+}
 
 QV_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
   *out = nullptr;
