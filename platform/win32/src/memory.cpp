@@ -1,5 +1,6 @@
 // Heaps (each block carries a header that links it into its heap, so that
-// destroying a heap frees what is left in it), global and local memory.
+// destroying a heap frees what is left in it; the process heap, which is
+// never destroyed, links nothing and takes no lock), global and local memory.
 #include "win32/memory.h"
 
 #include <sys/sysinfo.h>
@@ -31,6 +32,7 @@ static_assert(sizeof(Block) % 16 == 0);
 struct Heap {
   std::mutex lock;
   Block* first = nullptr;
+  bool links = true;  // false for the process heap
 };
 
 std::mutex g_heapsLock;
@@ -42,6 +44,7 @@ std::unordered_set<Heap*>& Heaps() {
 Heap* ProcessHeap() {
   static Heap* heap = [] {
     Heap* h = new Heap;
+    h->links = false;
     std::lock_guard<std::mutex> guard(g_heapsLock);
     Heaps().insert(h);
     return h;
@@ -51,7 +54,7 @@ Heap* ProcessHeap() {
 
 Heap* ToHeap(HANDLE handle) {
   Heap* heap = static_cast<Heap*>(handle);
-  ProcessHeap();
+  if (heap == ProcessHeap()) return heap;
   std::lock_guard<std::mutex> guard(g_heapsLock);
   return Heaps().count(heap) ? heap : nullptr;
 }
@@ -63,15 +66,23 @@ Block* ToBlock(Heap* heap, LPCVOID memory) {
   return b;
 }
 
+// The heap's lock while it links blocks: none for the process heap.
+std::unique_lock<std::mutex> Hold(Heap* heap) {
+  return heap->links ? std::unique_lock<std::mutex>(heap->lock) : std::unique_lock<std::mutex>();
+}
+
 void Link(Heap* heap, Block* b) {
   b->heap = heap;
   b->prev = nullptr;
+  b->next = nullptr;
+  if (!heap->links) return;
   b->next = heap->first;
   if (heap->first) heap->first->prev = b;
   heap->first = b;
 }
 
 void Unlink(Heap* heap, Block* b) {
+  if (!heap->links) return;
   if (b->prev) b->prev->next = b->next;
   else heap->first = b->next;
   if (b->next) b->next->prev = b->prev;
@@ -116,7 +127,7 @@ LPVOID WINAPI HeapAlloc(HANDLE handle, DWORD flags, SIZE_T bytes) {
   Block* b = static_cast<Block*>(raw);
   b->magic = kBlockMagic;
   b->size = bytes;
-  std::lock_guard<std::mutex> guard(heap->lock);
+  auto guard = Hold(heap);
   Link(heap, b);
   return b + 1;
 }
@@ -124,7 +135,7 @@ LPVOID WINAPI HeapAlloc(HANDLE handle, DWORD flags, SIZE_T bytes) {
 LPVOID WINAPI HeapReAlloc(HANDLE handle, DWORD flags, LPVOID memory, SIZE_T bytes) {
   Heap* heap = ToHeap(handle);
   if (!heap) return qv::Fail<LPVOID>(ERROR_INVALID_HANDLE, nullptr);
-  std::lock_guard<std::mutex> guard(heap->lock);
+  auto guard = Hold(heap);
   Block* b = ToBlock(heap, memory);
   if (!b) return qv::Fail<LPVOID>(ERROR_INVALID_PARAMETER, nullptr);
   size_t old = b->size;
@@ -150,7 +161,7 @@ BOOL WINAPI HeapFree(HANDLE handle, DWORD, LPVOID memory) {
   if (!memory) return TRUE;
   Heap* heap = ToHeap(handle);
   if (!heap) return qv::Fail(ERROR_INVALID_HANDLE, FALSE);
-  std::lock_guard<std::mutex> guard(heap->lock);
+  auto guard = Hold(heap);
   Block* b = ToBlock(heap, memory);
   if (!b) return qv::Fail(ERROR_INVALID_PARAMETER, FALSE);
   Unlink(heap, b);
@@ -162,7 +173,7 @@ BOOL WINAPI HeapFree(HANDLE handle, DWORD, LPVOID memory) {
 SIZE_T WINAPI HeapSize(HANDLE handle, DWORD, LPCVOID memory) {
   Heap* heap = ToHeap(handle);
   if (!heap) return qv::Fail(ERROR_INVALID_HANDLE, SIZE_T(-1));
-  std::lock_guard<std::mutex> guard(heap->lock);
+  auto guard = Hold(heap);
   Block* b = ToBlock(heap, memory);
   return b ? b->size : qv::Fail(ERROR_INVALID_PARAMETER, SIZE_T(-1));
 }
@@ -171,7 +182,7 @@ BOOL WINAPI HeapValidate(HANDLE handle, DWORD, LPCVOID memory) {
   Heap* heap = ToHeap(handle);
   if (!heap) return FALSE;
   if (!memory) return TRUE;
-  std::lock_guard<std::mutex> guard(heap->lock);
+  auto guard = Hold(heap);
   return ToBlock(heap, memory) != nullptr;
 }
 

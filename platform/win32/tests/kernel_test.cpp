@@ -26,6 +26,10 @@ TEST(Heap, DestroyFreesEveryBlock) {
   void* other = HeapAlloc(GetProcessHeap(), 0, 8);
   EXPECT_FALSE(HeapFree(heap, 0, other));
   EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, other));
+  void* mine = HeapAlloc(heap, 0, 8);
+  EXPECT_FALSE(HeapFree(GetProcessHeap(), 0, mine));
+  EXPECT_FALSE(HeapValidate(GetProcessHeap(), 0, mine));
+  EXPECT_EQ(HeapSize(GetProcessHeap(), 0, mine), SIZE_T(-1));
   EXPECT_TRUE(HeapDestroy(heap));
   EXPECT_FALSE(HeapDestroy(heap));
   EXPECT_FALSE(HeapDestroy(GetProcessHeap()));
