@@ -505,24 +505,22 @@ int WINAPI LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int size) {
   if (!buffer) return qv::Fail(ERROR_INVALID_PARAMETER, 0);
   const WCHAR* text = nullptr;
   int length = 0;
-  {
-    Module* m = FindLoaded(instance);
-    const qvres::Entry* block =
-        m && id <= 0xFFFF ? FindEntry(m, qvres::Key{qvres::kStringType, {}}, qvres::Key{id / 16 + 1, {}}) : nullptr;
-    if (block) {
-      // Walk the 16 counted strings of the block.
-      const unsigned char* p = block->data;
-      const unsigned char* end = p + block->size;
-      for (UINT i = 0; i <= id % 16 && p + 2 <= end; ++i) {
-        int n = p[0] | (p[1] << 8);
-        p += 2;
-        if (p + size_t(n) * 2 > end) break;
-        if (i == id % 16 && n > 0) {
-          text = reinterpret_cast<const WCHAR*>(p);
-          length = n;
-        }
-        p += size_t(n) * 2;
+  Module* m = FindLoaded(instance);
+  const qvres::Entry* block =
+      m && id <= 0xFFFF ? FindEntry(m, qvres::Key{qvres::kStringType, {}}, qvres::Key{id / 16 + 1, {}}) : nullptr;
+  if (block) {
+    // Walk the 16 counted strings of the block.
+    const unsigned char* p = block->data;
+    const unsigned char* end = p + block->size;
+    for (UINT i = 0; i <= id % 16 && p + 2 <= end; ++i) {
+      int n = p[0] | (p[1] << 8);
+      p += 2;
+      if (p + size_t(n) * 2 > end) break;
+      if (i == id % 16 && n > 0) {
+        text = reinterpret_cast<const WCHAR*>(p);
+        length = n;
       }
+      p += size_t(n) * 2;
     }
   }
   if (size == 0) {
