@@ -112,8 +112,8 @@ class CXDSaxWriter : public CXDUnknown<ISAXContentHandler> {
 
  private:
   void AppendGrowing(LPCWSTR text, size_t count);
-  size_t m_room = 0;
-  LONG m_pageDepth = 0;  // FixedPage elements started and not yet ended  // the buffer's capacity since it last grew; 0 once flushed
+  size_t m_room = 0;      // the buffer's capacity since it last grew; 0 once flushed
+  LONG m_pageDepth = 0;  // FixedPage elements started and not yet ended
 };
 
 // The qualified name and value of a handler's attribute; false when either
