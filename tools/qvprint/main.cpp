@@ -632,6 +632,7 @@ int PrintJob(const std::string& printerName, const std::string& ticketFile, cons
 // job's end gives one line on standard output. kOk only when every job
 // printed; kUsageError when a line was not a job.
 int RunJobs(const std::string& file) {
+  QvKeepFreedMemory();  // this process runs job after job
   std::ifstream opened;
   if (file != "-") {
     opened.open(file);

@@ -3,6 +3,7 @@
 // never destroyed, links nothing and takes no lock), global and local memory.
 #include "win32/memory.h"
 
+#include <malloc.h>
 #include <sys/sysinfo.h>
 
 #include <cstdlib>
@@ -354,4 +355,13 @@ BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX status) {
 void QvSecureZero(void* p, size_t n) {
   volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
   while (n--) *v++ = 0;
+}
+
+void QvKeepFreedMemory() {
+  // Free memory at the top of a heap is kept up to 64 MiB, a heap grows by
+  // 16 MiB at a time, and only blocks of 4 MiB or more are mapped on their
+  // own (and unmapped when freed).
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
 }

@@ -474,6 +474,7 @@ STDMETHODIMP CRemoteFilterManager::WatchClientProcess(DWORD processId) {
 // ---- The program --------------------------------------------------------------------------------
 
 int HostMain() {
+  QvKeepFreedMemory();  // a host runs job after job
   QvTraceRegister(kHostTraceGuid, "qvriphost", &g_hostTrace);
   g_exitEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);

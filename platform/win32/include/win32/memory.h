@@ -75,6 +75,12 @@ BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX status);  // dwLength must be 
 
 }
 
+// For a process that runs one job after another (the pipeline process, a
+// filter host): the C heap keeps the memory a job frees for the next one,
+// rather than handing it back to the system and faulting it in again page
+// by page.
+void QvKeepFreedMemory();
+
 #define ZeroMemory(p, n) std::memset((p), 0, (n))
 #define FillMemory(p, n, v) std::memset((p), (v), (n))
 #define CopyMemory(d, s, n) std::memcpy((d), (s), (n))
