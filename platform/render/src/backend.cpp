@@ -130,8 +130,9 @@ bool buildHeader(const RasterDesc& d, cups_page_header2_t& h, Job& job) {
   h.cupsColorSpace = d.numChannels == 3 ? CUPS_CSPACE_SRGB : CUPS_CSPACE_CMYK;
   h.cupsNumColors = static_cast<unsigned>(d.numChannels);
   h.NumCopies = d.ptfJobCopiesAllDocuments >= 1 ? static_cast<unsigned>(d.ptfJobCopiesAllDocuments) : 1;
-  std::string_view duplex = keyword(d.ptfJobDuplex, sizeof d.ptfJobDuplex);
-  if (duplex.empty()) duplex = keyword(d.ptfDocumentDuplex, sizeof d.ptfDocumentDuplex);
+  // The document's own duplex wins over the job's (the narrower scope).
+  std::string_view duplex = keyword(d.ptfDocumentDuplex, sizeof d.ptfDocumentDuplex);
+  if (duplex.empty()) duplex = keyword(d.ptfJobDuplex, sizeof d.ptfJobDuplex);
   if (duplex == "TwoSidedLongEdge") {
     h.Duplex = CUPS_TRUE;
   } else if (duplex == "TwoSidedShortEdge") {

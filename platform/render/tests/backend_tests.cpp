@@ -165,7 +165,8 @@ TEST(Backend, CopiesAndDuplexComeFromTheJobsTicketSettings) {
       {"", "", 1, false, false, 1},
       {"psk:TwoSidedLongEdge", "", 2, true, false, 2},
       {"", "TwoSidedShortEdge", 0, true, true, 1},
-      {"psk:OneSided", "psk:TwoSidedLongEdge", 5, false, false, 5},
+      {"psk:OneSided", "psk:TwoSidedLongEdge", 5, true, false, 5},  // the document's own wins
+      {"TwoSidedShortEdge", "OneSided", 1, false, false, 1},
       {"", "psk:TwoSidedLongEdge", 1, true, false, 1},
   };
   for (const Case& c : cases) {

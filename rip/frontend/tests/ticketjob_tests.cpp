@@ -216,6 +216,7 @@ TEST_F(TicketJob, TheKitLoadsItsActiveModulesOnce) {
 
 TEST_F(TicketJob, EntriesSetThePageDeviceKeysOfTheirRows) {
   const std::string start = "/ZrtXPSPrintTicket /ProcSet findresource /StartJob get ";
+  const std::string document = "/ZrtXPSPrintTicket /ProcSet findresource /StartDocument get ";
   const std::string page = "/ZrtXPSPrintTicket /ProcSet findresource /StartPage get [612 792] [0 0 612 792] "
                            "[0 0 612 792] true ";
   struct Case {
@@ -228,6 +229,13 @@ TEST_F(TicketJob, EntriesSetThePageDeviceKeysOfTheirRows) {
        "true\ntrue\n"},
       {start + "<< /JobXPSPTEmulation << /Value /ON >> >> exch exec currentpagedevice /XPSPTEmulation get ==",
        "true\n"},
+      // A document's own duplex wins over the job's; the next document without
+      // one follows the job again.
+      {start + "<< /JobDuplexAllDocumentsContiguously << /Value /OneSided >> >> exch exec " + document +
+           "<< /DocumentDuplex << /Value /TwoSidedShortEdge >> >> exch exec currentpagedevice dup /Duplex get == "
+           "/Tumble get == " +
+           document + "<< >> exch exec currentpagedevice /Duplex get ==",
+       "true\ntrue\nfalse\n"},
       {page + "<< /PageMediaSize << /Value /ISOA5 >> >> 6 -1 roll exec currentpagedevice /PageSize get 0 get ==",
        "419.528\n"},
       {page + "<< /PageMediaSize << /Value /Custom /MediaSizeWidth << /Value 25400 >> /MediaSizeHeight << /Value "

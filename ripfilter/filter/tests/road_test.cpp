@@ -207,31 +207,51 @@ class RipRoadTest : public InstalledPrinterTest {
 
 // A job through qvprint and every stage: pages, size, resolution, copies and
 // duplex in the page headers, and the merged ticket's DEVMODE at the back end.
+// A document's own duplex wins over the job's for its pages; a document
+// without one follows the job.
 TEST_F(RipRoadTest, QvprintTurnsJobsIntoPrinterData) {
   const std::string plain = WriteJob("plain.xps", Letter(3));
   const std::string a4 = WriteJob("a4.xps", Letter(3, XpsTicket(Feature("PageMediaSize", "ISOA4"))));
+  // Two documents of 2 and 1 pages, the first with its own duplex.
+  auto documents = [&](const std::string& name, const std::string& duplex) {
+    XpsBuildJob job = Letter(2);
+    job.documents[0].ticket = XpsTicket(Feature("DocumentDuplex", duplex));
+    job.documents.push_back(Letter(1).documents[0]);
+    return WriteJob(name, job);
+  };
+  const std::string shortEdge = documents("short.xps", "TwoSidedShortEdge");
+  const std::string oneSided = documents("onesided.xps", "OneSided");
   std::ofstream(Path("duplex.xml")) << XpsTicket(
       Feature("JobDuplexAllDocumentsContiguously", "TwoSidedLongEdge") +
       "<psf:ParameterInit name=\"psk:JobCopiesAllDocuments\"><psf:Value xsi:type=\"xsd:integer\">2</psf:Value>"
       "</psf:ParameterInit>");
+  enum Sides { kOne, kLong, kShort };
   const struct {
     const char* name;
     std::vector<std::string> args;
-    unsigned copies, duplex;
+    unsigned copies, documents;
+    std::vector<Sides> sides;
     std::vector<std::pair<unsigned, unsigned>> sizes;
     std::vector<int> paper;
   } rows[] = {
-      {"no tickets", {plain}, 1, 0, {{612, 792}, {612, 792}, {612, 792}}, {DMPAPER_LETTER, DMPAPER_LETTER, DMPAPER_LETTER}},
-      {"duplex and copies", {"--ticket", Path("duplex.xml"), plain}, 2, 1, {{612, 792}, {612, 792}, {612, 792}},
+      {"no tickets", {plain}, 1, 1, {kOne, kOne, kOne}, {{612, 792}, {612, 792}, {612, 792}},
        {DMPAPER_LETTER, DMPAPER_LETTER, DMPAPER_LETTER}},
-      {"A4 page 2", {a4}, 1, 0, {{612, 792}, {595, 842}, {612, 792}}, {DMPAPER_LETTER, DMPAPER_A4, DMPAPER_LETTER}},
+      {"duplex and copies", {"--ticket", Path("duplex.xml"), plain}, 2, 1, {kLong, kLong, kLong},
+       {{612, 792}, {612, 792}, {612, 792}}, {DMPAPER_LETTER, DMPAPER_LETTER, DMPAPER_LETTER}},
+      {"A4 page 2", {a4}, 1, 1, {kOne, kOne, kOne}, {{612, 792}, {595, 842}, {612, 792}},
+       {DMPAPER_LETTER, DMPAPER_A4, DMPAPER_LETTER}},
+      {"a document's own duplex", {shortEdge}, 1, 2, {kShort, kShort, kOne}, {{612, 792}, {612, 792}, {612, 792}},
+       {DMPAPER_LETTER, DMPAPER_LETTER, DMPAPER_LETTER}},
+      {"a one-sided document of a two-sided job", {"--ticket", Path("duplex.xml"), oneSided}, 2, 2,
+       {kOne, kOne, kLong}, {{612, 792}, {612, 792}, {612, 792}}, {DMPAPER_LETTER, DMPAPER_LETTER, DMPAPER_LETTER}},
   };
   for (const auto& r : rows) {
     fs::remove(Path("devmodes"));
     std::vector<std::string> args = {"--printer", "KR-7300ZE series", "-o", Path("out.pwg")};
     args.insert(args.end(), r.args.begin(), r.args.end());
     ASSERT_EQ(Qvprint(args, "QV_RENDER_DEVMODE_FILE=" + Quote(Path("devmodes"))), 0) << r.name << ": " << err_;
-    EXPECT_NE(err_.find("documents 1, pages 3"), std::string::npos) << r.name << ": " << err_;
+    EXPECT_NE(err_.find("documents " + std::to_string(r.documents) + ", pages 3"), std::string::npos)
+        << r.name << ": " << err_;
     std::string delta = r.args.size() > 1 ? Bytes(r.args[1]) : "";
     const int copies = DevmodeOf(UserTicket(delta)).dmCopies;
     std::vector<PwgPage> pages = ReadPwg(Path("out.pwg"));
@@ -244,8 +264,8 @@ TEST_F(RipRoadTest, QvprintTurnsJobsIntoPrinterData) {
       EXPECT_NEAR(h.PageSize[1], r.sizes[i].second, 1) << r.name << " page " << i + 1;
       EXPECT_EQ(h.HWResolution[0], 600u) << r.name;
       EXPECT_EQ(h.NumCopies, r.copies) << r.name;
-      EXPECT_EQ(h.Duplex, r.duplex) << r.name;
-      EXPECT_EQ(h.Tumble, 0u) << r.name;
+      EXPECT_EQ(h.Duplex, r.sides[i] != kOne ? 1u : 0u) << r.name << " page " << i + 1;
+      EXPECT_EQ(h.Tumble, r.sides[i] == kShort ? 1u : 0u) << r.name << " page " << i + 1;
       ASSERT_GE(devmodes[i].size(), sizeof(DEVMODEW)) << r.name;
       DEVMODEW dm;
       std::memcpy(&dm, devmodes[i].data(), sizeof dm);
@@ -253,7 +273,8 @@ TEST_F(RipRoadTest, QvprintTurnsJobsIntoPrinterData) {
       EXPECT_EQ(dm.dmPaperSize, r.paper[i]) << r.name << " page " << i + 1;
       // Copies as the provider converts the merged job ticket.
       EXPECT_EQ(dm.dmCopies, copies) << r.name;
-      EXPECT_EQ(dm.dmDuplex, r.duplex ? DMDUP_VERTICAL : DMDUP_SIMPLEX) << r.name;
+      EXPECT_EQ(dm.dmDuplex, r.sides[i] == kLong ? DMDUP_VERTICAL : r.sides[i] == kShort ? DMDUP_HORIZONTAL : DMDUP_SIMPLEX)
+          << r.name << " page " << i + 1;
     }
   }
 }

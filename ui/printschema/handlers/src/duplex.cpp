@@ -113,11 +113,40 @@ HRESULT CXDPrintTicket::SetDuplex(const PTDuplexSettings* settings) {
   });
 }
 
+// A ticket that asks for the job's duplex and also for the document's (a
+// document's ticket merged over its job's) prints the document as the
+// document asks: the narrower scope wins. The job's feature, the one the
+// driver reads, takes the document's option (in the job's mode when the job
+// prints two-sided by hand), and DocumentDuplex stays, so that the RIP's
+// document settings see the request too. A DocumentDuplex whose option the
+// driver does not know is removed.
 HRESULT CXDPrintTicket::ResolveDocumentDuplex() {
   return XDCatchToHResult([&]() -> HRESULT {
     PTDuplexSettings read;
     HRESULT hr = GetDuplex(&read);
-    return XDDropDocumentFeature(*this, hr, read.scope, kDocumentDuplexFeatureName);
+    if (FAILED(hr) || read.scope != 0) return XDDropDocumentFeature(*this, hr, read.scope, kDocumentDuplexFeatureName);
+    CComBSTR name;
+    hr = GetOptionName(FALSE, kDocumentDuplexFeatureName, &name.m_str);
+    if (hr == E_NOT_FOUND) return S_PT_NO_CONFLICT;
+    if (FAILED(hr)) return hr;
+    LONG mode = read.option != 0 && read.mode == 2 ? 2 : 1;
+    LONG row = 0;
+    while (row < kDuplexRows && (CXDString::Compare(kDuplexTable[row].name, name) != 0 ||
+                                 (kDuplexTable[row].mode != 0 && kDuplexTable[row].mode != mode)))
+      ++row;
+    if (row == kDuplexRows) return XDDropDocumentFeature(*this, hr, read.scope, kDocumentDuplexFeatureName);
+    if (row == read.option && kDuplexTable[row].mode == read.mode) return S_PT_NO_CONFLICT;
+    PTDuplexSettings document = read;
+    document.option = row;
+    document.mode = kDuplexTable[row].mode;
+    hr = SetDuplex(&document);  // also removes DocumentDuplex, which is written again
+    CComPtr<IXMLDOMNode> root;
+    CComPtr<IXMLDOMElement> feature, option;
+    if (SUCCEEDED(hr)) hr = XDSelectRoot(*this, root);
+    if (SUCCEEDED(hr)) hr = SetFeatureOption(FALSE, kDocumentDuplexFeatureName, FALSE, kDuplexTable[row].name, &feature,
+                                             &option);
+    if (SUCCEEDED(hr)) hr = XDAppend(root, feature);
+    return FAILED(hr) ? hr : S_PT_CONFLICT_RESOLVED;
   });
 }
 

@@ -118,15 +118,43 @@ TEST_F(DuplexTest, TraySeparationFromTheTicket) {
   }
 }
 
-TEST_F(DuplexTest, ValidationDropsTheDocumentDuplex) {
-  const std::u16string documentDuplex =
-      u"<{f}:Feature name=\"{k}:DocumentDuplex\"><{f}:Option name=\"{k}:OneSided\"/></{f}:Feature>";
-  auto both = Ticket(DuplexTicket(u"TwoSidedLongEdge") + documentDuplex);
-  EXPECT_EQ(handler.ValidateTicket(printer, both), S_PT_CONFLICT_RESOLVED);
-  EXPECT_EQ(Count(both, u"//psf:Feature[@name='psk:DocumentDuplex']"), 0u);
-  auto documentOnly = Ticket(documentDuplex);
-  EXPECT_EQ(handler.ValidateTicket(printer, documentOnly), S_PT_NO_CONFLICT);
-  EXPECT_EQ(Count(documentOnly, u"//psf:Feature[@name='psk:DocumentDuplex']"), 1u);
+// A document's duplex beside the job's wins over it (the narrower scope): the
+// job's feature takes its option, in the job's mode; an option the driver
+// does not know is dropped.
+TEST_F(DuplexTest, ValidationLetsTheDocumentDuplexWin) {
+  auto documentDuplex = [](const std::u16string& option) {
+    return u"<{f}:Feature name=\"{k}:DocumentDuplex\"><{f}:Option name=\"{k}:" + option + u"\"/></{f}:Feature>";
+  };
+  const std::u16string kOption = std::u16string(kDuplex) + u"/psf:Option";
+  const std::u16string kMode = kOption + u"/psf:ScoredProperty[@name='psk:DuplexMode']/psf:Value";
+  const std::u16string kDocument = u"//psf:Feature[@name='psk:DocumentDuplex']/psf:Option";
+  const struct {
+    std::u16string body;
+    HRESULT result;
+    const char16_t *option, *mode, *document;
+  } rows[] = {
+      {DuplexTicket(u"OneSided") + documentDuplex(u"TwoSidedLongEdge"), S_PT_CONFLICT_RESOLVED,
+       u"psk:TwoSidedLongEdge", u"=Automatic", u"psk:TwoSidedLongEdge"},
+      {DuplexTicket(u"TwoSidedLongEdge") + documentDuplex(u"OneSided"), S_PT_CONFLICT_RESOLVED, u"psk:OneSided", u"",
+       u"psk:OneSided"},
+      {DuplexTicket(u"TwoSidedLongEdge", u"Manual") + documentDuplex(u"TwoSidedShortEdge"), S_PT_CONFLICT_RESOLVED,
+       u"psk:TwoSidedShortEdge", u"=Manual", u"psk:TwoSidedShortEdge"},
+      {DuplexTicket(u"TwoSidedShortEdge") + documentDuplex(u"TwoSidedShortEdge"), S_PT_NO_CONFLICT,
+       u"psk:TwoSidedShortEdge", u"", u"psk:TwoSidedShortEdge"},
+      {DuplexTicket(u"TwoSidedLongEdge") + documentDuplex(u"Sometimes"), S_PT_CONFLICT_RESOLVED,
+       u"psk:TwoSidedLongEdge", u"", u""},
+      {documentDuplex(u"OneSided"), S_PT_NO_CONFLICT, u"", u"", u"psk:OneSided"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.body.begin(), r.body.end()));
+    auto ticket = Ticket(r.body + kSuspendedProperty);
+    EXPECT_EQ(handler.ValidateTicket(printer, ticket), r.result);
+    EXPECT_EQ(One(ticket, kOption), r.option);
+    EXPECT_EQ(One(ticket, kMode), r.mode);
+    EXPECT_EQ(One(ticket, kDocument), r.document);
+    EXPECT_EQ(Count(ticket, u"//psf:Feature[@name='psk:DocumentDuplex']"), *r.document ? 1u : 0u);
+    EXPECT_EQ(Count(ticket, kSuspended), 1u);
+  }
 }
 
 TEST_F(DuplexTest, CapabilitiesFollowTheDuplexUnit) {
