@@ -70,15 +70,35 @@ bool reopenOutput = true;
 int32_t noOpenPage(RasterDesc*, const char*, void**) { return 0; }
 int32_t noWriteBand(void*, uint8_t*, int32_t, int32_t, int32_t, int32_t) { return 0; }
 int32_t noClosePage(void**, int32_t) { return 0; }
-int32_t noEndJob() { return 0; }
+int32_t noEndJob(void**) { return 0; }
 const RasterOutputHooks kNoHooks = {noOpenPage, noWriteBand, noClosePage, noEndJob};
 RasterOutputHooks hooks = kNoHooks;
 void* hookOutput = nullptr;
+// The alternative output that this job's pages went to, and whether the
+// current page is open there.
+bool outputInUse = false;
+RasterOutputHooks jobOutput = kNoHooks;
+bool outputPageOpen = false;
+
+bool sameHooks(const RasterOutputHooks& a, const RasterOutputHooks& b) {
+  return a.open_page == b.open_page && a.write_band == b.write_band && a.close_page == b.close_page &&
+         a.end_job == b.end_job;
+}
+
+// Ends the job at the alternative output its pages went to; true unless that failed.
+bool endOutputJob() {
+  if (!outputInUse) return true;
+  outputInUse = false;
+  bool ended = jobOutput.end_job(&hookOutput) == 0;
+  hookOutput = nullptr;
+  jobOutput = kNoHooks;
+  return ended;
+}
 
 // ---- Page progress -------------------------------------------------------------------
 
 bool startOfPage = true;
-bool pageBegan = false;  // the page's name was built and the back end began it
+bool pageBegan = false;  // the page's name was built and its output began it
 int32_t linesLeft = 0;
 int32_t linesPerPlane = 0;
 int32_t planesLeft = 1;
@@ -183,9 +203,23 @@ bool countLines(int32_t lines) {
   return true;
 }
 
-void endPage() {
-  if (hooks.close_page(&hookOutput, 0) != 0) std::fprintf(stderr, "Failed to close raster file: %s\n", fileName);
+// Ends the page; at its alternative output, where it is open there (false
+// when that close failed).
+bool endPage() {
   startOfPage = true;
+  if (!outputPageOpen) return true;
+  outputPageOpen = false;
+  if (hooks.close_page(&hookOutput, 0) == 0) return true;
+  std::fprintf(stderr, "Failed to close raster file: %s\n", fileName);
+  return false;
+}
+
+// A band the alternative output refused: the page is closed there with the error.
+void failOutputPage(int32_t error) {
+  if (outputPageOpen) hooks.close_page(&hookOutput, error);
+  outputPageOpen = false;
+  pageBegan = false;
+  std::fprintf(stderr, "Failed to write data for raster file: %s\n", fileName);
 }
 
 }  // namespace
@@ -290,19 +324,25 @@ bool backendJobOpen() { return currentOutput != nullptr; }
 
 // ---- The raster callback --------------------------------------------------------------------
 
+const char* rasterPageBufferType(const RasterDesc* desc) { return desc->pageBufferType; }
+
 int32_t rasterCallback(void* context, RasterDesc* desc, uint8_t* band) {
   auto* job = static_cast<RIPJobContext*>(context);
   if (!band) {
     startOfPage = true;
     pageBegan = false;
-    if (!currentOutput) return 1;
-    if (backendEndJob(job ? job->handle : 0) == 0) return 1;
-    setJobFailed(true);  // printer data was lost at the end of the job
+    outputPageOpen = false;
+    bool ended = endOutputJob();
+    hooks = kNoHooks;
+    if (currentOutput && backendEndJob(job ? job->handle : 0) != 0) ended = false;
+    if (ended) return 1;
+    setJobFailed(true);  // printer data or the job's output was lost at its end
     return 0;
   }
   if (!desc) return 0;
 
-  if (std::strcmp(desc->pageBufferType, "LE") == 0 && !warnedLE) {
+  const char* type = rasterPageBufferType(desc);
+  if (std::strcmp(type, "LE") == 0 && !warnedLE) {
     warnedLE = true;
     std::fprintf(stderr, "Value of /LE in /PageBufferType. Using TIFF by default.\n");
   }
@@ -311,22 +351,30 @@ int32_t rasterCallback(void* context, RasterDesc* desc, uint8_t* band) {
     warnedRLE = true;
     std::fprintf(stderr, "Value of /PageBufferType changed to /RLE \n");
   }
-  hooks = kNoHooks;
   const char* format = rasterFileNameFormat ? rasterFileNameFormat : kDefaultFormat;
 
   if (startOfPage) {
     startOfPage = false;
     pageBegan = false;
+    outputPageOpen = false;
     linesLeft = linesPerPlane = desc->imageHeight;
     multiplier = 1;
     planesLeft = 1;
-    if (!rasterFileName(desc)) {
+    // The page's output: an alternative one that its type names, or the back end.
+    RasterOutputHooks chosen = kNoHooks;
+    bool alternative = rasterOutputFor && rasterOutputFor(runLength ? "RLE" : type, &chosen);
+    if (outputInUse && (!alternative || !sameHooks(chosen, jobOutput)) && !endOutputJob()) setJobFailed(true);
+    hooks = chosen;
+    bool named = rasterFileName(desc);
+    if (!named) {
       std::fprintf(stderr, "Failed to generate filename for format: %s\n", format);
-    } else if (!job || backendBeginPage(&job->handle, &job->settings) != 0) {
-      std::fprintf(stderr, "Failed to open raster file: %s\n", fileName);
-    } else {
-      pageBegan = true;
+    } else if (!alternative) {
+      if (!job || backendBeginPage(&job->handle, &job->settings) != 0)
+        std::fprintf(stderr, "Failed to open raster file: %s\n", fileName);
+      else
+        pageBegan = true;
     }
+    bool styleKnown = true;
     if (desc->numChannels != 1) {
       switch (desc->interleavingStyle) {
         case 2: break;
@@ -335,7 +383,16 @@ int32_t rasterCallback(void* context, RasterDesc* desc, uint8_t* band) {
         default:
           std::fprintf(stderr, "Unrecognised interleaving style %d with multiple channels\n", desc->interleavingStyle);
           pageBegan = false;
+          styleKnown = false;
       }
+    }
+    if (alternative && named && styleKnown) {
+      outputInUse = true;
+      jobOutput = chosen;
+      if (hooks.open_page(desc, fileName, &hookOutput) == 0)
+        pageBegan = outputPageOpen = true;
+      else
+        std::fprintf(stderr, "Failed to open raster file: %s\n", fileName);
     }
   }
 
@@ -343,29 +400,38 @@ int32_t rasterCallback(void* context, RasterDesc* desc, uint8_t* band) {
   // still counted, so that the next page is seen to begin.
   if (runLength) {
     bool delivered = pageBegan;
-    if (delivered) {
-      int32_t error = hooks.write_band(hookOutput, band, 0, 0, 0, 0);
+    if (outputPageOpen) {
+      int32_t error = hooks.write_band(hookOutput, band, 1, 0, 0, 0);
       if (error != 0) {
-        hooks.close_page(&hookOutput, error);
-        std::fprintf(stderr, "Failed to write data for raster file: %s\n", fileName);
+        failOutputPage(error);
         delivered = false;
       }
     }
-    if (countLines(1)) endPage();
+    if (countLines(1) && !endPage()) delivered = false;
     return delivered ? 1 : 0;
   }
 
   int32_t lines = desc->bandHeight < linesLeft ? desc->bandHeight : linesLeft;
   if (lines < 0) lines = 0;
-  bool delivered = pageBegan && currentOutput && job;
-  if (delivered) {
-    prepareBand(band, desc, lines);
-    if (currentOutput->descriptor >= 0 && backendSendBand(band, job->handle, desc) != 0) {
-      hooks.close_page(&hookOutput, -1);
-      std::fprintf(stderr, "Failed to write data for raster file: %s\n", fileName);
+  bool delivered;
+  if (outputPageOpen) {
+    // The alternative outputs take the band as the page buffer delivers it.
+    delivered = pageBegan;
+    int32_t error = hooks.write_band(hookOutput, band, lines, desc->bandWidth / 8, 0, 0);
+    if (error != 0) {
+      failOutputPage(error);
       delivered = false;
     }
+  } else {
+    delivered = pageBegan && currentOutput && job;
+    if (delivered) {
+      prepareBand(band, desc, lines);
+      if (currentOutput->descriptor >= 0 && backendSendBand(band, job->handle, desc) != 0) {
+        std::fprintf(stderr, "Failed to write data for raster file: %s\n", fileName);
+        delivered = false;
+      }
+    }
   }
-  if (countLines(lines)) endPage();
+  if (countLines(lines) && !endPage()) delivered = false;
   return delivered ? 1 : 0;
 }

@@ -19,13 +19,25 @@ struct RIPJobContext {
   BackendJobSettings settings;
 };
 
-// The alternative outputs' hooks; in this system all four do nothing.
+// The hooks of an alternative output (rip/extras): a page whose buffer type
+// names one goes there instead of to the back end. write_band takes the
+// band's lines (of each plane) and the bytes of a line in its first two
+// numbers; every hook gives 0 on success. The output keeps what it needs
+// between pages in the output handle; end_job ends the job's output.
 struct RasterOutputHooks {
   int32_t (*open_page)(RasterDesc* desc, const char* fileName, void** output);
-  int32_t (*write_band)(void* output, uint8_t* band, int32_t, int32_t, int32_t, int32_t);
+  int32_t (*write_band)(void* output, uint8_t* band, int32_t lines, int32_t bytesPerLine, int32_t, int32_t);
   int32_t (*close_page)(void** output, int32_t error);
-  int32_t (*end_job)();
+  int32_t (*end_job)(void** output);
 };
+
+// The output that a page-buffer type names ("RLE" for a run-length page):
+// true with its hooks, false for a type that goes to the back end. Defined
+// by rip/extras; where that is not linked, every page goes to the back end.
+bool rasterOutputFor(const char* type, RasterOutputHooks* hooks) __attribute__((weak));
+
+// The page-buffer type that the raster callback goes by for a page.
+const char* rasterPageBufferType(const RasterDesc* desc);
 
 // The start of the DEVMODE that the PrintTicket device last converted; every
 // band carries it as it stands.

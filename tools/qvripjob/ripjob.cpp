@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <unzip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -168,6 +169,19 @@ bool ParseRipJobOptions(const std::vector<std::string>& args, RipJobOptions* o, 
         *error = "unknown form " + o->form;
         return false;
       }
+    } else if (a == "--method") {
+      if (!value(&v)) return false;
+      struct Method {
+        const char* name;
+        uint32_t value;
+      };
+      static const Method kMethods[] = {{"tiff", 0}, {"raw", 3}};
+      auto found = std::find_if(std::begin(kMethods), std::end(kMethods), [&](const Method& m) { return v == m.name; });
+      if (found == std::end(kMethods)) {
+        *error = "unknown method " + v;
+        return false;
+      }
+      o->method = found->value;
     } else if (a == "--png") {
       if (!value(&o->pngFolder)) return false;
     } else if (!a.empty() && a[0] == '-') {
@@ -182,6 +196,10 @@ bool ParseRipJobOptions(const std::vector<std::string>& args, RipJobOptions* o, 
   }
   if (o->input.empty() || o->output.empty()) {
     *error = "an input and -o OUT are needed";
+    return false;
+  }
+  if (!o->pngFolder.empty() && o->method != 3) {
+    *error = "--png needs the raw method";
     return false;
   }
   return true;
@@ -204,8 +222,13 @@ int RunRipJob(const RipJobOptions& o, void (*monitor)(int32_t, const char*), std
     *message = "cannot read " + o.input;
     return 2;
   }
-  // The RIP lives in a system root: the one set, else a temporary one.
+  // The RIP lives in a system root: the one set, else a temporary one, which
+  // would take the files of the tiff and xps methods with it.
   std::string tempRoot;
+  if (QvGetSetting("QV_ROOT").empty() && o.method == 0) {
+    *message = "the tiff method writes into the system root: set QV_ROOT";
+    return 2;
+  }
   if (QvGetSetting("QV_ROOT").empty()) {
     char pattern[] = "/tmp/qvripjob-root-XXXXXX";
     if (!mkdtemp(pattern)) {
@@ -227,7 +250,7 @@ int RunRipJob(const RipJobOptions& o, void (*monitor)(int32_t, const char*), std
   if (QvGetSetting("QV_MODULE_PATH").empty()) QvSetSetting("QV_MODULE_PATH", "C:\\Program Files\\qvripjob\\qvripjob.exe");
   XPSRIPFunctions rip{};
   if (!LoadRipFunctions(&rip, message)) return 2;
-  if (!rip.SetOutputMethod(3) || !rip.SetRasterStyle(o.cmyk ? 0 : 1) || !rip.SetDefaultResolution(o.resolution)) {
+  if (!rip.SetOutputMethod(o.method) || !rip.SetRasterStyle(o.cmyk ? 0 : 1) || !rip.SetDefaultResolution(o.resolution)) {
     *message = "the RIP refused the settings (resolution " + std::to_string(o.resolution) + ")";
     return 2;
   }

@@ -12,6 +12,7 @@ struct RipJobOptions {
   bool cmyk = false;
   std::string form = "seekable";  // seekable, forward, stream, path, unpacked, managed
   std::string pngFolder;          // empty: no previews
+  uint32_t method = 3;            // SetOutputMethod: 0 tiff, 3 raw
 };
 
 struct XPSRIPFunctions;
