@@ -1,12 +1,11 @@
 // The colour system over lcms2. Profiles are lcms2 profiles opened from a
-// copy of the caller's bytes; a transform keeps its chain, its governing
-// intent and its flags, and makes the lcms2 transform of each pair of colour
-// types the first time TranslateColors asks for it.
+// copy of the caller's bytes. A transform keeps its chain, its governing
+// intent and the one lcms2 transform between the COLOR entries of its two
+// ends, made with it: TranslateColors only checks the colour types and
+// converts, with no lock and no allocation.
 #include <lcms2.h>
 
-#include <map>
-#include <mutex>
-#include <utility>
+#include <atomic>
 #include <vector>
 
 #include "mscms/icmtest.h"
@@ -28,13 +27,12 @@ cmsContext context() {
 struct Transform {
   std::vector<cmsHPROFILE> chain;
   DWORD intent = 0;
-  cmsUInt32Number flags = 0;
-  std::mutex lock;
-  std::map<std::pair<int32_t, int32_t>, cmsHTRANSFORM> made;  // null: the pair cannot be made
+  bool namedSource = false;  // the chain starts with a named-colour profile
+  cmsUInt32Number inChannels = 0, outChannels = 0;
+  cmsHTRANSFORM x = nullptr;
 };
 
-std::mutex recordLock;
-QvTranslateRecord record;
+std::atomic<QvTranslateColorsHook*> translateHook{nullptr};
 
 int channelsOf(COLORTYPE type) {
   switch (type) {
@@ -54,14 +52,13 @@ int channelsOf(COLORTYPE type) {
   return 0;
 }
 
-// The lcms2 format of an array of COLOR entries of a type at an end of the
-// chain whose colour space is `space`; 0 when the type does not fit it.
-cmsUInt32Number entryFormat(COLORTYPE type, cmsColorSpaceSignature space) {
-  if (type == COLOR_NAMED) return 0;  // handled apart
-  int n = channelsOf(type);
-  if (n == 0 || static_cast<int>(cmsChannelsOf(space)) != n) return 0;
+// The lcms2 format of an array of COLOR entries in a colour space: 16-bit
+// words for up to four channels, bytes for five to eight, each entry padded
+// to its 8 bytes; 0 for a space that no colour type takes.
+cmsUInt32Number entryFormat(cmsColorSpaceSignature space) {
+  int n = static_cast<int>(cmsChannelsOf(space));
   int lcmsSpace = _cmsLCMScolorSpace(space);
-  if (lcmsSpace < 0) return 0;
+  if (n < 1 || n == 2 || n > MAX_COLOR_CHANNELS || lcmsSpace < 0) return 0;
   bool bytes = n >= 5;
   int extra = bytes ? MAX_COLOR_CHANNELS - n : 4 - n;
   return COLORSPACE_SH(static_cast<cmsUInt32Number>(lcmsSpace)) | CHANNELS_SH(n) | BYTES_SH(bytes ? 1 : 2) |
@@ -73,26 +70,6 @@ cmsColorSpaceSignature outputSpace(cmsHPROFILE p) {
   cmsProfileClassSignature c = cmsGetDeviceClass(p);
   if (c == cmsSigLinkClass || c == cmsSigAbstractClass) return cmsGetPCS(p);
   return cmsGetColorSpace(p);
-}
-
-cmsHTRANSFORM transformFor(Transform& t, COLORTYPE in, COLORTYPE out) {
-  std::lock_guard<std::mutex> guard(t.lock);
-  auto key = std::make_pair(static_cast<int32_t>(in), static_cast<int32_t>(out));
-  auto found = t.made.find(key);
-  if (found != t.made.end()) return found->second;
-  cmsHTRANSFORM made = nullptr;
-  bool namedSource = cmsGetDeviceClass(t.chain.front()) == cmsSigNamedColorClass;
-  cmsUInt32Number inFormat = 0;
-  if (in == COLOR_NAMED)
-    inFormat = namedSource ? TYPE_NAMED_COLOR_INDEX : 0;
-  else if (!namedSource)
-    inFormat = entryFormat(in, cmsGetColorSpace(t.chain.front()));
-  cmsUInt32Number outFormat = entryFormat(out, outputSpace(t.chain.back()));
-  if (inFormat && outFormat)
-    made = cmsCreateMultiprofileTransformTHR(context(), t.chain.data(), static_cast<cmsUInt32Number>(t.chain.size()),
-                                             inFormat, outFormat, t.intent, t.flags);
-  t.made.emplace(key, made);
-  return made;
 }
 
 }  // namespace
@@ -134,45 +111,35 @@ HTRANSFORM WINAPI CreateMultiProfileTransform(PHPROFILE profiles, DWORD count, P
                                               DWORD flags, DWORD preferredCmm) {
   (void)preferredCmm;
   if (!profiles || count == 0 || count > 255 || !intents || intentCount == 0) return nullptr;
+  for (DWORD i = 0; i < count; ++i)
+    if (!profiles[i]) return nullptr;
   auto* t = new Transform;
-  for (DWORD i = 0; i < count; ++i) {
-    if (!profiles[i]) {
-      delete t;
-      return nullptr;
-    }
-    t->chain.push_back(profiles[i]);
-  }
+  t->chain.assign(profiles, profiles + count);
   t->intent = intents[0];
   DWORD mode = flags & 0xffff;
-  t->flags = mode == BEST_MODE ? cmsFLAGS_NOOPTIMIZE : mode == PROOF_MODE ? cmsFLAGS_LOWRESPRECALC : 0;
-  // The chain must make a transform between its own ends.
+  cmsUInt32Number lcmsFlags = mode == BEST_MODE ? cmsFLAGS_NOOPTIMIZE : mode == PROOF_MODE ? cmsFLAGS_LOWRESPRECALC : 0;
+  // The chain must make a transform between the entries of its own ends.
   cmsHPROFILE first = t->chain.front();
   cmsColorSpaceSignature last = outputSpace(t->chain.back());
-  cmsUInt32Number inFormat = cmsGetDeviceClass(first) == cmsSigNamedColorClass
-                                 ? TYPE_NAMED_COLOR_INDEX
-                                 : cmsFormatterForColorspaceOfProfile(first, 2, FALSE);
-  int lastSpace = _cmsLCMScolorSpace(last);
-  cmsUInt32Number outFormat =
-      lastSpace < 0 ? 0
-                    : COLORSPACE_SH(static_cast<cmsUInt32Number>(lastSpace)) | CHANNELS_SH(cmsChannelsOf(last)) |
-                          BYTES_SH(2);
-  cmsHTRANSFORM probe = inFormat && outFormat ? cmsCreateMultiprofileTransformTHR(context(), t->chain.data(), count,
-                                                                                  inFormat, outFormat, t->intent,
-                                                                                  t->flags)
-                                              : nullptr;
-  if (!probe) {
+  t->namedSource = cmsGetDeviceClass(first) == cmsSigNamedColorClass;
+  cmsUInt32Number inFormat = t->namedSource ? TYPE_NAMED_COLOR_INDEX : entryFormat(cmsGetColorSpace(first));
+  cmsUInt32Number outFormat = entryFormat(last);
+  t->inChannels = t->namedSource ? 1 : cmsChannelsOf(cmsGetColorSpace(first));
+  t->outChannels = cmsChannelsOf(last);
+  if (inFormat && outFormat)
+    t->x = cmsCreateMultiprofileTransformTHR(context(), t->chain.data(), count, inFormat, outFormat, t->intent,
+                                             lcmsFlags);
+  if (!t->x) {
     delete t;
     return nullptr;
   }
-  cmsDeleteTransform(probe);
   return t;
 }
 
 BOOL WINAPI DeleteColorTransform(HTRANSFORM transform) {
   if (!transform) return FALSE;
   auto* t = static_cast<Transform*>(transform);
-  for (auto& [types, made] : t->made)
-    if (made) cmsDeleteTransform(made);
+  cmsDeleteTransform(t->x);
   delete t;
   return TRUE;
 }
@@ -181,36 +148,32 @@ BOOL WINAPI TranslateColors(HTRANSFORM transform, PCOLOR input, DWORD count, COL
                             COLORTYPE outputType) {
   if (!transform || !input || !output) return FALSE;
   auto* t = static_cast<Transform*>(transform);
-  {
-    std::lock_guard<std::mutex> guard(recordLock);
-    ++record.calls;
-    record.counts.push_back(count);
-    record.intents.push_back(t->intent);
-    record.lastInput.assign(input, input + count);
-    record.lastInputType = inputType;
-  }
-  cmsHTRANSFORM x = transformFor(*t, inputType, outputType);
-  if (!x) return FALSE;
+  if (QvTranslateColorsHook* hook = translateHook.load(std::memory_order_acquire))
+    hook->Translated(t->intent, input, count, inputType);
+  // The types must be those of the chain's ends.
+  if ((inputType == COLOR_NAMED) != t->namedSource || outputType == COLOR_NAMED ||
+      static_cast<cmsUInt32Number>(channelsOf(inputType)) != t->inChannels ||
+      static_cast<cmsUInt32Number>(channelsOf(outputType)) != t->outChannels)
+    return FALSE;
   if (count == 0) return TRUE;
   if (inputType != COLOR_NAMED) {
-    cmsDoTransform(x, input, output, count);
+    cmsDoTransform(t->x, input, output, count);
     return TRUE;
   }
-  // lcms2 takes a named colour's index as one 16-bit word.
-  cmsNAMEDCOLORLIST* list = cmsGetNamedColorList(x);
+  // lcms2 takes a named colour's index as one 16-bit word: every index is
+  // checked, then they go over in pieces.
+  cmsNAMEDCOLORLIST* list = cmsGetNamedColorList(t->x);
   cmsUInt32Number known = list ? cmsNamedColorCount(list) : 0;
-  std::vector<cmsUInt16Number> indices(count);
-  for (DWORD i = 0; i < count; ++i) {
+  for (DWORD i = 0; i < count; ++i)
     if (input[i].named.dwIndex >= known) return FALSE;
-    indices[i] = static_cast<cmsUInt16Number>(input[i].named.dwIndex);
+  cmsUInt16Number indices[128];
+  for (DWORD done = 0; done < count;) {
+    DWORD n = count - done < 128 ? count - done : 128;
+    for (DWORD i = 0; i < n; ++i) indices[i] = static_cast<cmsUInt16Number>(input[done + i].named.dwIndex);
+    cmsDoTransform(t->x, indices, output + done, n);
+    done += n;
   }
-  cmsDoTransform(x, indices.data(), output, count);
   return TRUE;
 }
 
-const QvTranslateRecord& QvTranslateColorsRecord() { return record; }
-
-void QvResetTranslateColorsRecord() {
-  std::lock_guard<std::mutex> guard(recordLock);
-  record = QvTranslateRecord{};
-}
+void QvSetTranslateColorsHook(QvTranslateColorsHook* hook) { translateHook.store(hook, std::memory_order_release); }

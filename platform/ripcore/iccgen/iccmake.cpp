@@ -109,6 +109,20 @@ std::vector<uint8_t> srgbProfile() {
   return save(h);
 }
 
+std::vector<uint8_t> namedColourProfile() {
+  cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(h, 2.1);
+  cmsSetDeviceClass(h, cmsSigNamedColorClass);
+  cmsSetColorSpace(h, cmsSigCmykData);
+  cmsSetPCS(h, cmsSigLabData);
+  cmsNAMEDCOLORLIST* list = cmsAllocNamedColorList(nullptr, 2, 4, "", "");
+  cmsUInt16Number red[3] = {0x8000, 0xC000, 0xA000}, device[cmsMAXCHANNELS] = {0, 0xffff, 0xffff, 0};
+  cmsAppendNamedColor(list, "Red", red, device);
+  cmsWriteTag(h, cmsSigNamedColor2Tag, list);
+  cmsFreeNamedColorList(list);
+  return save(h);
+}
+
 std::vector<uint8_t> cmykOutputProfile(const CmykModel& model, const std::string& description) {
   cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
   cmsSetProfileVersion(h, 2.1);

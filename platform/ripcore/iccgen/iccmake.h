@@ -20,6 +20,9 @@ struct CmykModel {
 };
 
 std::vector<uint8_t> srgbProfile();
+// A named-colour profile (CMYK data, Lab connection space) of one colour,
+// "Red", for the tests of named colours.
+std::vector<uint8_t> namedColourProfile();
 // A version-2 output profile (CMYK data, Lab connection space) with 16-bit
 // tables for every intent; its black point lies above zero.
 std::vector<uint8_t> cmykOutputProfile(const CmykModel& model, const std::string& description);

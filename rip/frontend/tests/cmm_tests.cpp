@@ -95,7 +95,6 @@ class Cmm : public testing::Test {
   void SetUp() override {
     memInit(64 << 20);
     for (KxCmmApi* api : {&cmm_ccs_example_api, &cmm_littlecms_api, &cmm_icm2_api}) api->memory_api = &memory.api;
-    QvResetTranslateColorsRecord();
   }
   void TearDown() override {
     for (void* p : opened) api->cmm_close_profile(p);
@@ -124,6 +123,7 @@ class Cmm : public testing::Test {
   }
 
   CountingMemory memory;
+  QvTranslateRecorder record;  // what the platform was asked
   KxCmmApi* api = nullptr;
   std::vector<void*> opened;
 };
@@ -293,7 +293,7 @@ TEST_F(Cmm, Icm2ChunksIntentsAndOutput) {
   EXPECT_EQ(intents[1], 1);
   std::vector<float> input = colours(3), output(1200);
   EXPECT_EQ(cmm_icm2_api.cmm_invoke_transform(t, input.data(), output.data(), 300), 1);
-  const QvTranslateRecord& r = QvTranslateColorsRecord();
+  const QvTranslateRecorder& r = record;
   EXPECT_EQ(r.counts, (std::vector<DWORD>{128, 128, 44}));
   EXPECT_EQ(r.intents, (std::vector<DWORD>{0, 0, 0}));
   EXPECT_EQ(output, reference(p.srgb, p.cmyk, TYPE_RGB_16, TYPE_CMYK_16, 3, 4, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE,
@@ -329,17 +329,7 @@ TEST_F(Cmm, Icm2TakesALinksOutputSideFromItsConnectionSpace) {
 
 TEST_F(Cmm, Icm2PacksTheTopOfANamedColourAsTheLargestIndex) {
   const Profiles& p = profiles();
-  cmsHPROFILE named = cmsCreateProfilePlaceholder(nullptr);
-  cmsSetProfileVersion(named, 2.1);
-  cmsSetDeviceClass(named, cmsSigNamedColorClass);
-  cmsSetColorSpace(named, cmsSigCmykData);
-  cmsSetPCS(named, cmsSigLabData);
-  cmsNAMEDCOLORLIST* list = cmsAllocNamedColorList(nullptr, 2, 4, "", "");
-  cmsUInt16Number red[3] = {0x8000, 0xC000, 0xA000}, device[cmsMAXCHANNELS] = {0, 0xffff, 0xffff, 0};
-  cmsAppendNamedColor(list, "Red", red, device);
-  cmsWriteTag(named, cmsSigNamedColor2Tag, list);
-  cmsFreeNamedColorList(list);
-  Bytes bytes = saved(named);
+  Bytes bytes = qvicc::namedColourProfile();
   void* chain[2] = {open(&cmm_icm2_api, bytes), open(&cmm_icm2_api, p.cmyk)};
   int32_t in = 0, out = 0;
   void* t = cmm_icm2_api.cmm_open_transform(chain, 2, nullptr, nullptr, &in, &out);
@@ -351,7 +341,7 @@ TEST_F(Cmm, Icm2PacksTheTopOfANamedColourAsTheLargestIndex) {
   EXPECT_GT(cmyk[1], 0.0f);
   // 1 packs as 4294967295, which names no colour of the list.
   EXPECT_EQ(cmm_icm2_api.cmm_invoke_transform(t, indices, cmyk, 2), 0);
-  const QvTranslateRecord& r = QvTranslateColorsRecord();
+  const QvTranslateRecorder& r = record;
   ASSERT_EQ(r.lastInput.size(), 2u);
   EXPECT_EQ(r.lastInputType, COLOR_NAMED);
   EXPECT_EQ(r.lastInput[0].named.dwIndex, 0u);
