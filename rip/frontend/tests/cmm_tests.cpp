@@ -12,6 +12,7 @@
 #include "iccmake.h"
 #include "mem.h"
 #include "mscms/icmtest.h"
+#include "ripcore/scripted.h"
 #include "win32/settings.h"
 
 namespace {
@@ -350,9 +351,21 @@ TEST_F(Cmm, Icm2PacksTheTopOfANamedColourAsTheLargestIndex) {
 }
 
 TEST_F(Cmm, RegistrationTakesTheThreeModulesInOrder) {
+  for (KxCmmApi* m : {&cmm_ccs_example_api, &cmm_littlecms_api, &cmm_icm2_api}) m->memory_api = nullptr;
   ASSERT_TRUE(registerCMMs());
   EXPECT_NE(cmmLittleCmsContext(), nullptr);
+  EXPECT_EQ(kxscript::registeredCmms(),
+            (std::vector<KxCmmApi*>{&cmm_ccs_example_api, &cmm_littlecms_api, &cmm_icm2_api}));
   for (KxCmmApi* m : {&cmm_ccs_example_api, &cmm_littlecms_api, &cmm_icm2_api}) EXPECT_NE(m->memory_api, nullptr);
+}
+
+// The first module the core refuses ends the registration: the ones after it
+// are not offered.
+TEST_F(Cmm, RegistrationStopsAtTheFirstRefusal) {
+  cmm_littlecms_api.version = 2;
+  EXPECT_FALSE(registerCMMs());
+  cmm_littlecms_api.version = 1;
+  EXPECT_EQ(kxscript::registeredCmms(), std::vector<KxCmmApi*>{&cmm_ccs_example_api});
 }
 
 }  // namespace

@@ -39,4 +39,7 @@ void setScript(Script script);
 // to stop).
 void setOftenCoreAnswer(int32_t answer);
 
+// The colour modules that KxRegisterCMM took, in the order they came.
+std::vector<KxCmmApi*> registeredCmms();
+
 }  // namespace kxscript
