@@ -349,7 +349,10 @@ int WritePngPreviews(const std::string& pwgPath, const std::string& folder, std:
   bool ok = true;
   while (ok && cupsRasterReadHeader2(r, &h)) {
     bool cmyk = h.cupsColorSpace == CUPS_CSPACE_CMYK;
-    if (h.cupsBitsPerColor != 8 || (!cmyk && h.cupsColorSpace != CUPS_CSPACE_SRGB && h.cupsColorSpace != CUPS_CSPACE_RGB)) {
+    bool gray = h.cupsColorSpace == CUPS_CSPACE_SW || h.cupsColorSpace == CUPS_CSPACE_W;
+    if (h.cupsBitsPerColor != 8 ||
+        (!cmyk && !gray && h.cupsColorSpace != CUPS_CSPACE_SRGB && h.cupsColorSpace != CUPS_CSPACE_RGB) ||
+        h.cupsBytesPerLine / (cmyk ? 4 : gray ? 1 : 3) < h.cupsWidth) {
       *error = "page " + std::to_string(pages + 1) + " has a pixel form without a preview";
       ok = false;
       break;
@@ -365,7 +368,8 @@ int WritePngPreviews(const std::string& pwgPath, const std::string& folder, std:
       ok = false;
     } else {
       png_init_io(png, f);
-      png_set_IHDR(png, info, h.cupsWidth, h.cupsHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+      png_set_IHDR(png, info, h.cupsWidth, h.cupsHeight, 8, gray ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+                   PNG_INTERLACE_NONE,
                    PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
       png_set_pHYs(png, info, static_cast<png_uint_32>(h.HWResolution[0] / 0.0254 + 0.5),
                    static_cast<png_uint_32>(h.HWResolution[1] / 0.0254 + 0.5), PNG_RESOLUTION_METER);
@@ -374,6 +378,10 @@ int WritePngPreviews(const std::string& pwgPath, const std::string& folder, std:
         if (cupsRasterReadPixels(r, line.data(), h.cupsBytesPerLine) != h.cupsBytesPerLine) {
           ok = false;
           break;
+        }
+        if (gray) {
+          png_write_row(png, line.data());
+          continue;
         }
         for (unsigned x = 0; x < h.cupsWidth; ++x) {
           if (!cmyk) {

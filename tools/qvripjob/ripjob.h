@@ -30,5 +30,6 @@ bool ParseRipJobOptions(const std::vector<std::string>& args, RipJobOptions* opt
 int RunRipJob(const RipJobOptions& options, void (*monitor)(int32_t, const char*), std::string* message);
 
 // Writes each page of a PWG Raster file as <folder>/page-0001.png, ...
-// (CMYK pages converted to RGB for viewing). The number of pages, or -1.
+// (CMYK pages converted to RGB for viewing, grey pages kept grey). The number
+// of pages, or -1.
 int WritePngPreviews(const std::string& pwgPath, const std::string& folder, std::string* error);

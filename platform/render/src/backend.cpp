@@ -1,8 +1,9 @@
 // qvrender: the printer back end. Each job is one PWG Raster stream written
 // through the job's write callback; a page's header is written at its first
 // band from the raster description (resolution, size in pixels and points,
-// the media name, 8-bit sRGB or CMYK, copies and duplex from the job's
-// PrintTicket settings), then the page's lines band by band.
+// the media name, 8-bit sRGB, sGray for a monochrome page or CMYK, copies and
+// duplex from the job's PrintTicket settings, collation from the page's
+// DEVMODE), then the page's lines band by band.
 #include "render/qvrender.h"
 
 #include <cups/cups.h>
@@ -21,6 +22,7 @@
 
 #include "win32/modules.h"
 #include "win32/settings.h"
+#include "win32/wingdi_devmode.h"
 
 // The entry points (the header gives their types).
 extern "C" {
@@ -47,8 +49,11 @@ struct Job {
   bool headerWritten = false;
   uint32_t lines = 0;       // lines of the current page written so far
   uint32_t height = 0;
-  uint32_t bytesPerLine = 0;
-  uint8_t blank = 0;        // the sample value of an empty line
+  uint32_t bytesPerLine = 0;  // of the page written
+  uint8_t blank = 0;          // the sample value of an empty line
+  bool gray = false;          // RGB bands written as one grey channel
+  std::vector<unsigned char> grayLine;
+  bool collateHeader = false; // the page header being written asks for collated copies
 };
 
 std::mutex jobsLock;
@@ -79,10 +84,19 @@ Job* findJob(int32_t handle) {
   return it == jobs.end() ? nullptr : it->second.get();
 }
 
+// The PWG page header as libcups writes it: 1796 bytes in one write,
+// starting with "PwgRaster", with the CUPS header's Collate field (big-endian)
+// at 264, which libcups's PWG writer leaves 0.
+constexpr size_t kPwgHeaderSize = 1796, kPwgCollateOffset = 264;
+
 ssize_t writeRaster(void* context, unsigned char* buffer, size_t length) {
   Job* job = static_cast<Job*>(context);
   if (job->writeFailed || length > INT32_MAX) return -1;
   if (length == 0) return 0;
+  if (job->collateHeader && length == kPwgHeaderSize && std::memcmp(buffer, "PwgRaster", 10) == 0) {
+    buffer[kPwgCollateOffset + 3] = 1;
+    job->collateHeader = false;
+  }
   if (job->write(buffer, static_cast<int32_t>(length), job->context) < 0) {
     job->writeFailed = true;
     return -1;
@@ -97,9 +111,37 @@ std::string_view keyword(const char* field, size_t size) {
   return colon == std::string_view::npos ? v : v.substr(colon + 1);
 }
 
+// Whether the page's DEVMODE asks for collated copies: DM_COLLATE among its
+// fields and dmCollate DMCOLLATE_TRUE. A DEVMODE too short for the field asks
+// nothing.
+bool collated(const uint8_t* devmode, int32_t length) {
+  constexpr size_t kNeeded = offsetof(DEVMODEW, dmCollate) + sizeof(SHORT);
+  if (!devmode || length < 0 || static_cast<size_t>(length) < kNeeded) return false;
+  WORD size = 0;
+  DWORD fields = 0;
+  SHORT collate = 0;
+  std::memcpy(&size, devmode + offsetof(DEVMODEW, dmSize), sizeof size);
+  std::memcpy(&fields, devmode + offsetof(DEVMODEW, dmFields), sizeof fields);
+  std::memcpy(&collate, devmode + offsetof(DEVMODEW, dmCollate), sizeof collate);
+  return size >= kNeeded && (fields & DM_COLLATE) && collate == DMCOLLATE_TRUE;
+}
+
+// A page that its ticket prints without colour (PageOutputColor Monochrome
+// or Grayscale).
+bool monochrome(const RasterDesc& d) {
+  std::string_view color = keyword(d.ptfPageOutputColor, sizeof d.ptfPageOutputColor);
+  return color == "Monochrome" || color == "Grayscale";
+}
+
+// The luminance of an sRGB pixel, Rec. 709 weights, rounded.
+inline unsigned char luminance(const unsigned char* rgb) {
+  return static_cast<unsigned char>((2126u * rgb[0] + 7152u * rgb[1] + 722u * rgb[2] + 5000u) / 10000u);
+}
+
 // The page header from the description; false for a pixel form the back end
-// does not write.
-bool buildHeader(const RasterDesc& d, cups_page_header2_t& h, Job& job) {
+// does not write. An RGB page without colour is written as 8-bit sGray.
+bool buildHeader(const RasterDesc& d, const uint8_t* devmode, int32_t devmodeLength, cups_page_header2_t& h,
+                 Job& job) {
   if (d.runLength || d.rasterDepth != 8 || d.interleavingStyle != 2) return false;
   if (d.numChannels != 3 && d.numChannels != 4) return false;
   if (d.imageWidth <= 0 || d.imageHeight <= 0 || d.bandHeight <= 0 || d.bandWidth <= 0) return false;
@@ -121,15 +163,18 @@ bool buildHeader(const RasterDesc& d, cups_page_header2_t& h, Job& job) {
   if (pwg_media_t* media = pwgMediaForSize(static_cast<int>(std::lround(d.imageWidth * 2540.0 / d.xResolution)),
                                            static_cast<int>(std::lround(d.imageHeight * 2540.0 / d.yResolution))))
     std::snprintf(h.cupsPageSizeName, sizeof h.cupsPageSizeName, "%s", media->pwg);
+  const bool gray = d.numChannels == 3 && monochrome(d);
+  const int channels = gray ? 1 : d.numChannels;
   h.cupsWidth = static_cast<unsigned>(d.imageWidth);
   h.cupsHeight = static_cast<unsigned>(d.imageHeight);
   h.cupsBitsPerColor = 8;
-  h.cupsBitsPerPixel = static_cast<unsigned>(8 * d.numChannels);
-  h.cupsBytesPerLine = static_cast<unsigned>(bytesPerLine);
+  h.cupsBitsPerPixel = static_cast<unsigned>(8 * channels);
+  h.cupsBytesPerLine = static_cast<unsigned>(d.imageWidth) * static_cast<unsigned>(channels);
   h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-  h.cupsColorSpace = d.numChannels == 3 ? CUPS_CSPACE_SRGB : CUPS_CSPACE_CMYK;
-  h.cupsNumColors = static_cast<unsigned>(d.numChannels);
+  h.cupsColorSpace = gray ? CUPS_CSPACE_SW : d.numChannels == 3 ? CUPS_CSPACE_SRGB : CUPS_CSPACE_CMYK;
+  h.cupsNumColors = static_cast<unsigned>(channels);
   h.NumCopies = d.ptfJobCopiesAllDocuments >= 1 ? static_cast<unsigned>(d.ptfJobCopiesAllDocuments) : 1;
+  h.Collate = collated(devmode, devmodeLength) ? CUPS_TRUE : CUPS_FALSE;
   // The document's own duplex wins over the job's (the narrower scope).
   std::string_view duplex = keyword(d.ptfDocumentDuplex, sizeof d.ptfDocumentDuplex);
   if (duplex.empty()) duplex = keyword(d.ptfJobDuplex, sizeof d.ptfJobDuplex);
@@ -139,9 +184,11 @@ bool buildHeader(const RasterDesc& d, cups_page_header2_t& h, Job& job) {
     h.Duplex = CUPS_TRUE;
     h.Tumble = CUPS_TRUE;
   }
-  job.bytesPerLine = static_cast<uint32_t>(bytesPerLine);
+  job.bytesPerLine = h.cupsBytesPerLine;
   job.height = static_cast<uint32_t>(d.imageHeight);
   job.blank = d.numChannels == 3 ? 0xff : 0x00;
+  job.gray = gray;
+  if (gray) job.grayLine.resize(job.bytesPerLine);
   return true;
 }
 
@@ -198,18 +245,26 @@ __attribute__((visibility("default"))) int32_t BackendWriteBand(int32_t handle, 
   if (!job->headerWritten) {
     if (!job->pageBegun) return -1;  // the page is complete: a new page must be asked for
     cups_page_header2_t header;
-    if (!buildHeader(*description, header, *job)) return -1;
-    if (!cupsRasterWriteHeader2(job->raster, &header)) return -1;
+    if (!buildHeader(*description, devmode, devmodeLength, header, *job)) return -1;
+    job->collateHeader = header.Collate == CUPS_TRUE;
+    bool written = cupsRasterWriteHeader2(job->raster, &header);
+    job->collateHeader = false;
+    if (!written) return -1;
     recordDevmode(devmode, devmodeLength);
     job->pageBegun = false;
     job->headerWritten = true;
     job->lines = 0;
   }
   uint32_t lineBytes = static_cast<uint32_t>(description->bandWidth / 8);
-  if (description->bandHeight <= 0 || lineBytes < job->bytesPerLine) return -1;
+  uint32_t sourceBytes = job->gray ? 3 * job->bytesPerLine : job->bytesPerLine;
+  if (description->bandHeight <= 0 || lineBytes < sourceBytes) return -1;
   uint32_t rows = std::min(static_cast<uint32_t>(description->bandHeight), job->height - job->lines);
   for (uint32_t r = 0; r < rows; ++r) {
     auto* line = const_cast<unsigned char*>(band + static_cast<size_t>(r) * lineBytes);
+    if (job->gray) {
+      for (uint32_t x = 0; x < job->bytesPerLine; ++x) job->grayLine[x] = luminance(line + 3 * x);
+      line = job->grayLine.data();
+    }
     if (cupsRasterWritePixels(job->raster, line, job->bytesPerLine) != job->bytesPerLine || job->writeFailed)
       return -1;
   }

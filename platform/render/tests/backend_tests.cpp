@@ -3,7 +3,10 @@
 #include <cups/raster.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,8 +52,10 @@ RasterDesc* describe(int width, int height, int channels, double dpi) {
 
 uint8_t sample(int x, int y, int c, int page) { return static_cast<uint8_t>(x * 7 + y * 3 + c * 50 + page * 11); }
 
-// Sends the page's bands, the last one padded with garbage.
-int32_t sendPage(int32_t handle, const RasterDesc& d, int page, int bands = -1) {
+// Sends the page's bands, the last one padded with garbage, each with the
+// DEVMODE bytes given (four bytes of nothing in particular when none are).
+int32_t sendPage(int32_t handle, const RasterDesc& d, int page, int bands = -1,
+                 const std::vector<uint8_t>& devmode = {1, 2, 3, 4}) {
   int lineBytes = d.bandWidth / 8;
   std::vector<uint8_t> band(static_cast<size_t>(lineBytes) * d.bandHeight);
   int total = (d.imageHeight + d.bandHeight - 1) / d.bandHeight;
@@ -61,8 +66,8 @@ int32_t sendPage(int32_t handle, const RasterDesc& d, int page, int bands = -1) 
       for (int x = 0; x < d.imageWidth; ++x)
         for (int c = 0; c < d.numChannels; ++c)
           band[static_cast<size_t>(r * lineBytes + x * d.numChannels + c)] = sample(x, b * d.bandHeight + r, c, page);
-    const uint8_t devmode[4] = {1, 2, 3, 4};
-    int32_t result = BackendWriteBand(handle, devmode, 4, &d, band.data());
+    int32_t result =
+        BackendWriteBand(handle, devmode.data(), static_cast<int32_t>(devmode.size()), &d, band.data());
     if (result < 0) return result;
   }
   return 0;
@@ -185,6 +190,95 @@ TEST(Backend, CopiesAndDuplexComeFromTheJobsTicketSettings) {
     EXPECT_EQ(pages[0].header.NumCopies, c.wantCopies);
     EXPECT_EQ(pages[0].header.Duplex != 0, c.duplex);
     EXPECT_EQ(pages[0].header.Tumble != 0, c.tumble);
+  }
+}
+
+// A page without colour is one grey channel, each pixel the luminance of the
+// band's RGB (Rec. 709 weights, rounded); a CMYK page stays CMYK.
+TEST(Backend, AMonochromePageIsWrittenAsGrey) {
+  struct Case {
+    const char* color;
+    int channels;
+    cups_cspace_t space;
+    unsigned colors;
+  } cases[] = {
+      {"psk:Monochrome", 3, CUPS_CSPACE_SW, 1}, {"Grayscale", 3, CUPS_CSPACE_SW, 1},
+      {"psk:Color", 3, CUPS_CSPACE_SRGB, 3},    {"", 3, CUPS_CSPACE_SRGB, 3},
+      {"psk:Monochrome", 4, CUPS_CSPACE_CMYK, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.color) + "/" + std::to_string(c.channels));
+    Sink sink;
+    std::unique_ptr<RasterDesc> d(describe(70, 90, c.channels, 300));  // two bands, the last one short
+    std::strcpy(d->ptfPageOutputColor, c.color);
+    int32_t handle = 0;
+    ASSERT_EQ(BackendOpenJob(&handle, nullptr, sinkWrite, &sink), 0);
+    ASSERT_EQ(sendPage(handle, *d, 1), 0);
+    ASSERT_EQ(BackendNewPage(handle, 0, 0, &sink), 0);
+    ASSERT_EQ(sendPage(handle, *d, 2, 1), 0);  // stops short: the rest is white
+    ASSERT_EQ(BackendCloseJob(handle), 0);
+    auto pages = readBack(sink.bytes);
+    ASSERT_EQ(pages.size(), 2u);
+    const cups_page_header2_t& h = pages[0].header;
+    EXPECT_EQ(h.cupsColorSpace, c.space);
+    EXPECT_EQ(h.cupsNumColors, c.colors);
+    EXPECT_EQ(h.cupsBitsPerColor, 8u);
+    EXPECT_EQ(h.cupsBitsPerPixel, 8 * c.colors);
+    EXPECT_EQ(h.cupsBytesPerLine, 70 * c.colors);
+    EXPECT_EQ(h.cupsWidth, 70u);
+    EXPECT_EQ(h.HWResolution[0], 300u);
+    if (c.colors != 1) {
+      EXPECT_TRUE(pixelsMatch(pages[0], *d, 1, 90));
+      continue;
+    }
+    bool same = true;
+    for (int page = 1; page <= 2; ++page)
+      for (int y = 0; y < 90; ++y)
+        for (int x = 0; x < 70; ++x) {
+          double r = sample(x, y, 0, page), g = sample(x, y, 1, page), b = sample(x, y, 2, page);
+          int want = page == 2 && y >= 64 ? 255 : static_cast<int>(std::lround(0.2126 * r + 0.7152 * g + 0.0722 * b));
+          same = same && pages[page - 1].pixels[static_cast<size_t>(y * 70 + x)] == want;
+        }
+    EXPECT_TRUE(same);
+  }
+}
+
+// Collation comes from the page's DEVMODE: dmCollate DMCOLLATE_TRUE with
+// DM_COLLATE among its fields.
+TEST(Backend, CollationComesFromThePagesDevmode) {
+  auto devmode = [](uint32_t fields, int16_t collate, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    uint16_t dmSize = static_cast<uint16_t>(std::min<size_t>(size, 220));
+    if (size >= 70) std::memcpy(&bytes[68], &dmSize, 2);
+    if (size >= 76) std::memcpy(&bytes[72], &fields, 4);
+    if (size >= 102) std::memcpy(&bytes[100], &collate, 2);
+    return bytes;
+  };
+  const struct Case {
+    const char* what;
+    std::vector<uint8_t> devmode;
+    bool collate;
+  } cases[] = {
+      {"collated", devmode(0x8000 | 0x100, 1, 4004), true},
+      {"uncollated", devmode(0x8000 | 0x100, 0, 4004), false},
+      {"without DM_COLLATE", devmode(0x100, 1, 4004), false},
+      {"public part only", devmode(0x8000, 1, 220), true},
+      {"too short", devmode(0x8000, 1, 100), false},
+      {"none", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sink sink;
+    std::unique_ptr<RasterDesc> d(describe(20, 10, 3, 300));
+    d->ptfJobCopiesAllDocuments = 3;
+    int32_t handle = 0;
+    ASSERT_EQ(BackendOpenJob(&handle, nullptr, sinkWrite, &sink), 0);
+    ASSERT_EQ(sendPage(handle, *d, 1, -1, c.devmode), 0);
+    ASSERT_EQ(BackendCloseJob(handle), 0);
+    auto pages = readBack(sink.bytes);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].header.Collate != 0, c.collate);
+    EXPECT_EQ(pages[0].header.NumCopies, 3u);
   }
 }
 
