@@ -327,7 +327,7 @@ void describePage(RasterDesc* d) {
   d->ptfStapleAngle = v.ptfStapleAngle;
   d->ptfStapleSheetCapacity = v.ptfStapleSheetCapacity;
   copyText(d->ptfPageBorderless, v.ptfPageBorderless);
-  d->outputSuppressed = std::strcmp(v.pageBufferType, "None") == 0 ? 1 : 0;
+  d->outputSuppressed = std::strcmp(v.pageBufferType, "None") == 0 || pageBufferOutputSwitchedOff ? 1 : 0;
   d->currentBand = 0;
   d->bandsWritten = 0;
 }
@@ -564,6 +564,8 @@ int32_t pageTickle(KxDeviceType* type) {
 }
 
 }  // namespace
+
+bool pageBufferOutputSwitchedOff = false;
 
 void pageBufferStartJob() {
   // The Ptf rows lie together, from PtfDocumentDuplex to PtfPageBorderless.

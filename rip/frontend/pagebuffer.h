@@ -22,6 +22,10 @@ void pageBufferStartJob();
 RasterDesc* rasterDescNew();
 // Frees a description with its colorant records.
 void rasterDescFree(RasterDesc* desc);
+// Output switched off (by the command-line harness): every page is
+// suppressed as one of PageBufferType "None" is.
+extern bool pageBufferOutputSwitchedOff;
+
 // FavorSpeedOverCompression: the band store compresses at level 1 while it
 // is true, at zlib's default level while false.
 bool pageBufferFavorsSpeed();

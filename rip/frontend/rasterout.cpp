@@ -104,7 +104,7 @@ int32_t linesPerPlane = 0;
 int32_t planesLeft = 1;
 int32_t multiplier = 1;
 char fileName[kNameSize] = "";
-bool warnedLE = false, warnedRLE = false;
+bool warnedLE = false, warnedRLE = false, warnedOverride = false;
 
 // ---- Raster file names -------------------------------------------------------------
 
@@ -324,7 +324,17 @@ bool backendJobOpen() { return currentOutput != nullptr; }
 
 // ---- The raster callback --------------------------------------------------------------------
 
-const char* rasterPageBufferType(const RasterDesc* desc) { return desc->pageBufferType; }
+// The page's own type, or the command-line harness's override; the first
+// page whose own type the override replaces says so.
+const char* rasterPageBufferType(const RasterDesc* desc) {
+  if (!pageBufferTypeOverride) return desc->pageBufferType;
+  if (!warnedOverride && std::strcmp(pageBufferTypeOverride, desc->pageBufferType) != 0) {
+    warnedOverride = true;
+    std::fprintf(stderr, "Warning: PageBufferType %s overridden with %s.\n", desc->pageBufferType,
+                 pageBufferTypeOverride);
+  }
+  return pageBufferTypeOverride;
+}
 
 int32_t rasterCallback(void* context, RasterDesc* desc, uint8_t* band) {
   auto* job = static_cast<RIPJobContext*>(context);

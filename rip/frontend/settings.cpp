@@ -13,6 +13,8 @@ XPSRIPTicketProvider* ticketProviderOfJob = nullptr;
 int32_t signatureValid = 1;
 XPSRIPPackage* managedPackage = nullptr;
 XPSRIPPartProvider* managedPartProvider = nullptr;
+const char* pageBufferTypeOverride = nullptr;
+bool jobTmpSwitchedOff = false;
 
 double resolutionLimit(uint32_t style) { return style == RASTER_STYLE_RGB ? 1200.0 : 2000.0; }
 

@@ -31,6 +31,12 @@ extern XPSRIPTicketProvider* ticketProviderOfJob;
 extern int32_t signatureValid;
 extern XPSRIPPackage* managedPackage;
 extern XPSRIPPartProvider* managedPartProvider;
+// Set only by the command-line harness (its caller keeps the texts alive):
+// the PageBufferType that the raster callback takes for every page in place
+// of the page's own (a page-buffer name, without a leading "/"), or null;
+// and whether StartXPSRIP leaves %jobtmp% unmounted (temporary caches in RAM).
+extern const char* pageBufferTypeOverride;
+extern bool jobTmpSwitchedOff;
 
 // The package and part provider of a managed-package job (null, null after it).
 void setManagedPackage(XPSRIPPackage* package, XPSRIPPartProvider* parts);

@@ -31,6 +31,7 @@ int32_t error_report_level = 0;
 SkinSemaphore app_blocking_sema = nullptr;
 SkinSemaphore rip_blocking_sema = nullptr;
 size_t working_size = 0;
+int32_t render_threads = 1;
 HANDLE rip_thread = nullptr;
 // Set by the RIP thread when KxDllStart has returned.
 std::atomic<bool> rip_ended{false};
@@ -46,7 +47,7 @@ DWORD WINAPI ripThreadMain(LPVOID) {
   const rip_start_param params[] = {
       {START_TAG_ARENA, &arena},
       {START_TAG_DEVICE_TYPES, skin_device_types},
-      {START_TAG_RENDER_THREADS, reinterpret_cast<const void*>(static_cast<intptr_t>(1))},
+      {START_TAG_RENDER_THREADS, reinterpret_cast<const void*>(static_cast<intptr_t>(render_threads))},
       {START_TAG_THREAD_LIBRARY, "pthreads.dll"},
       {START_TAG_END, nullptr},
   };
@@ -151,6 +152,8 @@ void setJobFailed(bool failed) { job_failed = failed; }
 bool jobFailed() { return job_failed; }
 
 // ---- Application side ---------------------------------------------------------------
+
+void setRenderThreads(int32_t count) { render_threads = count < 1 ? 1 : count; }
 
 bool startRIP(size_t workingSize, SkinMonitorFn monitor) {
   if (app_state != APP_NOT_STARTED) return false;

@@ -38,6 +38,9 @@ enum : int32_t {
 
 // Application side.
 bool startRIP(size_t workingSize, SkinMonitorFn monitor);
+// The renderer threads the core is asked for at start (1; values below 1
+// count as 1).
+void setRenderThreads(int32_t count);
 bool beginJob(const char* text, int32_t length, JobPollFn poll, RasterCallbackFn raster, void* context);
 bool sendJobData(const char* text, int32_t length);
 bool endJob();

@@ -249,6 +249,7 @@ QV_EXPORT int32_t StartXPSRIP(uint32_t memoryMB, XPSRIPMonitorProc monitor, cons
                        "      /DeviceType " + kHostFileType +
                        "\n      /Enable true\n    >> setdevparams\n  } if\n } stopped cleartomark\n\n";
   if (!runMountJob(zipout)) return 0;
+  if (jobTmpSwitchedOff) return 1;  // temporary caches stay in RAM
   char folder[kPfilePathSize];
   std::string prefix;
   if (!pfileModuleFolder(folder) || std::strlen(folder) + 7 >= sizeof folder) return 0;

@@ -51,5 +51,8 @@ std::vector<KxCmmApi*> registeredCmms();
 // cmm_init gave; null when there is none.
 KxCmmApi* findCmm(std::string_view name, std::array<int32_t, kCmmCapabilityWords>* capabilities = nullptr);
 std::vector<KxHtmApi*> registeredHtms();
+// KxRegisterHTM refuses (1) the module of that name from now on; an empty
+// name refuses none.
+void refuseHtm(std::string_view name);
 
 }  // namespace kxcore

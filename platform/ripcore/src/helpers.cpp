@@ -44,12 +44,15 @@ void* coreAlloc(void*, size_t size) { return std::malloc(size); }
 void coreFree(void*, void* block) { std::free(block); }
 
 CmmMemoryApi cmmMemory{1, nullptr, coreAlloc, coreFree};
-HtmMemoryApi htmMemory{1, nullptr, coreAlloc, coreFree};
+// The halftone modules' memory: its instance data names the core's heap.
+char htmHeap[] = "core heap";
+HtmMemoryApi htmMemory{1, htmHeap, coreAlloc, coreFree};
 
 std::mutex registryLock;
 std::vector<KxCmmApi*> cmmModules;
 std::map<std::string, std::array<int32_t, kCmmCapabilityWords>> cmmCapabilities;
 std::vector<KxHtmApi*> htmModules;
+std::string refusedHtm;  // a module name the scripted core refuses
 
 int32_t oftenCoreAnswer = 0;
 
@@ -116,6 +119,7 @@ KX_EXPORT int32_t KxRegisterCMM(KxCmmApi* api) {
 
 KX_EXPORT int32_t KxRegisterHTM(KxHtmApi* api) {
   if (api && (!api->htm_select || !api->htm_render_band)) return 1;
+  if (api && api->name && !refusedHtm.empty() && refusedHtm == api->name) return 1;
   int32_t r = registerModule(htmModules, api);
   if (r == 0) api->memory_api = &htmMemory;
   return r;
@@ -143,6 +147,11 @@ KxCmmApi* findCmm(std::string_view name, std::array<int32_t, kCmmCapabilityWords
 std::vector<KxHtmApi*> registeredHtms() {
   std::lock_guard<std::mutex> guard(registryLock);
   return htmModules;
+}
+
+void refuseHtm(std::string_view name) {
+  std::lock_guard<std::mutex> guard(registryLock);
+  refusedHtm = name;
 }
 
 }  // namespace kxcore

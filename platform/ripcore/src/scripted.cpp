@@ -13,6 +13,8 @@ void setScript(Script script) { current = std::move(script); }
 void setOftenCoreAnswer(int32_t answer) { kxcore::setOftenCoreAnswer(answer); }
 
 std::vector<KxCmmApi*> registeredCmms() { return kxcore::registeredCmms(); }
+std::vector<KxHtmApi*> registeredHtms() { return kxcore::registeredHtms(); }
+void refuseHtm(const std::string& name) { kxcore::refuseHtm(name); }
 
 const void* Core::startValue(int32_t tag) const {
   for (const rip_start_param* p = params; p && p->tag != START_TAG_END; ++p)

@@ -11,6 +11,7 @@ namespace {
 
 Hook hook;
 size_t working = 0;
+intptr_t renderers = 0;
 const char kQuit[] = "$printerdict /superstop dup put systemdict begin quit";
 
 bool readAll(KxDevice* dev, int32_t d, std::vector<std::string>& pieces) {
@@ -48,6 +49,7 @@ void mountDrive(kxscript::Core& core, const std::string& text) {
 int32_t serve(kxscript::Core& core) {
   if (auto* arena = static_cast<const rip_arena_params*>(core.startValue(START_TAG_ARENA)))
     working = arena->working_size;
+  renderers = reinterpret_cast<intptr_t>(core.startValue(START_TAG_RENDER_THREADS));
   KxDevice* config = core.mount("config", CONFIG_DEVICE_NUMBER);
   KxDevice* console = core.mount("console", CONSOLE_DEVICE_NUMBER);
   core.mount("pagebuffer", PAGE_BUFFER_DEVICE_NUMBER);
@@ -89,6 +91,7 @@ std::vector<Job>& jobs() {
 void onJob(Hook h) { hook = std::move(h); }
 void install() { kxscript::setScript(serve); }
 size_t workingSize() { return working; }
+intptr_t renderThreads() { return renderers; }
 
 KxDevice* device(const char* name) { return KxFindDevice(name); }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,8 +28,9 @@ using Hook = std::function<void(kxscript::Core&, Job&)>;
 void onJob(Hook hook);
 // Makes the next KxDllStart serve jobs.
 void install();
-// The working size the front end handed over at start.
+// The working size and the renderer threads the front end handed over at start.
 size_t workingSize();
+intptr_t renderThreads();
 
 // Helpers for hooks.
 KxDevice* device(const char* name);

@@ -42,4 +42,9 @@ void setOftenCoreAnswer(int32_t answer);
 // The colour modules that KxRegisterCMM took, in the order they came.
 std::vector<KxCmmApi*> registeredCmms();
 
+// The halftone modules KxRegisterHTM took, in their order; and a module name
+// it refuses (1) from now on (empty: none).
+std::vector<KxHtmApi*> registeredHtms();
+void refuseHtm(const std::string& name);
+
 }  // namespace kxscript

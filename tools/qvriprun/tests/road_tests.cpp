@@ -1,0 +1,144 @@
+// The road of qvriprun: a sample job through the harness, the stand-in core
+// and the back end into the input's ".pwg", read back with libcups and
+// compared with what qvripjob prints for the same sample; names that are
+// PostScript's delimiters, output switched off, a CMYK configuration and a
+// missing system root.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "render/pwgread.h"
+#include "testsupport/system_root.h"
+#include "win32/files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string buildDir() { return QV_ROAD_BUILD_DIR; }
+
+struct Ran {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Runs a tool of the build with the arguments; its outputs are kept.
+Ran tool(const std::string& name, const std::vector<std::string>& args, bool withRoot = true) {
+  std::string base = fs::temp_directory_path() / ("qvriprun-road-" + std::to_string(getpid()));
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<std::string> all = {buildDir() + "/tools/" + name};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string lsan = std::string(std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") : "") +
+                       ":suppressions=" QV_ROAD_SUPPRESSIONS;
+    setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+    if (!withRoot) unsetenv("QV_ROOT");
+    dup2(open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+    dup2(open((base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Ran r;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = readFile(base + ".out");
+  r.err = readFile(base + ".err");
+  fs::remove(base + ".out");
+  fs::remove(base + ".err");
+  return r;
+}
+
+class RipRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    root = std::make_unique<QvScopedSystemRoot>();
+    ASSERT_TRUE(QvCreateSystemRoot());
+    jobs = root->Root() + "/c/jobs";
+    fs::create_directories(jobs);
+  }
+  std::string sample(const std::string& name, const std::string& as) {
+    std::string target = jobs + "/" + as;
+    fs::copy_file(buildDir() + "/samples/jobs/" + name, target, fs::copy_options::overwrite_existing);
+    return target;
+  }
+  // The pages qvripjob prints for the sample at 300 dpi.
+  std::vector<QvPwgPage> reference(const std::string& in, bool cmyk) {
+    std::string out = jobs + "/reference.pwg";
+    std::vector<std::string> args = {in, "-o", out};
+    if (cmyk) args.push_back("--cmyk");
+    Ran r = tool("qvripjob", args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return QvReadPwgPages(out);
+  }
+  void expectSamePages(const std::vector<QvPwgPage>& got, const std::vector<QvPwgPage>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_FALSE(want.empty());
+    for (size_t i = 0; i < want.size(); ++i) {
+      SCOPED_TRACE("page " + std::to_string(i + 1));
+      EXPECT_EQ(got[i].header.cupsWidth, want[i].header.cupsWidth);
+      EXPECT_EQ(got[i].header.cupsHeight, want[i].header.cupsHeight);
+      EXPECT_EQ(got[i].header.HWResolution[0], 300u);
+      EXPECT_EQ(got[i].header.cupsColorSpace, want[i].header.cupsColorSpace);
+      EXPECT_TRUE(got[i].pixels == want[i].pixels) << "the pixels differ";
+    }
+  }
+  std::unique_ptr<QvScopedSystemRoot> root;
+  std::string jobs;
+};
+
+TEST_F(RipRun, PrintsAsQvripjobDoes) {
+  std::string in = sample("vector.xps", "vector.xps");
+  Ran r = tool("qvriprun", {"C:/jobs/vector.xps"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("%%[ Page: 1 ]%%"), std::string::npos) << r.out;
+  std::vector<QvPwgPage> got = QvReadPwgPages(in + ".pwg");
+  expectSamePages(got, reference(in, false));
+  EXPECT_EQ(got[0].header.cupsColorSpace, CUPS_CSPACE_SRGB);
+}
+
+TEST_F(RipRun, NamesWithPostScriptsDelimitersPrint) {
+  std::string in = sample("vector.xps", "a) quit (b.xps");
+  Ran r = tool("qvriprun", {"C:/jobs/a) quit (b.xps"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  expectSamePages(QvReadPwgPages(in + ".pwg"), reference(in, false));
+}
+
+TEST_F(RipRun, OutputSwitchedOffRendersThePages) {
+  std::string in = sample("vector.xps", "vector.xps");
+  Ran r = tool("qvriprun", {"-o", "None", "C:\\jobs\\vector.xps"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  size_t pages = reference(in, false).size();
+  for (size_t p = 1; p <= pages; ++p)
+    EXPECT_NE(r.out.find("%%[ Page: " + std::to_string(p) + " ]%%\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(in + ".pwg"));
+}
+
+TEST_F(RipRun, AConfigurationGivesCmykPages) {
+  std::string in = sample("vector.xps", "vector.xps");
+  Ran r = tool("qvriprun", {"-c", "CMYKComposite300dpi", "C:/jobs/vector.xps"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<QvPwgPage> got = QvReadPwgPages(in + ".pwg");
+  expectSamePages(got, reference(in, true));
+  EXPECT_EQ(got[0].header.cupsColorSpace, CUPS_CSPACE_CMYK);
+}
+
+TEST_F(RipRun, NeedsASystemRoot) {
+  Ran r = tool("qvriprun", {"C:/jobs/vector.xps"}, false);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("QV_ROOT is not set"), std::string::npos) << r.err;
+}
+
+}  // namespace
