@@ -164,6 +164,11 @@ int32_t serveJobs(kxps::Interp& in) {
       failConfiguration();
       drain(in, *input);
     } catch (const kxps::StopSignal&) {
+      // A job that stops after catching an error fails with that error.
+      if (kxps::PsError caught; in.takeCaughtError(&caught)) {
+        in.reportError(caught);
+        failConfiguration();
+      }
       drain(in, *input);
     } catch (const kxps::ExitSignal&) {
       in.reportError(kxps::PsError{"invalidexit", "exit"});

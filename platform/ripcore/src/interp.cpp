@@ -180,6 +180,7 @@ void Interp::resetJob() {
   dstack_ = {systemdict_, userdict_};
   output_ = monitor_;
   depth_ = 0;
+  newError_ = false;
 }
 
 Object Interp::pop() {
@@ -819,6 +820,7 @@ void opStopped(Interp& in) {
   } catch (const PsError& e) {
     // As the error handler does: the offending command goes onto the stack.
     if (in.dictStack().size() > depthBefore) in.dictStack().resize(depthBefore);
+    in.noteCaughtError(e);
     in.push(Object::makeName(e.command, false));
     in.push(Object::makeBool(true));
     return;

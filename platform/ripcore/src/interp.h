@@ -107,6 +107,19 @@ class Interp {
   // Back to a clean state between jobs.
   void resetJob();
 
+  // The last error that a stopped context caught (newerror): the job server
+  // reports it when the job then ends by stop. Taking it clears it.
+  void noteCaughtError(const PsError& error) {
+    caughtError_ = error;
+    newError_ = true;
+  }
+  bool takeCaughtError(PsError* error) {
+    if (!newError_) return false;
+    *error = caughtError_;
+    newError_ = false;
+    return true;
+  }
+
   // Operand stack.
   std::vector<Object>& stack() { return ostack_; }
   void push(Object o) { ostack_.push_back(std::move(o)); }
@@ -126,6 +139,8 @@ class Interp {
   void tickle();
 
  private:
+  PsError caughtError_;
+  bool newError_ = false;
   void execProc(const Object& proc);
   void registerOperators();
 

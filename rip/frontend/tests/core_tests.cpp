@@ -162,6 +162,18 @@ TEST_F(StandInCore, PostScriptErrorGoesToTheMonitor) {
   EXPECT_EQ(monitor, "fine");
 }
 
+// A job that stops after a stopped context caught an error fails with it;
+// one that handled the error and goes on does not (a PDF file's job stops
+// once pdfexec, which the core lacks, is caught).
+TEST_F(StandInCore, AStopAfterACaughtErrorFailsTheJob) {
+  EXPECT_FALSE(runJob("{ pdfexec } stopped { stop } if (after) print\n"));
+  EXPECT_EQ(monitor, "%%[ Error: undefined; OffendingCommand: pdfexec ]%%\n");
+  monitor.clear();
+  EXPECT_TRUE(runJob("{ nosuch } stopped pop pop (handled) print\n"));
+  EXPECT_TRUE(runJob("{ stop } stopped pop (quiet) print stop\n"));
+  EXPECT_EQ(monitor, "handledquiet");
+}
+
 TEST_F(StandInCore, ErrorInTheConfigurationAbandonsTheJob) {
   // The core fails the configuration and asks for the next one before the
   // job's data has ended: the job is abandoned and ended by beginJob.

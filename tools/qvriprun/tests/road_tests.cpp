@@ -5,6 +5,7 @@
 // missing system root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <tiffio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +127,41 @@ TEST_F(RipRun, OutputSwitchedOffRendersThePages) {
   EXPECT_FALSE(fs::exists(in + ".pwg"));
 }
 
+// The pixels of a TIFF page, line after line.
+std::vector<uint8_t> tiffPixels(const std::string& path, uint32_t* width, uint32_t* height) {
+  std::vector<uint8_t> pixels;
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  if (!t) return pixels;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, height);
+  tsize_t line = TIFFScanlineSize(t);
+  pixels.resize(static_cast<size_t>(line) * *height);
+  for (uint32_t y = 0; y < *height; ++y) TIFFReadScanline(t, pixels.data() + static_cast<size_t>(y) * line, y);
+  TIFFClose(t);
+  return pixels;
+}
+
+TEST_F(RipRun, TiffWritesOneFilePerPageBesideTheInput) {
+  std::string in = sample("vector.xps", "vector.xps");
+  Ran r = tool("qvriprun", {"-o", "/TIFF", "C:/jobs/vector.xps"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string warning = "Warning: PageBufferType RAW overridden with TIFF.\n";
+  size_t at = r.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << "warned more than once";
+  EXPECT_FALSE(fs::exists(in + ".pwg"));
+  std::vector<QvPwgPage> want = reference(in, false);
+  for (size_t p = 0; p < want.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> got = tiffPixels(jobs + "/vector.xps-" + std::to_string(p + 1) + ".raw", &width, &height);
+    EXPECT_EQ(width, want[p].header.cupsWidth);
+    EXPECT_EQ(height, want[p].header.cupsHeight);
+    EXPECT_TRUE(got == want[p].pixels) << "the pixels differ";
+  }
+  EXPECT_FALSE(fs::exists(jobs + "/vector.xps-" + std::to_string(want.size() + 1) + ".raw"));
+}
+
 TEST_F(RipRun, AConfigurationGivesCmykPages) {
   std::string in = sample("vector.xps", "vector.xps");
   Ran r = tool("qvriprun", {"-c", "CMYKComposite300dpi", "C:/jobs/vector.xps"});
@@ -133,6 +169,17 @@ TEST_F(RipRun, AConfigurationGivesCmykPages) {
   std::vector<QvPwgPage> got = QvReadPwgPages(in + ".pwg");
   expectSamePages(got, reference(in, true));
   EXPECT_EQ(got[0].header.cupsColorSpace, CUPS_CSPACE_CMYK);
+}
+
+// The core reads no PDF: the job fails and the run stops there.
+TEST_F(RipRun, APdfJobFails) {
+  std::string in = sample("vector.xps", "vector.xps");
+  std::ofstream(jobs + "/doc.pdf") << "%PDF-1.7\n%stand-in\n";
+  Ran r = tool("qvriprun", {"C:/jobs/doc.pdf", "C:/jobs/vector.xps"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("%%[ Error: undefined; OffendingCommand: pdfexec ]%%"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(jobs + "/doc.pdf.pwg"));
+  EXPECT_FALSE(fs::exists(in + ".pwg"));
 }
 
 TEST_F(RipRun, NeedsASystemRoot) {

@@ -17,6 +17,7 @@
 #include "settings.h"
 #include "skinkit.h"
 #include "testsupport/system_root.h"
+#include "win32/settings.h"
 #include "win32/system.h"
 
 using ::testing::EndsWith;
@@ -150,7 +151,8 @@ TEST_F(Harness, EachFileIsOneJob) {
 // Each run is a process's one: the RIP starts once per process.
 TEST_F(Harness, OptionsReachTheirSettings) {
   WriteFile(u"C:\\three", "abc");
-  ASSERT_EQ(run({"-m", "8", "-v", "0x2", "-p", "3", "-d", "-o", "/TIFF", "-f", "%f.%p", "C:\\three"}), 0);
+  ASSERT_EQ(run({"-m", "4096", "-v", "0x2", "-p", "3", "-d", "-o", "/TIFF", "-f", "%f.%p", "C:\\three"}), 0);
+  EXPECT_EQ(server::workingSize(), 0x79900000u);  // 4096 MB, cut as the pool cuts every size
   EXPECT_EQ(getErrorReportLevel(), 2);
   EXPECT_EQ(server::renderThreads(), 3);
   EXPECT_FALSE(printTicketSupport);
@@ -266,6 +268,23 @@ TEST_F(Harness, LogsGetTheMonitorsLines) {
   EXPECT_EQ(ReadFile(u"C:\\jobs\\a.ps.log"), out);
   EXPECT_EQ(ReadFile(u"C:\\KX\\LE_LGFLE"), out);
   server::onJob(nullptr);
+}
+
+TEST_F(Harness, SmallOperations) {
+  char root[4] = "x";
+  EXPECT_TRUE(harnessDriveRoot(2, root));
+  EXPECT_STREQ(root, "C:\\");
+  EXPECT_TRUE(harnessDriveRoot(1, root));
+  EXPECT_STREQ(root, "");
+  EXPECT_FALSE(harnessDriveRoot(26, root));
+  QvSetSetting("QV_CLOCK", "2024-01-02 03:04:05");
+  EXPECT_EQ(harnessTime(), 1704164645);
+  QvSetSetting("QV_CLOCK", "");
+  EXPECT_TRUE(harnessAlwaysTrue());
+  EXPECT_FALSE(harnessSetOutputType(nullptr));
+  EXPECT_FALSE(harnessSetNameFormat(nullptr));
+  EXPECT_FALSE(harnessSetFileName(std::string(256, 'n').c_str()));
+  EXPECT_TRUE(harnessSetFileName(std::string(255, 'n').c_str()));
 }
 
 // ---- The halftone registration ------------------------------------------------------------------------
