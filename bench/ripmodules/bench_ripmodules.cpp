@@ -212,7 +212,7 @@ void halftones(const std::vector<uint8_t>& grey) {
       ml->htm_release(i);
     }
   });
-  std::printf("htm8ml level table: %s us a table (L = 2..255)\n", qvbench::Number(t / 254 * 1e6, 1).c_str());
+  std::printf("htm8ml level table: %s µs a table (L = 2..255)\n", qvbench::Number(t / 254 * 1e6, 1).c_str());
 }
 
 // ---- Image filters -----------------------------------------------------------------
