@@ -5,6 +5,7 @@
 #include FT_ADVANCES_H
 #include FT_TRUETYPE_TABLES_H
 #include FT_FONT_FORMATS_H
+#include FT_SYNTHESIS_H
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -20,14 +21,16 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <cmath>
+#include <set>
 #include <vector>
 
-#include "gdi/wingdi.h"
+#include "gdi_internal.h"
 #include "win32/files.h"
 #include "win32/strings.h"
 #include "win32/sync.h"
 
-namespace {
+namespace qvgdi {
 
 // A font file as read, kept for the process (GetFontData hands out its bytes).
 struct FontFile {
@@ -37,6 +40,7 @@ struct FontFile {
 
 // One face of a file, opened once, with the numbers the metrics need.
 struct Face {
+  std::u16string family;  // the face's own family name
   std::shared_ptr<FontFile> file;
   FT_Face ft = nullptr;
   bool trueType = false;  // glyf outlines
@@ -52,41 +56,41 @@ struct Face {
   }
 };
 
-// A logical font: what the caller asked and the face that serves it.
-struct FontObject {
-  LOGFONTW request{};
-  std::shared_ptr<Face> face;  // null when no installed face serves it
-  bool embolden = false;       // a bold the face does not have
-  LONG ppem = 0, ascent = 0, descent = 0;
-};
+}  // namespace qvgdi
 
-struct DcObject {
-  HGDIOBJ fontHandle = nullptr;
-  std::shared_ptr<FontObject> font;
-};
+namespace {
 
-constexpr uintptr_t kStockFontValue = 0x0C00000Du;  // SYSTEM_FONT, never deleted
+using qvgdi::Face;
+using qvgdi::FontFile;
+using qvgdi::FontObject;
+using qvgdi::Guard;
+using qvgdi::Mutex;
+
 constexpr size_t kMaxFontFile = 256u << 20;
 
-std::mutex g_lock;  // every call below holds it: FreeType faces are not shared across threads
 FT_Library g_freetype = nullptr;
 bool g_freetypeTried = false;
 FcConfig* g_config = nullptr;
 bool g_configTried = false;
-uintptr_t g_nextHandle = 0x100;
-std::unordered_map<uintptr_t, std::shared_ptr<FontObject>> g_fonts;
-std::unordered_map<uintptr_t, std::shared_ptr<DcObject>> g_dcs;
-std::shared_ptr<FontObject> g_stockFont;
+std::shared_ptr<FontObject> g_stockFonts[DEFAULT_GUI_FONT + 1];
 
 // What a match depends on, and the faces and files already opened.
 using MatchKey = std::tuple<std::u16string, LONG, BYTE, BYTE, BYTE>;
 struct Match {
   std::shared_ptr<Face> face;
   bool embolden = false;
+  bool oblique = false;
 };
 std::map<MatchKey, Match> g_matches;
 std::map<std::pair<std::string, int>, std::shared_ptr<Face>> g_faces;
 std::map<std::string, std::shared_ptr<FontFile>> g_files;
+// The installed TrueType families, as enumeration gives them (made on demand).
+struct Family {
+  std::u16string name;
+  bool fixedPitch = false;
+  std::set<std::string> languages;
+};
+std::vector<Family> g_families;
 
 // The system root's font folder as last scanned.
 std::string g_rootSeen;       // QvSystemRoot() when the folder was resolved
@@ -99,10 +103,10 @@ long long g_rootFontsStamp = -1;
 // At exit: the fonts, faces and both libraries go, so that the leak check
 // sees fontconfig's configuration freed (it keeps offsets, not pointers).
 void ReleaseLibraries() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_dcs.clear();
-  g_fonts.clear();
-  g_stockFont.reset();
+  Guard guard(Mutex());
+  qvgdi::ReleaseObjects();
+  for (auto& f : g_stockFonts) f.reset();
+  g_families.clear();
   g_matches.clear();
   g_faces.clear();
   g_files.clear();
@@ -126,6 +130,7 @@ bool EnsureLibraries() {
 }
 
 void ForgetMatches() {
+  g_families.clear();
   g_matches.clear();
   g_faces.clear();
   g_files.clear();
@@ -246,6 +251,7 @@ std::shared_ptr<Face> OpenFace(const std::string& path, int index) {
     face->weight = FW_BOLD;
   }
   face->italic = (ft->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
+  if (ft->family_name) face->family = QvUtf8ToUtf16(ft->family_name);
   face->fixedPitch = FT_IS_FIXED_WIDTH(ft);
   g_faces[key] = face;
   return face;
@@ -279,6 +285,9 @@ std::shared_ptr<Face> FaceOfPattern(FcPattern* font, bool trueTypeOnly) {
   if (FcPatternGetInteger(font, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
   std::shared_ptr<Face> face = OpenFace(reinterpret_cast<const char*>(file), index);
   if (face && trueTypeOnly && !face->trueType) return nullptr;
+  FcChar8* family = nullptr;
+  if (face && FcPatternGetString(font, FC_FAMILY, 0, &family) == FcResultMatch && family)
+    face->family = QvUtf8ToUtf16(reinterpret_cast<const char*>(family));
   return face;
 }
 
@@ -287,6 +296,12 @@ Match MatchFont(const LOGFONTW& lf) {
   if (!name.empty() && name[0] == u'@') name.erase(0, 1);  // a vertical face: the same font here
   std::u16string folded = name;
   for (char16_t& c : folded) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+  // The dialog faces of the platform and Arial are Liberation Sans, whatever
+  // fontconfig would substitute.
+  if (folded == u"ms shell dlg" || folded == u"ms shell dlg 2" || folded == u"ms sans serif" || folded == u"arial") {
+    name = u"Liberation Sans";
+    folded = u"liberation sans";
+  }
   LONG weight = lf.lfWeight <= 0 ? FW_NORMAL : std::min<LONG>(lf.lfWeight, 1000);
   bool trueTypeOnly = lf.lfOutPrecision == OUT_TT_ONLY_PRECIS;
   MatchKey key{folded, weight, lf.lfItalic ? 1 : 0, lf.lfCharSet, trueTypeOnly ? 1 : 0};
@@ -326,6 +341,7 @@ Match MatchFont(const LOGFONTW& lf) {
   }
   FcPatternDestroy(pattern);
   match.embolden = match.face && weight >= 600 && match.face->weight < 600;
+  match.oblique = match.face && lf.lfItalic && !match.face->italic;
   g_matches[key] = match;
   return match;
 }
@@ -344,6 +360,7 @@ void Realize(FontObject& font) {
   Match match = MatchFont(font.request);
   font.face = match.face;
   font.embolden = match.embolden;
+  font.oblique = match.oblique;
   if (!font.face) return;
   const Face& f = *font.face;
   LONG cellUnits = f.winAscent + f.winDescent;
@@ -360,120 +377,212 @@ void Realize(FontObject& font) {
   font.descent = Pixels(f.winDescent, font.ppem, f.upem);
 }
 
-HGDIOBJ NewHandle() {
-  uintptr_t v = g_nextHandle;
-  g_nextHandle += 4;
-  if (g_nextHandle >= kStockFontValue) g_nextHandle = 0x100;
-  return reinterpret_cast<HGDIOBJ>(v);
-}
 
-std::shared_ptr<FontObject> StockFont() {
-  if (!g_stockFont) {
-    g_stockFont = std::make_shared<FontObject>();
-    g_stockFont->request.lfHeight = 16;
-    g_stockFont->request.lfWeight = FW_BOLD;
-    const char16_t face[] = u"System";
-    std::copy(std::begin(face), std::end(face), g_stockFont->request.lfFaceName);
-    Realize(*g_stockFont);
+// A character of UTF-16 text at i (a surrogate pair is one), advancing i.
+char32_t NextChar(const char16_t* text, size_t count, size_t* i) {
+  char32_t c = text[*i];
+  if (c >= 0xD800 && c <= 0xDBFF && *i + 1 < count && text[*i + 1] >= 0xDC00 && text[*i + 1] <= 0xDFFF) {
+    c = 0x10000 + ((c - 0xD800) << 10) + (text[*i + 1] - 0xDC00);
+    ++*i;
   }
-  return g_stockFont;
+  ++*i;
+  return c;
 }
 
-std::shared_ptr<DcObject> FindDc(HDC dc) {
-  auto it = g_dcs.find(reinterpret_cast<uintptr_t>(dc));
-  if (it == g_dcs.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  return it->second;
-}
-
-// The face of the context's font, or null with the last error set.
 std::shared_ptr<FontObject> SelectedFont(HDC dc) {
-  std::shared_ptr<DcObject> d = FindDc(dc);
+  std::shared_ptr<qvgdi::Dc> d = qvgdi::FindDc(dc);
   if (!d) return nullptr;
-  if (!d->font) d->font = StockFont();
-  if (!d->font->face) {
+  std::shared_ptr<FontObject> font = qvgdi::CurrentFont(*d);
+  if (!font->face) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  return d->font;
+  return font;
+}
+
+// The installed TrueType families (fontconfig's and the root's), by name.
+const std::vector<Family>& Families() {
+  if (!g_families.empty()) return g_families;
+  std::map<std::u16string, Family> byName;
+  for (FcSetName set : {FcSetSystem, FcSetApplication}) {
+    FcFontSet* fonts = FcConfigGetFonts(g_config, set);
+    if (!fonts) continue;
+    for (int i = 0; i < fonts->nfont; ++i) {
+      FcPattern* p = fonts->fonts[i];
+      FcChar8* format = nullptr;
+      FcChar8* family = nullptr;
+      if (FcPatternGetString(p, FC_FONTFORMAT, 0, &format) != FcResultMatch || !format ||
+          std::strcmp(reinterpret_cast<const char*>(format), "TrueType") != 0)
+        continue;
+      if (FcPatternGetString(p, FC_FAMILY, 0, &family) != FcResultMatch || !family) continue;
+      std::u16string name = QvUtf8ToUtf16(reinterpret_cast<const char*>(family));
+      if (name.empty() || name.size() >= LF_FACESIZE) continue;
+      Family& f = byName[name];
+      f.name = name;
+      int spacing = 0;
+      if (FcPatternGetInteger(p, FC_SPACING, 0, &spacing) == FcResultMatch && spacing == FC_MONO) f.fixedPitch = true;
+      FcLangSet* langs = nullptr;
+      if (FcPatternGetLangSet(p, FC_LANG, 0, &langs) == FcResultMatch && langs) {
+        for (const char* l : {"en", "ja", "ko", "zh-cn", "zh-tw", "el", "tr", "vi", "he", "ar", "lt", "ru", "th", "pl"})
+          if (FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>(l)) == FcLangEqual) f.languages.insert(l);
+      }
+    }
+  }
+  for (auto& [name, family] : byName) g_families.push_back(family);
+  return g_families;
 }
 
 }  // namespace
 
-HDC WINAPI CreateDCW(LPCWSTR driver, LPCWSTR, LPCWSTR, const DEVMODEW*) {
-  if (!driver || lstrcmpiW(driver, u"DISPLAY") != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  std::lock_guard<std::mutex> guard(g_lock);
-  auto dc = std::make_shared<DcObject>();
-  dc->fontHandle = reinterpret_cast<HGDIOBJ>(kStockFontValue);
-  HGDIOBJ handle = NewHandle();
-  g_dcs[reinterpret_cast<uintptr_t>(handle)] = dc;
-  return static_cast<HDC>(handle);
+namespace qvgdi {
+
+std::shared_ptr<FontObject> NewFont(const LOGFONTW& request) {
+  auto object = std::make_shared<FontObject>();
+  object->request = request;
+  object->request.lfFaceName[LF_FACESIZE - 1] = 0;
+  Realize(*object);
+  return object;
 }
 
-BOOL WINAPI DeleteDC(HDC dc) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  if (g_dcs.erase(reinterpret_cast<uintptr_t>(dc)) == 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+std::shared_ptr<FontObject> StockFont(int index) {
+  if (index < 0 || index > DEFAULT_GUI_FONT) index = SYSTEM_FONT;
+  if (!g_stockFonts[index]) {
+    LOGFONTW lf{};
+    const char16_t* face = u"System";
+    switch (index) {
+      case DEFAULT_GUI_FONT:
+      case ANSI_VAR_FONT:
+        lf.lfHeight = -11;
+        lf.lfWeight = FW_NORMAL;
+        face = index == DEFAULT_GUI_FONT ? u"MS Shell Dlg" : u"MS Sans Serif";
+        break;
+      case OEM_FIXED_FONT:
+      case ANSI_FIXED_FONT:
+      case SYSTEM_FIXED_FONT:
+        lf.lfHeight = -13;
+        lf.lfWeight = FW_NORMAL;
+        face = u"Liberation Mono";
+        break;
+      default:
+        lf.lfHeight = 16;
+        lf.lfWeight = FW_BOLD;
+        break;
+    }
+    std::u16string f(face);
+    f.copy(lf.lfFaceName, LF_FACESIZE - 1);
+    g_stockFonts[index] = NewFont(lf);
+    g_stockFonts[index]->stock = true;
   }
-  return TRUE;
+  return g_stockFonts[index];
 }
 
-int WINAPI GetDeviceCaps(HDC dc, int index) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  if (!FindDc(dc)) return 0;
-  return index == LOGPIXELSX || index == LOGPIXELSY ? 96 : 0;
+LONG CharAdvance(const FontObject& font, char32_t c) {
+  if (!font.face) return 0;
+  const Face& f = *font.face;
+  FT_Fixed advance = 0;
+  if (FT_Get_Advance(f.ft, FT_Get_Char_Index(f.ft, c), FT_LOAD_NO_SCALE, &advance) != 0) advance = 0;
+  return Pixels(advance, font.ppem, f.upem) + (font.embolden ? 1 : 0);
 }
+
+LONG TextWidth(const FontObject& font, const char16_t* text, size_t count) {
+  long long width = 0;
+  for (size_t i = 0; i < count;) width += CharAdvance(font, NextChar(text, count, &i));
+  return static_cast<LONG>(std::min<long long>(width, LONG_MAX));
+}
+
+std::u16string FamilyName(const FontObject& font) {
+  return font.face ? font.face->family : std::u16string(font.request.lfFaceName);
+}
+
+void LineMetrics(const FontObject& font, LONG* underline, LONG* strikeout, LONG* thickness) {
+  *underline = std::max<LONG>(1, font.descent / 2);
+  *strikeout = std::max<LONG>(1, font.ascent / 3);
+  *thickness = std::max<LONG>(1, font.ppem / 14);
+  if (!font.face) return;
+  FT_Face ft = font.face->ft;
+  auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(ft, FT_SFNT_POST));
+  auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
+  if (post && post->underlineThickness > 0) {
+    *underline = std::max<LONG>(1, Pixels(-post->underlinePosition, font.ppem, font.face->upem));
+    *thickness = std::max<LONG>(1, Pixels(post->underlineThickness, font.ppem, font.face->upem));
+  }
+  if (os2 && os2->version != 0xFFFF && os2->yStrikeoutPosition > 0)
+    *strikeout = std::max<LONG>(1, Pixels(os2->yStrikeoutPosition, font.ppem, font.face->upem));
+}
+
+void DrawGlyphs(const FontObject& font, Canvas& canvas, const std::vector<char32_t>& chars,
+                const std::vector<POINT>& origins, LONG angle, uint32_t color) {
+  if (!font.face) return;
+  FT_Face ft = font.face->ft;
+  if (FT_Set_Pixel_Sizes(ft, 0, static_cast<FT_UInt>(font.ppem)) != 0) return;
+  FT_Matrix m;
+  const bool turned = angle % 3600 != 0;
+  if (turned) {
+    double a = angle * M_PI / 1800.0;
+    m.xx = static_cast<FT_Fixed>(std::lround(std::cos(a) * 65536));
+    m.xy = static_cast<FT_Fixed>(std::lround(-std::sin(a) * 65536));
+    m.yx = static_cast<FT_Fixed>(std::lround(std::sin(a) * 65536));
+    m.yy = static_cast<FT_Fixed>(std::lround(std::cos(a) * 65536));
+    FT_Set_Transform(ft, &m, nullptr);
+  }
+  const bool synthetic = font.embolden || font.oblique;
+  for (size_t k = 0; k < chars.size() && k < origins.size(); ++k) {
+    FT_UInt index = FT_Get_Char_Index(ft, chars[k]);
+    FT_Int32 flags = FT_LOAD_TARGET_MONO | (synthetic || turned ? FT_LOAD_NO_BITMAP : 0);
+    if (FT_Load_Glyph(ft, index, flags) != 0) continue;
+    FT_GlyphSlot slot = ft->glyph;
+    if (font.oblique && slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_GlyphSlot_Oblique(slot);
+    if (font.embolden && slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_GlyphSlot_Embolden(slot);
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0) continue;
+    const FT_Bitmap& b = slot->bitmap;
+    const int left = origins[k].x + slot->bitmap_left, top = origins[k].y - slot->bitmap_top;
+    for (unsigned row = 0; row < b.rows; ++row) {
+      const unsigned char* line = b.buffer + static_cast<long>(row) * b.pitch;
+      for (unsigned col = 0; col < b.width; ++col) {
+        bool on = b.pixel_mode == FT_PIXEL_MODE_MONO ? ((line[col / 8] >> (7 - col % 8)) & 1) != 0
+                                                     : b.pixel_mode == FT_PIXEL_MODE_GRAY && line[col] >= 128;
+        if (on) canvas.Plot(left + static_cast<int>(col), top + static_cast<int>(row), color, R2_COPYPEN);
+      }
+    }
+  }
+  if (turned) FT_Set_Transform(ft, nullptr, nullptr);
+}
+
+}  // namespace qvgdi
+
+extern "C" {
 
 HFONT WINAPI CreateFontIndirectW(const LOGFONTW* font) {
   if (!font) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::lock_guard<std::mutex> guard(g_lock);
-  auto object = std::make_shared<FontObject>();
-  object->request = *font;
-  object->request.lfFaceName[LF_FACESIZE - 1] = 0;
-  Realize(*object);
-  HGDIOBJ handle = NewHandle();
-  g_fonts[reinterpret_cast<uintptr_t>(handle)] = object;
-  return static_cast<HFONT>(handle);
+  Guard guard(Mutex());
+  return static_cast<HFONT>(qvgdi::AddObject(qvgdi::NewFont(*font)));
 }
 
-HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  std::shared_ptr<DcObject> d = FindDc(dc);
-  if (!d) return nullptr;
-  std::shared_ptr<FontObject> font;  // the stock font is realised when it is first used
-  uintptr_t value = reinterpret_cast<uintptr_t>(object);
-  if (value != kStockFontValue) {
-    auto it = g_fonts.find(value);
-    if (it == g_fonts.end()) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return nullptr;
-    }
-    font = it->second;
+HFONT WINAPI CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                         DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
+                         DWORD quality, DWORD pitchAndFamily, LPCWSTR faceName) {
+  LOGFONTW lf{};
+  lf.lfHeight = height;
+  lf.lfWidth = width;
+  lf.lfEscapement = escapement;
+  lf.lfOrientation = orientation;
+  lf.lfWeight = weight;
+  lf.lfItalic = static_cast<BYTE>(italic);
+  lf.lfUnderline = static_cast<BYTE>(underline);
+  lf.lfStrikeOut = static_cast<BYTE>(strikeOut);
+  lf.lfCharSet = static_cast<BYTE>(charSet);
+  lf.lfOutPrecision = static_cast<BYTE>(outPrecision);
+  lf.lfClipPrecision = static_cast<BYTE>(clipPrecision);
+  lf.lfQuality = static_cast<BYTE>(quality);
+  lf.lfPitchAndFamily = static_cast<BYTE>(pitchAndFamily);
+  if (faceName) {
+    std::u16string f(faceName);
+    f.copy(lf.lfFaceName, LF_FACESIZE - 1);
   }
-  HGDIOBJ previous = d->fontHandle;
-  d->fontHandle = object;
-  d->font = font;
-  return previous;
-}
-
-BOOL WINAPI DeleteObject(HGDIOBJ object) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  uintptr_t value = reinterpret_cast<uintptr_t>(object);
-  if (value == kStockFontValue) return TRUE;
-  if (g_fonts.erase(value) == 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  return TRUE;
+  return CreateFontIndirectW(&lf);
 }
 
 BOOL WINAPI GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size) {
@@ -481,23 +590,46 @@ BOOL WINAPI GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size) 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> guard(g_lock);
+  Guard guard(Mutex());
   std::shared_ptr<FontObject> font = SelectedFont(dc);
   if (!font) return FALSE;
-  const Face& f = *font->face;
-  long long width = 0;
-  for (int i = 0; i < count; ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    FT_Fixed advance = 0;
-    if (FT_Get_Advance(f.ft, FT_Get_Char_Index(f.ft, c), FT_LOAD_NO_SCALE, &advance) != 0) advance = 0;
-    width += Pixels(advance, font->ppem, f.upem) + (font->embolden ? 1 : 0);
+  size->cx = qvgdi::TextWidth(*font, text, static_cast<size_t>(count));
+  size->cy = font->ascent + font->descent;
+  return TRUE;
+}
+
+BOOL WINAPI GetTextExtentExPointW(HDC dc, LPCWSTR text, int count, int maxExtent, LPINT fit, LPINT dx, SIZE* size) {
+  if (!size || count < 0 || (!text && count > 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
   }
+  Guard guard(Mutex());
+  std::shared_ptr<FontObject> font = SelectedFont(dc);
+  if (!font) return FALSE;
+  long long width = 0;
+  int fitted = 0;
+  for (size_t i = 0; i < static_cast<size_t>(count);) {
+    size_t at = i;
+    width += qvgdi::CharAdvance(*font, NextChar(text, static_cast<size_t>(count), &i));
+    if (width <= maxExtent || maxExtent < 0) fitted = static_cast<int>(i);
+    for (size_t k = at; k < i; ++k)
+      if (dx) dx[k] = static_cast<INT>(std::min<long long>(width, INT_MAX));
+  }
+  if (fit) *fit = fitted;
   size->cx = static_cast<LONG>(std::min<long long>(width, LONG_MAX));
   size->cy = font->ascent + font->descent;
+  return TRUE;
+}
+
+BOOL WINAPI GetCharWidth32W(HDC dc, UINT first, UINT last, LPINT widths) {
+  if (!widths || last < first || last - first > 0x10000) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Guard guard(Mutex());
+  std::shared_ptr<FontObject> font = SelectedFont(dc);
+  if (!font) return FALSE;
+  for (UINT c = first; c <= last; ++c) widths[c - first] = qvgdi::CharAdvance(*font, c);
   return TRUE;
 }
 
@@ -506,7 +638,7 @@ BOOL WINAPI GetTextMetricsW(HDC dc, LPTEXTMETRICW tm) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> guard(g_lock);
+  Guard guard(Mutex());
   std::shared_ptr<FontObject> font = SelectedFont(dc);
   if (!font) return FALSE;
   const Face& f = *font->face;
@@ -539,7 +671,7 @@ BOOL WINAPI GetTextMetricsW(HDC dc, LPTEXTMETRICW tm) {
 }
 
 DWORD WINAPI GetFontData(HDC dc, DWORD table, DWORD offset, LPVOID buffer, DWORD size) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  Guard guard(Mutex());
   std::shared_ptr<FontObject> font = SelectedFont(dc);
   if (!font) return GDI_ERROR;
   const Face& f = *font->face;
@@ -576,3 +708,71 @@ DWORD WINAPI GetFontData(HDC dc, DWORD table, DWORD offset, LPVOID buffer, DWORD
   if (n) std::memcpy(buffer, data + offset, n);
   return static_cast<DWORD>(n);
 }
+
+int WINAPI GetTextFaceW(HDC dc, int count, LPWSTR name) {
+  Guard guard(Mutex());
+  std::shared_ptr<qvgdi::Dc> d = qvgdi::FindDc(dc);
+  if (!d) return 0;
+  std::u16string face = qvgdi::FamilyName(*qvgdi::CurrentFont(*d));
+  if (name == nullptr) return static_cast<int>(face.size() + 1);
+  if (count <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  size_t n = std::min(face.size(), static_cast<size_t>(count - 1));
+  face.copy(name, n);
+  name[n] = 0;
+  return static_cast<int>(n);
+}
+
+int WINAPI EnumFontFamiliesExW(HDC dc, LPLOGFONTW logFont, FONTENUMPROCW proc, LPARAM lParam, DWORD) {
+  if (logFont == nullptr || proc == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::vector<std::pair<ENUMLOGFONTEXW, NEWTEXTMETRICEXW>> calls;
+  {
+    Guard guard(Mutex());
+    if (!qvgdi::FindDc(dc)) return 0;
+    if (!EnsureLibraries()) return 1;
+    RefreshRootFonts();
+    std::u16string wanted(logFont->lfFaceName, std::find(logFont->lfFaceName, logFont->lfFaceName + LF_FACESIZE, u'\0'));
+    const char* language = CharsetLanguage(logFont->lfCharSet);
+    for (const Family& f : Families()) {
+      if (!wanted.empty() && lstrcmpiW(wanted.c_str(), f.name.c_str()) != 0) continue;
+      if (logFont->lfCharSet != DEFAULT_CHARSET) {
+        const char* need = language ? language : (logFont->lfCharSet == ANSI_CHARSET ? "en" : nullptr);
+        if (need && f.languages.count(need) == 0) continue;
+      }
+      ENUMLOGFONTEXW e{};
+      e.elfLogFont.lfHeight = 16;
+      e.elfLogFont.lfWeight = FW_NORMAL;
+      e.elfLogFont.lfCharSet =
+          logFont->lfCharSet == DEFAULT_CHARSET ? static_cast<BYTE>(ANSI_CHARSET) : logFont->lfCharSet;
+      e.elfLogFont.lfOutPrecision = 3;  // OUT_STROKE_PRECIS
+      e.elfLogFont.lfClipPrecision = 2;
+      e.elfLogFont.lfQuality = 1;
+      e.elfLogFont.lfPitchAndFamily = static_cast<BYTE>((f.fixedPitch ? FIXED_PITCH | FF_MODERN : VARIABLE_PITCH | FF_SWISS));
+      f.name.copy(e.elfLogFont.lfFaceName, LF_FACESIZE - 1);
+      f.name.copy(e.elfFullName, LF_FULLFACESIZE - 1);
+      std::u16string(u"Regular").copy(e.elfStyle, LF_FACESIZE - 1);
+      std::u16string(u"Western").copy(e.elfScript, LF_FACESIZE - 1);
+      NEWTEXTMETRICEXW tm{};
+      tm.ntmTm.tmHeight = 16;
+      tm.ntmTm.tmWeight = FW_NORMAL;
+      tm.ntmTm.tmPitchAndFamily = static_cast<BYTE>(TMPF_VECTOR | TMPF_TRUETYPE | (f.fixedPitch ? 0 : TMPF_FIXED_PITCH));
+      tm.ntmTm.tmCharSet = e.elfLogFont.lfCharSet;
+      tm.ntmTm.ntmSizeEM = 2048;
+      calls.emplace_back(e, tm);
+    }
+  }
+  // The callback runs without the lock: it may call GDI itself.
+  int result = 1;
+  for (auto& [e, tm] : calls) {
+    result = proc(&e.elfLogFont, reinterpret_cast<const TEXTMETRICW*>(&tm), TRUETYPE_FONTTYPE, lParam);
+    if (result == 0) break;
+  }
+  return result;
+}
+
+}  // extern "C"

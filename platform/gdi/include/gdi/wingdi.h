@@ -111,15 +111,20 @@ static_assert(offsetof(TEXTMETRICW, tmCharSet) == 56);
 
 using LPSIZE = SIZE*;
 
+extern "C" {
 HDC WINAPI CreateDCW(LPCWSTR driver, LPCWSTR device, LPCWSTR port, const DEVMODEW* devMode);
 BOOL WINAPI DeleteDC(HDC dc);
 int WINAPI GetDeviceCaps(HDC dc, int index);
 HFONT WINAPI CreateFontIndirectW(const LOGFONTW* font);
-// Fonts only; the object held before, or null (ERROR_INVALID_HANDLE).
+// Fonts, pens, brushes, bitmaps (memory contexts) and clip regions; the
+// object held before, or null (ERROR_INVALID_HANDLE).
 HGDIOBJ WINAPI SelectObject(HDC dc, HGDIOBJ object);
 BOOL WINAPI DeleteObject(HGDIOBJ object);
 BOOL WINAPI GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size);
 BOOL WINAPI GetTextMetricsW(HDC dc, LPTEXTMETRICW metrics);
 DWORD WINAPI GetFontData(HDC dc, DWORD table, DWORD offset, LPVOID buffer, DWORD size);
+}
 
 #pragma GCC visibility pop
+
+#include "gdi/wingdi_draw.h"
