@@ -277,6 +277,116 @@ XpsBuildJob ManyPagesJob(const XpsBuildPart& font) {
   return job;
 }
 
+// One page for each drawing feature that a renderer may leave out, each
+// drawn so that it shows when it is missing; a page's title says what it
+// shows. The road tests probe these pages at the points named here.
+XpsBuildJob FeaturesJob(const XpsBuildPart& font, const XpsBuildPart& png) {
+  auto page = [&](const std::string& title, const std::string& body, std::vector<std::string> resources = {}) {
+    resources.insert(resources.begin(), kFont);
+    return Page(kLetterW, kLetterH, Glyphs(96, 110, 28, title) + body, std::move(resources));
+  };
+  // Elliptical arcs: a filled ellipse of two arcs, a dashed ellipse in the
+  // long form, a loop of one large arc, and a shape whose top edge is a row
+  // of arcs bulging up and down in turn.
+  std::string wave = "M 96,860";
+  for (int i = 0; i < 8; ++i) {
+    char arc[64];
+    std::snprintf(arc, sizeof arc, " A 40,40 0 0 %d %d,860", i % 2 == 0 ? 1 : 0, 96 + 80 * (i + 1));
+    wave += arc;
+  }
+  wave += " L 736,980 L 96,980 Z";
+  XpsBuildPage arcs = page(
+      "Elliptical arcs",
+      "<Path Data=\"M 96,300 A 200,120 0 1 1 496,300 A 200,120 0 1 1 96,300 Z\" Fill=\"#FFC00000\"/>"
+      "<Path Stroke=\"#FF1F4E79\" StrokeThickness=\"8\" StrokeDashArray=\"4 2\"><Path.Data><PathGeometry>"
+      "<PathFigure StartPoint=\"96,600\" IsClosed=\"true\">"
+      "<ArcSegment Point=\"496,600\" Size=\"200,100\" RotationAngle=\"0\" IsLargeArc=\"false\" "
+      "SweepDirection=\"Clockwise\"/>"
+      "<ArcSegment Point=\"96,600\" Size=\"200,100\" RotationAngle=\"0\" IsLargeArc=\"false\" "
+      "SweepDirection=\"Clockwise\"/></PathFigure></PathGeometry></Path.Data></Path>"
+      "<Path Data=\"M 600,560 A 80,80 0 1 1 640,560 Z\" Fill=\"#FF70AD47\"/>"
+      "<Path Data=\"" + wave + "\" Fill=\"#FF2E75B6\"/>");
+  // scRGB colours, with and without alpha.
+  XpsBuildPage scrgb = page(
+      "scRGB colours",
+      "<Path Data=\"M 96,160 L 396,160 L 396,400 L 96,400 Z\" Fill=\"sc#1,0,0.6\"/>"
+      "<Path Data=\"M 420,160 L 720,160 L 720,400 L 420,400 Z\" Fill=\"sc#0.5,0,0,1\"/>"
+      "<Path Data=\"M 96,440 L 720,440 L 720,680 L 96,680 Z\" Stroke=\"sc#1,0,0.5,0\" StrokeThickness=\"24\"/>");
+  // Radial gradients: a sphere lit from its upper left, and rings that the
+  // gradient repeats (SpreadMethod Repeat) beyond its radius.
+  XpsBuildPage radial = page(
+      "Radial gradients",
+      "<Path Data=\"M 96,160 L 496,160 L 496,560 L 96,560 Z\"><Path.Fill>"
+      "<RadialGradientBrush MappingMode=\"Absolute\" Center=\"296,360\" GradientOrigin=\"236,300\" RadiusX=\"200\" "
+      "RadiusY=\"200\"><RadialGradientBrush.GradientStops><GradientStop Color=\"#FFFFFFFF\" Offset=\"0\"/>"
+      "<GradientStop Color=\"#FF00B050\" Offset=\"1\"/></RadialGradientBrush.GradientStops>"
+      "</RadialGradientBrush></Path.Fill></Path>"
+      "<Path Data=\"M 96,620 L 720,620 L 720,980 L 96,980 Z\"><Path.Fill>"
+      "<RadialGradientBrush MappingMode=\"Absolute\" Center=\"408,800\" GradientOrigin=\"408,800\" RadiusX=\"60\" "
+      "RadiusY=\"60\" SpreadMethod=\"Repeat\"><RadialGradientBrush.GradientStops>"
+      "<GradientStop Color=\"#FFFFC000\" Offset=\"0\"/><GradientStop Color=\"#FF7030A0\" Offset=\"1\"/>"
+      "</RadialGradientBrush.GradientStops></RadialGradientBrush></Path.Fill></Path>");
+  // Flipped tiles: a tile with a red corner at its top left, repeated
+  // FlipX, FlipY and FlipXY, so that the neighbouring tiles show the corner
+  // mirrored.
+  auto flipped = [](double y, const char* mode) {
+    char brush[900];
+    std::snprintf(brush, sizeof brush,
+                  "<Path Data=\"M 96,%g L 696,%g L 696,%g L 96,%g Z\"><Path.Fill><VisualBrush Viewbox=\"0,0,100,100\" "
+                  "ViewboxUnits=\"Absolute\" Viewport=\"96,%g,100,100\" ViewportUnits=\"Absolute\" TileMode=\"%s\">"
+                  "<VisualBrush.Visual><Canvas><Path Data=\"M 0,0 L 100,0 L 100,100 L 0,100 Z\" Fill=\"#FFDEEBF7\"/>"
+                  "<Path Data=\"M 0,0 L 40,0 L 40,40 L 0,40 Z\" Fill=\"#FFC00000\"/></Canvas></VisualBrush.Visual>"
+                  "</VisualBrush></Path.Fill></Path>",
+                  y, y, y + 200, y + 200, y, mode);
+    return std::string(brush);
+  };
+  XpsBuildPage flips = page("Flipped tiles: FlipX, FlipY, FlipXY",
+                            flipped(160, "FlipX") + flipped(400, "FlipY") + flipped(640, "FlipXY"));
+  // EvenOdd: two squares wound the same way (NonZero would fill the inner
+  // one), a star whose middle stays empty, and a clip with a hole.
+  XpsBuildPage evenOdd = page(
+      "EvenOdd fills and clips",
+      "<Path Data=\"F0 M 96,160 L 396,160 L 396,460 L 96,460 Z M 171,235 L 321,235 L 321,385 L 171,385 Z\" "
+      "Fill=\"#FF1F4E79\"/>"
+      "<Path Data=\"F0 M 570,160 L 658,430 L 428,263 L 712,263 L 482,430 Z\" Fill=\"#FFC00000\"/>"
+      "<Path Data=\"M 96,520 L 720,520 L 720,980 L 96,980 Z\" Fill=\"#FF70AD47\" "
+      "Clip=\"F0 M 96,520 L 720,520 L 720,980 L 96,980 Z M 258,620 L 558,620 L 558,880 L 258,880 Z\"/>");
+  // A visual brush: three bars drawn in a canvas of their own, stretched
+  // over the rectangle.
+  XpsBuildPage visual = page(
+      "A visual brush",
+      "<Path Data=\"M 96,160 L 720,160 L 720,760 L 96,760 Z\"><Path.Fill><VisualBrush Viewbox=\"0,0,30,10\" "
+      "ViewboxUnits=\"Absolute\" Viewport=\"96,160,624,600\" ViewportUnits=\"Absolute\"><VisualBrush.Visual>"
+      "<Canvas><Path Data=\"M 0,0 L 10,0 L 10,10 L 0,10 Z\" Fill=\"#FFFFC000\"/>"
+      "<Path Data=\"M 10,0 L 20,0 L 20,10 L 10,10 Z\" Fill=\"#FF00B0F0\"/>"
+      "<Path Data=\"M 20,0 L 30,0 L 30,10 L 20,10 Z\" Fill=\"#FF7030A0\"/></Canvas></VisualBrush.Visual>"
+      "</VisualBrush></Path.Fill></Path>");
+  // An opacity mask from a linear gradient (opaque on the left, clear on the
+  // right) and one from a radial gradient (clear in the middle).
+  XpsBuildPage mask = page(
+      "An opacity mask from a gradient",
+      "<Path Data=\"M 96,160 L 720,160 L 720,460 L 96,460 Z\" Fill=\"#FF1F4E79\"><Path.OpacityMask>"
+      "<LinearGradientBrush MappingMode=\"Absolute\" StartPoint=\"96,0\" EndPoint=\"720,0\">"
+      "<LinearGradientBrush.GradientStops><GradientStop Color=\"#FF000000\" Offset=\"0\"/>"
+      "<GradientStop Color=\"#00000000\" Offset=\"1\"/></LinearGradientBrush.GradientStops>"
+      "</LinearGradientBrush></Path.OpacityMask></Path>"
+      "<Path Data=\"M 96,520 L 720,520 L 720,980 L 96,980 Z\" Fill=\"#FFC00000\"><Path.OpacityMask>"
+      "<RadialGradientBrush MappingMode=\"Absolute\" Center=\"408,750\" GradientOrigin=\"408,750\" RadiusX=\"200\" "
+      "RadiusY=\"200\"><RadialGradientBrush.GradientStops><GradientStop Color=\"#00000000\" Offset=\"0\"/>"
+      "<GradientStop Color=\"#FF000000\" Offset=\"1\"/></RadialGradientBrush.GradientStops>"
+      "</RadialGradientBrush></Path.OpacityMask></Path>");
+  // A tiled image: the 96 x 64 gradient image (blue on the left, red on the
+  // right) in tiles of 48 x 32.
+  XpsBuildPage tiled = page(
+      "A tiled image",
+      "<Path Data=\"M 96,160 L 720,160 L 720,640 L 96,640 Z\"><Path.Fill><ImageBrush ImageSource=\"" +
+          std::string(kPng) +
+          "\" Viewbox=\"0,0,96,64\" ViewboxUnits=\"Absolute\" Viewport=\"96,160,48,32\" ViewportUnits=\"Absolute\" "
+          "TileMode=\"Tile\"/></Path.Fill></Path>",
+      {kPng});
+  return OneDocument({font, png}, {arcs, scrgb, radial, flips, evenOdd, visual, mask, tiled});
+}
+
 }  // namespace
 
 bool ProducerJobs(const ProducerAssets& assets, std::vector<std::pair<std::string, XpsBuildJob>>* jobs,
@@ -294,6 +404,6 @@ bool ProducerJobs(const ProducerAssets& assets, std::vector<std::pair<std::strin
            {"images.xps", ImagesJob(font, png, jpg, tif)},
            {"opacity.xps", OpacityJob(font, png)}, {"visual.xps", VisualJob(font)},
            {"resources.xps", ResourcesJob(font)}, {"sizes.xps", SizesJob(font)},
-           {"many.xps", ManyPagesJob(font)}};
+           {"many.xps", ManyPagesJob(font)},     {"features.xps", FeaturesJob(font, png)}};
   return true;
 }

@@ -1,10 +1,9 @@
 // bench_printroad: a generated job of 20 Letter pages (text in an embedded
 // font, paths, an image) printed by qvprint on the installed printer, through
 // its pipeline configuration and the RIP into printer data, in one process,
-// with the per-user ticket asking PageResolution 300; against libgxps and
-// cairo rendering the same pages at 300 dpi into memory surfaces. CPU time,
-// best of 3. Then the peak resident size of a 50-page against a 5-page job,
-// each in its own process.
+// with the per-user ticket asking PageResolution 300; against MuPDF drawing
+// the same pages at 300 dpi into memory. CPU time, best of 3. Then the peak
+// resident size of a 50-page against a 5-page job, each in its own process.
 //
 //   bench_printroad [QVPRINT]
 #include <cups/raster.h>
@@ -80,6 +79,7 @@ int main(int argc, char** argv) {
               static_cast<uintmax_t>(fs::file_size(dir / "out20.pwg")));
   std::printf("print road, 5 pages: peak %ld KiB; 50 pages: peak %ld KiB\n", peak5, peak50);
   std::printf("ratio print-road/render-floor: %.2f\n", road / floor);
+  std::printf("target print-road/render-floor at most 1.3: %s\n", road / floor <= 1.3 ? "met" : "missed");
   std::printf("ratio peak 50/5 pages: %.2f\n", static_cast<double>(peak50) / static_cast<double>(peak5));
   return 0;
 }

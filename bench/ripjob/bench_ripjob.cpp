@@ -1,13 +1,11 @@
 // bench_ripjob: a generated job of Letter pages (text in an embedded font,
 // gradients, an image, strokes) printed by qvripjob from XPS file to PWG
-// file at 300 dpi, against libgxps and cairo rendering the same pages into
-// memory surfaces; the same 20-page job handed to the RIP part by part
+// file at 300 dpi, against MuPDF drawing the same pages into memory; the
+// same 20-page job handed to the RIP part by part
 // (qvripjob --form managed); and the peak resident size of a 200-page
 // against a 20-page job, each in its own process.
 //
 //   bench_ripjob [QVRIPJOB]
-#include <cairo.h>
-#include <libgxps/gxps.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -55,9 +53,12 @@ int main(int argc, char** argv) {
               static_cast<uintmax_t>(fs::file_size(dir / "out20.pwg")));
   std::printf("managed road, 20 pages: %.2f s CPU, peak %ld KiB\n", managedCpu, peakManaged);
   std::printf("print road, 200 pages: %.2f s CPU, peak %ld KiB\n", cpu200, peak200);
-  std::printf("ratio print-road/render-floor: %.2f\n", roadCpu / floorCpu);
+  const double road = roadCpu / floorCpu, peak = static_cast<double>(peak200) / static_cast<double>(peak20);
+  std::printf("ratio print-road/render-floor: %.2f\n", road);
   std::printf("ratio managed-road/render-floor: %.2f\n", managedCpu / floorCpu);
-  std::printf("ratio peak 200/20 pages: %.2f\n", static_cast<double>(peak200) / static_cast<double>(peak20));
+  std::printf("ratio peak 200/20 pages: %.2f\n", peak);
+  std::printf("target print-road/render-floor at most 1.25: %s\n", road <= 1.25 ? "met" : "missed");
+  std::printf("target peak 200/20 pages at most 1.10: %s\n", peak <= 1.10 ? "met" : "missed");
   fs::remove_all(dir);
   return 0;
 }

@@ -1,12 +1,10 @@
 // The benchmarks' generated job of Letter pages (text in an embedded font,
 // gradients, an image, strokes), a child process's CPU time and peak size,
-// and the floor: libgxps and cairo rendering a package's pages into memory
-// surfaces at 300 dpi in a child process.
+// and the floor: MuPDF drawing a package's pages into memory at 300 dpi in a
+// child process.
 #pragma once
 
-#include <cairo.h>
 #include <fcntl.h>
-#include <libgxps/gxps.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "xpspipeline/xpsbuilder.h"
+#include "xpsrender.h"
 
 namespace qvbench {
 
@@ -88,39 +87,17 @@ inline bool RunChild(const std::vector<std::string>& argv, double* cpu, long* pe
   return true;
 }
 
-// libgxps and cairo alone: every page into a white RGB24 surface at 300 dpi,
-// in a child process so that its figures stand apart.
+// MuPDF alone: every page drawn onto white RGB at 300 dpi, in a child
+// process so that its figures stand apart.
 inline bool RenderFloor(const std::string& path, double* cpu) {
   pid_t pid = fork();
   if (pid == 0) {
-    GFile* file = g_file_new_for_path(path.c_str());
-    GError* error = nullptr;
-    GXPSFile* xps = gxps_file_new(file, &error);
-    if (!xps) _exit(1);
-    for (guint d = 0; d < gxps_file_get_n_documents(xps); ++d) {
-      GXPSDocument* doc = gxps_file_get_document(xps, d, &error);
-      if (!doc) _exit(1);
-      for (guint p = 0; p < gxps_document_get_n_pages(doc); ++p) {
-        GXPSPage* page = gxps_document_get_page(doc, p, &error);
-        if (!page) _exit(1);
-        double w = 0, h = 0;
-        gxps_page_get_size(page, &w, &h);
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w * 300 / 96 + 0.5),
-                                                        static_cast<int>(h * 300 / 96 + 0.5));
-        cairo_t* cr = cairo_create(s);
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
-        cairo_scale(cr, 300.0 / 96, 300.0 / 96);
-        if (!gxps_page_render(page, cr, &error)) _exit(1);
-        cairo_destroy(cr);
-        cairo_surface_destroy(s);
-        g_object_unref(page);
-      }
-      g_object_unref(doc);
-    }
-    g_object_unref(xps);
-    g_object_unref(file);
-    _exit(0);
+    std::vector<RenderedPage> pages;
+    std::string error;
+    XpsRenderOptions options;
+    options.dpi = 300;
+    options.keepPixels = false;
+    _exit(RenderXpsPages(path, &pages, &error, options) && !pages.empty() ? 0 : 1);
   }
   int status = 0;
   rusage usage{};

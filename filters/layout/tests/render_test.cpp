@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../../framework/tests/render_xps.h"
+#include "xpsrender.h"
 #include "layout_job.h"
 #include "win32/strings.h"
 

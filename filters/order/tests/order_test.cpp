@@ -5,7 +5,7 @@
 
 #include "../../framework/tests/fakes.h"
 #include "../../framework/tests/installed_printer.h"
-#include "../../framework/tests/render_xps.h"
+#include "xpsrender.h"
 #include "order/orderfilter.h"
 
 namespace {

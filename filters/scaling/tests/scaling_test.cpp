@@ -6,7 +6,7 @@
 
 #include "../../framework/tests/installed_printer.h"
 #include "../../framework/tests/parse_markup.h"
-#include "../../framework/tests/render_xps.h"
+#include "xpsrender.h"
 #include "../../mirror/tests/recording_stream.h"
 #include "framework/ticketmanager.h"
 #include "printschema/makerns.h"

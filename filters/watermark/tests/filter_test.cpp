@@ -2,9 +2,7 @@
 // written into another, with PrintTicket services that merge by feature
 // name. The watermark comes from the job ticket through a ticket manager
 // whose reader takes it from a test feature.
-#include <cairo.h>
 #include <gtest/gtest.h>
-#include <libgxps/gxps.h>
 
 #include <cstring>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include "win32/files.h"
 #include "win32/registry.h"
 #include "win32/settings.h"
+#include "xpsrender.h"
 
 namespace {
 
@@ -298,37 +297,14 @@ struct Rendered {
 
 Rendered Render(const std::string& path) {
   Rendered r;
-  GFile* file = g_file_new_for_path(path.c_str());
-  GError* error = nullptr;
-  GXPSFile* xps = gxps_file_new(file, &error);
-  g_object_unref(file);
-  EXPECT_TRUE(xps) << (error ? error->message : "");
-  GXPSDocument* document = xps ? gxps_file_get_document(xps, 0, &error) : nullptr;
-  GXPSPage* page = document ? gxps_document_get_page(document, 0, &error) : nullptr;
-  EXPECT_TRUE(page) << (error ? error->message : "");
-  if (page) {
-    gdouble w = 0, h = 0;
-    gxps_page_get_size(page, &w, &h);
-    r.width = static_cast<int>(w);
-    r.height = static_cast<int>(h);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, r.width, r.height);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    EXPECT_TRUE(gxps_page_render(page, cr, &error)) << (error ? error->message : "");
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    r.pixels.resize(static_cast<size_t>(r.width) * r.height);
-    for (int y = 0; y < r.height; ++y)
-      std::memcpy(&r.pixels[static_cast<size_t>(y) * r.width], data + y * stride, 4 * static_cast<size_t>(r.width));
-    cairo_surface_destroy(surface);
-    g_object_unref(page);
-  }
-  if (document) g_object_unref(document);
-  if (xps) g_object_unref(xps);
-  if (error) g_error_free(error);
+  std::vector<RenderedPage> pages;
+  std::string error;
+  EXPECT_TRUE(RenderXpsPages(path, &pages, &error)) << error;
+  if (pages.empty()) return r;
+  r.width = pages[0].width;
+  r.height = pages[0].height;
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x) r.pixels.push_back(pages[0].At(x, y));
   return r;
 }
 

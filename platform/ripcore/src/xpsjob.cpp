@@ -1,17 +1,17 @@
 // The core's XPS job operators: setpagedevice, setuserparams, findresource of
 // the ZIP procedure set (analyseZIP, runZIP) and xmlexec. Every package form
 // ends as a temporary ZIP file that is checked whole before its first page,
-// then rendered page by page with libgxps into a cairo surface and handed to
-// %pagebuffer% in bands.
+// then drawn page by page with MuPDF onto the core's RGB page surface and
+// handed to %pagebuffer% in bands.
 #include "xpsjob.h"
 
-#include <cairo.h>
-#include <libgxps/gxps.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +19,11 @@
 #include <iterator>
 #include <map>
 #include <new>
+#include <set>
 #include <utility>
 
 #include "core.h"
+#include "xpsdraw.h"
 #include "xpsticket.h"
 
 namespace kxjob {
@@ -45,6 +47,7 @@ struct Analysed {
   Package package;
   std::vector<kxxps::WalkedPage> pages;
   kxxps::WalkedTickets tickets;
+  std::vector<std::string> fontsToTurn;
 };
 
 struct JobState {
@@ -58,11 +61,46 @@ PageDevice pageDevice;
 std::shared_ptr<kxps::Dict> userParams = std::make_shared<kxps::Dict>();
 JobState job;
 Interp* active = nullptr;
+// A page's pixels: R, G, B bytes, each line padded with zeros to 32 bits as
+// a band's line is, in a mapping of their own that is asked to be backed by
+// huge pages (a 300 dpi page spans some 8000 small pages, and faulting each
+// in costs more than drawing the page).
+struct PageSurface {
+  unsigned char* pixels = nullptr;
+  size_t bytes = 0;
+  int width = 0, height = 0;
+  size_t stride = 0;
+
+  PageSurface(int w, int h) : width(w), height(h), stride((static_cast<size_t>(w) * 3 + 3) / 4 * 4) {
+    bytes = stride * static_cast<size_t>(h);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    madvise(p, bytes, MADV_HUGEPAGE);  // a hint: refused, the pages stay small
+    pixels = static_cast<unsigned char*>(p);
+  }
+  ~PageSurface() {
+    if (pixels) munmap(pixels, bytes);
+  }
+  PageSurface(const PageSurface&) = delete;
+  PageSurface& operator=(const PageSurface&) = delete;
+
+  // White over every pixel; the padding stays zero.
+  void paintWhite() {
+    const size_t used = static_cast<size_t>(width) * 3;
+    if (used == stride) {
+      std::memset(pixels, 0xff, bytes);
+      return;
+    }
+    for (int y = 0; y < height; ++y) std::memset(pixels + static_cast<size_t>(y) * stride, 0xff, used);
+  }
+  const unsigned char* line(int y) const { return pixels + static_cast<size_t>(y) * stride; }
+};
+
 // The last job's page surface. A 300 dpi page spans some 34 MB: a fresh
 // mapping for every job is faulted in page by page while the first page is
 // painted, which costs several times the drawing of that page when other
 // RIP processes start their jobs at the same time.
-cairo_surface_t* keptSurface = nullptr;
+std::unique_ptr<PageSurface> keptSurface;
 Object zipProcSet;
 // Resources that texts defined: category, then instance name.
 std::map<std::string, std::map<std::string, Object>> resources;
@@ -115,7 +153,7 @@ std::unique_ptr<Analysed> analyse(Interp& in, const Object& source) {
   checkArchive(a->package, name);
   if (a->package.ok &&
       !kxxps::walkPackage(*a->package.archive, pageDevice.xdpi, pageDevice.ydpi, a->pages, a->package.refusal,
-                          &a->tickets))
+                          &a->tickets, &a->fontsToTurn))
     a->package.ok = false;
   return a;
 }
@@ -300,21 +338,15 @@ class ColourModule {
 
 // One band of the surface: `lines` lines from `firstLine`, the rest white.
 // A CMYK band goes through the page's colour module when it has one.
-void fillBand(const unsigned char* surface, int stride, int width, int firstLine, int lines, bool cmyk,
-              ColourModule* module, std::vector<uint8_t>& band, size_t lineBytes) {
-  int channels = cmyk ? 4 : 3;
+void fillBand(const PageSurface& surface, int firstLine, int lines, bool cmyk, ColourModule* module,
+              std::vector<uint8_t>& band, size_t lineBytes) {
+  const int width = surface.width;
+  const size_t rgbBytes = static_cast<size_t>(width) * 3;
   if (module && lines > 0) {
     size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(lines);
     module->rgb_.resize(pixels * 3);
-    for (int r = 0; r < lines; ++r) {
-      const auto* in = reinterpret_cast<const uint32_t*>(surface + static_cast<size_t>(firstLine + r) * stride);
-      uint8_t* out = module->rgb_.data() + static_cast<size_t>(r) * static_cast<size_t>(width) * 3;
-      for (int x = 0; x < width; ++x) {
-        out[3 * x] = static_cast<uint8_t>(in[x] >> 16 & 0xff);
-        out[3 * x + 1] = static_cast<uint8_t>(in[x] >> 8 & 0xff);
-        out[3 * x + 2] = static_cast<uint8_t>(in[x] & 0xff);
-      }
-    }
+    for (int r = 0; r < lines; ++r)
+      std::memcpy(module->rgb_.data() + static_cast<size_t>(r) * rgbBytes, surface.line(firstLine + r), rgbBytes);
     module->cmyk_.resize(pixels * 4);
     if (module->convert(module->rgb_.data(), module->cmyk_.data(), pixels)) {
       for (int r = 0; r < kBandHeight; ++r) {
@@ -330,29 +362,30 @@ void fillBand(const unsigned char* surface, int stride, int width, int firstLine
       return;
     }
   }
+  if (!cmyk && lines > 0) {
+    // The surface's lines are the band's lines, padding and all.
+    std::memcpy(band.data(), surface.line(firstLine), static_cast<size_t>(lines) * lineBytes);
+    if (lines < kBandHeight)
+      std::memset(band.data() + static_cast<size_t>(lines) * lineBytes, 0xff,
+                  static_cast<size_t>(kBandHeight - lines) * lineBytes);
+    return;
+  }
   for (int r = 0; r < kBandHeight; ++r) {
     uint8_t* out = band.data() + static_cast<size_t>(r) * lineBytes;
     if (r >= lines) {
       std::memset(out, cmyk ? 0 : 0xff, lineBytes);
       continue;
     }
-    const auto* in = reinterpret_cast<const uint32_t*>(surface + static_cast<size_t>(firstLine + r) * stride);
+    const unsigned char* in = surface.line(firstLine + r);
     for (int x = 0; x < width; ++x) {
-      uint32_t px = in[x];
-      int red = px >> 16 & 0xff, green = px >> 8 & 0xff, blue = px & 0xff;
-      if (!cmyk) {
-        out[3 * x] = static_cast<uint8_t>(red);
-        out[3 * x + 1] = static_cast<uint8_t>(green);
-        out[3 * x + 2] = static_cast<uint8_t>(blue);
-      } else {
-        int k = 255 - std::max(red, std::max(green, blue));
-        out[4 * x] = clampByte(255 - red - k);
-        out[4 * x + 1] = clampByte(255 - green - k);
-        out[4 * x + 2] = clampByte(255 - blue - k);
-        out[4 * x + 3] = static_cast<uint8_t>(k);
-      }
+      int red = in[3 * x], green = in[3 * x + 1], blue = in[3 * x + 2];
+      int k = 255 - std::max(red, std::max(green, blue));
+      out[4 * x] = clampByte(255 - red - k);
+      out[4 * x + 1] = clampByte(255 - green - k);
+      out[4 * x + 2] = clampByte(255 - blue - k);
+      out[4 * x + 3] = static_cast<uint8_t>(k);
     }
-    std::memset(out + static_cast<size_t>(width) * channels, 0, lineBytes - static_cast<size_t>(width) * channels);
+    std::memset(out + static_cast<size_t>(width) * 4, 0, lineBytes - static_cast<size_t>(width) * 4);
   }
 }
 
@@ -363,7 +396,7 @@ KxDevice* pageBuffer(Interp& in) {
 }
 
 // One pass of a page (1 of 1 when it is painted at once).
-void deliverPass(Interp& in, cairo_surface_t* surface, const kxxps::WalkedPage& page, int32_t number, int32_t pass,
+void deliverPass(Interp& in, const PageSurface& surface, const kxxps::WalkedPage& page, int32_t number, int32_t pass,
                  int32_t passes, ColourModule* module) {
   KxDevice* dev = pageBuffer(in);
   bool cmyk = wantsCmyk(in);
@@ -409,9 +442,6 @@ void deliverPass(Interp& in, cairo_surface_t* surface, const kxxps::WalkedPage& 
   job.pageOpened = true;
   if (d < 0) in.fail(kxps::deviceErrorName(dev->type->dev_last_error(dev)));
   try {
-    cairo_surface_flush(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    int stride = cairo_image_surface_get_stride(surface);
     std::vector<uint8_t> band(lineBytes * kBandHeight), painted;
     // This pass's slice of each line, in bytes; the last reaches the line's end.
     size_t sliceFrom = static_cast<size_t>(int64_t{width} * (pass - 1) / passes) * static_cast<size_t>(channels);
@@ -419,7 +449,7 @@ void deliverPass(Interp& in, cairo_surface_t* surface, const kxxps::WalkedPage& 
                                     : static_cast<size_t>(int64_t{width} * pass / passes) * static_cast<size_t>(channels);
     for (int32_t b = 0; b < bands; ++b) {
       int first = b * kBandHeight;
-      fillBand(data, stride, width, first, std::min(kBandHeight, height - first), cmyk, module, band, lineBytes);
+      fillBand(surface, first, std::min(kBandHeight, height - first), cmyk, module, band, lineBytes);
       Zr32x2 position{static_cast<uint32_t>(b), 0};
       if (!dev->type->dev_seek(dev, d, &position, 0)) in.fail(kxps::deviceErrorName(dev->type->dev_last_error(dev)));
       const std::vector<uint8_t>* out = &band;
@@ -461,7 +491,7 @@ int32_t paintPasses() {
 // through the band store: every pass but the last opens the page with
 // PrintPage false and lays its vertical slice of the page over each band it
 // reads back; the last pass completes each band and prints it.
-void deliverPage(Interp& in, cairo_surface_t* surface, const kxxps::WalkedPage& page, int32_t number) {
+void deliverPage(Interp& in, const PageSurface& surface, const kxxps::WalkedPage& page, int32_t number) {
   const int32_t passes = paintPasses();
   ColourModule module;
   bool converts = wantsCmyk(in) && module.open(in);
@@ -476,13 +506,6 @@ void deliverPage(Interp& in, cairo_surface_t* surface, const kxxps::WalkedPage& 
   in.writeOutput(line);
 }
 
-struct GObjectRef {
-  void* object = nullptr;
-  ~GObjectRef() {
-    if (object) g_object_unref(object);
-  }
-};
-
 // The page's size in pixels at the page device's resolution: its /PageSize
 // when one is set, else the FixedPage's own size. False when a side comes
 // out at 0 or over the limit.
@@ -495,103 +518,104 @@ bool sizePage(kxxps::WalkedPage& page) {
          page.pixelHeight <= kxxps::kMaxPageSide;
 }
 
-// A white-to-be RGB24 surface for a page whose pixels lie in a mapping of
-// their own, asked to be backed by huge pages: a 300 dpi page spans some
-// 8000 small pages, and faulting each in costs more than drawing the page.
-// Where the mapping cannot be had, cairo's own (or its error surface).
-cairo_surface_t* createPageSurface(int width, int height) {
-  struct Mapping {
-    void* pixels;
-    size_t bytes;
-  };
-  static const cairo_user_data_key_t kMapping{};
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
-  if (stride <= 0 || height <= 0) return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(height);
-  void* pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pixels == MAP_FAILED) return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  madvise(pixels, bytes, MADV_HUGEPAGE);  // a hint: refused, the pages stay small
-  auto* mapping = new (std::nothrow) Mapping{pixels, bytes};
-  cairo_surface_t* surface =
-      cairo_image_surface_create_for_data(static_cast<unsigned char*>(pixels), CAIRO_FORMAT_RGB24, width, height, stride);
-  if (!mapping || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_set_user_data(surface, &kMapping, mapping, [](void* data) {
-        auto* m = static_cast<Mapping*>(data);
-        munmap(m->pixels, m->bytes);
-        delete m;
-      }) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    munmap(pixels, bytes);
-    delete mapping;
-    return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+// What MuPDF said of a page it drew only in part, on the monitor.
+void warnPartial(Interp& in, const std::string& part, const std::vector<std::string>& warnings) {
+  for (const std::string& w : warnings)
+    in.writeOutput("%%[ Warning: " + part + " is drawn only in part: " + w + " ]%%\n");
+}
+
+// MuPDF's reader knows an obfuscated font by its name, the core by its
+// content type: where they disagree on a font, the package is copied into a
+// new temporary file, each part an entry, with that font obfuscated (which
+// also undoes an obfuscated one), so that the reader undoes what it should.
+void turnFonts(Interp& in, Package& package, const std::vector<std::string>& fonts) {
+  std::set<std::string> keys;
+  for (const std::string& f : fonts) keys.insert(kxzip::partKey(f));
+  std::string path;
+  FILE* probe = createTempFile(path);
+  if (!probe) in.fail("ioerror");
+  std::fclose(probe);
+  zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  if (!zf) in.fail("ioerror");
+  bool ok = true;
+  std::string bytes;
+  for (const auto& [key, part] : package.archive->parts()) {
+    ok = package.archive->read(part, bytes, UINT64_MAX);
+    if (ok && keys.count(key)) {
+      auto font = std::find_if(fonts.begin(), fonts.end(), [&](const std::string& f) { return kxzip::partKey(f) == key; });
+      kxxps::obfuscateFont(*font, bytes);
+    }
+    zip_fileinfo info{};
+    ok = ok && zipOpenNewFileInZip64(zf, part.name.substr(1).c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 1) == ZIP_OK;
+    ok = ok && zipWriteInFileInZip(zf, bytes.data(), static_cast<unsigned>(bytes.size())) == ZIP_OK;
+    ok = zipCloseFileInZip(zf) == ZIP_OK && ok;
+    if (!ok) break;
   }
-  return surface;
+  if (zipClose(zf, nullptr) != ZIP_OK || !ok) in.fail("ioerror");
+  Package turned;
+  turned.path = path;
+  checkArchive(turned, "/");
+  if (!turned.ok) in.fail("ioerror");
+  package.path = turned.path;
+  package.archive = std::move(turned.archive);
 }
 
 // Renders every page of a checked package once, in order, with the
 // PrintTicket traffic of the job, its documents and its pages around them.
 void renderPackage(Interp& in, Package& package, const std::vector<kxxps::WalkedPage>& pages,
-                   const kxxps::WalkedTickets& ticketParts) {
-  GError* error = nullptr;
-  GObjectRef gfile{g_file_new_for_path(package.path.c_str())};
-  GObjectRef xps{gxps_file_new(static_cast<GFile*>(gfile.object), &error)};
-  auto refuseGxps = [&](const char* what, const std::string& part) {
-    kxxps::Refusal r{std::string(what) + (error ? std::string(": ") + error->message : std::string()), part};
-    if (error) g_error_free(error);
-    error = nullptr;
-    refuse(in, r);
-  };
-  if (!xps.object) return refuseGxps("the package cannot be opened", "/");
+                   const kxxps::WalkedTickets& ticketParts, std::vector<std::string>& fontsToTurn) {
+  // (Once: a package run again is the turned copy.)
+  if (!fontsToTurn.empty()) turnFonts(in, package, std::exchange(fontsToTurn, {}));
+  kxdraw::Document document;
+  std::string error;
+  if (!document.open(package.path, error)) return refuse(in, {"the package cannot be opened: " + error, "/"});
+  if (static_cast<size_t>(document.pageCount()) > pages.size())
+    return refuse(in, {"more pages than the documents list", "/"});
+  if (static_cast<size_t>(document.pageCount()) < pages.size())
+    return refuse(in, {"fewer pages than the documents list", "/"});
   TicketTraffic tickets(in, *package.archive);
   tickets.start(0, ticketParts.job);
   // One surface serves the pages while their size stays, and the next job
   // of this process after them: each page is painted white before it is
   // drawn, so nothing of an earlier page shows.
   struct SurfaceRef {
-    cairo_surface_t* s = std::exchange(keptSurface, nullptr);
-    ~SurfaceRef() {
-      if (s && cairo_surface_status(s) == CAIRO_STATUS_SUCCESS)
-        keptSurface = s;
-      else if (s)
-        cairo_surface_destroy(s);
-    }
+    std::unique_ptr<PageSurface> s = std::move(keptSurface);
+    ~SurfaceRef() { keptSurface = std::move(s); }
   } surfaceRef;
   size_t index = 0;
-  guint documents = gxps_file_get_n_documents(static_cast<GXPSFile*>(xps.object));
-  for (guint di = 0; di < documents; ++di) {
-    GObjectRef doc{gxps_file_get_document(static_cast<GXPSFile*>(xps.object), di, &error)};
-    if (!doc.object) return refuseGxps("the document cannot be opened", "/");
-    tickets.start(1, di < ticketParts.documents.size() ? ticketParts.documents[di] : std::string());
-    guint count = gxps_document_get_n_pages(static_cast<GXPSDocument*>(doc.object));
-    for (guint pi = 0; pi < count; ++pi, ++index) {
-      if (index >= pages.size()) return refuseGxps("more pages than the documents list", "/");
+  for (size_t di = 0; di < ticketParts.documents.size(); ++di) {
+    tickets.start(1, ticketParts.documents[di]);
+    for (; index < pages.size() && pages[index].document == static_cast<int>(di + 1); ++index) {
       kxxps::WalkedPage walked = pages[index];
-      GObjectRef page{gxps_document_get_page(static_cast<GXPSDocument*>(doc.object), pi, &error)};
-      if (!page.object) return refuseGxps("the page cannot be read", walked.part);
       tickets.details(walked);
       tickets.start(2, walked.ticket);
       if (!sizePage(walked)) return refuse(in, {"page side of 0 or over 32767 pixels", walked.part});
       const int width = static_cast<int>(walked.pixelWidth), height = static_cast<int>(walked.pixelHeight);
-      if (!surfaceRef.s || cairo_image_surface_get_width(surfaceRef.s) != width ||
-          cairo_image_surface_get_height(surfaceRef.s) != height) {
-        if (surfaceRef.s) cairo_surface_destroy(surfaceRef.s);
-        surfaceRef.s = createPageSurface(width, height);
+      if (!surfaceRef.s || surfaceRef.s->width != width || surfaceRef.s->height != height) {
+        surfaceRef.s.reset();
+        surfaceRef.s = std::make_unique<PageSurface>(width, height);
       }
-      cairo_surface_t* surface = surfaceRef.s;
-      if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) in.fail("VMerror");
-      cairo_t* cr = cairo_create(surface);
-      cairo_set_source_rgb(cr, 1, 1, 1);
-      cairo_paint(cr);
-      cairo_scale(cr, pageDevice.xdpi / 96.0, pageDevice.ydpi / 96.0);
-      gboolean drawn = gxps_page_render(static_cast<GXPSPage*>(page.object), cr, &error);
-      cairo_destroy(cr);
-      if (!drawn) return refuseGxps("the page cannot be rendered", walked.part);
+      PageSurface& surface = *surfaceRef.s;
+      if (!surface.pixels) {
+        surfaceRef.s.reset();
+        in.fail("VMerror");
+      }
+      surface.paintWhite();
+      kxdraw::Placement placement{pageDevice.xdpi, pageDevice.ydpi, 0, walked.width, walked.height};
+      bool unreadable = false;
+      std::vector<std::string> warnings;
+      if (!document.draw(static_cast<int>(index), {surface.pixels, width, height, surface.stride}, placement, error,
+                         unreadable, warnings))
+        return refuse(in, {std::string(unreadable ? "the page cannot be read: " : "the page cannot be rendered: ") +
+                               error,
+                           walked.part});
+      warnPartial(in, walked.part, warnings);
       deliverPage(in, surface, walked, ++job.pageNumber);
       tickets.end(2);
     }
     tickets.end(1);
   }
-  if (index != pages.size()) return refuseGxps("fewer pages than the documents list", "/");
+  if (index != pages.size()) return refuse(in, {"fewer pages than the documents list", "/"});
   tickets.end(0);
 }
 
@@ -741,7 +765,7 @@ void opRunZip(Interp& in) {
     in.pop();
   }
   if (!found->package.ok) return refuse(in, found->package.refusal);
-  renderPackage(in, found->package, found->pages, found->tickets);
+  renderPackage(in, found->package, found->pages, found->tickets, found->fontsToTurn);
 }
 
 void opXmlExec(Interp& in) {
@@ -766,11 +790,12 @@ void opXmlExec(Interp& in) {
   }
   std::vector<kxxps::WalkedPage> pages;
   kxxps::WalkedTickets tickets;
-  if (package->ok &&
-      !kxxps::walkPackage(*package->archive, pageDevice.xdpi, pageDevice.ydpi, pages, package->refusal, &tickets))
+  std::vector<std::string> fontsToTurn;
+  if (package->ok && !kxxps::walkPackage(*package->archive, pageDevice.xdpi, pageDevice.ydpi, pages,
+                                         package->refusal, &tickets, &fontsToTurn))
     package->ok = false;
   if (!package->ok) return refuse(in, package->refusal);
-  renderPackage(in, *package, pages, tickets);
+  renderPackage(in, *package, pages, tickets, fontsToTurn);
 }
 
 const Object* definedResource(const std::string& category, const std::string& key) {

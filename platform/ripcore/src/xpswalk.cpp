@@ -106,29 +106,18 @@ uint32_t be32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
+// Whether MuPDF's XPS reader undoes the obfuscation of a font of this name:
+// it goes by the name alone.
+bool drawerUndoesFont(const std::string& name) {
+  return name.find(".odttf") != std::string::npos || name.find(".ODTTF") != std::string::npos;
+}
+
 // The font's table directory must lie inside it and so must every table.
 // An obfuscated font is first undone with the GUID of its name.
 bool checkFont(const std::string& name, bool obfuscated, std::string bytes, std::string& reason) {
-  if (obfuscated) {
-    std::string leaf = name.substr(name.rfind('/') + 1);
-    leaf.resize(leaf.rfind('.'));
-    std::string hex;
-    for (char c : leaf)
-      if (c != '{' && c != '}' && c != '-') hex += c;
-    if (hex.size() != 32) {
-      reason = "obfuscated font without a GUID name";
-      return false;
-    }
-    unsigned char key[16];
-    for (int i = 0; i < 16; ++i) {
-      int hi = hexValue(hex[static_cast<size_t>(2 * i)]), lo = hexValue(hex[static_cast<size_t>(2 * i + 1)]);
-      if (hi < 0 || lo < 0) {
-        reason = "obfuscated font without a GUID name";
-        return false;
-      }
-      key[i] = static_cast<unsigned char>(hi * 16 + lo);
-    }
-    for (size_t i = 0; i < 32 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ key[15 - i % 16]);
+  if (obfuscated && !obfuscateFont(name, bytes)) {
+    reason = "obfuscated font without a GUID name";
+    return false;
   }
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   if (bytes.size() < 12) {
@@ -189,6 +178,8 @@ class Walker {
     return true;
   }
 
+  std::vector<std::string> fontsToTurn;
+
   bool resource(const std::string& from, const std::string& uri, int depth) {
     if (uri.empty() || uri[0] == '{') return true;  // a markup extension, not a part
     std::string name = resolve(from, uri);
@@ -199,7 +190,13 @@ class Walker {
     if (endsWithNoCase(name, ".odttf") || endsWithNoCase(name, ".ttf") || endsWithNoCase(name, ".otf")) {
       if (!archive_.read(*part, bytes, kFontLimit)) return refuse("font cannot be read", name);
       std::string reason;
-      if (!checkFont(name, obfuscated(name), std::move(bytes), reason)) {
+      const bool hidden = obfuscated(name);
+      // The font's bytes go to MuPDF the other way round where its reader
+      // and the content type disagree (a font in the clear under an .odttf
+      // name that has a GUID, or an obfuscated one under another name).
+      std::string probe = bytes.substr(0, 32);
+      if (hidden != drawerUndoesFont(name) && (hidden || obfuscateFont(name, probe))) fontsToTurn.push_back(name);
+      if (!checkFont(name, hidden, std::move(bytes), reason)) {
         refusal_.reason = reason;
         refusal_.part = name;
         return false;
@@ -395,14 +392,34 @@ bool markupSources(const std::string& bytes, const std::string& part, const char
   return true;
 }
 
+bool obfuscateFont(const std::string& name, std::string& bytes) {
+  std::string leaf = name.substr(name.rfind('/') + 1);
+  size_t dot = leaf.rfind('.');
+  if (dot != std::string::npos) leaf.resize(dot);
+  std::string hex;
+  for (char c : leaf)
+    if (c != '{' && c != '}' && c != '-') hex += c;
+  if (hex.size() != 32) return false;
+  unsigned char key[16];
+  for (int i = 0; i < 16; ++i) {
+    int hi = hexValue(hex[static_cast<size_t>(2 * i)]), lo = hexValue(hex[static_cast<size_t>(2 * i + 1)]);
+    if (hi < 0 || lo < 0) return false;
+    key[i] = static_cast<unsigned char>(hi * 16 + lo);
+  }
+  for (size_t i = 0; i < 32 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ key[15 - i % 16]);
+  return true;
+}
+
 bool walkPackage(const kxzip::Archive& archive, double xdpi, double ydpi, std::vector<WalkedPage>& pages,
-                 Refusal& refusal, WalkedTickets* tickets) {
+                 Refusal& refusal, WalkedTickets* tickets, std::vector<std::string>* fontsToTurn) {
   pages.clear();
   WalkedTickets own;
   WalkedTickets& t = tickets ? *tickets : own;
   t = WalkedTickets{};
   Walker w(archive, xdpi, ydpi, refusal);
-  return w.run(pages, t);
+  bool ok = w.run(pages, t);
+  if (fontsToTurn) *fontsToTurn = std::move(w.fontsToTurn);
+  return ok;
 }
 
 }  // namespace kxxps

@@ -58,8 +58,15 @@ bool relationshipTargets(const std::string& bytes, const std::string& source, co
 bool markupSources(const std::string& bytes, const std::string& part, const char* element,
                    std::vector<std::string>& sources);
 
-// Walks the checked archive. False with the refusal filled.
+// Walks the checked archive. False with the refusal filled. `fontsToTurn`
+// gets the fonts (as the markup names them) whose obfuscation MuPDF's reader
+// would take the other way from their content type: each must reach it
+// obfuscated, or undone, once more (obfuscateFont).
 bool walkPackage(const kxzip::Archive& archive, double xdpi, double ydpi, std::vector<WalkedPage>& pages,
-                 Refusal& refusal, WalkedTickets* tickets = nullptr);
+                 Refusal& refusal, WalkedTickets* tickets = nullptr, std::vector<std::string>* fontsToTurn = nullptr);
+
+// Obfuscates a font's first 32 bytes with the GUID of its name, which also
+// undoes an obfuscated one. False when the name holds no GUID.
+bool obfuscateFont(const std::string& name, std::string& bytes);
 
 }  // namespace kxxps

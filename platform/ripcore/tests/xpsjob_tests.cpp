@@ -2,9 +2,7 @@
 // a configuration device that keeps ConfigJobFailed and a read-only folder
 // device: every package form, the bands and parameters of a page, the
 // damaged packages, and interruptions.
-#include <cairo.h>
 #include <gtest/gtest.h>
-#include <libgxps/gxps.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "ripcore/password.h"
 #include "xpsjob.h"
 #include "xpspipeline/xpsbuilder.h"
+#include "xpsrender.h"
 
 namespace fs = std::filesystem;
 
@@ -276,34 +275,22 @@ XpsBuildJob twoPages() {
   return j;
 }
 
-// The page rendered by libgxps straight into a white RGB24 surface.
+// The page as MuPDF draws it by itself, as 0xffRRGGBB.
 std::vector<uint32_t> renderDirect(const std::string& path, int page, int width, int height, double dpi) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  GError* error = nullptr;
-  GXPSFile* xps = gxps_file_new(file, &error);
-  GXPSDocument* doc = xps ? gxps_file_get_document(xps, 0, &error) : nullptr;
-  GXPSPage* p = doc ? gxps_document_get_page(doc, static_cast<guint>(page), &error) : nullptr;
-  if (!p) {
-    ADD_FAILURE() << path << ": " << (error ? error->message : "?");
+  std::vector<RenderedPage> pages;
+  std::string error;
+  XpsRenderOptions options;
+  options.dpi = dpi;
+  if (!RenderXpsPages(path, &pages, &error, options) || static_cast<size_t>(page) >= pages.size()) {
+    ADD_FAILURE() << path << ": " << error;
     return {};
   }
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  cairo_scale(cr, dpi / 96, dpi / 96);
-  gxps_page_render(p, cr, &error);
-  cairo_destroy(cr);
-  cairo_surface_flush(s);
-  std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
-  for (int y = 0; y < height; ++y)
-    std::memcpy(&pixels[static_cast<size_t>(y) * width], cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s),
-                static_cast<size_t>(width) * 4);
-  cairo_surface_destroy(s);
-  g_object_unref(p);
-  g_object_unref(doc);
-  g_object_unref(xps);
-  g_object_unref(file);
+  const RenderedPage& p = pages[static_cast<size_t>(page)];
+  EXPECT_EQ(p.width, width);
+  EXPECT_EQ(p.height, height);
+  std::vector<uint32_t> pixels;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) pixels.push_back(0xff000000u | p.At(x, y));
   return pixels;
 }
 
@@ -361,7 +348,7 @@ TEST_F(CoreJob, EveryPackageFormGivesTheSamePagesAndLeavesNoTemporaryFile) {
     if (first.empty()) first.push_back(all);
     else EXPECT_TRUE(all == first[0]);
   }
-  // The first page as libgxps renders it; the parameters of the page.
+  // The first page as MuPDF draws it; the parameters of the page.
   const Recorded::Page& p1 = rec.pages[0];
   EXPECT_EQ(p1.ints.at("ImageWidth"), 150);
   EXPECT_EQ(p1.ints.at("ImageHeight"), 313);  // 200 × 150 / 96 = 312.5, rounded
@@ -780,6 +767,74 @@ TEST_F(CoreJob, APageSizeSizesTheRenderedPage) {
   }
 }
 
+
+// MuPDF's reader undoes a font by its name, the core by its content type:
+// an obfuscated font under a ".ttf" name and a plain one under an ".odttf"
+// name print as the same font under its proper name does.
+TEST_F(CoreJob, AFontPrintsWhateverItsNameSaysOfItsObfuscation) {
+  std::ifstream f("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+  std::string font(std::istreambuf_iterator<char>(f), {});
+  ASSERT_FALSE(font.empty());
+  const std::string guid = "6F3B1C2A-94D7-4E15-8A60-2B7C9D0E1F34";
+  struct Row {
+    const char* what;
+    std::string name, type;
+    bool obfuscated;
+  } rows[] = {
+      {"obfuscated, .odttf", "/Resources/" + guid + ".odttf", "application/vnd.ms-package.obfuscated-opentype", true},
+      {"obfuscated, .ttf", "/Resources/" + guid + ".ttf", "application/vnd.ms-package.obfuscated-opentype", true},
+      {"plain, .odttf", "/Resources/" + guid + ".odttf", "application/vnd.ms-opentype", false},
+  };
+  std::vector<std::vector<uint8_t>> first;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    XpsBuildJob j;
+    j.resources = {{row.name, row.type, font, row.obfuscated, ""}};
+    XpsBuildDocument d;
+    XpsBuildPage p;
+    p.markup = XpsPageMarkup(200, 100, "<Glyphs Fill=\"#FF000000\" FontUri=\"" + row.name +
+                                           "\" FontRenderingEmSize=\"40\" OriginX=\"10\" OriginY=\"60\" "
+                                           "UnicodeString=\"Fonts\"/>");
+    p.resources = {row.name};
+    d.pages = {p};
+    j.documents = {d};
+    write("font.xps", j);
+    rec = Recorded{};
+    out.clear();
+    job(setupText(96, false) + "(%folder%font.xps)" + kAnalyseRun);
+    EXPECT_EQ(out, "%%[ Page: 1 ]%%\n");
+    ASSERT_EQ(rec.pages.size(), 1u);
+    const std::vector<uint8_t>& band = rec.pages[0].bands[0];
+    EXPECT_NE(std::count(band.begin(), band.end(), 0), 0) << "no text";
+    if (first.empty()) first.push_back(band);
+    else EXPECT_TRUE(band == first[0]);
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
+// An image that MuPDF cannot decode leaves the rest of the page, and the
+// monitor says that the page is drawn only in part.
+TEST_F(CoreJob, APageDrawnOnlyInPartIsReportedOnTheMonitor) {
+  XpsBuildJob j;
+  j.resources = {{"/Resources/broken.png", "image/png", std::string("\x89PNG\r\n\x1a\nnot an image", 20), false, ""}};
+  XpsBuildDocument d;
+  XpsBuildPage p;
+  p.markup = XpsPageMarkup(96, 96,
+                           "<Path Data=\"M 0,0 L 48,0 L 48,96 L 0,96 Z\" Fill=\"#FF000000\"/>"
+                           "<Path Data=\"M 48,0 L 96,0 L 96,96 L 48,96 Z\"><Path.Fill><ImageBrush "
+                           "ImageSource=\"/Resources/broken.png\" Viewbox=\"0,0,4,4\" ViewboxUnits=\"Absolute\" "
+                           "Viewport=\"48,0,48,96\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>");
+  p.resources = {"/Resources/broken.png"};
+  d.pages = {p};
+  j.documents = {d};
+  write("broken.xps", j);
+  job(setupText(96, false) + "(%folder%broken.xps)" + kAnalyseRun);
+  ASSERT_EQ(rec.pages.size(), 1u) << out;
+  EXPECT_FALSE(jobFailed);
+  EXPECT_EQ(out.find("%%[ Warning: /Documents/1/Pages/1.fpage is drawn only in part: "), 0u) << out;
+  EXPECT_NE(out.find(" ]%%\n%%[ Page: 1 ]%%\n"), std::string::npos) << out;
+  EXPECT_EQ(rec.pages[0].bands[0][0], 0);  // the black half is there
+}
 
 // The next job of the process draws on the surface the last one left: a
 // blank page after a black one of the same size comes out white.

@@ -4,6 +4,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "xpspipeline/xpsbuilder.h"
@@ -133,6 +134,87 @@ bool ReadXpsPackageView(const std::string& path, XpsPackageView* view, std::stri
     }
     std::sort(list.begin(), list.end());
     view->relationships[source] = list;
+  }
+  return true;
+}
+
+namespace {
+
+// A part key from a URI relative to the folder of the part `base`.
+std::string ResolveKey(const std::string& base, const std::string& uri) {
+  std::string path = !uri.empty() && uri[0] == '/' ? uri : base.substr(0, base.rfind('/') + 1) + uri;
+  std::vector<std::string> segments;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = std::min(path.find('/', start), path.size());
+    std::string seg = path.substr(start, slash - start);
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segments.push_back(seg);
+    }
+    start = slash + 1;
+  }
+  std::string key;
+  for (const std::string& seg : segments) key += "/" + seg;
+  return Upper(key);
+}
+
+}  // namespace
+
+bool XpsFixedPageSizes(const XpsPackageView& view, std::vector<std::pair<double, double>>* sizes,
+                       std::string* error) {
+  sizes->clear();
+  auto sources = [&](const std::string& key, const char* element, std::vector<std::string>* out) {
+    auto part = view.parts.find(key);
+    if (part == view.parts.end()) {
+      *error = key + " is missing";
+      return false;
+    }
+    bool ok = ParseElements(part->second, [&](const char* name, const char** attrs) {
+      const char* source = std::strcmp(name, element) == 0 ? Attribute(attrs, "Source") : nullptr;
+      if (source) out->push_back(ResolveKey(key, source));
+    });
+    if (!ok) *error = key + " is not well formed";
+    return ok;
+  };
+  std::string sequence;
+  auto root = view.relationships.find("");
+  if (root != view.relationships.end())
+    for (const std::string& r : root->second) {
+      size_t a = r.find('|'), b = r.find('|', a + 1), c = r.find('|', b + 1);
+      if (r.compare(a + 1, b - a - 1, "http://schemas.microsoft.com/xps/2005/06/fixedrepresentation") == 0)
+        sequence = ResolveKey("/", r.substr(b + 1, c - b - 1));
+    }
+  if (sequence.empty()) {
+    *error = "no fixed document sequence";
+    return false;
+  }
+  std::vector<std::string> documents;
+  if (!sources(sequence, "DocumentReference", &documents)) return false;
+  for (const std::string& document : documents) {
+    std::vector<std::string> pages;
+    if (!sources(document, "PageContent", &pages)) return false;
+    for (const std::string& page : pages) {
+      auto part = view.parts.find(page);
+      if (part == view.parts.end()) {
+        *error = page + " is missing";
+        return false;
+      }
+      double width = 0, height = 0;
+      bool ok = ParseElements(part->second, [&](const char* name, const char** attrs) {
+        if (std::strcmp(name, "FixedPage") != 0 || width > 0) return;
+        const char* w = Attribute(attrs, "Width");
+        const char* h = Attribute(attrs, "Height");
+        if (w) std::from_chars(w, w + std::strlen(w), width);
+        if (h) std::from_chars(h, h + std::strlen(h), height);
+      });
+      if (!ok || width <= 0 || height <= 0) {
+        *error = page + " has no page size";
+        return false;
+      }
+      sizes->emplace_back(width, height);
+    }
   }
   return true;
 }

@@ -2,10 +2,8 @@
 // jobs through its pipeline configuration, qvfrip last, into PWG Raster
 // printer data, which is read back with libcups; the DEVMODE the back end
 // receives is captured there.
-#include <cairo.h>
 #include <cups/raster.h>
 #include <fcntl.h>
-#include <libgxps/gxps.h>
 #include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,9 +22,7 @@
 #include "win32/settings.h"
 #include "win32/windows.h"
 #include "win32/wingdi_devmode.h"
-
-// libgxps's own small leaks (see lsan.supp) in this process's direct renderings.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libgxps.so\nleak:g_malloc\n"; }
+#include "xpsrender.h"
 
 namespace {
 
@@ -82,44 +78,20 @@ std::vector<uint8_t> ReadPng(const std::string& path, unsigned* width, unsigned*
   return rgb;
 }
 
-// The first page of a package as libgxps renders it into a white RGB24
-// surface at the resolution, as RGB samples.
+// The first page of a package as MuPDF draws it by itself at the
+// resolution, as RGB samples.
 std::vector<uint8_t> RenderFirstPage(const std::string& path, double dpi, unsigned* width, unsigned* height) {
-  std::vector<uint8_t> rgb;
-  GFile* file = g_file_new_for_path(path.c_str());
-  GError* error = nullptr;
-  GXPSFile* xps = gxps_file_new(file, &error);
-  GXPSDocument* doc = xps ? gxps_file_get_document(xps, 0, &error) : nullptr;
-  GXPSPage* page = doc ? gxps_document_get_page(doc, 0, &error) : nullptr;
-  if (page) {
-    double w = 0, h = 0;
-    gxps_page_get_size(page, &w, &h);
-    *width = static_cast<unsigned>(std::lround(w * dpi / 96));
-    *height = static_cast<unsigned>(std::lround(h * dpi / 96));
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(*width), int(*height));
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_scale(cr, dpi / 96, dpi / 96);
-    gxps_page_render(page, cr, &error);
-    cairo_destroy(cr);
-    cairo_surface_flush(s);
-    const unsigned char* data = cairo_image_surface_get_data(s);
-    int stride = cairo_image_surface_get_stride(s);
-    for (unsigned y = 0; y < *height; ++y)
-      for (unsigned x = 0; x < *width; ++x) {
-        uint32_t px;
-        std::memcpy(&px, data + y * stride + 4 * x, 4);
-        rgb.insert(rgb.end(), {uint8_t(px >> 16), uint8_t(px >> 8), uint8_t(px)});
-      }
-    cairo_surface_destroy(s);
-    g_object_unref(page);
+  std::vector<RenderedPage> pages;
+  std::string error;
+  XpsRenderOptions options;
+  options.dpi = dpi;
+  if (!RenderXpsPages(path, &pages, &error, options) || pages.empty()) {
+    ADD_FAILURE() << path << ": " << error;
+    return {};
   }
-  if (doc) g_object_unref(doc);
-  if (xps) g_object_unref(xps);
-  g_object_unref(file);
-  if (error) g_error_free(error);
-  return rgb;
+  *width = static_cast<unsigned>(pages[0].width);
+  *height = static_cast<unsigned>(pages[0].height);
+  return std::move(pages[0].rgb);
 }
 
 class RipRoadTest : public InstalledPrinterTest {
@@ -148,8 +120,7 @@ class RipRoadTest : public InstalledPrinterTest {
 
   // qvprint on this root; its standard error is kept.
   int Qvprint(const std::vector<std::string>& args, const std::string& env = "") {
-    std::string line = "env QV_ROOT=" + Quote(Root()) + " QV_ADMIN=1 " + env + " LSAN_OPTIONS=suppressions=" +
-                       Quote(QV_ROAD_SUPPRESSIONS) + " " + Quote(QVPRINT_BIN);
+    std::string line = "env QV_ROOT=" + Quote(Root()) + " QV_ADMIN=1 " + env + " " + Quote(QVPRINT_BIN);
     for (const auto& a : args) line += " " + Quote(a);
     line += " >/dev/null 2>" + Quote(Path("err"));
     int status = std::system(line.c_str());
@@ -191,11 +162,11 @@ class RipRoadTest : public InstalledPrinterTest {
   // Runs the stages in this process from the input into the output file.
   HRESULT Run(const std::vector<QvPipelineFilter>& stages, const std::u16string& folder, const std::string& in,
               const std::string& out, const std::string& ticket, std::u16string* message,
-              IPrintPipelineProgressReport* progress = nullptr) {
+              IPrintPipelineProgressReport* progress = nullptr, DWORD jobId = 7) {
     CComPtr<IPrintPipelinePropertyBag> bag;
     CComPtr<IPrintWriteStream> output;
     HRESULT hr = QvCreatePropertyBag(&bag);
-    if (SUCCEEDED(hr)) hr = QvFillJobProperties(bag, kPrinter, 7, printer_, ticket, progress);
+    if (SUCCEEDED(hr)) hr = QvFillJobProperties(bag, kPrinter, jobId, printer_, ticket, progress);
     if (SUCCEEDED(hr)) hr = QvCreateFileWriteStream(out, &output);
     if (FAILED(hr)) return hr;
     QvPipelineJob job{in, output, bag, nullptr, folder};
@@ -356,7 +327,7 @@ TEST_F(RipRoadTest, QvripComesFromTheDriverFolderOnly) {
   EXPECT_EQ(std::u16string(path), u"C:\\Tools;C:\\Windows\\System32;C:\\Windows");  // never changed
 }
 
-// The preview of a printed page equals libgxps's rendering of the page as
+// The preview of a printed page equals MuPDF's drawing of the page as
 // the other stages pass it on, at the job's resolution.
 TEST_F(RipRoadTest, PreviewsAreThePagesAsTheFiltersPassThemOn) {
   const std::string job = WriteJob("job.xps", Letter(1));
@@ -374,6 +345,70 @@ TEST_F(RipRoadTest, PreviewsAreThePagesAsTheFiltersPassThemOn) {
   EXPECT_TRUE(preview == rendered);
   EXPECT_FALSE(fs::exists(Path("pv/page-0002.png")));
 }
+
+const char kResolution300[] =
+    "<psf:Feature name=\"psk:PageResolution\"><psf:Option>"
+    "<psf:ScoredProperty name=\"psk:ResolutionX\"><psf:Value xsi:type=\"xsd:integer\">300</psf:Value>"
+    "</psf:ScoredProperty><psf:ScoredProperty name=\"psk:ResolutionY\"><psf:Value xsi:type=\"xsd:integer\">300"
+    "</psf:Value></psf:ScoredProperty></psf:Option></psf:Feature>";
+
+// Every bundled sample through qvprint at 300 dpi: each printed page has the
+// size of the medium the job asks (the user's default, Letter) and every
+// pixel of it is MuPDF's drawing of the page that the other stages pass on
+// (the pipeline cut after the mirror filter), placed on that medium.
+class SampleRoadTest : public RipRoadTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SampleRoadTest, EveryPrintedPageIsTheFilteredPageAsMupdfDrawsIt) {
+  const std::string job = Path(std::string(GetParam()) + ".xps");
+  fs::copy_file(std::string(QV_SAMPLES_DIR) + "/" + GetParam() + ".xps", job);
+  const std::string delta = XpsTicket(kResolution300);
+  std::ofstream(Path("t300.xml")) << delta;
+  // One clock for both runs, and a spooler job for the one in this process:
+  // the watermark's footer prints the time and the job's user.
+  const char kClock[] = "2024-05-06 07:08:09";
+  QvSetSetting("QV_CLOCK", kClock);
+  std::u16string document = u"job", raw = u"RAW";
+  DOC_INFO_1W doc{document.data(), nullptr, raw.data()};
+  const DWORD jobId = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(jobId, 0u);
+  std::u16string folder, message;
+  auto filters = Stages([](const QvPipelineFilter& f) { return !IsRip(f); }, &folder);
+  HRESULT filtered = Run(filters, folder, job, Path("filtered.xps"), UserTicket(delta), &message, nullptr, jobId);
+  EndDocPrinter(printer_);
+  ASSERT_EQ(filtered, S_OK) << QvUtf16ToUtf8(message);
+  ASSERT_EQ(Qvprint({"--printer", "KR-7300ZE series", "--ticket", Path("t300.xml"), "--preview", Path("pv"), job,
+                     "-o", Path("out.pwg")},
+                    "QV_CLOCK=" + Quote(kClock)),
+            0)
+      << err_;
+  std::vector<PwgPage> printed = ReadPwg(Path("out.pwg"));
+  std::vector<RenderedPage> drawn;
+  std::string error;
+  XpsRenderOptions options;
+  options.dpi = 300;
+  options.mediumWidth = 816;  // Letter
+  options.mediumHeight = 1056;
+  ASSERT_TRUE(RenderXpsPages(Path("filtered.xps"), &drawn, &error, options)) << error;
+  ASSERT_EQ(printed.size(), drawn.size());
+  for (size_t i = 0; i < printed.size(); ++i) {
+    SCOPED_TRACE("page " + std::to_string(i + 1));
+    EXPECT_EQ(printed[i].header.cupsWidth, 2550u);
+    EXPECT_EQ(printed[i].header.cupsHeight, 3300u);
+    EXPECT_EQ(printed[i].header.HWResolution[0], 300u);
+    char name[40];
+    std::snprintf(name, sizeof name, "pv/page-%04zu.png", i + 1);
+    unsigned w = 0, h = 0;
+    std::vector<uint8_t> preview = ReadPng(Path(name), &w, &h);
+    ASSERT_EQ(w, static_cast<unsigned>(drawn[i].width));
+    ASSERT_EQ(h, static_cast<unsigned>(drawn[i].height));
+    EXPECT_TRUE(preview == drawn[i].rgb) << "the pixels differ";
+  }
+}
+
+// (The booklet's landscape sheets are in the layout table.)
+INSTANTIATE_TEST_SUITE_P(Bundled, SampleRoadTest,
+                         testing::Values("text", "vector", "image", "mixed", "layout", "watermark", "fonts", "brushes",
+                                         "images", "opacity", "visual", "resources", "sizes", "many", "features"));
 
 // Without a user's ticket every merge fails: the RIP's null-ticket text
 // stops the job, and there is no printer data.

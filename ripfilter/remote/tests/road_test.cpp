@@ -205,8 +205,7 @@ TEST_F(RemoteRoadTest, QvprintRunsJobsAtOnceThroughHosts) {
   lines << printers[0] << "\t" << job << "\t" << Path("x.pwg") << "\t--preview\t" << Path("pv") << "\n";
   lines << "Nobody's printer\t" << job << "\t" << Path("x.pwg") << "\n";
   lines.close();
-  const std::string qvprint = "env QV_ROOT=" + Quote(Root()) + " QV_ADMIN=1 LSAN_OPTIONS=suppressions=" +
-                              Quote(QV_ROAD_SUPPRESSIONS) + " " + Quote(QVPRINT_BIN);
+  const std::string qvprint = "env QV_ROOT=" + Quote(Root()) + " QV_ADMIN=1 " + Quote(QVPRINT_BIN);
   // One job alone, then the lines.
   ASSERT_EQ(std::system((qvprint + " --printer " + Quote(printers[4]) + " " + Quote(job) + " -o " +
                          Quote(Path("alone.pwg")) + " 2>/dev/null").c_str()),

@@ -97,8 +97,9 @@ class PrintedPagesTest : public QvSystemRootTest {
   std::string err_;
 };
 
-// The luminance of an sRGB pixel with the Rec. 709 weights, rounded.
-int Luminance(const uint8_t* rgb) { return int(std::lround(0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2])); }
+// The luminance of an sRGB pixel with the Rec. 709 weights, rounded (half
+// up, in whole numbers: a tie must not fall to a rounding error).
+int Luminance(const uint8_t* rgb) { return (2126 * rgb[0] + 7152 * rgb[1] + 722 * rgb[2] + 5000) / 10000; }
 
 TEST_F(PrintedPagesTest, ColourCopiesAndCollationReachThePageHeaders) {
   const std::string job = WriteJob("job.xps"), monoJob = WriteJob("mono.xps", XpsTicket(Feature("PageOutputColor", "Monochrome")));

@@ -23,12 +23,6 @@ struct Ran {
 
 // Runs qvripjob through the shell with the arguments; its standard error is kept.
 Ran ripjob(const std::vector<std::string>& args) {
-  static const bool suppressed = [] {
-    std::string lsan = std::string(std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") : "") +
-                       ":suppressions=" QV_ROAD_SUPPRESSIONS;
-    return setenv("LSAN_OPTIONS", lsan.c_str(), 1) == 0;
-  }();
-  (void)suppressed;
   std::string err = fs::temp_directory_path() / ("qvmethod-err-" + std::to_string(getpid()));
   std::string command = Quote(std::string(QV_ROAD_BUILD_DIR) + "/tools/qvripjob");
   for (const std::string& a : args) command += " " + Quote(a);

@@ -1,14 +1,13 @@
 // The road of a job: every sample by every form through qvripjob at 300 dpi,
 // read back with libcups; pages, resolution, size, media and colour space
-// match the package, every pixel equals libgxps rendering the page directly,
+// match the package, every pixel equals MuPDF drawing the page by itself,
 // and the six forms give the same bytes. CMYK and 600 dpi once; damaged
 // packages end without output.
-#include <cairo.h>
 #include <cups/cups.h>
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <libgxps/gxps.h>
+#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,11 +19,9 @@
 #include "render/pwgread.h"
 #include "testsupport/system_root.h"
 #include "xpspipeline/xpsbuilder.h"
+#include "xpsrender.h"
 
 namespace fs = std::filesystem;
-
-// libgxps's own small leaks (see lsan.supp) in this process's direct renderings.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libgxps.so\nleak:g_malloc\n"; }
 
 namespace {
 
@@ -45,10 +42,6 @@ Ran ripjob(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    // libgxps's own small leaks are not the system's.
-    std::string lsan = std::string(std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") : "") +
-                       ":suppressions=" QV_ROAD_SUPPRESSIONS;
-    setenv("LSAN_OPTIONS", lsan.c_str(), 1);
     int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 2);
     execv(argv[0], argv.data());
@@ -73,58 +66,20 @@ using Page = QvPwgPage;
 
 std::vector<Page> readPwg(const std::string& path) { return QvReadPwgPages(path); }
 
-struct Direct {
-  int width, height;
-  double widthIn96, heightIn96;
-  std::vector<uint8_t> rgb;
-};
+using Direct = RenderedPage;
 
-// Every page as libgxps renders it straight into a white RGB24 surface.
+// Every page as MuPDF draws it by itself at the resolution.
 std::vector<Direct> renderDirect(const std::string& path, double dpi) {
   std::vector<Direct> pages;
-  GFile* file = g_file_new_for_path(path.c_str());
-  GError* error = nullptr;
-  GXPSFile* xps = gxps_file_new(file, &error);
-  for (guint d = 0; xps && d < gxps_file_get_n_documents(xps); ++d) {
-    GXPSDocument* doc = gxps_file_get_document(xps, d, &error);
-    for (guint i = 0; doc && i < gxps_document_get_n_pages(doc); ++i) {
-      GXPSPage* page = gxps_document_get_page(doc, i, &error);
-      Direct out{};
-      gxps_page_get_size(page, &out.widthIn96, &out.heightIn96);
-      out.width = static_cast<int>(std::lround(out.widthIn96 * dpi / 96));
-      out.height = static_cast<int>(std::lround(out.heightIn96 * dpi / 96));
-      cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, out.width, out.height);
-      cairo_t* cr = cairo_create(s);
-      cairo_set_source_rgb(cr, 1, 1, 1);
-      cairo_paint(cr);
-      cairo_scale(cr, dpi / 96, dpi / 96);
-      gxps_page_render(page, cr, &error);
-      cairo_destroy(cr);
-      cairo_surface_flush(s);
-      const unsigned char* data = cairo_image_surface_get_data(s);
-      int stride = cairo_image_surface_get_stride(s);
-      for (int y = 0; y < out.height; ++y)
-        for (int x = 0; x < out.width; ++x) {
-          uint32_t px;
-          std::memcpy(&px, data + y * stride + 4 * x, 4);
-          out.rgb.push_back(static_cast<uint8_t>(px >> 16));
-          out.rgb.push_back(static_cast<uint8_t>(px >> 8));
-          out.rgb.push_back(static_cast<uint8_t>(px));
-        }
-      cairo_surface_destroy(s);
-      g_object_unref(page);
-      pages.push_back(std::move(out));
-    }
-    if (doc) g_object_unref(doc);
-  }
-  if (xps) g_object_unref(xps);
-  g_object_unref(file);
-  if (error) g_error_free(error);
+  std::string error;
+  XpsRenderOptions options;
+  options.dpi = dpi;
+  EXPECT_TRUE(RenderXpsPages(path, &pages, &error, options)) << path << ": " << error;
   return pages;
 }
 
 // The page's header and pixels against the direct rendering.
-void expectPage(const Page& got, const Direct& want, double dpi, bool cmyk) {
+void expectPage(const Page& got, const Direct& want, double dpi, bool cmyk, bool duplex = false) {
   const cups_page_header2_t& h = got.header;
   EXPECT_EQ(h.HWResolution[0], static_cast<unsigned>(dpi));
   EXPECT_EQ(h.HWResolution[1], static_cast<unsigned>(dpi));
@@ -139,7 +94,7 @@ void expectPage(const Page& got, const Direct& want, double dpi, bool cmyk) {
   EXPECT_EQ(h.cupsColorSpace, cmyk ? CUPS_CSPACE_CMYK : CUPS_CSPACE_SRGB);
   EXPECT_EQ(h.cupsBitsPerColor, 8u);
   EXPECT_EQ(h.NumCopies, 1u);
-  EXPECT_EQ(h.Duplex, CUPS_FALSE);
+  EXPECT_EQ(h.Duplex, duplex ? CUPS_TRUE : CUPS_FALSE);
   std::vector<uint8_t> expected;
   if (!cmyk) {
     expected = want.rgb;
@@ -178,7 +133,7 @@ class Road : public testing::TestWithParam<const char*> {
   std::string jobs;
 };
 
-TEST_P(Road, EveryFormPrintsTheSamplesPagesAsLibgxpsRendersThem) {
+TEST_P(Road, EveryFormPrintsTheSamplesPagesAsMupdfDrawsThem) {
   std::string in = sample(std::string(GetParam()) + ".xps");
   std::vector<Direct> direct = renderDirect(in, 300);
   ASSERT_FALSE(direct.empty());
@@ -196,7 +151,8 @@ TEST_P(Road, EveryFormPrintsTheSamplesPagesAsLibgxpsRendersThem) {
       ASSERT_EQ(pages.size(), direct.size());
       for (size_t i = 0; i < pages.size(); ++i) {
         SCOPED_TRACE("page " + std::to_string(i + 1));
-        expectPage(pages[i], direct[i], 300, false);
+        // The booklet's job ticket asks for duplex.
+        expectPage(pages[i], direct[i], 300, false, std::string(GetParam()) == "booklet");
       }
       EXPECT_NE(r.err.find("%%[ Page: " + std::to_string(pages.size()) + " ]%%"), std::string::npos) << r.err;
     } else {
@@ -208,8 +164,9 @@ TEST_P(Road, EveryFormPrintsTheSamplesPagesAsLibgxpsRendersThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, Road,
-                         testing::Values("text", "vector", "image", "mixed", "fonts", "brushes", "images", "opacity",
-                                         "visual", "resources", "sizes", "many"));
+                         testing::Values("text", "vector", "image", "mixed", "booklet", "layout", "watermark", "fonts",
+                                         "brushes", "images", "opacity", "visual", "resources", "sizes", "many",
+                                         "features"));
 
 class RoadOnce : public Road {};
 
@@ -235,21 +192,19 @@ TEST_F(RoadOnce, CmykFollowsTheFixedConversionAnd600DpiKeepsEveryPixel) {
 // A page of noise: its bands do not compress, so the band store flushes to
 // its disk file while the page is painted in passes.
 TEST_F(RoadOnce, APageOfNoisePrintsTheSameInPasses) {
-  cairo_surface_t* noise = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1000, 1300);
-  unsigned char* data = cairo_image_surface_get_data(noise);
+  std::vector<unsigned char> noise(1000 * 1300 * 3);
   uint32_t seed = 7;
-  for (int i = 0; i < cairo_image_surface_get_stride(noise) * 1300; ++i)
-    data[i] = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
-  cairo_surface_mark_dirty(noise);
-  std::string png;
-  cairo_surface_write_to_png_stream(
-      noise,
-      [](void* closure, const unsigned char* bytes, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &png);
-  cairo_surface_destroy(noise);
+  for (unsigned char& c : noise) c = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 1000;
+  image.height = 1300;
+  image.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  ASSERT_TRUE(png_image_write_get_memory_size(image, size, 0, noise.data(), 0, nullptr));
+  std::string png(size, '\0');
+  ASSERT_TRUE(png_image_write_to_memory(&image, png.data(), &size, 0, noise.data(), 0, nullptr));
+  png.resize(size);
   XpsBuildJob job;
   job.resources = {{"/Resources/noise.png", "image/png", png, false, ""}};
   XpsBuildPage page;
@@ -265,6 +220,73 @@ TEST_F(RoadOnce, APageOfNoisePrintsTheSameInPasses) {
   ASSERT_FALSE(once.empty());
   EXPECT_TRUE(inPasses(in, 3) == once) << "the bytes differ when the page is painted in passes";
   EXPECT_TRUE(inPasses(in, 9) == once);  // outside 2 to 8: one pass
+}
+
+// The feature sample's pages as printed at 96 dpi (one pixel per 1/96 inch):
+// each probe lies where the page shows its feature only when it is drawn
+// (inside an arc, in a hole of an EvenOdd fill, on a mirrored tile, past
+// the point where a mask turns clear), so that a renderer that leaves the
+// feature out fails here.
+TEST_F(RoadOnce, TheFeaturePagesShowEveryFeature) {
+  std::string in = sample("features.xps");
+  Ran r = ripjob({in, "-o", jobs + "/features.pwg", "--resolution", "96"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("drawn only in part"), std::string::npos) << r.err;
+  std::vector<Page> pages = readPwg(jobs + "/features.pwg");
+  ASSERT_EQ(pages.size(), 8u);
+  const struct Probe {
+    int page, x, y;
+    uint32_t rgb;
+    const char* what;
+  } probes[] = {
+      {1, 296, 200, 0xC00000, "inside the ellipse of two arcs"},
+      {1, 98, 584, 0x1F4E79, "on the first dash of the dashed ellipse"},
+      {1, 110, 563, 0xFFFFFF, "in the first gap of the dashed ellipse"},
+      {1, 620, 480, 0x70AD47, "inside the loop of one large arc"},
+      {1, 136, 830, 0x2E75B6, "in an arc bulging up from the wavy edge"},
+      {1, 216, 890, 0xFFFFFF, "in an arc bulging down into the wavy shape"},
+      {2, 246, 280, 0xFE00CB, "in the scRGB fill"},
+      {2, 570, 280, 0x8080FE, "in the half-transparent scRGB fill"},
+      {2, 96, 560, 0x00BB00, "on the scRGB stroke"},
+      {3, 236, 300, 0xFFFFFF, "at the sphere's gradient origin"},
+      {3, 100, 556, 0x00B04F, "past the sphere's radius"},
+      {3, 408, 800, 0xFFC000, "at the rings' centre"},
+      {3, 474, 800, 0xF0B10F, "where the rings' gradient starts again"},
+      {4, 276, 180, 0xC00000, "on the corner of the tile flipped in X"},
+      {4, 216, 180, 0xDEEBF7, "where an unflipped tile would have its corner"},
+      {4, 116, 580, 0xC00000, "on the corner of the tile flipped in Y"},
+      {4, 116, 520, 0xDEEBF7, "where a tile unflipped in Y would have its corner"},
+      {4, 276, 820, 0xC00000, "on the corner of the tile flipped in X and Y"},
+      {5, 246, 310, 0xFFFFFF, "in the hole of the EvenOdd squares"},
+      {5, 120, 310, 0x1F4E79, "on the ring of the EvenOdd squares"},
+      {5, 570, 320, 0xFFFFFF, "in the middle of the EvenOdd star"},
+      {5, 570, 180, 0xC00000, "on a point of the star"},
+      {5, 408, 750, 0xFFFFFF, "in the hole of the EvenOdd clip"},
+      {5, 150, 750, 0x70AD47, "inside the EvenOdd clip"},
+      {6, 200, 460, 0xFFC000, "on the visual's first bar"},
+      {6, 408, 460, 0x00B0F0, "on the visual's second bar"},
+      {6, 616, 460, 0x7030A0, "on the visual's third bar"},
+      {7, 100, 310, 0x204F7A, "where the linear mask is opaque"},
+      {7, 408, 310, 0x8FA7BC, "where the linear mask is half clear"},
+      {7, 716, 310, 0xFEFEFE, "where the linear mask is clear"},
+      {7, 408, 750, 0xFFFFFF, "in the clear middle of the radial mask"},
+      {7, 100, 976, 0xC00000, "in the opaque corner of the radial mask"},
+      {8, 242, 226, 0x0C12F3, "on a tile's top left (blue)"},
+      {8, 286, 226, 0xF81207, "on a tile's top right (red)"},
+      {8, 242, 254, 0x0CF4F3, "on a tile's bottom left (cyan)"},
+      {8, 286, 254, 0xF8F407, "on a tile's bottom right (yellow)"},
+  };
+  for (const Probe& p : probes) {
+    const Page& page = pages[static_cast<size_t>(p.page - 1)];
+    ASSERT_EQ(page.header.cupsWidth, 816u);
+    const uint8_t* px = &page.pixels[static_cast<size_t>(p.y) * page.header.cupsBytesPerLine + 3u * p.x];
+    const int want[3] = {static_cast<int>(p.rgb >> 16), static_cast<int>(p.rgb >> 8 & 0xff),
+                         static_cast<int>(p.rgb & 0xff)};
+    // Within 40 of each channel: near enough for another rasteriser's
+    // rounding, far from a page without the feature.
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(px[c], want[c], 40) << "page " << p.page << ", " << p.what << " (" << p.x << ", " << p.y << ")";
+  }
 }
 
 TEST_F(RoadOnce, PreviewsShowEveryPage) {

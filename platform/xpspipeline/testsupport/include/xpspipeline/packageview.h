@@ -23,6 +23,12 @@ struct XpsPackageView {
 // relationships cannot be parsed.
 bool ReadXpsPackageView(const std::string& path, XpsPackageView* view, std::string* error);
 
+// The Width and Height (1/96 inch) of every FixedPage, document by
+// document, from the root relationships' fixed document sequence. False
+// with a message when a part on the way is missing or not well formed.
+bool XpsFixedPageSizes(const XpsPackageView& view, std::vector<std::pair<double, double>>* sizes,
+                       std::string* error);
+
 // The first difference between two views ("" when they are equal).
 std::string CompareXpsPackageViews(const XpsPackageView& in, const XpsPackageView& out);
 
