@@ -80,6 +80,7 @@ struct Match {
   std::shared_ptr<Face> face;
   bool embolden = false;
   bool oblique = false;
+  bool dialogFace = false;  // one of the platform's dialog faces (line metrics of its own)
 };
 std::map<MatchKey, Match> g_matches;
 std::map<std::pair<std::string, int>, std::shared_ptr<Face>> g_faces;
@@ -298,9 +299,10 @@ Match MatchFont(const LOGFONTW& lf) {
   for (char16_t& c : folded) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
   // The dialog faces of the platform and Arial are Liberation Sans, whatever
   // fontconfig would substitute.
-  if (folded == u"ms shell dlg" || folded == u"ms shell dlg 2" || folded == u"ms sans serif" || folded == u"arial") {
+  const bool dialogFace = folded == u"ms shell dlg" || folded == u"ms shell dlg 2" || folded == u"ms sans serif";
+  if (dialogFace || folded == u"arial") {
     name = u"Liberation Sans";
-    folded = u"liberation sans";
+    folded = dialogFace ? u"liberation sans (dialog)" : u"liberation sans";
   }
   LONG weight = lf.lfWeight <= 0 ? FW_NORMAL : std::min<LONG>(lf.lfWeight, 1000);
   bool trueTypeOnly = lf.lfOutPrecision == OUT_TT_ONLY_PRECIS;
@@ -340,6 +342,7 @@ Match MatchFont(const LOGFONTW& lf) {
     }
   }
   FcPatternDestroy(pattern);
+  match.dialogFace = dialogFace;
   match.embolden = match.face && weight >= 600 && match.face->weight < 600;
   match.oblique = match.face && lf.lfItalic && !match.face->italic;
   g_matches[key] = match;
@@ -363,7 +366,12 @@ void Realize(FontObject& font) {
   font.oblique = match.oblique;
   if (!font.face) return;
   const Face& f = *font.face;
-  LONG cellUnits = f.winAscent + f.winDescent;
+  // The dialog faces keep the line metrics of the platform's dialog face
+  // (ascent 2049, descent 423 of 2048 units): "MS Shell Dlg" 8 pt has cells
+  // 13 pixels high and dialog base units of 6 x 13, as the platform's.
+  const long long ascentUnits = match.dialogFace ? 2049LL * f.upem / 2048 : f.winAscent;
+  const long long descentUnits = match.dialogFace ? 423LL * f.upem / 2048 : f.winDescent;
+  LONG cellUnits = static_cast<LONG>(ascentUnits + descentUnits);
   long long height = font.request.lfHeight;
   long long ppem;
   if (height < 0)
@@ -373,8 +381,8 @@ void Realize(FontObject& font) {
   else
     ppem = (16LL * f.upem * 2 + cellUnits) / (2LL * cellUnits);
   font.ppem = static_cast<LONG>(std::clamp<long long>(ppem, 1, 0x7FFF));
-  font.ascent = Pixels(f.winAscent, font.ppem, f.upem);
-  font.descent = Pixels(f.winDescent, font.ppem, f.upem);
+  font.ascent = Pixels(ascentUnits, font.ppem, f.upem);
+  font.descent = Pixels(descentUnits, font.ppem, f.upem);
 }
 
 

@@ -10,6 +10,7 @@
 
 #include "gdi/display.h"
 #include "gdi/userdraw.h"
+#include "gdi/region.h"
 #include "gdi/wingdi.h"
 #include "win32/sync.h"
 
@@ -50,21 +51,7 @@ void ReleaseObjects();
 HGDIOBJ StockHandle(int index);
 
 // ---- regions: disjoint rectangles -------------------------------------------------------
-struct Region {
-  std::vector<RECT> rects;
-  bool Empty() const { return rects.empty(); }
-  RECT Box() const;
-  void SetRect(const RECT& r);
-  void Intersect(const RECT& r);
-  void Intersect(const Region& other);
-  void Subtract(const RECT& r);
-  void Subtract(const Region& other);
-  void Union(const RECT& r);
-  void Union(const Region& other);
-  void Offset(int dx, int dy);
-  bool Contains(int x, int y) const;
-  int Complexity() const { return rects.empty() ? NULLREGION : rects.size() == 1 ? SIMPLEREGION : COMPLEXREGION; }
-};
+using Region = QvRegion;
 bool RectEmpty(const RECT& r);
 RECT RectIntersect(const RECT& a, const RECT& b);
 

@@ -134,7 +134,9 @@ RECT RectIntersect(const RECT& a, const RECT& b) {
   return r;
 }
 
-RECT Region::Box() const {
+}  // namespace qvgdi
+
+RECT QvRegion::Box() const {
   if (rects.empty()) return RECT{0, 0, 0, 0};
   RECT b = rects[0];
   for (const RECT& r : rects) {
@@ -146,36 +148,36 @@ RECT Region::Box() const {
   return b;
 }
 
-void Region::SetRect(const RECT& r) {
+void QvRegion::SetRect(const RECT& r) {
   rects.clear();
-  if (!RectEmpty(r)) rects.push_back(r);
+  if (!qvgdi::RectEmpty(r)) rects.push_back(r);
 }
 
-void Region::Intersect(const RECT& c) {
+void QvRegion::Intersect(const RECT& c) {
   std::vector<RECT> out;
   for (const RECT& r : rects) {
-    RECT i = RectIntersect(r, c);
-    if (!RectEmpty(i)) out.push_back(i);
+    RECT i = qvgdi::RectIntersect(r, c);
+    if (!qvgdi::RectEmpty(i)) out.push_back(i);
   }
   rects.swap(out);
 }
 
-void Region::Intersect(const Region& other) {
+void QvRegion::Intersect(const QvRegion& other) {
   std::vector<RECT> out;
   for (const RECT& a : rects)
     for (const RECT& b : other.rects) {
-      RECT i = RectIntersect(a, b);
-      if (!RectEmpty(i)) out.push_back(i);
+      RECT i = qvgdi::RectIntersect(a, b);
+      if (!qvgdi::RectEmpty(i)) out.push_back(i);
     }
   rects.swap(out);
 }
 
-void Region::Subtract(const RECT& c) {
-  if (RectEmpty(c)) return;
+void QvRegion::Subtract(const RECT& c) {
+  if (qvgdi::RectEmpty(c)) return;
   std::vector<RECT> out;
   for (const RECT& r : rects) {
-    RECT i = RectIntersect(r, c);
-    if (RectEmpty(i)) {
+    RECT i = qvgdi::RectIntersect(r, c);
+    if (qvgdi::RectEmpty(i)) {
       out.push_back(r);
       continue;
     }
@@ -188,23 +190,23 @@ void Region::Subtract(const RECT& c) {
   rects.swap(out);
 }
 
-void Region::Subtract(const Region& other) {
+void QvRegion::Subtract(const QvRegion& other) {
   for (const RECT& r : other.rects) Subtract(r);
 }
 
-void Region::Union(const RECT& r) {
-  if (RectEmpty(r)) return;
-  Region piece;
+void QvRegion::Union(const RECT& r) {
+  if (qvgdi::RectEmpty(r)) return;
+  QvRegion piece;
   piece.rects.push_back(r);
   for (const RECT& existing : rects) piece.Subtract(existing);
   rects.insert(rects.end(), piece.rects.begin(), piece.rects.end());
 }
 
-void Region::Union(const Region& other) {
+void QvRegion::Union(const QvRegion& other) {
   for (const RECT& r : other.rects) Union(r);
 }
 
-void Region::Offset(int dx, int dy) {
+void QvRegion::Offset(int dx, int dy) {
   for (RECT& r : rects) {
     r.left += dx;
     r.right += dx;
@@ -213,13 +215,19 @@ void Region::Offset(int dx, int dy) {
   }
 }
 
-bool Region::Contains(int x, int y) const {
+bool QvRegion::Contains(int x, int y) const {
   for (const RECT& r : rects)
     if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
   return false;
 }
 
-}  // namespace qvgdi
+bool QvRegion::Covers(const RECT& r) const {
+  if (qvgdi::RectEmpty(r)) return true;
+  QvRegion rest;
+  rest.rects.push_back(r);
+  rest.Subtract(*this);
+  return rest.Empty();
+}
 
 using namespace qvgdi;
 

@@ -1,5 +1,6 @@
 // Window classes: the system classes, global and local registrations.
 #include "classes.h"
+#include "wm.h"
 
 #include <list>
 #include <memory>
@@ -14,29 +15,29 @@ namespace {
 constexpr size_t kMaxClassName = 256;
 constexpr ATOM kFirstAtom = 0xC000;
 
-// The standard controls' own procedures; the controls' behaviour comes with
-// the window manager, until then each does the default processing.
-LRESULT CALLBACK ButtonProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
-LRESULT CALLBACK ComboBoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
-LRESULT CALLBACK EditProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
-LRESULT CALLBACK ListBoxProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
-LRESULT CALLBACK ScrollBarProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
-LRESULT CALLBACK StaticProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
+LRESULT CALLBACK DialogClassProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefDlgProcW(w, m, wp, lp); }
 
 struct SystemClass {
   const char16_t* name;
   WNDPROC proc;
   UINT style;
   int wndExtra;
+  LPCWSTR cursor;
 };
+// The standard controls with their own procedures, the dialog class, the
+// list of a drop-down combo box and the popup menu.
 const SystemClass kSystemClasses[] = {
-    {u"Button", ButtonProc, CS_DBLCLKS | CS_PARENTDC | CS_HREDRAW | CS_VREDRAW, 8},
-    {u"ComboBox", ComboBoxProc, CS_DBLCLKS | CS_PARENTDC | CS_HREDRAW | CS_VREDRAW, 8},
-    {u"Edit", EditProc, CS_DBLCLKS | CS_PARENTDC, 8},
-    {u"ListBox", ListBoxProc, CS_DBLCLKS | CS_PARENTDC, 8},
-    {u"ScrollBar", ScrollBarProc, CS_DBLCLKS | CS_PARENTDC | CS_HREDRAW | CS_VREDRAW, 8},
-    {u"Static", StaticProc, CS_DBLCLKS | CS_PARENTDC, 8},
+    {u"Button", ButtonProc, CS_DBLCLKS | CS_PARENTDC | CS_HREDRAW | CS_VREDRAW, 8, IDC_ARROW},
+    {u"ComboBox", ComboBoxProc, CS_DBLCLKS | CS_PARENTDC | CS_HREDRAW | CS_VREDRAW, 8, IDC_ARROW},
+    {u"Edit", EditProc, CS_DBLCLKS | CS_PARENTDC, 8, IDC_IBEAM},
+    {u"ListBox", ListBoxProc, CS_DBLCLKS | CS_PARENTDC, 8, IDC_ARROW},
+    {u"ScrollBar", ScrollBarProc, CS_DBLCLKS | CS_PARENTDC | CS_HREDRAW | CS_VREDRAW, 8, IDC_ARROW},
+    {u"Static", StaticProc, CS_DBLCLKS | CS_PARENTDC, 8, IDC_ARROW},
+    {u"#32770", DialogClassProc, CS_DBLCLKS | CS_SAVEBITS, DLGWINDOWEXTRA, IDC_ARROW},
+    {u"ComboLBox", ComboListProc, CS_DBLCLKS | CS_SAVEBITS, 8, IDC_ARROW},
+    {u"#32768", MenuPopupProc, CS_DBLCLKS | CS_SAVEBITS, 8, IDC_ARROW},
 };
+constexpr ATOM kDialogAtom = 0x8002;  // WC_DIALOG
 
 bool SameName(const std::u16string& a, LPCWSTR b) {
   return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b, -1, TRUE) == CSTR_EQUAL;
@@ -56,7 +57,7 @@ struct Table {
       c->style = s.style | CS_GLOBALCLASS;
       c->wndProc = s.proc;
       c->wndExtra = s.wndExtra;
-      c->cursor = LoadCursorW(nullptr, IDC_ARROW);
+      c->cursor = LoadCursorW(nullptr, s.cursor);
       classes.push_back(std::move(c));
     }
   }
@@ -72,6 +73,8 @@ struct Table {
   }
 
   static bool Matches(const WindowClass& c, LPCWSTR name) {
+    if (IS_INTRESOURCE(name) && static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(name)) == kDialogAtom)
+      return c.kind == ClassKind::kSystem && c.name == u"#32770";
     if (IS_INTRESOURCE(name)) return c.atom == static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(name));
     return SameName(c.name, name);
   }
@@ -178,6 +181,21 @@ WindowClass* FindClass(LPCWSTR name, HINSTANCE instance) {
   if (WindowClass* c = t.Find(name, ClassKind::kLocal, instance, false)) return c;
   if (WindowClass* c = t.Find(name, ClassKind::kGlobal, nullptr, true)) return c;
   return t.Find(name, ClassKind::kSystem, nullptr, true);
+}
+
+WindowClass* AcquireClass(LPCWSTR name, HINSTANCE instance) {
+  if (name == nullptr) return nullptr;
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> guard(t.lock);
+  WindowClass* c = FindClass(name, instance);
+  if (c) ++c->windows;
+  return c;
+}
+
+void ReleaseClass(WindowClass* cls) {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> guard(t.lock);
+  if (cls && cls->windows > 0) --cls->windows;
 }
 
 }  // namespace qvuser

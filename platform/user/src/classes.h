@@ -33,5 +33,9 @@ struct WindowClass {
 // else a global class, else a system class; null when there is none. The
 // table's lock must be held while the result is used.
 WindowClass* FindClass(LPCWSTR name, HINSTANCE instance);
+// The class a new window is made of, counted as used by one more window (a
+// class with windows cannot be unregistered); null when there is none.
+WindowClass* AcquireClass(LPCWSTR name, HINSTANCE instance);
+void ReleaseClass(WindowClass* cls);
 
 }  // namespace qvuser

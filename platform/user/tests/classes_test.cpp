@@ -123,8 +123,12 @@ TEST(WindowClasses, BadRegistrationsAreRefused) {
 }
 
 TEST(DefaultProcedure, CreationIsAllowedAndCursorsAreStock) {
-  EXPECT_EQ(DefWindowProcW(nullptr, WM_NCCREATE, 0, 0), TRUE);
-  EXPECT_EQ(DefWindowProcW(nullptr, WM_PAINT, 0, 0), 0);
+  WNDCLASSW wc = Class(u"QvDefaultOnly", DefWindowProcW, Module(0x3000), 0);
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  HWND w = CreateWindowExW(0, u"QvDefaultOnly", u"x", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, Module(0x3000), nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(DestroyWindow(w));
+  EXPECT_TRUE(UnregisterClassW(u"QvDefaultOnly", Module(0x3000)));
   HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
   EXPECT_NE(arrow, nullptr);
   EXPECT_EQ(arrow, LoadCursorW(nullptr, IDC_ARROW));
