@@ -518,6 +518,29 @@ bool sizePage(kxxps::WalkedPage& page) {
          page.pixelHeight <= kxxps::kMaxPageSide;
 }
 
+// How a FixedPage meets its medium (the page device's /PageSize, else the
+// FixedPage's own size), in degrees clockwise: a landscape page whose
+// effective ticket asks Landscape is turned onto a portrait medium by 90°
+// counter-clockwise and one that asks ReverseLandscape by 90° clockwise, as
+// the Print Schema defines the two; a portrait page that asks
+// ReversePortrait is turned by 180° on a portrait medium. Any other page is
+// drawn as it stands.
+int pageTurn(const kxxps::WalkedPage& page, Orientation orientation) {
+  const double mediumWidth = pageDevice.pageWidth > 0 ? pageDevice.pageWidth * 96.0 / 72.0 : page.width;
+  const double mediumHeight = pageDevice.pageHeight > 0 ? pageDevice.pageHeight * 96.0 / 72.0 : page.height;
+  const bool portraitMedium = mediumHeight > mediumWidth;
+  switch (orientation) {
+    case Orientation::Landscape:
+      return page.width > page.height && portraitMedium ? 270 : 0;
+    case Orientation::ReverseLandscape:
+      return page.width > page.height && portraitMedium ? 90 : 0;
+    case Orientation::ReversePortrait:
+      return page.height >= page.width && mediumHeight >= mediumWidth ? 180 : 0;
+    default:
+      return 0;
+  }
+}
+
 // What MuPDF said of a page it drew only in part, on the monitor.
 void warnPartial(Interp& in, const std::string& part, const std::vector<std::string>& warnings) {
   for (const std::string& w : warnings)
@@ -601,7 +624,8 @@ void renderPackage(Interp& in, Package& package, const std::vector<kxxps::Walked
         in.fail("VMerror");
       }
       surface.paintWhite();
-      kxdraw::Placement placement{pageDevice.xdpi, pageDevice.ydpi, 0, walked.width, walked.height};
+      kxdraw::Placement placement{pageDevice.xdpi, pageDevice.ydpi, pageTurn(walked, tickets.orientation()),
+                                  walked.width, walked.height};
       bool unreadable = false;
       std::vector<std::string> warnings;
       if (!document.draw(static_cast<int>(index), {surface.pixels, width, height, surface.stride}, placement, error,

@@ -4,6 +4,9 @@
 // ticket the procedure set refuses) stops the job and fails it.
 #include "xpsticket.h"
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -27,7 +30,56 @@ std::string box(const double* b) {
   return number(b[0]) + "," + number(b[1]) + "," + number(b[2]) + "," + number(b[3]);
 }
 
+constexpr char kFramework[] = "http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework";
+constexpr char kKeywords[] = "http://schemas.microsoft.com/windows/2003/08/printing/printschemakeywords";
+
+bool inFramework(xmlNodePtr n, const char* local) {
+  return n->type == XML_ELEMENT_NODE && n->ns && !std::strcmp(reinterpret_cast<const char*>(n->ns->href), kFramework) &&
+         !std::strcmp(reinterpret_cast<const char*>(n->name), local);
+}
+
+// Whether the QName of the element's attribute is the keyword `local` of
+// the Print Schema's keyword namespace.
+bool namesKeyword(xmlDocPtr doc, xmlNodePtr n, const char* local) {
+  xmlChar* value = xmlGetProp(n, reinterpret_cast<const xmlChar*>("name"));
+  if (!value) return false;
+  std::string qname(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  size_t colon = qname.find(':');
+  if (colon == std::string::npos || qname.compare(colon + 1, std::string::npos, local) != 0) return false;
+  std::string prefix = qname.substr(0, colon);
+  xmlNsPtr ns = xmlSearchNs(doc, n, reinterpret_cast<const xmlChar*>(prefix.c_str()));
+  return ns && !std::strcmp(reinterpret_cast<const char*>(ns->href), kKeywords);
+}
+
 }  // namespace
+
+Orientation ticketOrientation(const std::string& bytes) {
+  if (bytes.find("PageOrientation") == std::string::npos) return Orientation::None;
+  xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!doc) return Orientation::None;
+  Orientation found = Orientation::None;
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  for (xmlNodePtr f = root ? root->children : nullptr; f && found == Orientation::None; f = f->next) {
+    if (!inFramework(f, "Feature") || !namesKeyword(doc, f, "PageOrientation")) continue;
+    for (xmlNodePtr o = f->children; o; o = o->next) {
+      if (!inFramework(o, "Option")) continue;
+      const struct {
+        const char* name;
+        Orientation value;
+      } options[] = {{"Portrait", Orientation::Portrait},
+                     {"Landscape", Orientation::Landscape},
+                     {"ReverseLandscape", Orientation::ReverseLandscape},
+                     {"ReversePortrait", Orientation::ReversePortrait}};
+      for (const auto& option : options)
+        if (namesKeyword(doc, o, option.name)) found = option.value;
+      break;
+    }
+  }
+  xmlFreeDoc(doc);
+  return found;
+}
 
 TicketTraffic::TicketTraffic(kxps::Interp& in, const kxzip::Archive& archive) : in_(in), archive_(archive) {
   kxcore::Mount* m = kxcore::findMount("xpspt");
@@ -114,6 +166,8 @@ void TicketTraffic::start(int level, const std::string& ticketPart) {
       in_.fail("ioerror");
     }
   }
+  orientations_[level] = ticketOrientation(bytes);
+  for (int narrower = level + 1; narrower < 3; ++narrower) orientations_[narrower] = Orientation::None;
   int32_t d = open(kStartStreams[level], KX_OPEN_READ_WRITE);
   write(d, bytes);
   std::string text = readAll(d);
@@ -127,6 +181,12 @@ void TicketTraffic::end(int level) {
   std::string text = readAll(d);
   close(d);
   run(text);
+}
+
+Orientation TicketTraffic::orientation() const {
+  for (int level = 2; level >= 0; --level)
+    if (orientations_[level] != Orientation::None) return orientations_[level];
+  return Orientation::None;
 }
 
 void TicketTraffic::details(const kxxps::WalkedPage& page) {

@@ -12,6 +12,13 @@
 
 namespace kxjob {
 
+// A ticket's psk:PageOrientation option.
+enum class Orientation { None, Portrait, Landscape, ReverseLandscape, ReversePortrait };
+
+// The PageOrientation that a ticket's markup asks (None for none, or for
+// markup that is not well-formed).
+Orientation ticketOrientation(const std::string& bytes);
+
 class TicketTraffic {
  public:
   // Active only while %xpspt% is mounted and enabled.
@@ -25,6 +32,9 @@ class TicketTraffic {
   void end(int level);
   // The page-details record of a page, written and closed.
   void details(const kxxps::WalkedPage& page);
+  // The PageOrientation of the tickets handed over for the levels started
+  // now: the narrowest level's that asks one (None while inactive).
+  Orientation orientation() const;
 
  private:
   int32_t open(const char* name, int32_t flags);
@@ -38,6 +48,7 @@ class TicketTraffic {
   kxps::Interp& in_;
   const kxzip::Archive& archive_;
   KxDevice* device_ = nullptr;
+  Orientation orientations_[3] = {};
 };
 
 }  // namespace kxjob

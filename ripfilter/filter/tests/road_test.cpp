@@ -162,7 +162,7 @@ class RipRoadTest : public InstalledPrinterTest {
   // Runs the stages in this process from the input into the output file.
   HRESULT Run(const std::vector<QvPipelineFilter>& stages, const std::u16string& folder, const std::string& in,
               const std::string& out, const std::string& ticket, std::u16string* message,
-              IPrintPipelineProgressReport* progress = nullptr, DWORD jobId = 7) {
+              IPrintPipelineProgressReport* progress = nullptr, DWORD jobId = 7, const std::string& jobTicket = "") {
     CComPtr<IPrintPipelinePropertyBag> bag;
     CComPtr<IPrintWriteStream> output;
     HRESULT hr = QvCreatePropertyBag(&bag);
@@ -170,7 +170,19 @@ class RipRoadTest : public InstalledPrinterTest {
     if (SUCCEEDED(hr)) hr = QvCreateFileWriteStream(out, &output);
     if (FAILED(hr)) return hr;
     QvPipelineJob job{in, output, bag, nullptr, folder};
+    job.jobTicket = jobTicket;
     return QvRunPipeline(job, stages, message);
+  }
+
+  // The preview of printed page n (from 1, in "pv") against MuPDF's drawing.
+  void ExpectPreview(size_t n, const RenderedPage& drawn) {
+    char name[40];
+    std::snprintf(name, sizeof name, "pv/page-%04zu.png", n);
+    unsigned w = 0, h = 0;
+    std::vector<uint8_t> preview = ReadPng(Path(name), &w, &h);
+    ASSERT_EQ(w, static_cast<unsigned>(drawn.width));
+    ASSERT_EQ(h, static_cast<unsigned>(drawn.height));
+    EXPECT_TRUE(preview == drawn.rgb) << "the pixels differ";
   }
 
   std::string dir_, err_;
@@ -395,13 +407,7 @@ TEST_P(SampleRoadTest, EveryPrintedPageIsTheFilteredPageAsMupdfDrawsIt) {
     EXPECT_EQ(printed[i].header.cupsWidth, 2550u);
     EXPECT_EQ(printed[i].header.cupsHeight, 3300u);
     EXPECT_EQ(printed[i].header.HWResolution[0], 300u);
-    char name[40];
-    std::snprintf(name, sizeof name, "pv/page-%04zu.png", i + 1);
-    unsigned w = 0, h = 0;
-    std::vector<uint8_t> preview = ReadPng(Path(name), &w, &h);
-    ASSERT_EQ(w, static_cast<unsigned>(drawn[i].width));
-    ASSERT_EQ(h, static_cast<unsigned>(drawn[i].height));
-    EXPECT_TRUE(preview == drawn[i].rgb) << "the pixels differ";
+    ExpectPreview(i + 1, drawn[i]);
   }
 }
 
@@ -409,6 +415,97 @@ TEST_P(SampleRoadTest, EveryPrintedPageIsTheFilteredPageAsMupdfDrawsIt) {
 INSTANTIATE_TEST_SUITE_P(Bundled, SampleRoadTest,
                          testing::Values("text", "vector", "image", "mixed", "layout", "watermark", "fonts", "brushes",
                                          "images", "opacity", "visual", "resources", "sizes", "many", "features"));
+
+// The layout table: the layout sample (and the booklet sample, with its
+// own ticket) printed by qvprint with each job ticket of samples/tickets and
+// with a few more. Every printed page is an A4 portrait page, as a printer
+// feeds it, and its pixels are MuPDF's drawing of the layout filter's own
+// sheet (the pipeline cut after the mirror filter) turned onto it: a
+// landscape sheet whose ticket asks Landscape by 90° counter-clockwise, one
+// that asks ReverseLandscape by 90° clockwise, a portrait page that asks
+// ReversePortrait by 180°. (The booklet sample's own ticket names no
+// medium: it prints on the user's Letter.)
+TEST_F(RipRoadTest, EveryLayoutPrintsWholeOnItsMedium) {
+  auto ticketFile = [](const std::string& name) {
+    std::ifstream f(std::string(QV_TICKETS_DIR) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  const std::string nup2 = ticketFile("nup2.xml");
+  auto with = [](std::string ticket, const std::string& from, const std::string& to) {
+    size_t at = ticket.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) ticket.replace(at, from.size(), to);
+    return ticket;
+  };
+  const std::string pages2 = "<psf:Value xsi:type=\"xsd:integer\">2</psf:Value>";
+  auto pages = [&](int n) {
+    return with(nup2, pages2, "<psf:Value xsi:type=\"xsd:integer\">" + std::to_string(n) + "</psf:Value>");
+  };
+  auto oneUp = [&](const char* orientation) {
+    return with(pages(1), "psk:Portrait", std::string("psk:") + orientation);
+  };
+  const struct Case {
+    const char* name;
+    const char* sample;
+    std::string ticket;  // the job ticket; empty: the sample's own
+    int turn;            // degrees clockwise
+    bool letter = false;  // else A4
+  } cases[] = {
+      {"nup2", "layout", nup2, 270},
+      {"nup4", "layout", ticketFile("nup4.xml"), 0},
+      {"booklet", "layout", ticketFile("booklet.xml"), 270},
+      {"poster4", "layout", ticketFile("poster4.xml"), 0},
+      {"gutter", "layout", ticketFile("gutter.xml"), 0},
+      {"2-up ReverseLandscape", "layout", with(nup2, "psk:Portrait", "psk:ReversePortrait"), 90},
+      {"9-up", "layout", pages(9), 0},
+      {"16-up", "layout", pages(16), 0},
+      {"1-up Landscape", "layout", oneUp("Landscape"), 270},
+      {"1-up ReverseLandscape", "layout", oneUp("ReverseLandscape"), 90},
+      {"1-up ReversePortrait", "layout", oneUp("ReversePortrait"), 180},
+      {"the booklet sample", "booklet", "", 270, true},
+  };
+  const std::string delta = XpsTicket(kResolution300);
+  std::ofstream(Path("t300.xml")) << delta;
+  std::u16string folder, message;
+  auto filters = Stages([](const QvPipelineFilter& f) { return !IsRip(f); }, &folder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string job = Path(std::string(c.sample) + ".xps");
+    fs::copy_file(std::string(QV_SAMPLES_DIR) + "/" + c.sample + ".xps", job, fs::copy_options::overwrite_existing);
+    std::vector<std::string> args = {"--printer", "KR-7300ZE series", "--ticket", Path("t300.xml")};
+    if (!c.ticket.empty()) {
+      std::ofstream(Path("job.xml"), std::ios::binary) << c.ticket;
+      args.insert(args.end(), {"--job-ticket", Path("job.xml")});
+    }
+    fs::remove_all(Path("pv"));
+    args.insert(args.end(), {"--preview", Path("pv"), job, "-o", Path("out.pwg")});
+    ASSERT_EQ(Qvprint(args), 0) << err_;
+    ASSERT_EQ(Run(filters, folder, job, Path("filtered.xps"), UserTicket(delta), &message, nullptr, 7, c.ticket), S_OK)
+        << QvUtf16ToUtf8(message);
+    std::vector<PwgPage> printed = ReadPwg(Path("out.pwg"));
+    std::vector<RenderedPage> drawn;
+    std::string error;
+    XpsRenderOptions options;
+    options.dpi = 300;
+    options.turn = c.turn;
+    // A4 as the ticket's PageMediaSize gives it, or Letter.
+    options.mediumWidth = c.letter ? 816 : 595.276 * 96 / 72;
+    options.mediumHeight = c.letter ? 1056 : 841.89 * 96 / 72;
+    ASSERT_TRUE(RenderXpsPages(Path("filtered.xps"), &drawn, &error, options)) << error;
+    ASSERT_EQ(printed.size(), drawn.size());
+    for (size_t i = 0; i < printed.size(); ++i) {
+      SCOPED_TRACE("page " + std::to_string(i + 1));
+      const cups_page_header2_t& h = printed[i].header;
+      EXPECT_EQ(h.cupsWidth, c.letter ? 2550u : 2480u);
+      EXPECT_EQ(h.cupsHeight, c.letter ? 3300u : 3508u);
+      EXPECT_EQ(h.PageSize[0], c.letter ? 612u : 595u);
+      EXPECT_EQ(h.PageSize[1], c.letter ? 792u : 842u);
+      EXPECT_EQ(h.Orientation, CUPS_ORIENT_0);
+      EXPECT_STREQ(h.cupsPageSizeName, c.letter ? "na_letter_8.5x11in" : "iso_a4_210x297mm");
+      ExpectPreview(i + 1, drawn[i]);
+    }
+  }
+}
 
 // Without a user's ticket every merge fails: the RIP's null-ticket text
 // stops the job, and there is no printer data.

@@ -189,6 +189,80 @@ TEST_F(RoadOnce, CmykFollowsTheFixedConversionAnd600DpiKeepsEveryPixel) {
   expectPage(pages[0], direct[0], 600, false);
 }
 
+// How a FixedPage meets its medium: a landscape A4 page with a mark in its
+// top-left corner, and a portrait one, each with a page ticket. The printed
+// page has the medium's size (A4 from the ticket, else the FixedPage's own)
+// and is MuPDF's drawing of the page turned onto it as its orientation asks;
+// painted in passes it gives the same bytes.
+TEST_F(RoadOnce, APageIsTurnedOntoItsMediumAsItsTicketAsks) {
+  auto feature = [](const std::string& name, const std::string& option) {
+    return "<psf:Feature name=\"psk:" + name + "\"><psf:Option name=\"psk:" + option + "\"/></psf:Feature>";
+  };
+  const double kW = 793.76, kH = 1122.56;  // A4 in 1/96 inch
+  auto page = [&](bool landscape) {
+    const double w = landscape ? kH : kW, h = landscape ? kW : kH;
+    char body[512];
+    std::snprintf(body, sizeof body,
+                  "<Path Data=\"M 0,0 L %g,0 L %g,%g L 0,%g Z\" Fill=\"#FFDEEBF7\"/>"
+                  "<Path Data=\"M 20,20 L 220,20 L 220,120 L 20,120 Z\" Fill=\"#FFC00000\"/>"
+                  "<Path Data=\"M %g,%g L %g,%g\" Stroke=\"#FF1F4E79\" StrokeThickness=\"12\"/>",
+                  w, w, h, h, w - 300, h - 60, w - 40, h - 60);
+    return XpsPageMarkup(w, h, body);
+  };
+  const struct Row {
+    const char* what;
+    bool landscape;
+    std::string ticket;
+    int turn;       // degrees clockwise
+    bool a4Medium;  // else the FixedPage's own size
+  } rows[] = {
+      {"landscape, no ticket", true, "", 0, false},
+      {"landscape, A4 Landscape", true, feature("PageMediaSize", "ISOA4") + feature("PageOrientation", "Landscape"),
+       270, true},
+      {"landscape, A4 ReverseLandscape", true,
+       feature("PageMediaSize", "ISOA4") + feature("PageOrientation", "ReverseLandscape"), 90, true},
+      {"landscape, A4 Portrait", true, feature("PageMediaSize", "ISOA4") + feature("PageOrientation", "Portrait"), 0,
+       true},
+      {"landscape, Landscape without a medium", true, feature("PageOrientation", "Landscape"), 0, false},
+      {"portrait, A4 ReversePortrait", false,
+       feature("PageMediaSize", "ISOA4") + feature("PageOrientation", "ReversePortrait"), 180, true},
+      {"portrait, A4 Landscape", false, feature("PageMediaSize", "ISOA4") + feature("PageOrientation", "Landscape"), 0,
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    XpsBuildJob job;
+    XpsBuildPage p;
+    p.markup = page(row.landscape);
+    if (!row.ticket.empty()) p.ticket = XpsTicket(row.ticket);
+    job.documents = {{"", {p}}};
+    std::string in = jobs + "/turn.xps", error;
+    ASSERT_TRUE(WriteXpsPackage(in, job, &error)) << error;
+    std::string once = inPasses(in, 1);
+    std::vector<Page> pages = readPwg(jobs + "/passes-1.pwg");
+    ASSERT_EQ(pages.size(), 1u);
+    XpsRenderOptions options;
+    options.dpi = 300;
+    options.turn = row.turn;
+    if (row.a4Medium) {
+      options.mediumWidth = 595.276 * 96 / 72;  // as the ticket's PageMediaSize gives it
+      options.mediumHeight = 841.89 * 96 / 72;
+    }
+    std::vector<Direct> direct;
+    ASSERT_TRUE(RenderXpsPages(in, &direct, &error, options)) << error;
+    ASSERT_EQ(direct.size(), 1u);
+    const cups_page_header2_t& h = pages[0].header;
+    EXPECT_EQ(h.cupsWidth, static_cast<unsigned>(direct[0].width));
+    EXPECT_EQ(h.cupsHeight, static_cast<unsigned>(direct[0].height));
+    if (row.a4Medium) {
+      EXPECT_EQ(h.cupsWidth, 2480u);  // A4 portrait, whatever the page
+      EXPECT_EQ(h.cupsHeight, 3508u);
+    }
+    EXPECT_TRUE(pages[0].pixels == direct[0].rgb) << "the pixels differ";
+    EXPECT_TRUE(inPasses(in, 3) == once) << "the bytes differ when the page is painted in passes";
+  }
+}
+
 // A page of noise: its bands do not compress, so the band store flushes to
 // its disk file while the page is painted in passes.
 TEST_F(RoadOnce, APageOfNoisePrintsTheSameInPasses) {
