@@ -1,7 +1,7 @@
 // Benchmark of the XPS print-filter pipeline: a generated job runs through
 // one stage of the driver's pipeline configuration alone (found by its class
-// id) and through a pipeline with no filter (the package read and written
-// only). Each run is a process of its own that reports its time and its
+// id), or through all its stages but the RIP, and through a pipeline with no
+// filter (the package read and written only). Each run is a process of its own that reports its time and its
 // peak resident size.
 //   mirror (the default): every page ticket asks for MirrorImageWidth, so
 //     the mirror filter rewrites every page; targets: ratio at most 2, the
@@ -19,6 +19,10 @@
 //     footer with the date, the time and the user's name, which the
 //     watermark filter puts on every page with their embedded font;
 //     targets: ratio at most 3, the peak within 10 %.
+//   --chain: the mirror job through every stage of the configuration that
+//     takes and gives XPS parts (all but the RIP), in their order: each
+//     stage reads every page's ticket, the mirror filter rewrites every
+//     page; targets: ratio at most 3, the peak within 10 %.
 // Prints
 //   mirror, 1000 pages: <pages per second> pages/s, peak <n> KiB
 //   pass-through, 1000 pages: ...
@@ -30,9 +34,9 @@
 // and whether the targets hold. The printer is installed from the driver
 // package into a system root of its own, removed at the end.
 //
-//   bench_pipeline [--scaling|--order|--layout|--watermark] [PAGES]   the whole
-//                                   benchmark (PAGES default 1000)
-//   bench_pipeline --only mirror|scaling|order|layout|watermark|pass [PAGES]   one pipeline
+//   bench_pipeline [--scaling|--order|--layout|--watermark|--chain] [PAGES]   the
+//                                   whole benchmark (PAGES default 1000)
+//   bench_pipeline --only mirror|scaling|order|layout|watermark|chain|pass [PAGES]   one pipeline
 //                                   alone (for profiling): its lines and its
 //                                   peak figure
 //   bench_pipeline --run KIND JOB.xps OUT.xps   one run (internal)
@@ -74,10 +78,12 @@ const Stage kStages[] = {
     {"layout", QvGuid("{9E152C8F-AC7B-4FA9-9DE4-F8966470272A}")},
     {"watermark", QvGuid("{E2BC964F-1B11-49E7-B36A-7E6293E7CFB6}")},
 };
+// The chain: every stage that takes and gives parts.
+const Stage kChain = {"chain", CLSID{}};
 const Stage* FindStage(const std::string& kind) {
   for (const Stage& s : kStages)
     if (kind == s.kind) return &s;
-  return nullptr;
+  return kind == kChain.kind ? &kChain : nullptr;
 }
 
 std::string Decimal(double value, int digits) {
@@ -211,9 +217,11 @@ int RunOnce(const std::string& kind, const std::string& input, const std::string
     std::vector<QvPipelineFilter> all;
     hr = QvFindPipelineConfig(printer, &config, &message);
     if (SUCCEEDED(hr)) hr = QvReadPipelineConfig(config.c_str(), &all, &message);
+    const bool chain = stage == &kChain;
     for (const QvPipelineFilter& f : all)
-      if (f.clsid == stage->clsid) filters.push_back(f);
-    if (SUCCEEDED(hr) && filters.size() != 1) {
+      if (chain ? f.input == IID_IXpsDocumentProvider && f.output == IID_IXpsDocumentConsumer : f.clsid == stage->clsid)
+        filters.push_back(f);
+    if (SUCCEEDED(hr) && (chain ? filters.size() < 2 : filters.size() != 1)) {
       message = u"the configuration has no such stage";
       hr = E_FAIL;
     }
@@ -281,13 +289,13 @@ int main(int argc, char** argv) {
     if (only == 0) stage = kind;
     arg = 3;
   } else if (argc >= 2 && (std::string(argv[1]) == "--scaling" || std::string(argv[1]) == "--order" ||
-                            std::string(argv[1]) == "--layout" ||
-                            std::string(argv[1]) == "--watermark")) {
+                            std::string(argv[1]) == "--layout" || std::string(argv[1]) == "--watermark" ||
+                            std::string(argv[1]) == "--chain")) {
     stage = argv[1] + 2;
     arg = 2;
   }
-  const char* usage = "usage: bench_pipeline [--scaling|--order|--layout|--watermark] [PAGES (10 or more)]\n"
-                      "       bench_pipeline --only mirror|scaling|order|layout|watermark|pass [PAGES]\n";
+  const char* usage = "usage: bench_pipeline [--scaling|--order|--layout|--watermark|--chain] [PAGES (10 or more)]\n"
+                      "       bench_pipeline --only mirror|scaling|order|layout|watermark|chain|pass [PAGES]\n";
   if (only == -2 || argc > arg + 1) {
     std::fprintf(stderr, "%s", usage);
     return 2;
@@ -362,7 +370,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   double ratio = figures[0][0].seconds / figures[1][0].seconds;
-  const double ratioTarget = stage == "mirror" ? 2.0 : stage == "scaling" ? 2.5 : stage == "layout" || stage == "watermark" ? 3.0 : 1.5;
+  const double ratioTarget = stage == "mirror"                                             ? 2.0
+                             : stage == "scaling"                                          ? 2.5
+                             : stage == "layout" || stage == "watermark" || stage == "chain" ? 3.0
+                                                                                           : 1.5;
   std::printf("ratio %s/pass-through: %s\n", labels[0], Decimal(ratio, 3).c_str());
   bool peakOk = peakRatio(1) <= 1.10;
   std::string peakTarget = "target peak within 10 %";

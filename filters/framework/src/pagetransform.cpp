@@ -2,8 +2,11 @@
 #include "framework/pagetransform.h"
 
 #include <atomic>
+#include <climits>
 #include <cmath>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "framework/saxwriter.h"
 #include "printschema/xdstring.h"
@@ -106,37 +109,64 @@ HRESULT FormatTicketPartName(LPCWSTR infix, BSTR* name) {
   });
 }
 
+namespace {
+
+// A new ticket part named for the infix, filled by write(out).
+template <class Write>
+HRESULT NewTicketPart(IXpsDocumentConsumer* writer, LPCWSTR infix, IPartPrintTicket** part, Write&& write) {
+  CComBSTR name;
+  HRESULT hr = FormatTicketPartName(infix, &name);
+  if (FAILED(hr)) return hr;
+  CComPtr<IPrintWriteStream> out;
+  hr = writer->GetNewEmptyPart(name, IID_IPartPrintTicket, reinterpret_cast<void**>(part), &out);
+  if (FAILED(hr)) return hr;
+  hr = write(out.p);
+  out->Close();
+  return hr;
+}
+
+// The document's bytes from its IStream view into the part.
+HRESULT CopyTicket(IStream* dom, IPrintWriteStream* out) {
+  LARGE_INTEGER zero{};
+  dom->Seek(zero, STREAM_SEEK_SET, nullptr);
+  std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[0x10000]);
+  if (!block) return E_OUTOFMEMORY;
+  HRESULT hr = S_OK;
+  for (;;) {
+    ULONG got = 0;
+    hr = dom->Read(block.get(), 0x10000, &got);
+    if (FAILED(hr) || got == 0) break;
+    hr = WriteStreamChunked(out, block.get(), got, nullptr);
+    if (FAILED(hr)) break;
+  }
+  return hr;
+}
+
+}  // namespace
+
+HRESULT WritePrintTicketBytes(IXpsDocumentConsumer* writer, const std::string& bytes, LPCWSTR infix,
+                              IPartPrintTicket** part) {
+  if (!part) return E_POINTER;
+  *part = nullptr;
+  if (!writer) return E_PENDING;
+  if (bytes.size() > ULONG_MAX) return E_INVALIDARG;
+  return XDCatchToHResult([&]() -> HRESULT {
+    return NewTicketPart(writer, infix, part, [&](IPrintWriteStream* out) {
+      return WriteStreamChunked(out, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<ULONG>(bytes.size()),
+                                nullptr);
+    });
+  });
+}
+
 HRESULT WritePrintTicketPart(IXpsDocumentConsumer* writer, IXMLDOMDocument2* ticket, LPCWSTR infix,
                              IPartPrintTicket** part) {
   if (!ticket || !part) return E_POINTER;
   *part = nullptr;
   if (!writer) return E_PENDING;
   return XDCatchToHResult([&]() -> HRESULT {
-    CComBSTR name;
-    HRESULT hr = FormatTicketPartName(infix, &name);
-    if (FAILED(hr)) return hr;
     CComPtr<IStream> dom;
-    hr = ticket->QueryInterface(IID_IStream, reinterpret_cast<void**>(&dom));
+    HRESULT hr = ticket->QueryInterface(IID_IStream, reinterpret_cast<void**>(&dom));
     if (FAILED(hr)) return hr;
-    CComPtr<IPrintWriteStream> out;
-    hr = writer->GetNewEmptyPart(name, IID_IPartPrintTicket, reinterpret_cast<void**>(part), &out);
-    if (FAILED(hr)) return hr;
-    LARGE_INTEGER zero{};
-    dom->Seek(zero, STREAM_SEEK_SET, nullptr);
-    BYTE* block = new (std::nothrow) BYTE[0x10000];
-    if (!block) {
-      out->Close();
-      return E_OUTOFMEMORY;
-    }
-    for (;;) {
-      ULONG got = 0;
-      hr = dom->Read(block, 0x10000, &got);
-      if (FAILED(hr) || got == 0) break;
-      hr = WriteStreamChunked(out, block, got, nullptr);
-      if (FAILED(hr)) break;
-    }
-    delete[] block;
-    out->Close();
-    return hr;
+    return NewTicketPart(writer, infix, part, [&](IPrintWriteStream* out) { return CopyTicket(dom, out); });
   });
 }

@@ -226,10 +226,9 @@ HRESULT CXDPrintTicketManager::GetPrintCapabilities(IXMLDOMDocument2* ticket, IX
   if (!ticket || !capabilities) return E_POINTER;
   *capabilities = nullptr;
   if (!m_provider) return E_PENDING;
-  // What the answer depends on: the ticket's text (read each time unless
-  // the filter shares its inherited tickets, since filters change their
-  // tickets) and the printer data and driver behind the provider, which
-  // live in the registry.
+  // What the answer depends on: the ticket's text (kept under the ticket's
+  // stamp, since filters change their tickets) and the printer data and
+  // driver behind the provider, which live in the registry.
   CapabilitiesRecord key;
   key.registry = QvRegistryGeneration();
   bool keyed = XDCatchToHResult([&]() -> HRESULT {
@@ -316,34 +315,64 @@ void CXDPrintTicketManager::ShareMergedTickets(bool share) {
   m_shareMerged = share;
   if (share) return;
   for (MergeRecord& r : m_merges) r.dom.Release();
-  if (!m_shareInherited) m_known.clear();
-  for (PartDelta& p : m_lastPart) p = PartDelta();
 }
 
-void CXDPrintTicketManager::ShareInheritedTickets(bool share) {
-  m_shareInherited = share;
-  if (!share && !m_shareMerged) m_known.clear();
-}
+void CXDPrintTicketManager::ShareInheritedTickets(bool share) { m_shareInherited = share; }
 
 bool CXDPrintTicketManager::DomText(IXMLDOMDocument2* dom, size_t limit, std::string* text) {
-  const bool remember = m_shareMerged || m_shareInherited;
-  if (remember)
-    for (const KnownText& k : m_known)
-      if (k.dom.p == dom) {
-        if (k.text.size() > limit) return false;
-        *text = k.text;
-        return true;
-      }
+  const uint64_t stamp = QvDomDocumentStamp(dom);
+  if (stamp != 0)
+    for (size_t i = 0; i < m_known.size(); ++i) {
+      if (m_known[i].stamp != stamp) continue;
+      std::rotate(m_known.begin(), m_known.begin() + static_cast<ptrdiff_t>(i),
+                  m_known.begin() + static_cast<ptrdiff_t>(i) + 1);
+      if (m_known.front().text.size() > limit) return false;
+      *text = m_known.front().text;
+      return true;
+    }
   if (!ReadDomBytes(dom, limit, text)) return false;
-  if (remember) {
+  // Texts longer than a merge record holds are not kept.
+  if (stamp != 0 && text->size() <= kMergeRecordBytes) {
     if (m_known.size() >= kKnownTexts) m_known.pop_back();
-    m_known.insert(m_known.begin(), KnownText{dom, *text});
+    m_known.insert(m_known.begin(), KnownText{stamp, *text});
   }
   return true;
 }
 
 void CXDPrintTicketManager::KeepDom(MergeRecord& record, IXMLDOMDocument2* dom) {
-  if (m_shareMerged) record.dom = dom;
+  if (!m_shareMerged) return;
+  record.dom = dom;
+  record.domStamp = QvDomDocumentStamp(dom);
+}
+
+HRESULT CXDPrintTicketManager::GetImageableSize(IXMLDOMDocument2* capabilities, LONG values[6]) {
+  if (!capabilities || !values) return E_POINTER;
+  const uint64_t stamp = QvDomDocumentStamp(capabilities);
+  for (size_t i = 0; stamp != 0 && i < m_imageable.size(); ++i) {
+    if (m_imageable[i].stamp != stamp) continue;
+    std::rotate(m_imageable.begin(), m_imageable.begin() + static_cast<ptrdiff_t>(i),
+                m_imageable.begin() + static_cast<ptrdiff_t>(i) + 1);
+    const ImageableReading& r = m_imageable.front();
+    if (SUCCEEDED(r.result)) std::copy(r.values, r.values + 6, values);
+    return r.result;
+  }
+  ImageableReading reading;
+  reading.stamp = stamp;
+  LONG* v = reading.values;
+  reading.result = XDCatchToHResult([&]() -> HRESULT {
+    return CXDPrintCapabilities(kMakerKeywordsNamespace, capabilities)
+        .GetImageableSize(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+  });
+  if (SUCCEEDED(reading.result)) std::copy(v, v + 6, values);
+  // A failure for want of memory may pass; it is not kept.
+  if (stamp != 0 && reading.result != E_OUTOFMEMORY) {
+    XDCatchToHResult([&]() -> HRESULT {
+      if (m_imageable.size() >= kImageableReadings) m_imageable.pop_back();
+      m_imageable.insert(m_imageable.begin(), reading);
+      return S_OK;
+    });
+  }
+  return reading.result;
 }
 
 HRESULT CXDPrintTicketManager::MergeAndValidate(DWORD scope, IXMLDOMDocument2* delta, IXMLDOMDocument2* base,
@@ -371,11 +400,14 @@ HRESULT CXDPrintTicketManager::MergeAndValidate(DWORD scope, IXMLDOMDocument2* d
       std::rotate(m_merges.begin(), m_merges.begin() + static_cast<ptrdiff_t>(i),
                   m_merges.begin() + static_cast<ptrdiff_t>(i) + 1);
       MergeRecord& record = m_merges.front();
-      if (record.dom) {  // kept only for a filter that changes no merged ticket
+      // Kept only for a filter that changes no merged ticket; one that was
+      // changed after all is not handed out again.
+      if (record.dom && QvDomDocumentStamp(record.dom) == record.domStamp) {
         *result = record.dom;
         (*result)->AddRef();
         return record.result;
       }
+      record.dom.Release();
       CComPtr<IStream> stream;
       HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
       ULONG written = 0;
@@ -448,9 +480,9 @@ HRESULT CXDPrintTicketManager::LoadPartTicket(DWORD scope, IPartPrintTicket* tic
   adapter.p = new (std::nothrow) CXDSequentialReadStream(stream);
   if (!adapter) return E_OUTOFMEMORY;
   CComPtr<IXMLDOMDocument2> dom;
-  if (m_shareMerged && scope <= kScopeJob) {
+  if (scope <= kScopeJob) {
     // The part's bytes, and a document of them unless the scope's previous
-    // part ticket had the same.
+    // part ticket had the same and its document is as it was.
     hr = XDCatchToHResult([&]() -> HRESULT {
       std::string bytes;
       char piece[0x4000];
@@ -462,7 +494,7 @@ HRESULT CXDPrintTicketManager::LoadPartTicket(DWORD scope, IPartPrintTicket* tic
         bytes.append(piece, got > sizeof piece ? sizeof piece : got);
       }
       PartDelta& last = m_lastPart[scope];
-      if (last.dom && last.bytes == bytes) {
+      if (last.dom && last.bytes == bytes && QvDomDocumentStamp(last.dom) == last.stamp) {
         dom = last.dom;
         return S_OK;
       }
@@ -476,6 +508,7 @@ HRESULT CXDPrintTicketManager::LoadPartTicket(DWORD scope, IPartPrintTicket* tic
       if (bytes.size() <= kMergeRecordBytes) {  // an outsized part is not kept
         last.bytes = std::move(bytes);
         last.dom = dom;
+        last.stamp = QvDomDocumentStamp(dom);
       }
       return S_OK;
     });
@@ -527,6 +560,7 @@ HRESULT CXDPrintTicketManager::CloseProvider() {
   m_provider = nullptr;
   m_merges.clear();  // answers of that provider
   m_capabilities.clear();
+  m_imageable.clear();
   m_printer.clear();
   return hr;
 }

@@ -306,35 +306,46 @@ TEST_F(FilterTest, EqualMergesAreAskedOnceWhileTheRegistryStays) {
   }
 
   // A write to the registry (printer data, the driver) makes the services answer again.
-  CXDPrintTicketManager m;
-  OpenManager(m);
-  CComPtr<IStream> deltaStream;
-  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &deltaStream), S_OK);
-  ULONG written = 0;
-  deltaStream->Write(a.data(), static_cast<ULONG>(a.size()), &written);
-  CComPtr<IXMLDOMDocument2> delta = LoadTicketStream(deltaStream);
-  ASSERT_TRUE(delta);
-  ASSERT_EQ(m.EnsureScope(kScopeDocument), S_OK);
-  int before = FakeServices::merges;
-  EXPECT_EQ(m.MergeScope(kScopePage, delta), S_PT_NO_CONFLICT);
-  // A filter that changes its page's ticket changes no later page's.
-  IXMLDOMDocument2* changed = nullptr;
-  ASSERT_EQ(m.GetMergedTicket(kScopePage, &changed), S_OK);
-  CComPtr<IXMLDOMElement> root;
-  ASSERT_EQ(changed->get_documentElement(&root), S_OK);
-  root->setAttribute(CComBSTR(u"changed"), CComVariant(u"yes"));
-  EXPECT_EQ(m.MergeScope(kScopePage, delta), S_PT_NO_CONFLICT);
-  EXPECT_EQ(FakeServices::merges - before, 1);
-  IXMLDOMDocument2* again = nullptr;
-  ASSERT_EQ(m.GetMergedTicket(kScopePage, &again), S_OK);
-  EXPECT_EQ(XmlOf(again).find(u"changed"), std::u16string::npos);
-  EXPECT_NE(XmlOf(again).find(u"pageA"), std::u16string::npos);
-  TouchRegistry();
-  EXPECT_EQ(m.MergeScope(kScopePage, delta), S_PT_NO_CONFLICT);
-  EXPECT_EQ(FakeServices::merges - before, 2);
-  IXMLDOMDocument2* page = nullptr;
-  ASSERT_EQ(m.GetMergedTicket(kScopePage, &page), S_OK);
-  EXPECT_NE(XmlOf(page).find(u"pageA"), std::u16string::npos);
+  for (bool share : {false, true}) {
+    SCOPED_TRACE(share);
+    CXDPrintTicketManager m;
+    m.ShareMergedTickets(share);
+    OpenManager(m);
+    CComPtr<IStream> deltaStream;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &deltaStream), S_OK);
+    ULONG written = 0;
+    deltaStream->Write(a.data(), static_cast<ULONG>(a.size()), &written);
+    CComPtr<IXMLDOMDocument2> delta = LoadTicketStream(deltaStream);
+    ASSERT_TRUE(delta);
+    ASSERT_EQ(m.EnsureScope(kScopeDocument), S_OK);
+    int before = FakeServices::merges;
+    EXPECT_EQ(m.MergeScope(kScopePage, delta), S_PT_NO_CONFLICT);
+    IXMLDOMDocument2* first = nullptr;
+    ASSERT_EQ(m.GetMergedTicket(kScopePage, &first), S_OK);
+    CComPtr<IXMLDOMDocument2> kept(first);
+    EXPECT_EQ(m.MergeScope(kScopePage, delta), S_PT_NO_CONFLICT);
+    // A filter that shares merged tickets gets the same document for the same merge.
+    IXMLDOMDocument2* changed = nullptr;
+    ASSERT_EQ(m.GetMergedTicket(kScopePage, &changed), S_OK);
+    EXPECT_EQ(changed == first, share);
+    // A filter that changes its page's ticket changes no later page's (even
+    // one that promised to share them).
+    CComPtr<IXMLDOMElement> root;
+    ASSERT_EQ(changed->get_documentElement(&root), S_OK);
+    root->setAttribute(CComBSTR(u"changed"), CComVariant(u"yes"));
+    EXPECT_EQ(m.MergeScope(kScopePage, delta), S_PT_NO_CONFLICT);
+    EXPECT_EQ(FakeServices::merges - before, 1);
+    IXMLDOMDocument2* again = nullptr;
+    ASSERT_EQ(m.GetMergedTicket(kScopePage, &again), S_OK);
+    EXPECT_EQ(XmlOf(again).find(u"changed"), std::u16string::npos);
+    EXPECT_NE(XmlOf(again).find(u"pageA"), std::u16string::npos);
+    TouchRegistry();
+    EXPECT_EQ(m.MergeScope(kScopePage, delta), S_PT_NO_CONFLICT);
+    EXPECT_EQ(FakeServices::merges - before, 2);
+    IXMLDOMDocument2* page = nullptr;
+    ASSERT_EQ(m.GetMergedTicket(kScopePage, &page), S_OK);
+    EXPECT_NE(XmlOf(page).find(u"pageA"), std::u16string::npos);
+  }
 }
 
 TEST_F(FilterTest, EqualTicketsGetTheirCapabilitiesOnceWhileTheRegistryStays) {

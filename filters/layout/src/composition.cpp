@@ -14,6 +14,7 @@ HRESULT CXDPieceListBuilder::BuildPieces(CXDLayoutJob& job) {
     m_split = job.Division().Split() ? 1 : 0;
     m_ticket = job.Current();
     m_manager = &job.Manager();
+    m_job = &job;
     m_pendingCells = 0;
     m_pagesPerSheet = 0;
     m_cellCount = 0;
@@ -52,7 +53,15 @@ HRESULT CXDPieceListBuilder::VisitNUp(CXDNUpLayout& nup) {
     m_cellCount = 0;
   }
   if (m_cellCount == 0) {
-    HRESULT hr = nup.ComputeSheet(m_pageMedia, m_pageArea, m_pageMirror, m_ticket, m_manager);
+    HRESULT hr = S_OK;
+    if (nup.SheetDirty() && m_job && m_ticket) {
+      // The sizes are asked with the page's ticket turned each way.
+      IXMLDOMDocument2* writable = nullptr;
+      hr = m_job->Writable(CXDLayoutJob::kCurrentTicket, &writable);
+      if (FAILED(hr)) return hr;
+      m_ticket = writable;
+    }
+    hr = nup.ComputeSheet(m_pageMedia, m_pageArea, m_pageMirror, m_ticket, m_manager);
     if (FAILED(hr)) return hr;
   }
   nup.SetPageOrientation(m_pageMedia.orientation, m_pageArea.sizeWidth, m_pageArea.sizeHeight);
@@ -275,7 +284,9 @@ HRESULT CXDSheetComposer::ComposePiece(CXDLayoutJob& job, const CXDLayoutPiece& 
   }
   CComPtr<IFixedPage> blank;
   HRESULT hr = WriteEmptyPage(m_writer, *size, &blank, job.PartCounter());
-  if (SUCCEEDED(hr)) hr = WriteSheetTicket(m_writer, blank, job.Kept() ? job.Kept() : job.Current(), job, flags);
+  if (SUCCEEDED(hr))
+    hr = WriteSheetTicket(m_writer, blank, job.Kept() ? CXDLayoutJob::kKeptTicket : CXDLayoutJob::kCurrentTicket, job,
+                          flags);
   if (SUCCEEDED(hr)) output = blank;
   return hr;
 }
@@ -289,7 +300,7 @@ HRESULT CXDSheetComposer::ComposeOnPage(CXDLayoutJob& job, const CXDLayoutPiece&
     CXDPendingSheet sheet;
     hr = WriteSheetPage(m_writer, m_tile ? job.PageArea() : job.sheetArea, m_offset, &sheet, job.PartCounter());
     if (SUCCEEDED(hr) && job.Current())
-      hr = WriteSheetTicket(m_writer, sheet.part, job.Current(), job, kSheetMedia | kSheetBins);
+      hr = WriteSheetTicket(m_writer, sheet.part, CXDLayoutJob::kCurrentTicket, job, kSheetMedia | kSheetBins);
     if (FAILED(hr)) {
       if (sheet.stream) sheet.stream->Close();  // a sheet without its ticket is not sent
       return hr;
@@ -336,7 +347,8 @@ HRESULT CXDSheetComposer::ComposeOnPage(CXDLayoutJob& job, const CXDLayoutPiece&
     });
     stream->Close();
   }
-  if (SUCCEEDED(hr) && job.Current()) hr = WriteSheetTicket(m_writer, page, job.Current(), job, kFirstPageBins);
+  if (SUCCEEDED(hr) && job.Current())
+    hr = WriteSheetTicket(m_writer, page, CXDLayoutJob::kCurrentTicket, job, kFirstPageBins);
   if (SUCCEEDED(hr)) output = page;
   return hr;
 }
@@ -357,20 +369,26 @@ HRESULT CXDSheetComposer::FlushSheet(CXDLayoutJob& job, bool stopped) {
   return hr;
 }
 
-HRESULT WriteSheetTicket(IXpsDocumentConsumer* writer, IFixedPage* page, IXMLDOMDocument2* ticket,
+HRESULT WriteSheetTicket(IXpsDocumentConsumer* writer, IFixedPage* page, CXDLayoutJob::Ticket which,
                          CXDLayoutJob& job, DWORD flags) {
-  if (!ticket) return S_OK;
+  if (!(which == CXDLayoutJob::kKeptTicket ? job.Kept() : job.Current())) return S_OK;
+  const bool media = (flags & (kSheetMedia | kBlankMedia)) != 0;
+  const bool newBins = (flags & kSheetBins) || ((flags & kFirstPageBins) && job.BlankCountdown() > 0);
+  if (!media && !newBins) return S_OK;  // nothing changes
+  IXMLDOMDocument2* ticket = nullptr;
+  HRESULT written = job.Writable(which, &ticket);
+  if (FAILED(written)) return written;
   return XDCatchToHResult([&]() -> HRESULT {
     CXDPrintTicket accessor(job.Namespace(), ticket);
     bool changed = false;
     HRESULT hr = S_OK;
-    if (flags & (kSheetMedia | kBlankMedia)) {
+    if (media) {
       const bool sheet = (flags & kSheetMedia) != 0;
       hr = accessor.SetPageMediaSize(sheet ? &job.sheetMedia : &job.blankMedia);
       if (SUCCEEDED(hr)) hr = accessor.SetMirrorImage(sheet ? &job.sheetMirror : &job.blankMirror);
       changed = true;
     }
-    if (SUCCEEDED(hr) && ((flags & kSheetBins) || ((flags & kFirstPageBins) && job.BlankCountdown() > 0))) {
+    if (SUCCEEDED(hr) && newBins) {
       PTInputBinSettings bins;
       if (job.BlankCountdown() > 0)
         job.Division().GetFirstPageBins(&bins);

@@ -28,8 +28,28 @@ void CXDLayoutJob::Reset() {
 HRESULT CXDLayoutJob::TakeMergedTicket(DWORD scope) {
   IXMLDOMDocument2* ticket = nullptr;
   HRESULT hr = m_manager.GetMergedTicket(scope, &ticket);
-  if (SUCCEEDED(hr)) m_current = ticket;
+  if (SUCCEEDED(hr)) {
+    m_current = ticket;
+    // The job's and a document's tickets are changed in place: the pages
+    // are merged over them as changed.
+    m_currentShared = scope == kScopePage;
+  }
   return hr;
+}
+
+HRESULT CXDLayoutJob::Writable(Ticket which, IXMLDOMDocument2** writable) {
+  if (!writable) return E_POINTER;
+  CComPtr<IXMLDOMDocument2>& ticket = which == kKeptTicket ? m_kept : m_current;
+  bool& shared = which == kKeptTicket ? m_keptShared : m_currentShared;
+  *writable = ticket;
+  if (!ticket || !shared) return S_OK;
+  CComPtr<IXMLDOMDocument2> copy;
+  HRESULT hr = CXDPrintTicketManager::CloneDom(ticket, &copy);
+  if (FAILED(hr)) return hr;
+  ticket = copy;
+  shared = false;
+  *writable = ticket;
+  return S_OK;
 }
 
 HRESULT CXDLayoutJob::SetSequence(IFixedDocumentSequence* sequence) {
@@ -70,7 +90,7 @@ HRESULT CXDLayoutJob::UpdateScope(DWORD scope) {
   if (!m_current) return E_POINTER;
   CComPtr<IXMLDOMDocument2> capabilities;
   HRESULT hr = m_manager.GetPrintCapabilities(m_current, &capabilities);
-  if (SUCCEEDED(hr)) hr = ReadImageableArea(m_namespace, capabilities, &m_pageArea);
+  if (SUCCEEDED(hr)) hr = ReadImageableArea(m_manager, capabilities, &m_pageArea);
   if (FAILED(hr)) return hr;
   hr = XDCatchToHResult([&]() -> HRESULT {
     // Each ticket's own mirror settings: a page without them has none.
@@ -86,13 +106,17 @@ HRESULT CXDLayoutJob::UpdateScope(DWORD scope) {
 }
 
 void CXDLayoutJob::EndPage() {
-  if (m_current) m_kept = m_current;
+  if (m_current) {
+    m_kept = m_current;
+    m_keptShared = m_currentShared;
+  }
   m_page.Release();
   m_current.Release();
 }
 
 void CXDLayoutJob::ClearBlankDescription() {
   m_kept.Release();
+  m_keptShared = false;
   blankMedia = PTMediaSizeSettings();
   blankArea = XDImageableArea();
   blankMirror = PTMirrorSettings();

@@ -3,13 +3,18 @@
 
 #include <algorithm>
 
-HRESULT ReadImageableArea(LPCWSTR makerNamespace, IXMLDOMDocument2* capabilities, XDImageableArea* area) {
+HRESULT ReadImageableArea(CXDPrintTicketManager& manager, IXMLDOMDocument2* capabilities, XDImageableArea* area) {
   if (!area) return E_POINTER;
-  return XDCatchToHResult([&]() -> HRESULT {
-    CXDPrintCapabilities reader(makerNamespace, capabilities);
-    return reader.GetImageableSize(&area->sizeWidth, &area->sizeHeight, &area->originWidth, &area->originHeight,
-                                   &area->extentWidth, &area->extentHeight);
-  });
+  LONG values[6] = {};
+  HRESULT hr = manager.GetImageableSize(capabilities, values);
+  if (FAILED(hr)) return hr;
+  area->sizeWidth = values[0];
+  area->sizeHeight = values[1];
+  area->originWidth = values[2];
+  area->originHeight = values[3];
+  area->extentWidth = values[4];
+  area->extentHeight = values[5];
+  return hr;
 }
 
 CXDNUpLayout::CXDNUpLayout(LPCWSTR makerNamespace) : m_namespace(makerNamespace) { Reset(); }
@@ -52,7 +57,7 @@ bool CXDNUpLayout::QueryImageableArea(const PTMediaSizeSettings& media, IXMLDOMD
     HRESULT r = CXDPrintTicket(m_namespace, ticket).SetPageMediaSize(&media);
     CComPtr<IXMLDOMDocument2> capabilities;
     if (SUCCEEDED(r)) r = manager->GetPrintCapabilities(ticket, &capabilities);
-    if (SUCCEEDED(r)) r = ReadImageableArea(m_namespace, capabilities, &read);
+    if (SUCCEEDED(r)) r = ReadImageableArea(*manager, capabilities, &read);
     return r;
   });
   if (FAILED(hr)) return false;

@@ -43,6 +43,7 @@ struct Job {
   std::function<void(HANDLE)> printerData;
   std::function<void(IPrintPipelinePropertyBag*)> bag;
   std::function<void(IXMLDOMDocument2*)> editJobTicket;  // before the job's settings are read
+  std::function<void(CXDLayoutJob&, size_t)> afterPage;   // after each page's settings, with its index
 };
 
 class LayoutSettingsTest : public LayoutPrinterTest {
@@ -83,6 +84,7 @@ class LayoutSettingsTest : public LayoutPrinterTest {
     EXPECT_EQ(filter->ReadPrinterData(), S_OK);
     CXDLayoutJob& lj = filter->Job();
     CComPtr<IFixedDocumentSequence> sequence;
+    size_t pages = 0;
     for (;;) {
       CComPtr<IUnknown> part;
       if (FAILED(provider->GetXpsPart(&part)) || !part) break;
@@ -106,6 +108,7 @@ class LayoutSettingsTest : public LayoutPrinterTest {
         o.result = RunSettingsStage(stage, lj);
       }
       if (FAILED(o.result)) break;
+      if (page && j.afterPage) j.afterPage(lj, pages++);
       if (s) {
         IXMLDOMDocument2* ticket = nullptr;
         EXPECT_EQ(filter->Job().Manager().GetMergedTicket(kScopeJob, &ticket), S_OK);
@@ -281,13 +284,26 @@ TEST_F(LayoutSettingsTest, ImageableAreaOfTheProvidersCapabilities) {
     CComPtr<IXMLDOMDocument2> capabilities;
     EXPECT_EQ(manager.GetPrintCapabilities(ticket, &capabilities), S_OK);
     LONG v[6] = {};
-    EXPECT_EQ(CXDPrintCapabilities(kMakerKeywordsNamespace, capabilities)
-                  .GetImageableSize(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]),
-              S_OK);
+    EXPECT_EQ(manager.GetImageableSize(capabilities, v), S_OK);
     return std::vector<LONG>(v, v + 6);
   };
   EXPECT_EQ(area(kOrientationPortrait), (std::vector<LONG>{210000, 297000, 4233, 4233, 201533, 288533}));
   EXPECT_EQ(area(kOrientationLandscape), (std::vector<LONG>{297000, 210000, 4233, 4233, 288533, 201533}));
+  EXPECT_EQ(area(kOrientationPortrait), (std::vector<LONG>{210000, 297000, 4233, 4233, 201533, 288533}));
+  {
+    // The reading kept for a document is not given once the document changed.
+    CComPtr<IXMLDOMDocument2> capabilities;
+    ASSERT_EQ(manager.GetPrintCapabilities(ticket, &capabilities), S_OK);
+    CComPtr<IXMLDOMNode> width;
+    ASSERT_EQ(capabilities->selectSingleNode(
+                  CComBSTR(u"//*[@name='psk:ImageableSizeWidth']/*[local-name()='Value']"), &width),
+              S_OK);
+    ASSERT_EQ(width->put_text(CComBSTR(u"123")), S_OK);
+    LONG v[6] = {};
+    ASSERT_EQ(manager.GetImageableSize(capabilities, v), S_OK);
+    EXPECT_EQ(v[0], 123);
+    ASSERT_EQ(width->put_text(CComBSTR(u"210000")), S_OK);  // the shared answer as it was
+  }
 
   // A 2-up sheet asks the services for the turned sheet and the source sizes.
   CXDNUpLayout nup(kMakerKeywordsNamespace);
@@ -321,6 +337,42 @@ TEST_F(LayoutSettingsTest, CapabilitiesWithoutTheImageableSizeFailTheStage) {
     ASSERT_EQ(value->put_text(CComBSTR(u"99999999999")), S_OK);
   };
   EXPECT_EQ(Run(job).result, E_NOT_FOUND);
+}
+
+// Pages with equal tickets share the manager's merged ticket; one that is
+// about to change becomes a copy, so that neither the ticket kept from the
+// page before nor the next page's changes with it.
+TEST_F(LayoutSettingsTest, PagesWithEqualTicketsShareOneUntilItChanges) {
+  auto xml = [](IXMLDOMDocument2* doc) {
+    CComBSTR text;
+    doc->get_xml(&text);
+    return std::u16string(text);
+  };
+  std::vector<CComPtr<IXMLDOMDocument2>> seen;
+  Job j;
+  j.pages = std::vector<std::string>(3, InputBinFeatures("Tray1"));
+  j.afterPage = [&](CXDLayoutJob& lj, size_t page) {
+    seen.push_back(lj.Current());
+    if (page == 1) {
+      ASSERT_EQ(lj.Current(), lj.Kept());
+      const std::u16string kept = xml(lj.Kept());
+      IXMLDOMDocument2* writable = nullptr;
+      ASSERT_EQ(lj.Writable(CXDLayoutJob::kCurrentTicket, &writable), S_OK);
+      EXPECT_EQ(writable, lj.Current());
+      EXPECT_NE(writable, lj.Kept());
+      PTMediaSizeSettings media;
+      media.SelectByName(u"ISOA3");
+      ASSERT_EQ(CXDPrintTicket(kMakerKeywordsNamespace, writable).SetPageMediaSize(&media), S_OK);
+      EXPECT_EQ(xml(lj.Kept()), kept);
+      EXPECT_NE(xml(writable), kept);
+    }
+    lj.EndPage();
+  };
+  ASSERT_EQ(Run(j).result, S_OK);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].p, seen[0].p);
+  EXPECT_EQ(seen[2].p, seen[0].p);
+  EXPECT_EQ(xml(seen[2]).find(u"ISOA3"), std::u16string::npos);
 }
 
 }  // namespace

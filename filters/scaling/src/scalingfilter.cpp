@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "framework/pagetransform.h"
+#include "win32/registry.h"
 #include "win32/strings.h"
 
 namespace {
@@ -393,10 +394,7 @@ HRESULT CXDScalingFilter::ApplyPageScaling(IXMLDOMDocument2* ticket, std::unique
       CComPtr<IXMLDOMDocument2> capabilities;
       LONG imageable[6] = {};
       hr = TicketManager().GetPrintCapabilities(ticket, &capabilities);
-      if (SUCCEEDED(hr))
-        hr = CXDPrintCapabilities(m_makerNamespace, capabilities)
-                 .GetImageableSize(&imageable[0], &imageable[1], &imageable[2], &imageable[3], &imageable[4],
-                                   &imageable[5]);
+      if (SUCCEEDED(hr)) hr = TicketManager().GetImageableSize(capabilities, imageable);
       if (SUCCEEDED(hr)) {
         transform->reset(new (std::nothrow) CXDScalingTransform(CXDScalingSettings(scaling, media, imageable)));
         if (!*transform) hr = E_OUTOFMEMORY;
@@ -452,18 +450,55 @@ HRESULT CXDScalingFilter::ProcessFixedDocument(IFixedDocument* document) {
   return m_writer->SendFixedDocument(document);
 }
 
+HRESULT CXDScalingFilter::ScalePageTicket(IXMLDOMDocument2* ticket) {
+  const uint64_t stamp = QvDomDocumentStamp(ticket), registry = QvRegistryGeneration();
+  if (m_scaled.settings && m_scaled.ticket.p == ticket && m_scaled.stamp == stamp && m_scaled.registry == registry)
+    return S_OK;
+  m_scaled = ScaledTicket();
+  // The ticket may be the document's or another page's too: it is changed
+  // in a copy.
+  CComPtr<IXMLDOMDocument2> copy;
+  std::unique_ptr<CXDScalingTransform> transform;
+  BOOL changed = FALSE;
+  HRESULT hr = CXDPrintTicketManager::CloneDom(ticket, &copy);
+  if (SUCCEEDED(hr)) hr = ApplyPageScaling(copy, &transform, &changed);
+  if (FAILED(hr)) return hr;
+  return XDCatchToHResult([&]() -> HRESULT {
+    ScaledTicket scaled;
+    if (changed) {
+      CComPtr<IStream> stream;
+      HRESULT r = copy->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
+      if (FAILED(r)) return r;
+      char piece[0x4000];
+      for (;;) {
+        ULONG got = 0;
+        r = stream->Read(piece, sizeof piece, &got);
+        if (FAILED(r)) return r;
+        if (got == 0) break;
+        scaled.bytes.append(piece, got > sizeof piece ? sizeof piece : got);
+      }
+    }
+    scaled.settings = std::make_unique<CXDScalingSettings>(transform->Settings());
+    scaled.changed = changed;
+    scaled.ticket = ticket;
+    scaled.stamp = stamp;
+    scaled.registry = registry;
+    m_scaled = std::move(scaled);
+    return S_OK;
+  });
+}
+
 HRESULT CXDScalingFilter::ProcessFixedPage(IFixedPage* page) {
   if (!page) return E_POINTER;
   HRESULT hr = XDCatchToHResult([&]() -> HRESULT {
-    // The manager's page ticket itself is changed.
     HRESULT r = TicketManager().SetPageTicket(page);
     IXMLDOMDocument2* ticket = nullptr;
     if (SUCCEEDED(r)) r = TicketManager().GetMergedTicket(kScopePage, &ticket);
-    std::unique_ptr<CXDScalingTransform> transform;
-    BOOL changed = FALSE;
-    if (SUCCEEDED(r)) r = ApplyPageScaling(ticket, &transform, &changed);
+    if (SUCCEEDED(r)) r = ScalePageTicket(ticket);
     if (r == E_NOT_FOUND) r = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
     if (FAILED(r)) return r;
+    auto transform = std::make_unique<CXDScalingTransform>(*m_scaled.settings);
+    const BOOL changed = m_scaled.changed;
 
     CComPtr<IPrintWriteStream> out;
     r = page->GetWriteStream(&out);
@@ -482,7 +517,7 @@ HRESULT CXDScalingFilter::ProcessFixedPage(IFixedPage* page) {
 
     if (changed && TicketManager().HasPartTicket(kScopePage)) {
       CComPtr<IPartPrintTicket> part;
-      r = WritePrintTicketDom(ticket, u"SC", &part);
+      r = WritePrintTicketBytes(m_writer, m_scaled.bytes, u"SC", &part);
       if (SUCCEEDED(r)) r = page->SetPrintTicket(part);
     }
     return r;

@@ -311,6 +311,33 @@ TEST_F(ScalingStageTest, TicketPartsGoToPartsWithTicketsOfTheirOwn) {
   EXPECT_EQ(Read(PagesOf(entries)[0].second).transforms[0], kIdentity);
 }
 
+// Pages whose tickets repeat share what their tickets gave; a page with
+// another ticket between them gets its own.
+TEST_F(ScalingStageTest, EachPageIsScaledByItsOwnTicketAsTheTicketsRepeatAndChange) {
+  const std::string half = Scaling(kScalingCustomSquare, 3, 50, 0), quarter = Scaling(kScalingCustomSquare, 3, 25, 0);
+  XpsBuildJob job;
+  XpsBuildDocument d;
+  for (const std::string* t : {&half, &half, &quarter, &half, &half})
+    d.pages.push_back({XpsPageMarkup(816, 1056, kPath), XpsTicket(*t), {}, 0});
+  job.documents = {d};
+  ZipEntries entries;
+  std::u16string message;
+  ASSERT_EQ(Run(job, &entries, &message), S_OK) << QvUtf16ToUtf8(message);
+  auto pages = PagesOf(entries);
+  ASSERT_EQ(pages.size(), 5u);
+  const char* kHalf = "0.500000,0.000000,0.000000,0.500000,0.00,0.00";
+  const char* kQuarter = "0.250000,0.000000,0.000000,0.250000,0.00,0.00";
+  const std::vector<std::string> expected = {kHalf, kHalf, kQuarter, kHalf, kHalf};
+  for (size_t i = 0; i < pages.size(); ++i) EXPECT_EQ(Read(pages[i].second).transforms[0], expected[i]) << i;
+  // Each page has a ticket part of its own, all saying the scaling is done.
+  std::vector<std::string> parts = EntriesNamed(entries, "PT_SC_");
+  EXPECT_EQ(parts.size(), 5u);
+  for (const auto& [name, bytes] : entries) {
+    if (name.rfind("PT_SC_", 0) != 0) continue;
+    EXPECT_EQ(bytes.find("CustomSquare"), std::string::npos) << name;
+  }
+}
+
 TEST_F(ScalingStageTest, APageWithoutAPositiveSizeFailsTheJob) {
   for (const char* head : {"<FixedPage Width=\"816\"", "<FixedPage Width=\"816\" Height=\"0\"",
                            "<FixedPage Width=\"-5\" Height=\"100\"", "<FixedPage Width=\"1e999\" Height=\"100\""}) {

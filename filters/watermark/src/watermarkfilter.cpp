@@ -190,9 +190,9 @@ bool CXDWatermarkFilter::BagItem(LPCWSTR name, VARTYPE type, ULONGLONG* value) {
 HRESULT CXDWatermarkFilter::ReadImageableArea(IXMLDOMDocument2* capabilities, float* area) {
   KeptArea& kept = m_keptArea;
   if (kept.capabilities.p != capabilities) {
-    LONG sw = 0, sh = 0, ox = 0, oy = 0, ew = 0, eh = 0;
-    HRESULT hr =
-        CXDPrintCapabilities(m_makerNamespace, capabilities).GetImageableSize(&sw, &sh, &ox, &oy, &ew, &eh);
+    LONG values[6] = {};
+    HRESULT hr = Tickets().GetImageableSize(capabilities, values);
+    const LONG ox = values[2], oy = values[3], ew = values[4], eh = values[5];
     kept = KeptArea();
     if (SUCCEEDED(hr)) {
       const float inch = 25.4f;

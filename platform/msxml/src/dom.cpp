@@ -198,6 +198,20 @@ NodeBase* ImplOf(IUnknown* p) {
   return static_cast<NodeBase*>(v);
 }
 
+// Stamps of document contents: a number no other content of any document of
+// the process had or will have. Each thread takes its numbers from a block
+// of its own, so that changes on several threads do not wait for each other.
+uint64_t NewStamp() {
+  static std::atomic<uint64_t> next{1};
+  constexpr uint64_t kBlock = 1u << 16;
+  thread_local uint64_t t_next = 0, t_end = 0;
+  if (t_next == t_end) {
+    t_next = next.fetch_add(kBlock);
+    t_end = t_next + kBlock;
+  }
+  return t_next++;
+}
+
 struct ErrorInfo {
   LONG code = 0;
   std::string reason;
@@ -278,6 +292,13 @@ class CDomDocument final : public IXMLDOMDocument2 {
     return doc_;
   }
   bool IsCurrent(xmlNodePtr n) { return n && n->doc == Doc(); }
+  // The stamp of the document's content (see QvDomDocumentStamp); every
+  // change of the tree, or of a node made for it, takes a new one.
+  uint64_t Stamp() {
+    Flush();
+    return stamp_;
+  }
+  void Touch() { stamp_ = NewStamp(); }
   void Float(xmlNodePtr n);
   void Unfloat(xmlNodePtr n);
   void Hold() { ++holders_; }
@@ -340,6 +361,7 @@ class CDomDocument final : public IXMLDOMDocument2 {
   UriArg uris_[4];
   size_t nextUri_ = 0;
   bool flushing_ = false;
+  uint64_t stamp_ = NewStamp();
 };
 
 // ---- shared node behaviour ----------------------------------------------------------
@@ -383,6 +405,7 @@ std::string DomText(NodeBase* b) {
 // The text is followed by a NUL (a std::string's or a Utf8Arg's).
 HRESULT SetText(NodeBase* b, std::string_view text) {
   if (!tree::IsXmlChars(text)) return E_INVALIDARG;
+  b->owner->Touch();
   if (b->decl) {
     if (text.empty() && b->decl->prefix) return E_INVALIDARG;
     xmlFree(const_cast<xmlChar*>(b->decl->href));
@@ -442,6 +465,7 @@ HRESULT Insert(NodeBase* b, IXMLDOMNode* newChild, xmlNodePtr before, IXMLDOMNod
     xmlNodePtr root = xmlDocGetRootElement(reinterpret_cast<xmlDocPtr>(parent));
     if (root && root != child) return E_FAIL;  // one document element only
   }
+  b->owner->Touch();
   if (child != before) {
     if (child->parent) tree::Unlink(child); else b->owner->Unfloat(child);
     tree::InsertChild(parent, child, before);
@@ -751,6 +775,7 @@ class CNode : public Iface, public NodeBase {
       if (!cb || cb->decl || node_ops::IsAttributeLike(this)) return E_INVALIDARG;
       xmlNodePtr c = cb->Node();
       if (c->parent != Node() || !owner->IsCurrent(c)) return E_INVALIDARG;
+      owner->Touch();
       tree::Unlink(c);
       owner->Float(c);
       if (oldChild) return child->QueryInterface(IID_IXMLDOMNode, reinterpret_cast<void**>(oldChild));
@@ -970,6 +995,7 @@ HRESULT CNode<Iface>::cloneNode(VARIANT_BOOL deep, IXMLDOMNode** clone) {
 HRESULT CElement::SetAttributeText(std::string_view name, std::string_view value) {
   if (!owner->IsCurrent(node_)) return E_FAIL;
   if (!tree::IsXmlChars(value)) return E_INVALIDARG;
+  owner->Touch();
   xmlDocPtr doc = owner->Doc();
   if (IsDeclName(name)) {
     const char* prefix = name == "xmlns" ? nullptr : name.data() + 6;
@@ -1024,6 +1050,7 @@ HRESULT CElement::setAttributeNode(IXMLDOMAttribute* attribute, IXMLDOMAttribute
     std::string name = tree::QualifiedName(an);
     if (!attr->ns && IsDeclName(name)) return SetAttributeText(name, tree::AttrValue(attr));
     xmlAttrPtr old = attr->ns ? tree::FindAttrNs(node_, S(attr->name), S(attr->ns->href)) : tree::FindAttr(node_, name);
+    owner->Touch();
     owner->Unfloat(an);
     if (old) {
       attr->_private = old->_private;
@@ -1269,6 +1296,7 @@ void CDomDocument::FreeTree(Tree& t) {
 }
 
 void CDomDocument::ReplaceTree(xmlDocPtr fresh) {
+  Touch();
   if (holders_ == 0) {
     FreeTree(current_);
   } else {
@@ -1279,6 +1307,7 @@ void CDomDocument::ReplaceTree(xmlDocPtr fresh) {
 }
 
 void CDomDocument::WritePending(uint64_t pos, const void* data, size_t size) {
+  Touch();
   if (pos == 0) pending_.clear();
   if (pending_.size() < pos + size) pending_.resize(pos + size);
   std::memcpy(&pending_[pos], data, size);
@@ -1455,6 +1484,7 @@ HRESULT CDomDocument::putref_documentElement(IXMLDOMElement* element) {
     xmlNodePtr el = eb->Node();
     if (root == el) return S_OK;
     if (tree::IsAncestorOrSelf(el, root)) return E_FAIL;
+    Touch();
     if (el->parent) tree::Unlink(el); else Unfloat(el);
     if (root) {
       tree::InsertChild(reinterpret_cast<xmlNodePtr>(doc_), el, root);
@@ -1837,4 +1867,13 @@ const _xmlDoc* QvDomDocumentTree(IXMLDOMDocument* document) {
   const _xmlDoc* tree = doc->Doc();
   doc->Release();
   return tree;
+}
+
+uint64_t QvDomDocumentStamp(IXMLDOMDocument* document) {
+  void* impl = nullptr;
+  if (!document || FAILED(document->QueryInterface(qv::msxml::kIidDocumentImpl, &impl)) || !impl) return 0;
+  auto* doc = static_cast<qv::msxml::CDomDocument*>(impl);
+  uint64_t stamp = doc->Stamp();
+  doc->Release();
+  return stamp;
 }

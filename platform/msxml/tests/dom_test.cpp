@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -628,3 +629,55 @@ TEST(Dom, NodesOutliveTreeChangesAndTheDocument) {
 }
 
 }  // namespace
+
+// A stamp names one content: every kind of edit, through the document or any
+// of its nodes, gives a new one, and nothing that only reads does.
+TEST(Dom, StampChangesWithEveryEditAndOnlyThen) {
+  auto doc = Load(kTicket);
+  SetNamespaces(doc, std::u16string(u"xmlns:t='") + kPsf + u"'");
+  uint64_t stamp = QvDomDocumentStamp(doc);
+  ASSERT_NE(stamp, 0u);
+  EXPECT_EQ(QvDomDocumentStamp(Load(kTicket)) == stamp, false);  // another document, another stamp
+  CComPtr<IXMLDOMNode> feature, value;
+  ASSERT_EQ(doc->selectSingleNode(CComBSTR(u"//t:Feature[@name='k:A']"), &feature), S_OK);
+  ASSERT_EQ(doc->selectSingleNode(CComBSTR(u"//t:Value"), &value), S_OK);
+  CComQIPtr<IXMLDOMElement> element(feature.p);
+  // Reading, serialising and setting properties keep it.
+  CComBSTR xml, text;
+  CComVariant name;
+  doc->get_xml(&xml);
+  value->get_text(&text);
+  element->getAttribute(CComBSTR(u"name"), &name);
+  SetNamespaces(doc, std::u16string(u"xmlns:q='") + kPsf + u"'");
+  EXPECT_EQ(QvDomDocumentStamp(doc), stamp);
+
+  CComPtr<IXMLDOMElement> root;
+  ASSERT_EQ(doc->get_documentElement(&root), S_OK);
+  CComPtr<IXMLDOMNode> removed, made, appended;
+  ASSERT_EQ(doc->createNode(CComVariant(static_cast<int>(NODE_ELEMENT)), CComBSTR(u"t:Feature"), CComBSTR(kPsf), &made),
+            S_OK);
+  const std::vector<std::pair<const char*, std::function<HRESULT()>>> edits = {
+      {"text", [&] { return value->put_text(CComBSTR(u"k:B3")); }},
+      {"attribute", [&] { return element->setAttribute(CComBSTR(u"name"), CComVariant(u"k:C")); }},
+      {"declaration", [&] { return element->setAttribute(CComBSTR(u"xmlns:z"), CComVariant(u"urn:z")); }},
+      {"removal", [&] { return root->removeChild(feature, &removed); }},
+      {"append", [&] { return root->appendChild(made, &appended); }},
+      {"load", [&] {
+         VARIANT_BOOL ok;
+         return doc->loadXML(CComBSTR(u"<a/>"), &ok);
+       }},
+  };
+  for (const auto& [what, edit] : edits) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(edit(), S_OK);
+    uint64_t now = QvDomDocumentStamp(doc);
+    EXPECT_NE(now, stamp);
+    stamp = now;
+  }
+  // Bytes written to the document's stream are its content once read.
+  CComQIPtr<IStream> stream(doc.p);
+  ULONG put = 0;
+  ASSERT_EQ(stream->Write("<b/>", 4, &put), S_OK);
+  EXPECT_NE(QvDomDocumentStamp(doc), stamp);
+  EXPECT_EQ(QvDomDocumentStamp(nullptr), 0u);
+}

@@ -2,6 +2,8 @@
 // new parts of the job.
 #pragma once
 
+#include <string>
+
 #include "gdiplus/gdiplus.h"
 #include "msxml/dom.h"
 #include "printschema/xdbase.h"
@@ -51,3 +53,6 @@ HRESULT FormatTicketPartName(LPCWSTR infix, BSTR* name);
 // attaches it with SetPrintTicket.
 HRESULT WritePrintTicketPart(IXpsDocumentConsumer* writer, IXMLDOMDocument2* ticket, LPCWSTR infix,
                              IPartPrintTicket** part);
+// The same for a ticket's bytes as its IStream view gave them before.
+HRESULT WritePrintTicketBytes(IXpsDocumentConsumer* writer, const std::string& bytes, LPCWSTR infix,
+                              IPartPrintTicket** part);

@@ -55,6 +55,12 @@ class CXDPrintTicketManager {
   // registry generation (printer data and driver) gets the same document
   // again, so the document is shared and no caller may change it.
   HRESULT GetPrintCapabilities(IXMLDOMDocument2* ticket, IXMLDOMDocument2** capabilities);
+  // CXDPrintCapabilities::GetImageableSize of a capabilities document, in
+  // its order (size width and height, origin width and height, extent width
+  // and height). The last few readings are kept under their documents'
+  // stamps: a document unchanged since (the capabilities of a ticket asked
+  // again) is not searched again.
+  HRESULT GetImageableSize(IXMLDOMDocument2* capabilities, LONG values[6]);
   // Shares the answers with the other filters of the job through the job's
   // property bag (null: answers of this manager only). A filter asking for
   // the capabilities of a ticket that another filter of the job has asked for
@@ -73,14 +79,13 @@ class CXDPrintTicketManager {
   HRESULT CloseProvider();
   // For a filter that only reads the merged tickets, never changes one (nor
   // a delta its MergeScope gets): a merge answered from the kept ones then
-  // hands out the very document it gave before instead of a new parse of the
-  // same text, so that pages with equal tickets share one document, and a
-  // part ticket equal to the scope's previous one is not parsed again.
+  // hands out the very document it gave before (while it is as it was)
+  // instead of a new parse of the same text, so that pages with equal
+  // tickets share one document.
   void ShareMergedTickets(bool share);
   // For a filter that changes no ticket a scope inherits (it copies one
   // before it edits it): a part without a ticket of its own gets the
-  // enclosing scope's ticket itself, not a copy, and the texts of the
-  // tickets read for merges and capabilities are kept by document.
+  // enclosing scope's ticket itself, not a copy.
   void ShareInheritedTickets(bool share);
 
  protected:
@@ -101,27 +106,39 @@ class CXDPrintTicketManager {
     uint64_t registry = 0;  // QvRegistryGeneration when it was answered
     std::string base, delta, merged;
     HRESULT result = S_OK;
-    // With ShareMergedTickets: the merged ticket, handed out again.
+    // With ShareMergedTickets: the merged ticket, handed out again while its
+    // stamp is the one it had when it was made.
     CComPtr<IXMLDOMDocument2> dom;
+    uint64_t domStamp = 0;
   };
   void KeepDom(MergeRecord& record, IXMLDOMDocument2* dom);
   // A document's serialised form (what its IStream view gives), false when
-  // it cannot be read or is longer than limit. With ShareMergedTickets the
-  // forms of the last few documents are kept, since none of them changes.
+  // it cannot be read or is longer than limit. The forms of the last few
+  // documents are kept under their stamps (msxml/dom.h).
   bool DomText(IXMLDOMDocument2* dom, size_t limit, std::string* text);
   struct KnownText {
-    CComPtr<IXMLDOMDocument2> dom;
+    uint64_t stamp = 0;
     std::string text;
   };
-  static constexpr size_t kKnownTexts = 4;
-  std::vector<KnownText> m_known;
-  // With ShareMergedTickets: the last part ticket of each scope, as its bytes
-  // and the document they gave, which serves the next equal part again.
+  static constexpr size_t kKnownTexts = 8;
+  std::vector<KnownText> m_known;  // the most recently used first
+  // The last part ticket of each scope, as its bytes and the document they
+  // gave with its stamp then: while that document is as it was, the next
+  // part with the same bytes gets it again instead of a new parse.
   struct PartDelta {
     std::string bytes;
     CComPtr<IXMLDOMDocument2> dom;
+    uint64_t stamp = 0;
   };
   PartDelta m_lastPart[3];
+  // Readings of GetImageableSize under the stamps of their documents.
+  struct ImageableReading {
+    uint64_t stamp = 0;
+    HRESULT result = S_OK;
+    LONG values[6] = {};
+  };
+  static constexpr size_t kImageableReadings = 4;
+  std::vector<ImageableReading> m_imageable;  // the most recently used first
   bool m_shareMerged = false;
   bool m_shareInherited = false;
   // A PrintCapabilities answer: the ticket's text, the registry generation

@@ -29,6 +29,7 @@ class CXDPieceListBuilder : public CXDLayoutStage {
   BYTE m_split = 0;
   CComPtr<IXMLDOMDocument2> m_ticket;
   CXDPrintTicketManager* m_manager = nullptr;
+  CXDLayoutJob* m_job = nullptr;
   PTMediaSizeSettings m_pageMedia;
   XDImageableArea m_pageArea;
   PTMediaSizeSettings m_newMedia, m_previousMedia;
@@ -86,9 +87,10 @@ enum : DWORD {
   kFirstPageBins = 4,   // the first page's bins while the blank countdown runs
   kBlankMedia = 8,      // the blank page's media and mirror settings
 };
-// The changes into the ticket itself and, when any was made, the ticket as
-// a new "LO" ticket part of the page.
-HRESULT WriteSheetTicket(IXpsDocumentConsumer* writer, IFixedPage* page, IXMLDOMDocument2* ticket,
+// The changes into the job's current or kept ticket itself (through
+// CXDLayoutJob::Writable) and, when any was made, the ticket as a new "LO"
+// ticket part of the page.
+HRESULT WriteSheetTicket(IXpsDocumentConsumer* writer, IFixedPage* page, CXDLayoutJob::Ticket which,
                          CXDLayoutJob& job, DWORD flags);
 
 // The end of a sequence: the settings are visited (nothing changes).

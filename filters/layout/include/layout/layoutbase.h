@@ -29,9 +29,9 @@ struct XDImageableArea {
   bool operator==(const XDImageableArea&) const = default;
 };
 
-// Reads the area from a PrintCapabilities document; the first failing value
-// ends the read (the later fields stay).
-HRESULT ReadImageableArea(LPCWSTR makerNamespace, IXMLDOMDocument2* capabilities, XDImageableArea* area);
+// Reads the area from a PrintCapabilities document through the manager,
+// which keeps its readings; a failure leaves the area as it was.
+HRESULT ReadImageableArea(CXDPrintTicketManager& manager, IXMLDOMDocument2* capabilities, XDImageableArea* area);
 
 // The border lines of an N-up sheet, in 1/96 inch.
 struct SheetBorder {

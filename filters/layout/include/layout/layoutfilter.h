@@ -9,7 +9,9 @@ QV_CLASS_ID(LayoutFilter, "{9E152C8F-AC7B-4FA9-9DE4-F8966470272A}");
 
 class CXDLayoutFilter : public CXDFilterBase {
  public:
-  CXDLayoutFilter() : m_job(TicketManager(), m_makerNamespace) {}
+  // A page's merged ticket is changed in a copy (CXDLayoutJob::Writable):
+  // pages with equal tickets share the manager's.
+  CXDLayoutFilter() : m_job(TicketManager(), m_makerNamespace) { TicketManager().ShareMergedTickets(true); }
 
   // The job's settings at each scope; the sequence is sent on at once, a
   // document unless it is held back under a job-wide N-up, a page becomes

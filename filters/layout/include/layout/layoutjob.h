@@ -48,6 +48,12 @@ class CXDLayoutJob {
 
   IXMLDOMDocument2* Current() const { return m_current; }
   IXMLDOMDocument2* Kept() const { return m_kept; }
+  // The current or the kept ticket about to change (null when there is
+  // none): a page's merged ticket is the manager's, which other pages with
+  // the same ticket share, so it is copied first and the copy takes its
+  // place. The job's and a document's tickets change in place.
+  enum Ticket { kCurrentTicket, kKeptTicket };
+  HRESULT Writable(Ticket which, IXMLDOMDocument2** writable);
   void DropCurrent() { m_current.Release(); }
   IFixedDocumentSequence* Sequence() const { return m_sequence; }
   IFixedDocument* Document() const { return m_document; }
@@ -81,6 +87,8 @@ class CXDLayoutJob {
 
   CComPtr<IXMLDOMDocument2> m_current;
   CComPtr<IXMLDOMDocument2> m_kept;
+  // Whether the ticket is the manager's page ticket (shared), not a copy.
+  bool m_currentShared = false, m_keptShared = false;
   CXDPrintTicketManager& m_manager;
   BYTE m_blankArmed = 0;
   LONG m_blankCountdown = 0;

@@ -38,6 +38,8 @@ class CXDNUpLayout : public CXDLayoutSetting {
   // The next cell; false (and back to the first) after the sheet's last.
   bool NextCell();
   LONG CellCounter() const { return m_cellCounter; }
+  // Whether the next ComputeSheet computes the sheet.
+  bool SheetDirty() const { return m_sheetDirty != 0; }
   // A new sheet starts at the next page (a division split or a poster tile).
   void RestartSheet() {
     m_sheetDirty = 1;

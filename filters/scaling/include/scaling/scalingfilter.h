@@ -47,6 +47,7 @@ class CXDScalingSettings {
 class CXDScalingTransform {
  public:
   explicit CXDScalingTransform(const CXDScalingSettings& settings) : m_settings(settings) {}
+  const CXDScalingSettings& Settings() const { return m_settings; }
 
   void SetPageSize(float width, float height);
   // x, y, width, height.
@@ -91,8 +92,12 @@ class CXDScalingPageHandler : public CXDSaxWriter {
 
 class CXDScalingFilter : public CXDFilterBase {
  public:
-  // The page ticket is changed in place: merged tickets are not shared.
-  CXDScalingFilter() = default;
+  // Every ticket is changed in a copy: the merged and inherited tickets are
+  // shared.
+  CXDScalingFilter() {
+    TicketManager().ShareMergedTickets(true);
+    TicketManager().ShareInheritedTickets(true);
+  }
   ~CXDScalingFilter() override = default;
 
   HRESULT ProcessFixedPage(IFixedPage* page) override;
@@ -112,4 +117,17 @@ class CXDScalingFilter : public CXDFilterBase {
   // attached as a new ticket part; failures are not reported.
   template <class Part>
   void MarkPartScaled(Part* part, DWORD scope, LPCWSTR infix);
+  // What the page ticket gave: ApplyPageScaling of a copy of it, the inputs
+  // of the transform and the copy's bytes. A page whose merged ticket is the
+  // same document, as it was, under the same printer data and driver, gets
+  // the same (a shared ticket is the same content).
+  struct ScaledTicket {
+    CComPtr<IXMLDOMDocument2> ticket;
+    uint64_t stamp = 0, registry = 0;
+    std::unique_ptr<CXDScalingSettings> settings;
+    BOOL changed = FALSE;
+    std::string bytes;
+  };
+  HRESULT ScalePageTicket(IXMLDOMDocument2* ticket);
+  ScaledTicket m_scaled;
 };

@@ -211,6 +211,15 @@ QV_CLASS_ID(DOMDocument, "{2933BF90-7B36-11D2-B20E-00C04F983E60}");
 struct _xmlDoc;
 const _xmlDoc* QvDomDocumentTree(IXMLDOMDocument* document);
 
+// The stamp of a document's content: a number that no other content of any
+// document of the process had or will have (never 0). Every load and every
+// change made through the document or one of its node objects gives the
+// document a new one; reading it, serialising it, selecting in it or setting
+// its properties does not. Equal stamps thus mean the same content, so
+// whatever was read from a document can be kept under its stamp. 0 for an
+// object that is not one of this library's documents.
+uint64_t QvDomDocumentStamp(IXMLDOMDocument* document);
+
 // errorCode of a parse error (the reason text says what was wrong).
 #define XML_E_PARSE_FAILED QV_HR(0xC00CE500)
 
