@@ -352,6 +352,11 @@ BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
   return TRUE;
 }
 
+DWORD WINAPI WaitForInputIdle(HANDLE process, DWORD) {
+  if (!QvLookupHandleAs<ProcessObject>(process)) return qv::Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+  return 0;
+}
+
 BOOL WINAPI TerminateProcess(HANDLE process, UINT exitCode) {
   std::shared_ptr<ProcessObject> p = QvLookupHandleAs<ProcessObject>(process);
   if (!p) return qv::Fail(ERROR_INVALID_HANDLE, FALSE);

@@ -88,6 +88,10 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR c
                                  BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
                                  LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                                  LPPROCESS_INFORMATION processInformation);
+// A started program is taken to be idle at once (no program of this system
+// waits for a message loop of another): 0 for a process handle, WAIT_FAILED
+// (ERROR_INVALID_HANDLE) for anything else.
+DWORD WINAPI WaitForInputIdle(HANDLE process, DWORD milliseconds);
 // STILL_ACTIVE while it runs; a program ended by a signal gives 0xC000013A
 // (or the code TerminateProcess gave).
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
