@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "core/controls.h"
 #include "core/events.h"
+#include "pages/controls.h"
 #include "user/winuser.h"
 #include "win32/windows.h"
 

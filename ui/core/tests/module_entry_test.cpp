@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/controls.h"
 #include "core/module.h"
+#include "pages/controls.h"
 #include "testsupport/system_root.h"
 #include "user/winuser.h"
 #include "win32/windows.h"

@@ -44,9 +44,13 @@ TEST(QvuiModule, ExportsOnlyTheEntryPoints) {
     }
   }
   ASSERT_EQ(pclose(p), 0);
-  EXPECT_EQ(code, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DevQueryPrintEx", "DllMain", "DrvConvertDevMode",
-                                         "DrvDeviceCapabilities", "DrvDocumentEvent", "DrvDriverEvent", "DrvPrinterEvent",
-                                         "DrvUpgradePrinter"}));
+  EXPECT_EQ(code, (std::set<std::string>{
+                      "DllCanUnloadNow", "DllGetClassObject", "DevQueryPrintEx", "DllMain", "DrvConvertDevMode",
+                      "DrvDeviceCapabilities", "DrvDocumentEvent", "DrvDriverEvent", "DrvPrinterEvent",
+                      "DrvUpgradePrinter",
+                      // The custom controls' window procedures and the subclassing facility.
+                      "MicroScrollWndProc", "FrameWndProc", "SubClassChildWndProc", "NewButton", "NewComboBox",
+                      "NewEdit", "NewListBox", "NewScrollBar", "NewMuScroll"}));
 }
 
 TEST(QvuiModule, ClassObjectAndUnloadAnswers) {

@@ -223,7 +223,10 @@ struct PRIVDEVMODE {
   WORD DeviceValueB;                     // 828
   WORD DeviceFlagsB;                     // 830
   BYTE DeviceByte;                       // 832
-  BYTE Reserved833[27];                  // 833
+  BYTE MonitorCalibMissing;              // 833: 1 when the monitor calibration was not read
+  BYTE Reserved834[2];                   // 834
+  float MonitorCalibFloats[4];           // 836
+  WORD MonitorCalibValues[4];            // 852
   WORD GMODE;                            // 860
   WORD PrinterMemory;                    // 862
   BYTE ttraster;                         // 864
@@ -401,7 +404,9 @@ QV_PRIV_AT(DeviceFlagsA, 826);
 QV_PRIV_AT(DeviceValueB, 828);
 QV_PRIV_AT(DeviceFlagsB, 830);
 QV_PRIV_AT(DeviceByte, 832);
-QV_PRIV_AT(Reserved833, 833);
+QV_PRIV_AT(MonitorCalibMissing, 833);
+QV_PRIV_AT(MonitorCalibFloats, 836);
+QV_PRIV_AT(MonitorCalibValues, 852);
 QV_PRIV_AT(GMODE, 860);
 QV_PRIV_AT(PrinterMemory, 862);
 QV_PRIV_AT(ttraster, 864);

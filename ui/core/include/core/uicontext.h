@@ -74,7 +74,80 @@ struct UiContext {
   WCHAR DecimalSeparator;       // first character of string 20072, or 0
   DWORD bColorSystem;           // "WCS" is 1 and the system is 6.0 or later
 
-  // Fields of the user interface go here.
+  // ---- The user interface's fields (the property sheets and their pages) ----
+  // The common property sheet: its function and the sheet's handle.
+  LONG_PTR(CALLBACK* pfnComPropSheet)(HANDLE hComPropSheet, UINT function, LPARAM lParam1, LPARAM lParam2);
+  HANDLE hComPropSheet;
+  // The option tree of BuildOptionTree (the sheet never shows it).
+  COMPROPSHEETUI* pOptionTree;
+  // Further lists of the pages: compression values and the sleep-time rows
+  // (minimum, maximum, default minutes), each a global handle and a pointer.
+  HGLOBAL hCompression;
+  LPLONG pCompression;
+  DWORD cCompression;
+  HGLOBAL hSleepTimes;
+  LPLONG pSleepTimes;
+  // Modules: the resource library (strings and dialogs), the bitmap library
+  // (printer data "BmpDLL", else qvui itself) and the colour-settings library.
+  HMODULE hResStrings;
+  HMODULE hResDialogs;
+  HMODULE hBitmapModule;
+  HMODULE hFontModule;
+  DWORD hColorSettings;         // the colour-settings library's handle, 0 = none
+  // The combo fillers' list buffers (each freed with FreeLockedGlobal) and
+  // one further buffer.
+  HGLOBAL ListBuffers[20];
+  HGLOBAL hExtraBuffer;
+  // The preview-layout block (192 bytes) and the layout preview's page
+  // quadrilaterals.
+  HGLOBAL hPreviewLayout;
+  POINT PagePoints[4][4];
+  DWORD bPermission;            // the sheet may change settings (not bPrinterDataWritable)
+  DWORD bUserDefault;           // the sheet edits the user's default settings
+  BYTE SaveSetting;             // settings INI [Default Setting] "SaveSetting"
+  BYTE bStartDeskApp;           // a page asked for qvdeskapp at OK
+  WCHAR ModelDataFile[260];     // the model data file (the description's DAT)
+  // The pages: Basic, Advanced, Accessories, Support, and the device sheet's.
+  HANDLE hPages[4];
+  HANDLE hDevicePage;
+  // The Advanced page's tabs: the group each shows, the current one, the count.
+  BYTE TabKinds[7];
+  BYTE CurrentTab;
+  BYTE TabCount;
+  // Device functions of the Advanced page (printer data "DeviceList32"):
+  // every loop runs over at most 32 entries.
+  DWORD DeviceList[32];
+  DWORD CurrentDevice;
+  DWORD cDeviceList;
+  BYTE DeviceListMarker;        // 255 once an entry was removed
+  DWORD PageChangeFlags;        // what another page must refresh
+  WORD ReadbackState;           // 0 idle, 2 macro, 3 option or calibration
+  WORD ReadbackTicks;
+  BYTE bReadbackCapture;
+  BYTE bLockIconCapture;
+  BYTE bCalibrationTool;
+  BYTE bStatusMonitorAvailable;
+  BYTE bReadbackTools;
+  BYTE WebUpdateState;          // 0, 1, 2
+  HANDLE hSupportFont;
+  WCHAR SerialNo[16];
+  DWORD ChangedGroups;          // Accessories: bit 0 trays, 2 duplex unit, 3 storage, 4 option 32
+  LONG Dialog123Unit;
+  HGLOBAL hCustomPapers;
+  LPVOID pCustomPapers;
+  DWORD MacroListFlags;         // bit 0 IDs found, bit 4 names found
+  // The watermark editor (its current watermark is WatermarkSelection,
+  // -1 = none).
+  HANDLE hWatermarkBitmap;
+  HGLOBAL hWatermarkBitmapPath; // 260 wide characters
+  DWORD WatermarkBitmapColors;
+  HWND hWatermarkTab;
+  BYTE bWatermarkBitmapStyle;
+  RECT WatermarkLastRect;
+  BYTE bWatermarkDragging;
+  BYTE bWatermarkCentred;
+  HGLOBAL hWatermarkBitmapCopy; // 260 wide characters
+  HGLOBAL WatermarkBuffers[3];
 
   UiContext* pSelfEnd;          // the record's own address again
 };
