@@ -156,6 +156,7 @@ int32_t serveJobs(kxps::Interp& in) {
       in.runFile(input);
     } catch (const kxps::QuitSignal&) {
       kxjob::endJob(in);
+      zipgenEndJob();
       input->close(in);
       out->close(in);
       return 0;
@@ -175,6 +176,7 @@ int32_t serveJobs(kxps::Interp& in) {
       drain(in, *input);
     }
     kxjob::endJob(in);
+    zipgenEndJob();
     in.setOutput(nullptr);
     input->close(in);
     out->close(in);

@@ -7,11 +7,8 @@ namespace kxcore {
 
 // Numbers of the core's own device types.
 inline constexpr int32_t kXpsStreamDeviceNumber = 26;
-inline constexpr int32_t kZipGenDeviceNumber = 32;
 // The front end's managed-package device (%XPSManaged%): its parts are read
 // by name, since its listing holds only a package's structural parts.
 inline constexpr int32_t kXpsManagedDeviceNumber = static_cast<int32_t>(0xffff000c);
-
-KxDeviceType* zipgenDeviceType();
 
 }  // namespace kxcore

@@ -55,4 +55,11 @@ std::vector<KxHtmApi*> registeredHtms();
 // name refuses none.
 void refuseHtm(std::string_view name);
 
+// %zipgen% (device type 32): the core's file store and the ZIP archive it
+// writes; both cores offer it. zipgenEndJob abandons an archive still open
+// at the job's end.
+inline constexpr int32_t kZipGenDeviceNumber = 32;
+KxDeviceType* zipgenDeviceType();
+void zipgenEndJob();
+
 }  // namespace kxcore

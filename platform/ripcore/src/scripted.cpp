@@ -25,7 +25,7 @@ const void* Core::startValue(int32_t tag) const {
 KxDeviceType* Core::type(int32_t number) const {
   for (KxDeviceType* t : types)
     if (t->device_number == number) return t;
-  return nullptr;
+  return kxcore::findDeviceType(number);
 }
 
 KxDevice* Core::mount(const char* name, int32_t number) {
@@ -69,6 +69,7 @@ KX_EXPORT int32_t KxDllStart(const rip_start_param* params, const KxSkinCallback
   auto* list = static_cast<KxDeviceType* const*>(core.startValue(START_TAG_DEVICE_TYPES));
   for (; list && *list; ++list) core.types.push_back(*list);
   kxcore::setDeviceTypes(static_cast<KxDeviceType* const*>(core.startValue(START_TAG_DEVICE_TYPES)));
+  kxcore::addCoreDeviceType(kxcore::zipgenDeviceType());
   int32_t result = kxscript::current ? kxscript::current(core) : 0;
   kxcore::removeAllMounts();
   return result;

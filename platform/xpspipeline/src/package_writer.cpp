@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "content.h"
 #include "package.h"
 #include "zip_writer.h"
 
@@ -673,7 +674,7 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   }
 
   std::mutex m_lock;
-  ZipWriter m_zip;
+  ZipWriter m_zip{OpenTemporaryFile};
   std::string m_readBuffer;
   CComPtr<IPrintPipelineProgressReport> m_progress;
   std::shared_ptr<PartData> m_package, m_sequence, m_document;

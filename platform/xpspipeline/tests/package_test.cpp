@@ -7,7 +7,7 @@
 #include <set>
 #include <tuple>
 
-#include "../src/zip_writer.h"
+#include "../zipwriter/zip_writer.h"
 #include "sample_job.h"
 #include "testsupport/shell.h"
 #include "testsupport/system_root.h"

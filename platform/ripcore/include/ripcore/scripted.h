@@ -19,9 +19,10 @@ struct Core {
 
   const void* startValue(int32_t tag) const;
   KxDeviceType* type(int32_t number) const;
-  // Mounts a type of the list under a name without percent signs, as a mount
-  // text would (private data, then dev_init). Null when the type is missing
-  // or dev_init fails. KxFindDevice finds the mount afterwards.
+  // Mounts a type of the list (or one of the core's own: %zipgen% is 32)
+  // under a name without percent signs, as a mount text would (private
+  // data, then dev_init). Null when the type is missing or dev_init fails.
+  // KxFindDevice finds the mount afterwards.
   KxDevice* mount(const char* name, int32_t number);
   void dismount(KxDevice* device);
   // Opens a file of a device, reads it to its end in pieces of `chunk`

@@ -8,7 +8,8 @@
 // kept as one compact record per entry in an unnamed temporary file, not in
 // memory, and written at Finish, with ZIP64 records wherever an offset, a
 // size or the entry count needs them: what the writer holds does not grow
-// with the number of entries.
+// with the number of entries. The archive goes to a file or through a write
+// function.
 #pragma once
 
 #include <zlib.h>
@@ -16,15 +17,21 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 namespace qv::xps {
+
+// Opens an unnamed temporary file: its descriptor, or -1.
+using TemporaryFileOpener = int (*)();
+// The default: a file made and unlinked in $TMPDIR, else /tmp.
+int OpenDefaultTemporaryFile();
 
 // Bytes appended to an unnamed temporary file through a buffer, readable at
 // any offset while it grows.
 class SpillFile {
  public:
-  SpillFile() = default;
+  explicit SpillFile(TemporaryFileOpener open = nullptr) : m_open(open ? open : OpenDefaultTemporaryFile) {}
   ~SpillFile();
   SpillFile(const SpillFile&) = delete;
   SpillFile& operator=(const SpillFile&) = delete;
@@ -36,6 +43,7 @@ class SpillFile {
 
  private:
   bool Flush();
+  TemporaryFileOpener m_open;
   int m_fd = -1;
   bool m_failed = false;
   uint64_t m_flushed = 0;  // bytes in the file; the rest is in m_buffer
@@ -44,13 +52,20 @@ class SpillFile {
 
 class ZipWriter {
  public:
-  ZipWriter() = default;
+  // Takes bytes of the archive in order: true when all of them arrived.
+  using WriteFn = std::function<bool(const void* data, size_t size)>;
+
+  // The directory's records wait in a temporary file that `openTemporary`
+  // makes (null: OpenDefaultTemporaryFile).
+  explicit ZipWriter(TemporaryFileOpener openTemporary = nullptr) : m_records(openTemporary) {}
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
   // Creates (or empties) the archive at a Linux path.
   bool Open(const std::string& path);
+  // Writes the archive through `write`; a write that fails fails the archive.
+  bool Open(WriteFn write);
   // Starts an entry of a UTF-8 name: level 0 stores it, 1-9 or
   // Z_DEFAULT_COMPRESSION deflates it. `sizeHint` is the size the caller
   // means to write (an entry near 4 GiB gets ZIP64 sizes); `tag` is kept
@@ -69,7 +84,11 @@ class ZipWriter {
   bool NameOf(uint64_t record, std::string* name);
   // The name and the owner given to Begin.
   bool NameAndOwnerOf(uint64_t record, std::string* name, uint64_t* owner);
-  // f(record, name, tag) for every entry so far, in the order written.
+  // Leaves an ended entry out of the directory; its bytes stay in the
+  // archive, unlisted. False for a record that is not an entry's.
+  bool Drop(uint64_t record);
+  // f(record, name, tag) for every entry so far (but those dropped), in the
+  // order written.
   bool ForEachEntry(const std::function<void(uint64_t, const std::string&, uint32_t)>& f);
   // Writes the central directory and closes the archive.
   bool Finish();
@@ -84,6 +103,9 @@ class ZipWriter {
   };
   static_assert(sizeof(Record) == 48);
 
+  bool Opened() const { return m_fd >= 0 || m_write; }
+  // Bytes straight to the target.
+  bool Emit(const char* data, size_t n);
   bool Put(const void* data, size_t n);
   // The open entry's data: held while the entry is held, else put out.
   bool PutData(const void* data, size_t n);
@@ -99,6 +121,7 @@ class ZipWriter {
   bool WriteCentralDirectory();
 
   int m_fd = -1;
+  WriteFn m_write;
   bool m_failed = false;
   uint64_t m_offset = 0;  // bytes of the archive so far (written or buffered)
   std::string m_out;
@@ -112,7 +135,8 @@ class ZipWriter {
   uint64_t m_announced = 0;             // the compressed size of deflated data handed over
   Record m_entry{};
   std::string m_name;
-  uint64_t m_entries = 0;
+  uint64_t m_entries = 0;  // in the directory
+  std::set<uint64_t> m_dropped;
   SpillFile m_records;
 };
 

@@ -17,9 +17,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
-
-#include "content.h"
 
 namespace qv::xps {
 namespace {
@@ -63,6 +62,14 @@ bool WriteAll(int fd, const char* data, size_t n) {
 
 }  // namespace
 
+int OpenDefaultTemporaryFile() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/qvzip-XXXXXX";
+  int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(pattern.c_str());
+  return fd;
+}
+
 SpillFile::~SpillFile() {
   if (m_fd >= 0) close(m_fd);
 }
@@ -70,7 +77,7 @@ SpillFile::~SpillFile() {
 bool SpillFile::Flush() {
   if (m_buffer.empty()) return !m_failed;
   if (m_fd < 0 && !m_failed) {
-    m_fd = OpenTemporaryFile();
+    m_fd = m_open();
     m_failed = m_fd < 0;
   }
   if (m_failed || !WriteAll(m_fd, m_buffer.data(), m_buffer.size())) return !(m_failed = true);
@@ -108,23 +115,36 @@ ZipWriter::~ZipWriter() {
 }
 
 bool ZipWriter::Open(const std::string& path) {
+  if (Opened()) return false;
   m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   m_out.reserve(kBuffer);
   return m_fd >= 0;
 }
 
+bool ZipWriter::Open(WriteFn write) {
+  if (Opened() || !write) return false;
+  m_write = std::move(write);
+  m_out.reserve(kBuffer);
+  return true;
+}
+
+bool ZipWriter::Emit(const char* data, size_t n) {
+  if (n == 0) return true;
+  return m_write ? m_write(data, n) : WriteAll(m_fd, data, n);
+}
+
 bool ZipWriter::FlushOut() {
-  if (m_failed || m_fd < 0) return false;
-  if (!WriteAll(m_fd, m_out.data(), m_out.size())) return !(m_failed = true);
+  if (m_failed || !Opened()) return false;
+  if (!Emit(m_out.data(), m_out.size())) return !(m_failed = true);
   m_out.clear();
   return true;
 }
 
 bool ZipWriter::Put(const void* data, size_t n) {
-  if (m_failed || m_fd < 0) return false;
+  if (m_failed || !Opened()) return false;
   if (m_out.size() + n > kBuffer && !FlushOut()) return false;
   if (n >= kBuffer) {
-    if (!WriteAll(m_fd, static_cast<const char*>(data), n)) return !(m_failed = true);
+    if (!Emit(static_cast<const char*>(data), n)) return !(m_failed = true);
   } else {
     m_out.append(static_cast<const char*>(data), n);
   }
@@ -133,7 +153,7 @@ bool ZipWriter::Put(const void* data, size_t n) {
 }
 
 bool ZipWriter::Begin(const std::string& name, int level, uint64_t sizeHint, uint32_t tag, uint64_t owner) {
-  if (m_open || m_failed || m_fd < 0 || name.empty() || name.size() > kMax16) return false;
+  if (m_open || m_failed || !Opened() || name.empty() || name.size() > kMax16) return false;
   m_deflater = nullptr;
   m_predeflated = false;
   if (level != 0) {
@@ -162,7 +182,7 @@ bool ZipWriter::Begin(const std::string& name, int level, uint64_t sizeHint, uin
 
 bool ZipWriter::BeginDeflated(const std::string& name, uint32_t crc, uint64_t compressedSize, uint64_t size,
                               uint32_t tag, uint64_t owner) {
-  if (m_open || m_failed || m_fd < 0 || name.empty() || name.size() > kMax16) return false;
+  if (m_open || m_failed || !Opened() || name.empty() || name.size() > kMax16) return false;
   if (size >= kMax32 || compressedSize >= kMax32) return false;
   m_deflater = nullptr;
   m_predeflated = true;
@@ -332,6 +352,20 @@ bool ZipWriter::NameAndOwnerOf(uint64_t record, std::string* name, uint64_t* own
   return true;
 }
 
+bool ZipWriter::Drop(uint64_t record) {
+  if (m_dropped.count(record)) return false;
+  // Only the start of a record names it.
+  bool found = false;
+  WalkRecords([&](uint64_t at, const Record&, const std::string&) {
+    found = at == record;
+    return at < record;
+  });
+  if (!found) return false;
+  m_dropped.insert(record);
+  --m_entries;
+  return true;
+}
+
 bool ZipWriter::ForEachEntry(const std::function<void(uint64_t, const std::string&, uint32_t)>& f) {
   return WalkRecords([&](uint64_t at, const Record& r, const std::string& name) {
     f(at, name, r.tag);
@@ -362,7 +396,7 @@ bool ZipWriter::WalkRecords(const std::function<bool(uint64_t, const Record&, co
     std::memcpy(&r, p, sizeof r);
     if (!read(at + sizeof r, r.nameSize, &p)) return false;
     name.assign(p, r.nameSize);
-    if (!f(at, r, name)) return false;
+    if (!m_dropped.count(at) && !f(at, r, name)) return false;
     at += sizeof r + r.nameSize;
   }
   return true;
@@ -439,10 +473,11 @@ bool ZipWriter::WriteCentralDirectory() {
 }
 
 bool ZipWriter::Finish() {
-  if (m_open || m_failed || m_fd < 0) return false;
+  if (m_open || m_failed || !Opened()) return false;
   bool ok = WriteCentralDirectory() && FlushOut();
-  ok = close(m_fd) == 0 && ok;
+  if (m_fd >= 0) ok = close(m_fd) == 0 && ok;
   m_fd = -1;
+  m_write = nullptr;
   return ok;
 }
 
