@@ -93,9 +93,52 @@ int Fail(const std::string& text) {
 
 // A failure with an HRESULT: the message (else what failed and the platform's
 // text for the code), then the code.
-int Fail(const std::u16string& message, HRESULT hr, const char* what) {
-  return Fail(message.empty() ? qvtool::FailureText(what, hr) : qvtool::FailureText("", hr, QvUtf16ToUtf8(message)));
+std::string FailureOf(const std::u16string& message, HRESULT hr, const char* what) {
+  return message.empty() ? qvtool::FailureText(what, hr) : qvtool::FailureText("", hr, QvUtf16ToUtf8(message));
 }
+int Fail(const std::u16string& message, HRESULT hr, const char* what) { return Fail(FailureOf(message, hr, what)); }
+
+// The RIP's own words on a job it refused. The RIP filter records the RIP's
+// monitor lines as information traces of its provider; a single job records
+// them into a file of its own (the filter hosts it starts inherit the
+// setting), and when the RIP filter stopped the job, its message leads with
+// the RIP's last refusal or error line. Where the user set tracing up, it stays as the user set it.
+class RipMonitorTrace {
+ public:
+  void Start() {
+    if (std::getenv("QV_TRACE_ENABLE") || std::getenv("QV_TRACE_FILE")) return;
+    std::error_code ec;
+    std::string path = (fs::temp_directory_path(ec) / "qvprint-trace-XXXXXX").string();
+    int fd = mkstemp(path.data());
+    if (fd < 0) return;
+    close(fd);
+    m_path = path;
+    // The RIP filter's control GUID, information records only.
+    setenv("QV_TRACE_ENABLE", "{888E642C-2E5B-4A36-8068-BAB987648669}:4", 1);
+    setenv("QV_TRACE_FILE", m_path.c_str(), 1);
+  }
+  ~RipMonitorTrace() {
+    if (!m_path.empty()) std::remove(m_path.c_str());
+  }
+  // The last line the RIP wrote on why it refused or stopped the job.
+  std::string Reason() const {
+    std::ifstream in(m_path);
+    std::string line, reason;
+    while (std::getline(in, line)) {
+      if (line.rfind("qvfrip info ", 0) != 0) continue;
+      size_t text = line.find("): ");
+      if (text == std::string::npos) continue;
+      line.erase(0, text + 3);
+      if (line.rfind("XPS package refused", 0) == 0 || line.find("%%[ Error") != std::string::npos) reason = line;
+    }
+    return reason;
+  }
+
+ private:
+  std::string m_path;
+};
+
+RipMonitorTrace g_ripTrace;
 
 std::string Count(unsigned n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
@@ -590,6 +633,12 @@ int PrintJob(const std::string& printerName, const std::string& ticketFile, cons
   progress.EndLine();
   if (FAILED(hr)) {
     AbortPrinter(printer);
+    // The RIP filter is the last stage: when it is the one that stopped
+    // the job, the RIP's reason comes first.
+    std::string reason = g_ripTrace.Reason();
+    if (!reason.empty() && !filters.empty() &&
+        message.rfind(u"the filter \"" + filters.back().name + u"\" stopped the job", 0) == 0)
+      return Fail(reason + "; " + FailureOf(message, hr, what));
     return Fail(message, hr, what);
   }
   if (!EndDocPrinter(printer))
@@ -731,6 +780,7 @@ int main(int argc, char** argv) {
   if (!haveOutput || output.empty()) return qvtool::UsageError(kTool, "no output: give -o OUT", kUsageLine);
   if (!qvtool::CheckSystemRoot(kTool)) return qvtool::kFailed;
   SetModulePath();
+  g_ripTrace.Start();
   return PrintJob(printerName, ticketFile, jobTicketFile, input, output, previews, quiet, nullptr);
 }
 

@@ -609,12 +609,13 @@ HRESULT QvRunPipeline(const QvPipelineJob& request, const std::vector<QvPipeline
   }
   if (sourcePackage) {
     // The package refused what the first filter asked for: the message
-    // says what is wrong with which part, and which filter was reading.
+    // says that the package is damaged, what is wrong with which part, and
+    // then which filter was reading.
     std::u16string damaged = PackageProviderMessage(sourcePackage);
     if (!damaged.empty()) {
       *message = u"the job's package is damaged: " + damaged;
       if (!job.stages.empty() && IsParts(job.stages.front().config.input))
-        *message = u"the filter \"" + job.stages.front().config.name + u"\" stopped the job: " + damaged;
+        *message += u" (found by the filter \"" + job.stages.front().config.name + u"\")";
       if (SUCCEEDED(result)) result = kDamagedPackage;
     }
   }

@@ -470,3 +470,42 @@ TEST_F(QvPrintTest, AnotherAccountPrintsOnAPrinterRootInstalled) {
 }
 
 }  // namespace
+
+// A refused job says why in the words of what refused it: the RIP's own
+// line when the RIP refuses the package, and that the package is damaged,
+// which part and why, before the filter that found it.
+TEST_F(QvPrintTest, ARefusedJobSaysWhyBeforeWhereItStopped) {
+  const std::string font = "/Resources/Font.ttf";
+  const std::string glyphs = "<Glyphs FontUri=\"" + font +
+                             "\" FontRenderingEmSize=\"20\" OriginX=\"40\" OriginY=\"80\" "
+                             "UnicodeString=\"A\" Fill=\"#FF000000\"/>";
+  XpsBuildJob notAFont;
+  notAFont.resources = {{font, "application/vnd.ms-opentype", std::string(100, 'x'), false, ""}};
+  notAFont.documents = {{"", {{XpsPageMarkup(816, 1056, glyphs), "", {font}, 0}}}};
+  XpsBuildJob missing;
+  missing.documents = {{"", {{XpsPageMarkup(816, 1056, glyphs), "", {font}, 0}}}};
+  const struct {
+    const char* name;
+    const XpsBuildJob* job;
+    const char* first;   // the message starts so
+    const char* then;    // and names this after it
+  } cases[] = {
+      {"notafont.xps", &notAFont, "qvprint: XPS package refused: not a font: /Resources/Font.ttf", "RIP filter"},
+      {"missing.xps", &missing,
+       "qvprint: the job's package is damaged: the page /Documents/1/Pages/1.fpage names a missing resource "
+       "/Resources/Font.ttf",
+       "(found by the filter \""},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    ASSERT_TRUE(WriteXpsPackage((dir_ / c.name).string(), *c.job, &error)) << error;
+    EXPECT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", (dir_ / c.name).string(), "-o",
+                                (dir_ / "out.xps").string()}),
+              1)
+        << c.name;
+    std::string err = ReadRootFile(u"C:\\err");
+    EXPECT_EQ(err.rfind(c.first, 0), 0u) << err;
+    EXPECT_NE(err.find(c.then, std::strlen(c.first)), std::string::npos) << err;
+    EXPECT_TRUE(NoOutput()) << c.name;
+  }
+}
