@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <map>
 
-#include "readers.h"
+#include "dialogs.h"
 #include "user/commdlg.h"
 #include "win32/files.h"
 #include "win32/modules.h"
@@ -12,9 +12,6 @@
 #include "wm.h"
 
 namespace qvuser {
-
-INT_PTR RunDialogBox(const DialogTemplate& t, HINSTANCE inst, HWND parent, DLGPROC proc, LPARAM param,
-                     const std::u16string& name, QvModalKind kind);
 
 namespace {
 

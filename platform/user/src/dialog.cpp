@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "readers.h"
+#include "dialogs.h"
 #include "win32/modules.h"
 #include "win32/strings.h"
 #include "win32/sync.h"
@@ -183,22 +183,32 @@ void DialogFocusChanged(Window* focus) {
   SetDefault(top, FindById(top, id));
 }
 
+// The template's font (null: the system font).
+static HFONT TemplateFont(const DialogTemplate& t) {
+  if (!t.hasFont) return nullptr;
+  LOGFONTW lf{};
+  WORD pt = t.pointSize == 0x7FFF ? 8 : t.pointSize;
+  lf.lfHeight = -MulDiv(pt, 96, 72);
+  lf.lfWeight = t.ex && t.weight ? t.weight : FW_NORMAL;
+  lf.lfItalic = t.italic;
+  lf.lfCharSet = t.charset ? t.charset : DEFAULT_CHARSET;
+  std::u16string face = t.pointSize == 0x7FFF || t.face.empty() ? u"MS Shell Dlg" : t.face;
+  face.copy(lf.lfFaceName, LF_FACESIZE - 1);
+  return CreateFontIndirectW(&lf);
+}
+
+SIZE TemplateClientSize(const DialogTemplate& t) {
+  HFONT font = TemplateFont(t);
+  int bx = 6, by = 13;
+  BaseUnits(font, &bx, &by);
+  if (font) DeleteObject(font);
+  return SIZE{MulDiv(t.cx, bx, 4), MulDiv(t.cy, by, 8)};
+}
+
 HWND CreateDialogFromTemplate(const DialogTemplate& t, HINSTANCE inst, HWND parent, DLGPROC proc, LPARAM param,
                               const std::u16string& name) {
-  HFONT font = nullptr;
-  bool ownFont = false;
-  if (t.hasFont) {
-    LOGFONTW lf{};
-    WORD pt = t.pointSize == 0x7FFF ? 8 : t.pointSize;
-    lf.lfHeight = -MulDiv(pt, 96, 72);
-    lf.lfWeight = t.ex && t.weight ? t.weight : FW_NORMAL;
-    lf.lfItalic = t.italic;
-    lf.lfCharSet = t.charset ? t.charset : DEFAULT_CHARSET;
-    std::u16string face = t.pointSize == 0x7FFF || t.face.empty() ? u"MS Shell Dlg" : t.face;
-    face.copy(lf.lfFaceName, LF_FACESIZE - 1);
-    font = CreateFontIndirectW(&lf);
-    ownFont = true;
-  }
+  HFONT font = TemplateFont(t);
+  const bool ownFont = font != nullptr;
   int bx = 6, by = 13;
   BaseUnits(font, &bx, &by);
   DWORD style = t.style & ~WS_VISIBLE;
@@ -310,7 +320,7 @@ HWND CreateDialogFromTemplate(const DialogTemplate& t, HINSTANCE inst, HWND pare
 }
 
 INT_PTR RunDialogBox(const DialogTemplate& t, HINSTANCE inst, HWND parent, DLGPROC proc, LPARAM param,
-                     const std::u16string& name, QvModalKind kind) {
+                     const std::u16string& name, QvModalKind kind, std::function<bool(const MSG&)> filter) {
   HWND owner = parent ? GetAncestor(parent, GA_ROOT) : nullptr;
   CancelCapture();
   HWND dlg = CreateDialogFromTemplate(t, inst, owner, proc, param, name);
@@ -333,6 +343,7 @@ INT_PTR RunDialogBox(const DialogTemplate& t, HINSTANCE inst, HWND parent, DLGPR
         return !x || !x->dialog || x->dialog->ended;
       };
       m.cancel = [dlg] { EndDialog(dlg, IDCANCEL); };
+      m.filter = std::move(filter);
       RunModal(m);
     }
   }

@@ -2,16 +2,11 @@
 // the flags ask for; each call is recorded.
 #include <algorithm>
 
-#include "readers.h"
+#include "dialogs.h"
 #include "win32/strings.h"
 #include "wm.h"
 
 namespace qvuser {
-
-HWND CreateDialogFromTemplate(const DialogTemplate& t, HINSTANCE inst, HWND parent, DLGPROC proc, LPARAM param,
-                              const std::u16string& name);
-INT_PTR RunDialogBox(const DialogTemplate& t, HINSTANCE inst, HWND parent, DLGPROC proc, LPARAM param,
-                     const std::u16string& name, QvModalKind kind);
 
 namespace {
 

@@ -278,7 +278,13 @@ int WINAPI GetUpdateRgn(HWND hWnd, HRGN hRgn, BOOL bErase) {
 BOOL WINAPI UpdateWindow(HWND hWnd) {
   Window* w = GetOrFail(hWnd);
   if (!w) return FALSE;
-  PaintNow(w, false);
+  // Ancestors that wait to paint go first: their paint would cover the
+  // window (their invalid area holds its own).
+  std::vector<HWND> ancestors;
+  for (Window* a = w->parent; a && a != Desktop(); a = a->parent) ancestors.push_back(a->handle);
+  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it)
+    if (Window* a = Get(*it); a && (!a->update.Empty() || a->frameDirty)) PaintNow(a, false);
+  if ((w = Get(hWnd))) PaintNow(w, false);
   return TRUE;
 }
 

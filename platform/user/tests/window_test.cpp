@@ -183,6 +183,12 @@ TEST_F(WindowTest, PaintsParentsBeforeChildrenOnlyTheirUpdateRegion) {
   ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_EQ(msg.message, static_cast<UINT>(WM_PAINT));
   EXPECT_EQ(msg.hwnd, child);
+  // A child painted at once while its parent waits to paint over it: the
+  // parent goes first, so the child stays on top.
+  InvalidateRect(top_, nullptr, TRUE);
+  Take();
+  UpdateWindow(child);
+  EXPECT_EQ(Take(), (std::vector<std::string>{"top WM_PAINT 0,0,300,200", "child WM_PAINT 0,0,50,30"}));
 }
 
 }  // namespace
