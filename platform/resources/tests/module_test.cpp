@@ -246,6 +246,7 @@ TEST(ResourceCompiler, RejectsBadSources) {
   struct Case {
     const char* text;
     const char* message;
+    const char* other = "";  // other.rc.txt, for includes
   };
   const Case cases[] = {
       {"[strings]\n1\ta\n1\tb\n", ":3: string 1 repeats line 2"},
@@ -255,11 +256,28 @@ TEST(ResourceCompiler, RejectsBadSources) {
       {"[dialogs]\n", ":1: unknown section"},
       {"[files]\nRT_RCDATA\t1\tmissing.bin\n", ":2: cannot read"},
       {"[strings]\n5\t\\u12\n", ":2: \\u needs four hex digits"},
+      // Dialogs: a control outside, an id twice (-1 may repeat), styles.
+      {"[dialog 7]\nrect\t0\t0\t50\t40\ncontrol\tLTEXT\t-1\t0\t0\t10\t8\ncontrol\tPUSHBUTTON\t1\t41\t0\t10\t8\n",
+       "bad.rc.txt:4: the control lies outside its dialog"},
+      {"[dialog 7]\nrect\t0\t0\t50\t40\ncontrol\tLTEXT\t-1\t0\t0\t10\t8\ncontrol\tLTEXT\t-1\t0\t9\t10\t8\n"
+       "control\tEDITTEXT\t5\t0\t20\t10\t8\ncontrol\tCHECKBOX\t5\t20\t20\t10\t8\n",
+       ":6: the id 5 repeats line 5"},
+      {"[dialog 7]\ncontrol\tLTEXT\t-1\t0\t0\t10\t8\n", ":1: a dialog needs its rect"},
+      {"[dialog 7]\nrect\t0\t0\t50\t40\ncontrol\tLTEXT\t1\t0\t0\t10\t8\tx\tWS_BOGUS\n", ":3: unknown style WS_BOGUS"},
+      {"[menu 3]\nitem\t1\tx\nend\n", ":3: end without a popup"},
+      {"[menu 3]\npopup\tFile\n\titem\t1\tx\n", ":1: a popup of the menu has no end"},
+      {"[bitmaps]\n1\tblob.bin\n", ":2: blob.bin is no BMP file"},
+      // Includes: an error names the included file and its line; a cycle
+      // names the line that closes it.
+      {"[strings]\n1\ta\ninclude\tother.rc.txt\n", "other.rc.txt:2: a string line is", "[strings]\nx\n"},
+      {"include\tother.rc.txt\n", "other.rc.txt:1: the include of", "include\tbad.rc.txt\n"},
   };
   std::string dir = QV_TESTS_BINARY;
+  fs::copy_file(std::string(QV_TESTS_SOURCE) + "/blob.bin", dir + "/blob.bin", fs::copy_options::overwrite_existing);
   for (const auto& c : cases) {
     std::string source = dir + "/bad.rc.txt", log = dir + "/bad.log";
     std::ofstream(source, std::ios::binary) << c.text;
+    std::ofstream(dir + "/other.rc.txt", std::ios::binary) << c.other;
     std::string command = std::string(QV_QVRC) + " module " + source + " " + dir + "/bad.DLL 2>" + log;
     EXPECT_NE(std::system(command.c_str()), 0) << c.text;
     std::ifstream in(log);

@@ -335,6 +335,10 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   ComboState* s = StateOf(w);
   auto toList = [&](UINT m) { return SendMessageW(s->list, m, wp, lp); };
   switch (msg) {
+    case WM_NCCREATE:
+      // WS_VSCROLL and WS_HSCROLL are its list's: the combo box has no bars.
+      w->hscroll.visible = w->vscroll.visible = false;
+      return DefWindowProcW(hwnd, msg, wp, lp);
     case WM_CREATE: Create(w, reinterpret_cast<CREATESTRUCTW*>(lp)); return 0;
     case WM_DESTROY:
       if (s->list && !(w->style & CBS_SIMPLE)) DestroyWindow(s->list);
