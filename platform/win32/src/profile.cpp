@@ -152,11 +152,16 @@ std::u16string Unquote(const std::u16string& v) {
 }
 
 // The real path of an INI file name (a bare name lies in the Windows folder).
-bool IniPath(LPCWSTR fileName, std::string* real) {
-  if (!fileName || !*fileName) return qv::Fail(ERROR_INVALID_PARAMETER, false);
+// A bare file name lies in the Windows folder.
+std::u16string IniName(LPCWSTR fileName) {
   std::u16string name = fileName;
   if (name.find_first_of(u"\\/:") == std::u16string::npos) name = u"C:\\Windows\\" + name;
-  return QvWindowsToLinuxPath(name.c_str(), real);
+  return name;
+}
+
+bool IniPath(LPCWSTR fileName, std::string* real) {
+  if (!fileName || !*fileName) return qv::Fail(ERROR_INVALID_PARAMETER, false);
+  return QvWindowsToLinuxPath(IniName(fileName).c_str(), real);
 }
 
 // A parsed file with the first section of each name and, in it, the first
@@ -341,6 +346,13 @@ template <class F>
 BOOL Modify(LPCWSTR fileName, bool createIfMissing, F change) {
   std::string real;
   if (!IniPath(fileName, &real)) return FALSE;
+  // The printer-driver folder takes writes from administrators only, as
+  // every other file write there.
+  std::u16string full;
+  qv::WinPath win;
+  if (QvFullWindowsPath(IniName(fileName).c_str(), &full) && qv::ParsePath(full.c_str(), &win) &&
+      qv::DriverFolderWriteRefused(win))
+    return FALSE;
   std::string root = QvSystemRoot();
   std::string locks = root + "/.locks";
   // Every user takes the locks of the files it writes: the folder is shared

@@ -115,6 +115,21 @@ TEST_F(Profile, SectionsReplaceWhole) {
   EXPECT_EQ(Get(u"Second", u"A"), u"dflt");
 }
 
+TEST_F(Profile, TheDriverFolderTakesWritesFromAdministratorsOnly) {
+  const char16_t* file = u"C:\\Windows\\System32\\spool\\drivers\\W32X86\\3\\model.ini";
+  WriteRootFile(file, "[A]\r\nK=1\r\n");
+  QvSetSetting("QV_ADMIN", "0");
+  SetLastError(0);
+  EXPECT_FALSE(WritePrivateProfileStringW(u"A", u"K", u"2", file));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(WritePrivateProfileSectionW(u"A", u"K=3\0", file));
+  EXPECT_EQ(Get(u"A", u"K", u"", 64, file), u"1");  // reading is never refused
+  EXPECT_TRUE(WritePrivateProfileStringW(u"A", u"K", u"4", u"qvtest.ini"));
+  QvSetSetting("QV_ADMIN", nullptr);
+  EXPECT_TRUE(WritePrivateProfileStringW(u"A", u"K", u"5", file));
+  EXPECT_EQ(Get(u"A", u"K", u"", 64, file), u"5");
+}
+
 TEST_F(Profile, EncodingsAreReadAndKept) {
   // UTF-16LE with BOM, UTF-8 with and without BOM, ANSI.
   std::string utf16 = "\xFF\xFE";
