@@ -6,7 +6,6 @@
 #include "core/settings_ini.h"
 #include "core/textconv.h"
 #include "core/watermark_ini.h"
-#include "settings_ini_internal.h"
 #include "spooler/winspool.h"
 #include "win32/files.h"
 #include "win32/profile.h"
@@ -38,17 +37,35 @@ BOOL MergeWatermarkIni(HANDLE hPrinter, LPCWSTR pIniPath) {
   if (probe == INVALID_HANDLE_VALUE) return 0;
   CloseHandle(probe);
 
-  int count = static_cast<int>(ReadWatermarkList(pIniPath).size());
-  BOOL added = 0;
+  // A watermark counts as missing when the INI has no keys under its title.
+  // A missing title the INI lists already keeps its number; an empty
+  // section of the template has nothing to give.
+  IniLines index = ReadIniSectionLines(kWatermarkListSection, pIniPath);
+  std::vector<std::u16string> known = WatermarkListTitles(index);
+  int count = static_cast<int>(known.size());
+  std::vector<std::u16string> copies;
+  bool indexChanged = false;
   for (const std::u16string& title : ReadWatermarkList(master)) {
-    std::u16string lines;
-    if (qvini::ReadSection(title.c_str(), pIniPath, &lines) && !lines.empty()) continue;
-    if (!WritePrivateProfileStringW(kWatermarkListSection, QvFormatStringW(u"%d", count).c_str(), title.c_str(),
-                                    pIniPath))
-      continue;
-    ++count;
-    CopyIniSection(title.c_str(), master, title.c_str(), pIniPath, FALSE);
-    added = 1;
+    if (!ReadIniSectionLines(title.c_str(), pIniPath).empty()) continue;
+    if (ReadIniSectionLines(title.c_str(), master).empty()) continue;
+    bool listed = false;
+    for (const auto& t : known) listed = listed || QvEqualNoCase(t, title);
+    if (!listed) {
+      // The next number replaces a stale entry of that key, as a write of
+      // the key would.
+      SetIniLine(&index, QvFormatStringW(u"%d", count++).c_str(), title);
+      known.push_back(title);
+      indexChanged = true;
+    }
+    copies.push_back(title);
   }
-  return added;
+  if (copies.empty()) return 0;
+
+  // The list first, so that an interrupted merge leaves titles whose
+  // sections the next merge copies, never sections no list names.
+  if (indexChanged && !WriteIniSectionLines(kWatermarkListSection, index, pIniPath)) return 0;
+  BOOL added = 0;
+  for (const auto& title : copies)
+    if (CopyIniSection(title.c_str(), master, title.c_str(), pIniPath, FALSE)) added = 1;
+  return added || indexChanged;
 }

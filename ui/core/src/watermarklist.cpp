@@ -59,6 +59,31 @@ const std::u16string* FindIniValue(const IniLines& lines, LPCWSTR key) {
   return nullptr;
 }
 
+void SetIniLine(IniLines* lines, LPCWSTR key, const std::u16string& value) {
+  if (lines == nullptr || key == nullptr) return;
+  const std::u16string wanted(key);
+  for (auto& [k, v] : *lines) {
+    if (QvEqualNoCase(k, wanted)) {
+      v = value;
+      return;
+    }
+  }
+  lines->emplace_back(wanted, value);
+}
+
+BOOL WriteIniSectionLines(LPCWSTR section, const IniLines& lines, LPCWSTR file) {
+  std::u16string block;
+  for (const auto& [k, v] : lines) {
+    block += k;
+    block += u'=';
+    block += v;
+    block += u'\0';
+  }
+  block += u'\0';
+  block += u'\0';
+  return WritePrivateProfileSectionW(section, block.c_str(), file);
+}
+
 std::vector<std::u16string> WatermarkListTitles(const IniLines& list) {
   std::vector<std::u16string> titles;
   for (int i = 0;; ++i) {

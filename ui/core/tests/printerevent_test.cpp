@@ -251,6 +251,24 @@ TEST_F(PrinterEventTest, TheTemplateIsMergedIntoTheSharedIni) {
   EXPECT_FALSE(MergeWatermarkIni(printer_, ini));
 }
 
+TEST_F(PrinterEventTest, AMergeListsEachTitleOnce) {
+  // "copy" is listed without a section; the template's "Blank" has no keys.
+  WriteRootFile(kTemplate,
+                "[:qnwatermark:]\n0=Confidential\n1=Blank\n2=Copy\n[Confidential]\nStrings=C\n[Blank]\n"
+                "[Copy]\nStrings=COPY\n");
+  WriteRootFile(kWatermarkIni, "[:qnwatermark:]\n0=Draft\n1=copy\n[Draft]\nStrings=MINE\n");
+  WCHAR ini[MAX_PATH];
+  GetWatermarkIniPath(ini);
+  ASSERT_TRUE(MergeWatermarkIni(printer_, ini));
+  EXPECT_EQ(ReadWatermarkList(ini), (std::vector<std::u16string>{u"Draft", u"copy", u"Confidential"}));
+  EXPECT_EQ(Ini(u"copy", u"Strings", ini), u"COPY");  // the missing section still arrives
+  EXPECT_EQ(Ini(u":qnwatermark:", u"3", ini), u"(missing)");
+  // Merging again adds nothing and leaves the file as it was.
+  const std::string merged = ReadRootFile(kWatermarkIni);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(MergeWatermarkIni(printer_, ini));
+  EXPECT_EQ(ReadRootFile(kWatermarkIni), merged);
+}
+
 TEST_F(PrinterEventTest, SharedFilesAndFoldersAndTheMonitorLanguage) {
   ASSERT_TRUE(Event(PRINTER_EVENT_INITIALIZE));
   const std::string folder = "D:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1301bf;;;AU)";

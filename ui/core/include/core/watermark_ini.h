@@ -21,9 +21,11 @@
 // does not fit MAX_PATH characters.
 BOOL GetWatermarkTemplatePath(HANDLE hPrinter, LPWSTR pPath);
 
-// Appends every watermark of the model's template that the INI at pIniPath
-// lacks (no section of its title there) to the INI's list under the next free
-// number, and copies its section whole. 1 when a watermark was added, else 0
-// (also when the template cannot be read). Sections the INI has are never
-// overwritten.
+// Brings every watermark of the model's template that the INI at pIniPath
+// lacks (no keys under its title there) into the INI: its section copied
+// whole and, unless the INI's list names it already (letter case aside), its
+// title appended to the list under the next number. A template section
+// without keys gives nothing. 1 when anything was added, else 0 (also when
+// the template cannot be read). Sections the INI has are never overwritten;
+// the list is written once, before the sections.
 BOOL MergeWatermarkIni(HANDLE hPrinter, LPCWSTR pIniPath);

@@ -25,6 +25,13 @@ IniLines ReadIniSectionLines(LPCWSTR section, LPCWSTR file);
 // null.
 const std::u16string* FindIniValue(const IniLines& lines, LPCWSTR key);
 
+// Sets the value of the first line of the key (letter case aside), or
+// appends "key=value" when there is none.
+void SetIniLine(IniLines* lines, LPCWSTR key, const std::u16string& value);
+// Replaces the section with the lines, in one write of the file (an empty
+// list leaves the section empty).
+BOOL WriteIniSectionLines(LPCWSTR section, const IniLines& lines, LPCWSTR file);
+
 // The titles of the ":qnwatermark:" list in order: the values of the keys
 // "0", "1", "2", ... up to the first key that is missing or empty.
 std::vector<std::u16string> WatermarkListTitles(const IniLines& list);
