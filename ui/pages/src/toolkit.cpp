@@ -317,6 +317,11 @@ void GetPrinterSectionName(const UiContext* pContext, LPWSTR pBuffer, DWORD cch)
 
 void FreeWatermarkBuffers(UiContext* pContext) {
   if (pContext == nullptr) return;
+  // The editor's bitmap, its path and the path of its private copy.
+  FreeLockedGlobal(&pContext->hWatermarkBitmap);
+  FreeLockedGlobal(&pContext->hWatermarkBitmapPath);
+  FreeLockedGlobal(&pContext->hWatermarkBitmapCopy);
+  pContext->WatermarkBitmapColors = 0;
   for (HGLOBAL& buffer : pContext->WatermarkBuffers) FreeLockedGlobal(&buffer);
 }
 

@@ -169,6 +169,8 @@ BOOL GetCommonAppDataFolder(LPWSTR pBuffer);
 // The printer's own section of the settings and watermark INI files: the
 // core's GetPrinterNameOrDefault with the working DEVMODE's device name.
 void GetPrinterSectionName(const UiContext* pContext, LPWSTR pBuffer, DWORD cch);
+// Frees the watermark editor's bitmap, its path and its copy's path (and the
+// editor's further buffers), clearing each handle.
 void FreeWatermarkBuffers(UiContext* pContext);
 // Invalidates the rectangle, or the watermark preview 2063, without erasing.
 void InvalidateWatermarkPreview(HWND hDlg, const RECT* pRect);
