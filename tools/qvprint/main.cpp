@@ -3,7 +3,7 @@
 // through the PrintTicket provider (merged with --ticket), the driver's
 // filter pipeline, and the last stage's output as the job's data.
 //
-//   qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] [--quiet] IN.xps|- -o OUT|-
+//   qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] [--quiet] IN.xps|- [-o OUT|-]
 //   qvprint --jobs FILE
 //
 // --jobs runs several jobs in one pipeline process, as the spooler does (so
@@ -19,10 +19,12 @@
 // carries. Job settings that the filters take from the job's ticket (N-up
 // among them, which the per-user ticket never passes on) go there.
 //
-// OUT is the printer data; --preview writes DIR/page-0001.png, ... decoded
-// from it, one per printed page. The progress (documents and pages done)
-// goes to standard error. A failure gives a message and exit code 1 (2 for
-// bad arguments), leaves OUT as it was and leaves no previews.
+// OUT is the printer data; without it the data goes to the printer's port,
+// which must then be an IPP printer's. --preview writes DIR/page-0001.png,
+// ... decoded from it, one per printed page. The progress (documents and
+// pages done) goes to standard error. A failure gives a message and exit
+// code 1 (2 for bad arguments), leaves OUT as it was and leaves no previews
+// (nor a DIR that the job made).
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -30,6 +32,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,21 +60,23 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTool = "qvprint";
 constexpr const char* kUsageLine =
-    "usage: qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] [--quiet] IN.xps|- -o OUT|-\n"
+    "usage: qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] [--quiet] IN.xps|- [-o OUT|-]\n"
     "       qvprint --jobs FILE";
 constexpr const char* kJobLine = "PRINTER<TAB>IN.xps<TAB>OUT[<TAB>--ticket<TAB>FILE][<TAB>--job-ticket<TAB>FILE]";
 constexpr const char* kHelp =
-    "usage: qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] [--quiet] IN.xps|- -o OUT|-\n"
+    "usage: qvprint --printer NAME [--ticket FILE] [--job-ticket FILE] [--preview DIR] [--quiet] IN.xps|- [-o OUT|-]\n"
     "       qvprint --jobs FILE\n"
     "Prints an XPS job on a printer installed in the system root that QV_ROOT names:\n"
-    "the driver's filter pipeline and the RIP turn the job into printer data, written to OUT.\n"
+    "the driver's filter pipeline and the RIP turn the job into printer data, written to OUT,\n"
+    "or sent to the printer when its port is an IPP printer's (qvspool set-port).\n"
     "\n"
     "  --printer NAME     the installed printer (qvspool list names them)\n"
     "  --ticket FILE      a PrintTicket merged over the user's settings for the job\n"
     "  --job-ticket FILE  the job's own PrintTicket, in place of the package's (N-up goes here)\n"
     "  --preview DIR      a PNG of each printed page in DIR (page-0001.png, ...)\n"
     "  -o OUT             the printer data (PWG Raster): a file (written whole or not at all),\n"
-    "                     a device, a FIFO or - (standard output)\n"
+    "                     a device, a FIFO or - (standard output); without it the data goes to\n"
+    "                     the printer's port, ipp://... or ipps://..., and the printer's job id is told\n"
     "  --quiet            prints errors only, no progress\n"
     "  IN.xps             the job's XPS package; - reads it from standard input\n"
     "  --jobs FILE        several jobs in this one process, a line each (- reads standard input):\n"
@@ -143,10 +149,19 @@ RipMonitorTrace g_ripTrace;
 std::string Count(unsigned n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
 // Progress as the pipeline reports it: on a terminal one line rewritten in
-// place, otherwise one line per document done; nothing when quiet.
+// place, otherwise one line per document done and, while a document takes
+// long, the pages done every 5 seconds; nothing when quiet.
 class CProgress final : public IPrintPipelineProgressReport {
  public:
   CProgress(bool quiet, bool terminal) : m_quiet(quiet), m_terminal(terminal) {}
+  ~CProgress() { Stop(); }
+  // The job starts: lines into a file or a pipe come at least every 5 seconds.
+  void Start() {
+    if (m_terminal || m_quiet) return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_last = std::chrono::steady_clock::now();
+    m_ticker = std::thread([this] { Tick(); });
+  }
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     *ppv = riid == IID_IUnknown || riid == IID_IPrintPipelineProgressReport ? this : nullptr;
     return *ppv ? S_OK : E_NOINTERFACE;
@@ -174,9 +189,10 @@ class CProgress final : public IPrintPipelineProgressReport {
   }
   // Ends the progress: the last document's line, and the totals.
   void Finish(DWORD job, const std::string& output) {
+    Stop();
     std::lock_guard<std::mutex> guard(m_lock);
     DocumentDone();
-    EndLine();
+    CloseLine();
     if (!m_quiet)
       std::fprintf(stderr, "qvprint: job %u printed to %s: documents %u, pages %u\n", static_cast<unsigned>(job),
                    output.c_str(), m_documents, m_pages);
@@ -187,18 +203,51 @@ class CProgress final : public IPrintPipelineProgressReport {
   }
   // Ends a line rewritten in place before an error is printed.
   void EndLine() {
-    if (m_lineOpen) std::fputc('\n', stderr);
-    m_lineOpen = false;
+    Stop();
+    std::lock_guard<std::mutex> guard(m_lock);
+    CloseLine();
   }
 
  private:
+  void CloseLine() {
+    if (m_lineOpen) std::fputc('\n', stderr);
+    m_lineOpen = false;
+  }
+  static constexpr std::chrono::seconds kInterval{5};
   void DocumentDone() {
     if (m_documents == 0 || m_terminal || m_quiet || m_reported == m_documents) return;
     m_reported = m_documents;
     std::fprintf(stderr, "qvprint: document %u: %s\n", m_documents, Count(m_documentPages, "page", "pages").c_str());
+    m_last = std::chrono::steady_clock::now();
+  }
+  // Tells the pages done whenever no line came for the interval.
+  void Tick() {
+    std::unique_lock<std::mutex> hold(m_lock);
+    while (!m_wake.wait_until(hold, m_last + kInterval, [this] { return m_stop; })) {
+      auto now = std::chrono::steady_clock::now();
+      if (now < m_last + kInterval) continue;
+      if (m_documents == 0)
+        std::fprintf(stderr, "qvprint: no page done yet\n");
+      else
+        std::fprintf(stderr, "qvprint: document %u: %s so far\n", m_documents,
+                     Count(m_documentPages, "page", "pages").c_str());
+      std::fflush(stderr);
+      m_last = now;
+    }
+  }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_ticker.joinable()) m_ticker.join();
   }
   std::mutex m_lock;
-  bool m_quiet, m_terminal, m_lineOpen = false;
+  std::condition_variable m_wake;
+  std::thread m_ticker;
+  std::chrono::steady_clock::time_point m_last;
+  bool m_quiet, m_terminal, m_lineOpen = false, m_stop = false;
   unsigned m_documents = 0, m_pages = 0, m_documentPages = 0, m_reported = 0;
 };
 
@@ -364,10 +413,19 @@ class SpooledInput {
 };
 
 // The job's data through the spooler, handed over in pieces of 1 MiB (a
-// stage may write a few bytes at a time). A write that fails fails the job.
+// stage may write a few bytes at a time), and into a copy when one is
+// opened. A write that fails fails the job.
 class CSpoolerStream final : public IPrintWriteStream {
  public:
   explicit CSpoolerStream(HANDLE printer) : m_printer(printer) {}
+  ~CSpoolerStream() {
+    if (m_copy >= 0) close(m_copy);
+  }
+  // A copy of the data into the file (which exists); false when it cannot be opened.
+  bool CopyTo(const std::string& path) {
+    m_copy = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    return m_copy >= 0;
+  }
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     *ppv = riid == IID_IUnknown || riid == IID_IPrintWriteStream ? this : nullptr;
     return *ppv ? S_OK : E_NOINTERFACE;
@@ -399,10 +457,20 @@ class CSpoolerStream final : public IPrintWriteStream {
       m_failure = HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
       return false;
     }
+    for (size_t at = 0; m_copy >= 0 && at < m_buffer.size();) {
+      ssize_t n = write(m_copy, m_buffer.data() + at, m_buffer.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        m_failure = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+        return false;
+      }
+      at += size_t(n);
+    }
     m_buffer.clear();
     return true;
   }
   HANDLE m_printer;
+  int m_copy = -1;
   bool m_closed = false;
   HRESULT m_failure = S_OK;
   std::string m_buffer;
@@ -531,13 +599,67 @@ void RemovePreviews(const std::string& folder) {
   }
 }
 
+// The previews' folder of a job: made when it is missing, with its missing
+// parents; a job that fails removes the previews it wrote and the folders it
+// made (when nothing else went into them).
+class PreviewFolder {
+ public:
+  ~PreviewFolder() {
+    if (m_keep || m_path.empty()) return;
+    if (m_written) RemovePreviews(m_path);
+    std::error_code ec;
+    for (const fs::path& made : m_made)
+      if (!fs::remove(made, ec)) break;
+  }
+  bool Make(const std::string& path) {
+    m_path = path;
+    std::error_code ec;
+    for (fs::path at = fs::absolute(path, ec); !ec && !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
+      m_made.push_back(at);
+      if (at == at.parent_path()) break;
+    }
+    fs::create_directories(path, ec);
+    return fs::is_directory(path, ec) && Writable(path);
+  }
+  int Write(const std::string& printerData, std::string* error) {
+    m_written = true;
+    return WritePngPreviews(printerData, m_path, error);
+  }
+  void Keep() { m_keep = true; }
+
+ private:
+  std::string m_path;
+  std::vector<fs::path> m_made;  // innermost first
+  bool m_written = false, m_keep = false;
+};
+
+// Why a job's file cannot be printed.
+std::string UnreadableInput(const std::string& input) {
+  std::error_code ec;
+  fs::file_status st = fs::status(input, ec);
+  if (ec) return "cannot read " + input + ": " + ec.message();
+  if (fs::is_directory(st)) return "cannot read " + input + ": it is a folder";
+  return "cannot read " + input + ": it is no file";
+}
+
 // The print path runs in a program of the system folder (the RIP keeps its
 // folders relative to it); set once, before any job starts.
 void SetModulePath() {
   if (QvGetSetting("QV_MODULE_PATH").empty()) QvSetSetting("QV_MODULE_PATH", "C:\\Windows\\System32\\qvprint.exe");
 }
 
+// The printer's port, empty when it cannot be read.
+std::u16string PortOf(HANDLE printer) {
+  DWORD needed = 0;
+  GetPrinterW(printer, 2, nullptr, 0, &needed);
+  std::vector<uint64_t> info(needed / 8 + 1);
+  if (!needed || !GetPrinterW(printer, 2, reinterpret_cast<LPBYTE>(info.data()), needed, &needed)) return u"";
+  LPCWSTR port = reinterpret_cast<PRINTER_INFO_2W*>(info.data())->pPortName;
+  return port ? port : u"";
+}
+
 // One job; kOk when it printed. *pages (when given) gets its page count.
+// Without an output the printer data goes to the printer's IPP port.
 int PrintJob(const std::string& printerName, const std::string& ticketFile, const std::string& jobTicketFile,
              std::string input, const std::string& output, const std::string& previews, bool quiet, unsigned* pages) {
   std::string error;
@@ -545,10 +667,10 @@ int PrintJob(const std::string& printerName, const std::string& ticketFile, cons
   std::string docFile = input == "-" ? std::string("standard input") : fs::path(input).filename().string();
   if (input == "-" && !spooled.Read(&input, &error)) return Fail(error);
   std::error_code ec;
-  if (!fs::is_regular_file(input, ec)) return Fail("cannot read " + input);
+  if (!fs::is_regular_file(input, ec)) return Fail(UnreadableInput(input));
   // The previews' folder must take them before the job runs.
-  if (!previews.empty() && (!(fs::create_directories(previews, ec), fs::is_directory(previews, ec)) || !Writable(previews)))
-    return Fail("cannot write the previews into " + previews);
+  PreviewFolder previewFolder;
+  if (!previews.empty() && !previewFolder.Make(previews)) return Fail("cannot write the previews into " + previews);
   {
     // A file that is no XPS package is refused before the printer is asked.
     CComPtr<IXpsDocumentProvider> package;
@@ -571,6 +693,11 @@ int PrintJob(const std::string& printerName, const std::string& ticketFile, cons
     HANDLE h;
     ~Closer() { ClosePrinter(h); }
   } closer{printer};
+  const std::u16string port = PortOf(printer);
+  const bool toPrinter = output.empty();
+  if (toPrinter && !QvIsIppPort(port.c_str()))
+    return qvtool::UsageError(kTool, "no output: give -o OUT (the port " + QvUtf16ToUtf8(port) +
+                                         " of \"" + printerName + "\" is no IPP printer)", kUsageLine);
 
   std::u16string configPath, message;
   std::vector<QvPipelineFilter> filters;
@@ -584,9 +711,11 @@ int PrintJob(const std::string& printerName, const std::string& ticketFile, cons
   // The output is made ready before the job starts, so that a place that
   // cannot be written fails before any page is processed.
   Output out;
-  if (!out.Open(output, &error)) return Fail(error);
+  if (!toPrinter && !out.Open(output, &error)) return Fail(error);
 
-  // The job's data goes to a file of the spooler's, then to the output.
+  // The job's data goes to a file of the spooler's, then to the output; for
+  // the printer, the spooler spools it itself and the file keeps a copy for
+  // the previews.
   char16_t tempFolder[MAX_PATH + 1] = {}, spool[MAX_PATH + 1] = {};
   if (!GetTempPathW(MAX_PATH, tempFolder) || !GetTempFileNameW(tempFolder, u"qvp", 0, spool))
     return Fail(qvtool::FailureText("cannot make the job's spool file", HRESULT_FROM_WIN32(GetLastError())));
@@ -598,18 +727,18 @@ int PrintJob(const std::string& printerName, const std::string& ticketFile, cons
       fs::remove(path, ignored);
     }
   } remover{spoolPath};
+  CSpoolerStream stream(printer);
+  if (toPrinter && !previews.empty() && !stream.CopyTo(spoolPath))
+    return Fail("cannot make the job's spool file: " + std::string(std::strerror(errno)));
   std::u16string docName = QvUtf8ToUtf16(docFile);
-  DOC_INFO_1W doc{const_cast<LPWSTR>(docName.c_str()), spool, const_cast<LPWSTR>(u"RAW")};
+  DOC_INFO_1W doc{const_cast<LPWSTR>(docName.c_str()), toPrinter ? nullptr : spool, const_cast<LPWSTR>(u"RAW")};
   // Printing without a device context: the driver hears of the job once.
   DOCEVENT_CREATEDCPRE pre{nullptr, const_cast<LPWSTR>(name.c_str()), nullptr, FALSE};
   DocumentEvent(printer, reinterpret_cast<HDC>(intptr_t(-1)), DOCUMENTEVENT_CREATEDCPRE, sizeof pre, &pre, 0, nullptr);
   DWORD jobId = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
   if (jobId == 0) return Fail(qvtool::FailureText("the spooler refuses the job", HRESULT_FROM_WIN32(GetLastError())));
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  // The print path runs in a program of the system folder (the RIP keeps
-  // its folders relative to it).
   CProgress progress(quiet, qvtool::IsTerminal(stderr));
-  CSpoolerStream stream(printer);
   CComPtr<IPrintPipelinePropertyBag> bag;
   hr = QvCreatePropertyBag(&bag);
   if (SUCCEEDED(hr)) hr = QvFillJobProperties(bag, name.c_str(), jobId, printer, ticket, &progress);
@@ -622,6 +751,7 @@ int PrintJob(const std::string& printerName, const std::string& ticketFile, cons
     job.progress = &progress;
     job.filterFolder = configPath.substr(0, configPath.rfind(u'\\'));
     job.jobTicket = jobTicket;
+    progress.Start();
     hr = QvRunPipeline(job, filters, &message);
     if (SUCCEEDED(hr) && FAILED(stream.Result())) {
       hr = stream.Result();
@@ -641,14 +771,32 @@ int PrintJob(const std::string& printerName, const std::string& ticketFile, cons
       return Fail(reason + "; " + FailureOf(message, hr, what));
     return Fail(message, hr, what);
   }
+  // The previews are decoded from the complete printer data before any of
+  // it reaches the output or the printer, so that a job whose previews fail
+  // leaves none and prints nothing.
+  if (toPrinter) {
+    if (!previews.empty() && previewFolder.Write(spoolPath, &error) < 0) {
+      AbortPrinter(printer);
+      return Fail("the previews cannot be made: " + error);
+    }
+    if (!EndDocPrinter(printer)) {
+      WCHAR said[1024] = {};
+      QvGetPortResult(printer, nullptr, said, 1024);
+      if (said[0]) return Fail(QvUtf16ToUtf8(said));
+      return Fail(qvtool::FailureText("the spooler cannot complete the job", HRESULT_FROM_WIN32(GetLastError())));
+    }
+    DWORD printerJob = 0;
+    QvGetPortResult(printer, &printerJob, nullptr, 0);
+    previewFolder.Keep();
+    if (pages) *pages = progress.Pages();
+    std::string where = QvUtf16ToUtf8(port);
+    if (printerJob) where += " as the printer's job " + std::to_string(printerJob);
+    progress.Finish(jobId, where);
+    return qvtool::kOk;
+  }
   if (!EndDocPrinter(printer))
     return Fail(qvtool::FailureText("the spooler cannot complete the job", HRESULT_FROM_WIN32(GetLastError())));
-  // The previews are decoded from the complete printer data before any of
-  // it reaches the output, so that a job whose previews fail leaves none.
-  if (!previews.empty() && WritePngPreviews(spoolPath, previews, &error) < 0) {
-    RemovePreviews(previews);
-    return Fail("the previews cannot be made: " + error);
-  }
+  if (!previews.empty() && previewFolder.Write(spoolPath, &error) < 0) return Fail("the previews cannot be made: " + error);
   int in = open(spoolPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail("cannot read the job's spool file: " + std::string(std::strerror(errno)));
   char buffer[65536];
@@ -667,10 +815,8 @@ int PrintJob(const std::string& printerName, const std::string& ticketFile, cons
     }
   }
   close(in);
-  if (!ok || !out.Commit(&error)) {
-    if (!previews.empty()) RemovePreviews(previews);
-    return Fail(error);
-  }
+  if (!ok || !out.Commit(&error)) return Fail(error);
+  previewFolder.Keep();
   if (pages) *pages = progress.Pages();
   progress.Finish(jobId, output == "-" ? std::string("standard output") : output);
   return qvtool::kOk;
@@ -777,7 +923,7 @@ int main(int argc, char** argv) {
   }
   if (printerName.empty()) return qvtool::UsageError(kTool, "no printer: give --printer NAME", kUsageLine);
   if (input.empty()) return qvtool::UsageError(kTool, "no job: give IN.xps or -", kUsageLine);
-  if (!haveOutput || output.empty()) return qvtool::UsageError(kTool, "no output: give -o OUT", kUsageLine);
+  if (haveOutput && output.empty()) return qvtool::UsageError(kTool, "-o needs a value", kUsageLine);
   if (!qvtool::CheckSystemRoot(kTool)) return qvtool::kFailed;
   SetModulePath();
   g_ripTrace.Start();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "changes.h"
 #include "com/com.h"
 #include "tool.h"
 #include "prntvpt/prntvpt.h"
@@ -31,7 +32,7 @@ constexpr const char* kUsage =
     "  to-ticket --printer NAME [--devmode FILE] [--scope S]   the DEVMODE (the printer's default) as a PrintTicket\n"
     "  to-devmode --printer NAME --ticket FILE [--base B] -o FILE   the ticket applied to a default DEVMODE\n"
     "  merge --printer NAME --base FILE --delta FILE [--scope S]   the delta merged into the base and validated\n"
-    "  validate --printer NAME --ticket FILE          the ticket validated (standard error tells whether it changed)\n"
+    "  validate --printer NAME --ticket FILE          the ticket validated (standard error tells what it changed)\n"
     "options:\n"
     "  --printer NAME   the installed printer (qvspool list names them)\n"
     "  --ticket FILE    a PrintTicket file\n"
@@ -51,6 +52,9 @@ using qvtool::kFailed;
 using qvtool::kOk;
 using qvtool::kUsageError;
 constexpr size_t kMaxInputBytes = size_t{32} << 20;
+constexpr const char* kBlankTicket =
+    "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\" "
+    "version=\"1\"/>";
 
 struct Args {
   std::string command;
@@ -437,10 +441,27 @@ int Run(const Args& args) {
   hr = PTMergeAndValidatePrintTicket(provider.get(), baseTicket, delta, scope, out, &message);
   if (FAILED(hr)) return finish(args.command == "merge" ? "the tickets cannot be merged" : "the ticket is not valid", hr);
   SysFreeString(message);
-  if (args.command == "validate")
-    std::fprintf(stderr, "%s\n",
-                 hr == S_PT_CONFLICT_RESOLVED ? "conflicts resolved: the ticket was changed" : "no conflict");
-  return EmitXml(args, StreamBytes(out));
+  message = nullptr;
+  std::string validated = StreamBytes(out);
+  if (args.command == "validate") {
+    // The provider completes every ticket; what it had to change shows
+    // against a ticket that asks nothing, validated the same way.
+    std::vector<std::string> changes;
+    if (hr == S_PT_CONFLICT_RESOLVED) {
+      CComPtr<IStream> blank = NewStream(kBlankTicket), usual = NewStream();
+      HRESULT blankResult = PTMergeAndValidatePrintTicket(provider.get(), blank, nullptr, scope, usual, &message);
+      if (FAILED(blankResult)) return finish("a ticket that asks nothing is not valid", blankResult);
+      SysFreeString(message);
+      if (!TicketChanges(StreamBytes(baseTicket), validated, StreamBytes(usual), &changes, &error)) return Failure(error);
+    }
+    if (changes.empty()) {
+      std::fprintf(stderr, "no conflict\n");
+    } else {
+      std::fprintf(stderr, "conflicts resolved: the ticket was changed\n");
+      for (const std::string& line : changes) std::fprintf(stderr, "  %s\n", line.c_str());
+    }
+  }
+  return EmitXml(args, validated);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 // monitor text goes to standard error.
 // OUT, and the previews of --png, are written only for a job that printed.
 #include <cstdio>
+#include <string>
 
 #include "ripjob.h"
 #include "tool.h"
@@ -44,9 +45,19 @@ constexpr const char* kHelp =
     "  --version         prints the version\n"
     "\n"
     "QV_ROOT             the system root; a temporary one when it is not set\n"
-    "exit codes          0 printed, 1 failed, 2 bad arguments\n";
+    "exit codes          0 printed, 1 failed (an input that cannot be read or an output that\n"
+    "                    cannot be written too), 2 bad arguments\n";
 
-void monitor(int32_t length, const char* text) { std::fwrite(text, 1, static_cast<size_t>(length), stderr); }
+// The core knows the job's input only as the file the front end binds it
+// to; its messages name the input file instead.
+std::string g_input;
+void monitor(int32_t length, const char* text) {
+  static const std::string kBound = "%pipeline%/input";
+  std::string line(text, static_cast<size_t>(length));
+  for (size_t at = line.find(kBound); at != std::string::npos; at = line.find(kBound, at + g_input.size()))
+    line.replace(at, kBound.size(), g_input);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +68,7 @@ int main(int argc, char** argv) {
   if (!ParseRipJobOptions(args, &options, &message)) {
     return qvtool::UsageError("qvripjob", message, kUsageLine);
   }
+  g_input = options.input;
   int code = RunRipJob(options, monitor, &message);
   if (!message.empty()) std::fprintf(stderr, "qvripjob: %s\n", message.c_str());
   return code;

@@ -218,9 +218,11 @@ bool LoadRipFunctions(XPSRIPFunctions* table, std::string* error) {
 
 int RunRipJob(const RipJobOptions& o, void (*monitor)(int32_t, const char*), std::string* message) {
   message->clear();
-  if (!fs::is_regular_file(o.input)) {
-    *message = "cannot read " + o.input;
-    return 2;
+  std::error_code inputError;
+  if (fs::file_status st = fs::status(o.input, inputError); !fs::is_regular_file(st)) {
+    *message = "cannot read " + o.input + ": " +
+               (inputError ? inputError.message() : fs::is_directory(st) ? "it is a folder" : "it is no file");
+    return 1;
   }
   // The RIP lives in a system root: the one set, else a temporary one, which
   // would take the files of the tiff and xps methods with it.
@@ -287,8 +289,8 @@ int RunRipJob(const RipJobOptions& o, void (*monitor)(int32_t, const char*), std
   std::string partial = o.output + ".partial";
   FileStream in{nullptr, o.form == "seekable"}, out{std::fopen(partial.c_str(), "wb"), false};
   if (!out.file) {
-    *message = "cannot write " + o.output;
-    return 2;
+    *message = "cannot write " + o.output + ": " + std::strerror(errno);
+    return 1;
   }
   if (o.form == "seekable" || o.form == "forward" || o.form == "stream") in.file = std::fopen(o.input.c_str(), "rb");
   XPSRIPStream input{streamClose, streamSeek, streamRead, &in};
@@ -324,9 +326,9 @@ int RunRipJob(const RipJobOptions& o, void (*monitor)(int32_t, const char*), std
   fs::rename(partial, o.output, ec);
   if (ec) {
     *message = "cannot write " + o.output + ": " + ec.message();
-    return 2;
+    return 1;
   }
-  if (!o.pngFolder.empty() && WritePngPreviews(o.output, o.pngFolder, message) < 0) return 2;
+  if (!o.pngFolder.empty() && WritePngPreviews(o.output, o.pngFolder, message) < 0) return 1;
   return 0;
 }
 

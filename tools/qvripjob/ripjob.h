@@ -26,7 +26,9 @@ bool ParseRipJobOptions(const std::vector<std::string>& args, RipJobOptions* opt
 
 // Runs the job. The output file is written only when the job returned 1;
 // the monitor text goes to `monitor` (standard error when null). Returns the
-// process's exit code: 0 printed, 1 the job failed, 2 a usage or set-up error.
+// process's exit code: 0 printed, 1 the job failed (an input that cannot be
+// read and an output that cannot be written among them), 2 a usage or
+// set-up error.
 int RunRipJob(const RipJobOptions& options, void (*monitor)(int32_t, const char*), std::string* message);
 
 // Writes each page of a PWG Raster file as <folder>/page-0001.png, ...

@@ -36,6 +36,7 @@ constexpr const char* kUsage =
     "\n"
     "commands:\n"
     "  add-printer [--name NAME] [--port PORT] [--package DIR]  installs the driver package and the printer\n"
+    "  set-port --name NAME --port PORT    gives the printer another port\n"
     "  remove-printer --name NAME          removes the printer\n"
     "  add-driver [--package DIR]          installs or updates the package's driver alone (upgrades its printers)\n"
     "  remove-driver [--driver NAME]       removes the driver, refused while a printer uses it\n"
@@ -45,7 +46,9 @@ constexpr const char* kUsage =
     "  set --name NAME VALUE TYPE DATA     writes a printer-data value (administrators only)\n"
     "options:\n"
     "  --name NAME      the printer (add-printer: \"KR-7300ZE series\" when none is given)\n"
-    "  --port PORT      the printer's port (add-printer; \"FILE:\" when none is given)\n"
+    "  --port PORT      the printer's port (add-printer: \"FILE:\" when none is given): a name, a file\n"
+    "                   (a Windows path C:\\... under the system root) or an IPP printer,\n"
+    "                   ipp://HOST[:PORT]/PATH or ipps://HOST[:PORT]/PATH, which gets each job's printer data\n"
     "  --package DIR    the driver package (add-printer, add-driver, remove-driver; else the setting\n"
     "                   QV_PACKAGE or the build's package)\n"
     "  --driver NAME    the driver (remove-driver; the package's when none is given)\n"
@@ -81,6 +84,9 @@ std::string ErrorText(DWORD err) {
     case ERROR_UNKNOWN_PRINTER_DRIVER: return "unknown printer driver";
     case ERROR_INVALID_PARAMETER: return "invalid parameter";
     case ERROR_GEN_FAILURE: return "the driver refused the printer";
+    case ERROR_UNKNOWN_PORT:
+      return "no such port: an IPP printer's URI is ipp://HOST[:PORT]/PATH or ipps://HOST[:PORT]/PATH, without a "
+             "user name or password";
     default: return qvtool::FailureText("", HRESULT_FROM_WIN32(err));
   }
 }
@@ -408,6 +414,32 @@ int RemovePrinter(const Args& a) {
   return kOk;
 }
 
+// Opens the printer and reads its level-2 record; kOk, or the failure's exit code.
+int OpenWithRecord(const std::string& name, Printer* p, std::vector<uint64_t>* info) {
+  DWORD err = 0;
+  if (!Open(name, p, &err)) return Failure("cannot open \"" + name + "\": " + ErrorText(err));
+  *info = Fetch([&](LPBYTE b, DWORD cb, LPDWORD need) { return GetPrinterW(p->h, 2, b, cb, need); }, &err);
+  if (info->empty()) return Failure("cannot read the printer: " + ErrorText(err));
+  return kOk;
+}
+
+int SetPort(const Args& a) {
+  std::string name = NeedName(a);
+  auto port = a.options.find("--port");
+  if (name.empty() || port == a.options.end()) return UsageError("set-port needs --name NAME and --port PORT");
+  if (!a.values.empty()) return UsageError("set-port takes no values");
+  Printer p;
+  std::vector<uint64_t> info;
+  if (int rc = OpenWithRecord(name, &p, &info); rc != kOk) return rc;
+  auto i2 = reinterpret_cast<PRINTER_INFO_2W*>(info.data());
+  std::u16string portName = W(port->second);
+  i2->pPortName = portName.data();
+  if (!SetPrinterW(p.h, 2, reinterpret_cast<LPBYTE>(i2), 0))
+    return Failure("cannot set the port of \"" + name + "\": " + ErrorText(GetLastError()));
+  std::printf("printer \"%s\" on port %s\n", name.c_str(), port->second.c_str());
+  return kOk;
+}
+
 int List(const Args& a) {
   if (!a.values.empty() || !a.options.empty()) return UsageError("list takes no arguments");
   DWORD err = 0, count = 0;
@@ -492,10 +524,8 @@ int Show(const Args& a) {
   std::string name = NeedName(a);
   if (name.empty() || !a.values.empty()) return UsageError("show needs --name NAME");
   Printer p;
-  DWORD err = 0;
-  if (!Open(name, &p, &err)) return Failure("cannot open \"" + name + "\": " + ErrorText(err));
-  auto info = Fetch([&](LPBYTE b, DWORD cb, LPDWORD need) { return GetPrinterW(p.h, 2, b, cb, need); }, &err);
-  if (info.empty()) return Failure("cannot read the printer: " + ErrorText(err));
+  std::vector<uint64_t> info;
+  if (int rc = OpenWithRecord(name, &p, &info); rc != kOk) return rc;
   auto i2 = reinterpret_cast<PRINTER_INFO_2W*>(info.data());
   std::printf("printer                \"%s\"\n", U(i2->pPrinterName).c_str());
   std::printf("port                   %s\n", U(i2->pPortName).c_str());
@@ -506,6 +536,7 @@ int Show(const Args& a) {
   std::printf("jobs                   %u\n", i2->cJobs);
   ShowDevMode("default DEVMODE", i2->pDevMode);
 
+  DWORD err = 0;
   auto drv = Fetch([&](LPBYTE b, DWORD cb, LPDWORD need) { return GetPrinterDriverW(p.h, nullptr, 3, b, cb, need); },
                    &err);
   if (!drv.empty()) {
@@ -589,10 +620,11 @@ int main(int argc, char** argv) {
   static const std::map<std::string, int (*)(const Args&)> commands = {
       {"add-printer", AddPrinter}, {"remove-printer", RemovePrinter}, {"list", List},
       {"show", Show},              {"get", Get},                      {"set", Set},
-      {"add-driver", AddDriver},   {"remove-driver", RemoveDriver}};
+      {"add-driver", AddDriver},   {"remove-driver", RemoveDriver},   {"set-port", SetPort}};
   auto it = commands.find(a.command);
   if (it == commands.end()) return UsageError("unknown command \"" + a.command + "\"");
-  if (a.command != "add-printer" && a.options.count("--port")) return UsageError("--port belongs to add-printer");
+  if (a.command != "add-printer" && a.command != "set-port" && a.options.count("--port"))
+    return UsageError("--port belongs to add-printer and set-port");
   if (a.command != "add-printer" && a.command != "add-driver" && a.command != "remove-driver" &&
       a.options.count("--package"))
     return UsageError("--package belongs to add-printer, add-driver and remove-driver");

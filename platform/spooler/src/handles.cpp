@@ -156,7 +156,7 @@ HANDLE NewHandle(std::u16string name, ACCESS_MASK access, std::u16string datatyp
   return p;
 }
 
-void FinishDocument(PrinterHandle& p);
+BOOL FinishDocument(PrinterHandle& p);
 
 }  // namespace qvspl
 

@@ -119,6 +119,11 @@ struct PrinterHandle {
   std::u16string outputPath;
   DWORD pages = 0;
   uint64_t size = 0;
+  // The IPP printer that the document's data goes to once it ends (empty
+  // when it stays in its file), and what the printer made of the last one.
+  std::u16string ippPort;
+  DWORD printerJob = 0;
+  std::u16string portMessage;
   // The configuration module DocumentEvent loaded for this handle (freed by
   // ClosePrinter), once it was tried.
   HMODULE eventModule = nullptr;
@@ -168,6 +173,24 @@ PrinterHandle* Lookup(HANDLE h);
 // The same, and checks that the printer still exists (ERROR_INVALID_PRINTER_NAME).
 PrinterHandle* LookupLive(HANDLE h);
 bool HasAdminAccess(const PrinterHandle& p);
+
+// ---- Ports ---------------------------------------------------------------------------
+// A port that names an IPP printer: an "ipp://" or "ipps://" URI.
+bool PortIsIpp(std::u16string_view port);
+// ERROR_SUCCESS for a port a printer can have; ERROR_UNKNOWN_PORT for an
+// empty one and for an IPP URI that does not parse, names no host or holds a
+// user name or password.
+DWORD CheckPort(std::u16string_view port);
+// What an IPP printer made of a job: ERROR_SUCCESS and its own job id, or the
+// error with the printer's message.
+struct PortResult {
+  DWORD error = 0;
+  DWORD printerJob = 0;
+  std::u16string message;
+};
+// Sends the spooled printer data in `file` to the printer as one Print-Job.
+PortResult SendToIppPrinter(const std::u16string& port, const std::string& file, const std::u16string& document,
+                            const std::u16string& user);
 
 // ---- DEVMODE blobs ---------------------------------------------------------------
 // Total size (dmSize + dmDriverExtra) of a DEVMODE, or 0 when it is too short

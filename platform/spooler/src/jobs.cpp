@@ -353,12 +353,30 @@ void DeleteJobsOf(std::u16string_view printer) {
 }
 
 // Ends the handle's document: the output is closed and the job is printed.
-void FinishDocument(PrinterHandle& p) {
+// An IPP printer's job is printed once the printer took it; one it refused
+// or never reached is removed, and FALSE comes back with the port's error.
+BOOL FinishDocument(PrinterHandle& p) {
   CloseOutput(p);
   AsSystem system;
   Key printer = OpenPrinterKey(p.name, false);
   DWORD attributes = printer.Dword(u"Attributes").value_or(0);
-  if (attributes & PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS) {
+  const bool keep = attributes & PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS;
+  if (!p.ippPort.empty()) {
+    auto j = LoadJob(p.job);
+    PortResult sent = j ? SendToIppPrinter(p.ippPort, QvWindowsToLinuxPath(p.outputPath), j->document, j->user)
+                        : PortResult{ERROR_INVALID_PARAMETER, 0, u"the job's record is gone"};
+    p.printerJob = sent.printerJob;
+    p.portMessage = sent.message;
+    if (sent.error != ERROR_SUCCESS || !keep) DeleteFileW(p.outputPath.c_str());
+    if (sent.error != ERROR_SUCCESS) {
+      RemoveJob(p.job);
+      p.job = 0;
+      p.inPage = false;
+      SetLastError(sent.error);
+      return FALSE;
+    }
+  }
+  if (keep) {
     if (auto j = LoadJob(p.job)) {
       j->status = JOB_STATUS_PRINTED;
       j->pages = j->pagesPrinted = p.pages;
@@ -370,6 +388,7 @@ void FinishDocument(PrinterHandle& p) {
   }
   p.job = 0;
   p.inPage = false;
+  return TRUE;
 }
 
 }  // namespace qvspl
@@ -436,7 +455,7 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
     SetLastError(ERROR_CANTWRITE);
     return 0;
   }
-  std::u16string path;
+  std::u16string path, ippPort;
   if (doc->pOutputFile && *doc->pOutputFile) {
     path = doc->pOutputFile;
   } else if (std::u16string s = Setting(u"QV_PRINT_OUTPUT"); !s.empty()) {
@@ -444,6 +463,8 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
   } else if (std::u16string port = printer.String(u"Port").value_or(u""); PortIsFile(port)) {
     path = port;
   } else {
+    // An IPP printer gets the spooled data once the document ends.
+    if (PortIsIpp(port)) ippPort = port;
     MakeFolders(std::u16string(kSpoolDirectory));
     std::string digits = std::to_string(id);
     path = Join(kSpoolDirectory, std::u16string(digits.begin(), digits.end()) + u".prn");
@@ -477,6 +498,9 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
   p->job = id;
   p->output = file;
   p->outputPath = path;
+  p->ippPort = ippPort;
+  p->printerJob = 0;
+  p->portMessage.clear();
   p->pages = 0;
   p->size = 0;
   p->inPage = false;
@@ -518,8 +542,7 @@ BOOL WINAPI EndPagePrinter(HANDLE hPrinter) {
 BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
   PrinterHandle* p = InDocument(hPrinter);
   if (!p) return FALSE;
-  FinishDocument(*p);
-  return TRUE;
+  return FinishDocument(*p);
 }
 
 BOOL WINAPI AbortPrinter(HANDLE hPrinter) {
@@ -530,6 +553,20 @@ BOOL WINAPI AbortPrinter(HANDLE hPrinter) {
   RemoveJob(p->job);
   p->job = 0;
   p->inPage = false;
+  return TRUE;
+}
+
+BOOL WINAPI QvIsIppPort(LPCWSTR pPort) { return pPort && PortIsIpp(pPort); }
+
+BOOL WINAPI QvGetPortResult(HANDLE hPrinter, LPDWORD pPrinterJobId, LPWSTR pMessage, DWORD cchMessage) {
+  PrinterHandle* p = Lookup(hPrinter);
+  if (!p) return FALSE;
+  if (pPrinterJobId) *pPrinterJobId = p->printerJob;
+  if (pMessage && cchMessage) {
+    size_t n = std::min<size_t>(p->portMessage.size(), cchMessage - 1);
+    std::copy_n(p->portMessage.data(), n, pMessage);
+    pMessage[n] = u'\0';
+  }
   return TRUE;
 }
 

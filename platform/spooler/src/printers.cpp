@@ -155,7 +155,8 @@ void StoreFields(const Key& k, const PRINTER_INFO_2W& i) {
 // Checks the fields of a level-2 record that name other things.
 DWORD CheckFields(const PRINTER_INFO_2W& i) {
   if (i.pDriverName && !LoadDriver(i.pDriverName)) return ERROR_UNKNOWN_PRINTER_DRIVER;
-  if (i.pPortName && !*i.pPortName) return ERROR_UNKNOWN_PORT;
+  if (i.pPortName)
+    if (DWORD rc = CheckPort(i.pPortName); rc != ERROR_SUCCESS) return rc;
   if (i.pPrintProcessor && *i.pPrintProcessor && !EqualNoCase(i.pPrintProcessor, u"winprint"))
     return ERROR_UNKNOWN_PRINTPROCESSOR;
   if (i.pDatatype && *i.pDatatype && !ValidDatatype(i.pDatatype)) return ERROR_INVALID_DATATYPE;

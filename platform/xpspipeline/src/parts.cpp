@@ -277,32 +277,6 @@ class CPartObject : public I, public IQvPart, protected RefCounted {
   STDMETHODIMP_(ULONG) Release() override { return DoRelease(this); }
   std::shared_ptr<PartData> Data() override { return m_data; }
 
-  // IPartBase (for the kinds that have it)
-  STDMETHODIMP GetUri(BSTR* uri) {
-    if (!uri) return E_POINTER;
-    *uri = SysAllocString(m_data->name.c_str());
-    return *uri ? S_OK : E_OUTOFMEMORY;
-  }
-  STDMETHODIMP GetStream(IPrintReadStream** stream) {
-    if (!stream) return E_POINTER;
-    *stream = nullptr;
-    std::shared_ptr<Content> c;
-    HRESULT hr = LoadContent(*m_data, &c);
-    return FAILED(hr) ? hr : CreateContentReadStream(c, stream);
-  }
-  STDMETHODIMP GetPartCompression(EXpsCompressionOptions* c) {
-    if (!c) return E_POINTER;
-    std::lock_guard<std::mutex> guard(m_data->lock);
-    *c = m_data->compression;
-    return S_OK;
-  }
-  STDMETHODIMP SetPartCompression(EXpsCompressionOptions c) {
-    if (c < Compression_NotCompressed || c > Compression_Fast) return E_INVALIDARG;
-    std::lock_guard<std::mutex> guard(m_data->lock);
-    m_data->compression = c;
-    return S_OK;
-  }
-
  protected:
   HRESULT GetTicket(IPartPrintTicket** t) {
     if (!t) return E_POINTER;
@@ -325,15 +299,46 @@ class CPartObject : public I, public IQvPart, protected RefCounted {
   std::shared_ptr<PartData> m_data;
 };
 
+// A part of a kind that has IPartBase: its name, content and compression.
 template <class I>
-class CSimplePart final : public CPartObject<I> {
+class CPart : public CPartObject<I> {
  public:
   using CPartObject<I>::CPartObject;
+  STDMETHODIMP GetUri(BSTR* uri) override {
+    if (!uri) return E_POINTER;
+    *uri = SysAllocString(this->m_data->name.c_str());
+    return *uri ? S_OK : E_OUTOFMEMORY;
+  }
+  STDMETHODIMP GetStream(IPrintReadStream** stream) override {
+    if (!stream) return E_POINTER;
+    *stream = nullptr;
+    std::shared_ptr<Content> c;
+    HRESULT hr = LoadContent(*this->m_data, &c);
+    return FAILED(hr) ? hr : CreateContentReadStream(c, stream);
+  }
+  STDMETHODIMP GetPartCompression(EXpsCompressionOptions* c) override {
+    if (!c) return E_POINTER;
+    std::lock_guard<std::mutex> guard(this->m_data->lock);
+    *c = this->m_data->compression;
+    return S_OK;
+  }
+  STDMETHODIMP SetPartCompression(EXpsCompressionOptions c) override {
+    if (c < Compression_NotCompressed || c > Compression_Fast) return E_INVALIDARG;
+    std::lock_guard<std::mutex> guard(this->m_data->lock);
+    this->m_data->compression = c;
+    return S_OK;
+  }
 };
 
-class CFontPart final : public CPartObject<IPartFont> {
+template <class I>
+class CSimplePart final : public CPart<I> {
  public:
-  using CPartObject::CPartObject;
+  using CPart<I>::CPart;
+};
+
+class CFontPart final : public CPart<IPartFont> {
+ public:
+  using CPart::CPart;
   STDMETHODIMP GetFontProperties(BSTR* type, EXpsFontOptions* options) override {
     if (!type || !options) return E_POINTER;
     HRESULT hr = GetType(type);
@@ -350,24 +355,24 @@ class CFontPart final : public CPartObject<IPartFont> {
   }
 };
 
-class CImagePart final : public CPartObject<IPartImage> {
+class CImagePart final : public CPart<IPartImage> {
  public:
-  using CPartObject::CPartObject;
+  using CPart::CPart;
   STDMETHODIMP GetImageProperties(BSTR* type) override { return GetType(type); }
   STDMETHODIMP SetImageContent(BSTR type) override { return SetType(type); }
 };
 
-class CThumbnailPart final : public CPartObject<IPartThumbnail> {
+class CThumbnailPart final : public CPart<IPartThumbnail> {
  public:
-  using CPartObject::CPartObject;
+  using CPart::CPart;
   STDMETHODIMP GetThumbnailProperties(BSTR* type) override { return GetType(type); }
   STDMETHODIMP SetThumbnailContent(BSTR type) override { return SetType(type); }
 };
 
 template <class I>
-class CTicketHolder final : public CPartObject<I> {
+class CTicketHolder final : public CPart<I> {
  public:
-  using CPartObject<I>::CPartObject;
+  using CPart<I>::CPart;
   STDMETHODIMP GetPrintTicket(IPartPrintTicket** t) override { return this->GetTicket(t); }
   STDMETHODIMP SetPrintTicket(IPartPrintTicket* t) override { return this->SetTicket(t); }
 };
@@ -405,9 +410,9 @@ class CPartIterator final : public IXpsPartIterator, RefCounted {
   size_t m_index = 0;
 };
 
-class CPagePart final : public CPartObject<IFixedPage> {
+class CPagePart final : public CPart<IFixedPage> {
  public:
-  using CPartObject::CPartObject;
+  using CPart::CPart;
   STDMETHODIMP GetPrintTicket(IPartPrintTicket** t) override { return GetTicket(t); }
   STDMETHODIMP SetPrintTicket(IPartPrintTicket* t) override { return SetTicket(t); }
   STDMETHODIMP GetPagePart(const WCHAR* uri, IUnknown** part) override {

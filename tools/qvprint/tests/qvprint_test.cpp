@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "spooler/winspool.h"
+#include "testsupport/ipp_printer.h"
 #include "testsupport/shell.h"
 #include "testsupport/system_root.h"
 #include "xpspipeline/xpsbuilder.h"
@@ -30,6 +33,8 @@ namespace fs = std::filesystem;
 // Ink near the top left corner only.
 const std::string kPage =
     XpsPageMarkup(816, 1056, "<Path Data=\"M 40,40 L 200,60\" Stroke=\"#FF000000\" StrokeThickness=\"8\"/>");
+// A job that takes well over 5 seconds: its pages painted in 8 passes.
+constexpr int kLongJobPages = 5;
 const std::string kMirror =
     "<psf:Feature name=\"psk:PageMirrorImage\"><psf:Option name=\"psk:MirrorImageWidth\"/></psf:Feature>";
 
@@ -107,7 +112,9 @@ TEST_F(QvPrintTest, FailuresGiveAMessageAnExitCodeAndNoOutput) {
       {{"--printer", "KR-7300ZE series", job}, 2, "usage"},
       {{job, "-o", out}, 2, "usage"},
       {{"--printer", "KR-7300ZE series", "--bogus", job, "-o", out}, 2, "unknown option --bogus"},
-      {{"--printer", "KR-7300ZE series", (dir_ / "missing.xps").string(), "-o", out}, 1, "cannot read"},
+      {{"--printer", "KR-7300ZE series", (dir_ / "missing.xps").string(), "-o", out}, 1,
+       "missing.xps: No such file or directory"},
+      {{"--printer", "KR-7300ZE series", dir_.string(), "-o", out}, 1, "it is a folder"},
       {{"--printer", "KR-7300ZE series", (dir_ / "damaged.xps").string(), "-o", out}, 1, "package"},
       {{"--printer", "No such printer", job, "-o", out}, 1, "no printer named \"No such printer\""},
       {{"--printer", "KR-7300ZE series", "--ticket", (dir_ / "missing.xml").string(), job, "-o", out}, 1,
@@ -228,12 +235,119 @@ TEST_F(QvPrintTest, PreviewsOfThePrintedPages) {
   EXPECT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "--preview", (dir_ / "file").string(), job, "-o", out}), 1);
   EXPECT_NE(ReadRootFile(u"C:\\err").find("cannot write the previews"), std::string::npos);
   EXPECT_FALSE(fs::exists(out));
-  // The back end fails: neither printer data nor previews.
+  // The back end fails: neither printer data nor previews, nor the folders
+  // the job made for them; a folder that was there stays.
   EXPECT_EQ(RunWith("QV_RENDER_FAIL=band", QVPRINT_BIN,
-                    {"--printer", "KR-7300ZE series", "--preview", (dir_ / "failed").string(), job, "-o", out}),
+                    {"--printer", "KR-7300ZE series", "--preview", (dir_ / "failed" / "pages").string(), job, "-o", out}),
             1);
   EXPECT_FALSE(fs::exists(out));
-  EXPECT_FALSE(fs::exists(dir_ / "failed" / "page-0001.png"));
+  EXPECT_FALSE(fs::exists(dir_ / "failed"));
+  EXPECT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "--preview", (dir_ / "pv").string(),
+                              (dir_ / "missing.xps").string(), "-o", out}),
+            1);
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "pv" / "page-0001.png"));  // an earlier job's
+}
+
+// A printer on an IPP port gets the printer data, as -o would have written
+// it, over plain IPP and over TLS; a printer that refuses the job or cannot
+// be reached fails it with its message, soon, and leaves no previews.
+TEST_F(QvPrintTest, AnIppPrinterGetsThePrinterData) {
+  QvIppPrinter printer;
+  std::string error;
+  ASSERT_TRUE(printer.Start(&error)) << error;
+  const std::string job = (dir_ / "job.xps").string(), out = (dir_ / "out.pwg").string();
+  auto setPort = [&](const std::string& port) {
+    return Run(QVSPOOL_BIN, {"set-port", "--name", "KR-7300ZE series", "--port", port});
+  };
+  EXPECT_EQ(setPort("ipps://alice:secret@localhost/ipp/print"), 1);  // a password kept and shown in the clear
+  EXPECT_NE(ReadRootFile(u"C:\\err").find("without a user name or password"), std::string::npos);
+  ASSERT_EQ(setPort(printer.Uri()), 0) << ReadRootFile(u"C:\\err");
+  // -o still writes a file, and nothing goes to the printer.
+  ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", job, "-o", out}), 0) << ReadRootFile(u"C:\\err");
+  EXPECT_TRUE(printer.Documents().empty());
+  ASSERT_EQ(InkOf(out).size(), 2u);
+
+  const std::string pv = (dir_ / "pv").string();
+  ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "--preview", pv, job}), 0)
+      << ReadRootFile(u"C:\\err") << printer.Log();
+  std::string err = ReadRootFile(u"C:\\err");
+  EXPECT_NE(err.find("printed to " + printer.Uri() + " as the printer's job "), std::string::npos) << err;
+  ASSERT_EQ(printer.Documents().size(), 1u);
+  EXPECT_TRUE(Slurp(printer.Documents()[0]) == Slurp(out));
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "pv" / "page-0002.png"));
+
+  ASSERT_EQ(setPort(printer.Uri("ipps")), 0) << ReadRootFile(u"C:\\err");
+  ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", job}), 0) << ReadRootFile(u"C:\\err") << printer.Log();
+  ASSERT_EQ(printer.Documents().size(), 2u);
+  EXPECT_TRUE(Slurp(printer.Documents()[1]) == Slurp(out));
+
+  // Refusals and a printer out of reach, soon (the job without previews,
+  // which take longer to write than the job to print). With strict client
+  // settings, a certificate that names another host is not trusted.
+  const struct {
+    std::string port, env, message;
+    bool previews;
+  } failures[] = {
+      {printer.Uri("ipps", "127.0.0.1"), "CUPS_VALIDATECERTS=Yes", "is not trusted; the job was not sent", false},
+      {"ipp://localhost:" + std::to_string(printer.Port()) + "/ipp/none", "", "refused the job: ", true},
+      {"ipp://127.0.0.1:1/ipp/print", "", "cannot reach the printer at ipp://127.0.0.1:1/ipp/print", false},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.port);
+    ASSERT_EQ(setPort(f.port), 0) << ReadRootFile(u"C:\\err");
+    std::vector<std::string> args = {"--printer", "KR-7300ZE series", job};
+    if (f.previews) args.insert(args.end(), {"--preview", (dir_ / "made" / "pv").string()});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run(QVPRINT_BIN, args, f.env), 1);
+    if (!f.previews) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    }
+    err = ReadRootFile(u"C:\\err");
+    EXPECT_NE(err.find(f.message), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir_ / "made"));
+  }
+  EXPECT_EQ(printer.Documents().size(), 2u);
+  // A printer whose port is no IPP printer needs -o.
+  ASSERT_EQ(setPort("FILE:"), 0);
+  EXPECT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", job}), 2);
+  EXPECT_NE(ReadRootFile(u"C:\\err").find("is no IPP printer"), std::string::npos) << ReadRootFile(u"C:\\err");
+}
+
+// Into a pipe, a long document tells the pages done at least every 5
+// seconds, not only at its end.
+TEST_F(QvPrintTest, ALongJobTellsItsProgressIntoAPipe) {
+  XpsBuildJob job;
+  XpsBuildDocument d;
+  for (int i = 0; i < kLongJobPages; ++i) d.pages.push_back({kPage, "", {}, 0});
+  job.documents = {d};
+  std::string error;
+  ASSERT_TRUE(WriteXpsPackage((dir_ / "long.xps").string(), job, &error)) << error;
+  const std::string line = Command(QVPRINT_BIN,
+                                   {"--printer", "KR-7300ZE series", (dir_ / "long.xps").string(), "-o",
+                                    (dir_ / "long.pwg").string()},
+                                   false, "QV_RIPCORE_PASSES=8") +
+                           " 2>&1 >/dev/null";
+  FILE* pipe = popen(line.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point last = start;
+  Clock::duration longest{};
+  std::string said;
+  char text[512];
+  while (std::fgets(text, sizeof text, pipe)) {
+    said += text;
+    // The first line may wait for the program's start as well.
+    if (last != start) longest = std::max(longest, Clock::now() - last);
+    last = Clock::now();
+  }
+  EXPECT_EQ(pclose(pipe), 0) << said;
+  const auto whole = Clock::now() - start;
+  EXPECT_LT(longest, std::chrono::milliseconds(6500)) << said;
+  if (whole > std::chrono::seconds(8)) {
+    EXPECT_NE(said.find("pages so far"), std::string::npos) << said;
+  }
+  EXPECT_NE(said.find("document 1: " + std::to_string(kLongJobPages) + " pages"), std::string::npos) << said;
 }
 
 // The job's own ticket reaches the layout filter: 2-up prints the four

@@ -319,6 +319,27 @@ TEST_F(QvptTest, TheToolConvertsAndReportsErrors) {
   }
 }
 
+// validate tells what it changed, one line a feature, and "no conflict"
+// for a partial ticket that it only completes.
+TEST_F(QvptTest, ValidateSaysWhatItChanged) {
+  fs::path a4 = Write("a4.xml", Ticket(Size("psk:ISOA4")));
+  Result r = Run(std::string(QVPT_BIN) + " validate --printer 'KR-7300ZE series' --ticket " + Quote(a4.string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "no conflict\n");
+
+  std::string booklet = Slurp(QV_TICKETS_DIR "/booklet.xml");
+  const std::string twoUp = "<psf:Value xsi:type=\"xsd:integer\">2</psf:Value>";
+  ASSERT_NE(booklet.find(twoUp), std::string::npos);
+  booklet.replace(booklet.find(twoUp), twoUp.size(), "<psf:Value xsi:type=\"xsd:integer\">4</psf:Value>");
+  fs::path fourUp = Write("booklet4.xml", booklet);
+  r = Run(std::string(QVPT_BIN) + " validate --printer 'KR-7300ZE series' --ticket " + Quote(fourUp.string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("conflicts resolved: the ticket was changed\n", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\n  psk:JobNUpAllDocumentsContiguously: psk:PagesPerSheet=4 → psk:PagesPerSheet=2\n"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(QvptTest, TheToolResolvesConflictsAndFollowsThePrinterData) {
   fs::path a3 = Write("a3.xml", Ticket(Size("psk:ISOA3")));
   fs::path resolved = dir_ / "resolved.xml";
@@ -326,6 +347,7 @@ TEST_F(QvptTest, TheToolResolvesConflictsAndFollowsThePrinterData) {
                  " -o " + Quote(resolved.string()));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("conflicts resolved"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\n  psk:PageScaling: (none) → "), std::string::npos) << r.err;  // what the job gets on A3
   std::string text = Slurp(resolved.string());
   EXPECT_NE(text.find(":FitToPaper\""), std::string::npos);
   r = Run(std::string(QVPT_BIN) + " validate --printer 'KR-7300ZE series' --ticket " + Quote(resolved.string()));

@@ -415,8 +415,40 @@ TEST_F(RoadOnce, DamagedPackagesEndWithoutOutput) {
       EXPECT_FALSE(fs::exists(out));
       EXPECT_FALSE(fs::exists(out + ".partial"));
       EXPECT_FALSE(fs::exists(jobs + "/badpng"));
+      EXPECT_EQ(r.err.find("%pipeline%"), std::string::npos) << r.err;  // the input is named as given
     }
   }
+}
+
+// An input that cannot be read and an output that cannot be written fail
+// the job with the reason, as the other tools do; bad arguments alone are
+// usage errors.
+TEST_F(RoadOnce, TheToolSaysWhyAJobCannotRun) {
+  const std::string in = sample("vector.xps");
+  fs::create_directories(jobs + "/folder.xps");
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  } cases[] = {
+      {{jobs + "/missing.xps", "-o", jobs + "/out.pwg"}, 1,
+       "qvripjob: cannot read " + jobs + "/missing.xps: No such file or directory"},
+      {{jobs + "/folder.xps", "-o", jobs + "/out.pwg"}, 1, "it is a folder"},
+      {{in, "-o", jobs + "/none/out.pwg"}, 1, "qvripjob: cannot write " + jobs + "/none/out.pwg: No such file or directory"},
+      {{in}, 2, "usage: qvripjob"},
+      {{in, "-o", jobs + "/out.pwg", "--form", "bogus"}, 2, "unknown form bogus"},
+  };
+  for (const auto& c : cases) {
+    Ran r = ripjob(c.args);
+    EXPECT_EQ(r.code, c.code) << c.message << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(jobs + "/out.pwg"));
+  }
+  // The core refuses a file that is no package by the input's name.
+  std::ofstream(jobs + "/text.xps") << "plain text";
+  Ran r = ripjob({jobs + "/text.xps", "-o", jobs + "/out.pwg"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find(jobs + "/text.xps"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -308,6 +308,14 @@ BOOL WINAPI WritePrinter(HANDLE hPrinter, LPCVOID pBuf, DWORD cbBuf, LPDWORD pcW
 BOOL WINAPI EndPagePrinter(HANDLE hPrinter);
 BOOL WINAPI EndDocPrinter(HANDLE hPrinter);
 BOOL WINAPI AbortPrinter(HANDLE hPrinter);
+// A printer whose port is an "ipp://" or "ipps://" URI is an IPP printer:
+// the data of a document without an output file is spooled, and
+// EndDocPrinter sends it to the printer as one Print-Job (FALSE when the
+// printer refuses it or cannot be reached: the job is gone). What the printer
+// made of the last document ended through the handle: its own job id (0 when
+// none) and its message (empty when it took the job), cut to cchMessage.
+BOOL WINAPI QvIsIppPort(LPCWSTR pPortName);
+BOOL WINAPI QvGetPortResult(HANDLE hPrinter, LPDWORD pPrinterJobId, LPWSTR pMessage, DWORD cchMessage);
 
 // Code that runs inside the spooler: RevertToPrinterSelf makes the calling
 // thread act as the local system and returns the client's token;
