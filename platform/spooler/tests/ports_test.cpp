@@ -2,6 +2,7 @@
 // refused or never reaches it. (The road to a real IPP printer is qvprint's
 // test.)
 #include <arpa/inet.h>
+#include <cups/cups.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -133,6 +134,20 @@ TEST_F(PortTest, AnIppPrinterTakesTheJobOrRefusesItWithItsMessage) {
   EXPECT_GT(printerJob, 0u);
   ASSERT_EQ(printer.Documents().size(), 1u);
   EXPECT_EQ(Slurp(printer.Documents()[0]), "data");
+  // The printer's job carries the document's name and the user's.
+  http_t* http = httpConnect2("localhost", printer.Port(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 10000,
+                              nullptr);
+  ASSERT_NE(http, nullptr);
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer.Uri().c_str());
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(printerJob));
+  ipp_t* job = cupsDoRequest(http, request, "/ipp/print");
+  ipp_attribute_t* name = ippFindAttribute(job, "job-name", IPP_TAG_NAME);
+  ipp_attribute_t* user = ippFindAttribute(job, "job-originating-user-name", IPP_TAG_NAME);
+  EXPECT_STREQ(name ? ippGetString(name, 0, nullptr) : "", "Report");
+  EXPECT_STREQ(user ? ippGetString(user, 0, nullptr) : "", "User");
+  ippDelete(job);
+  httpClose(http);
   EXPECT_EQ(SpooledFiles(), 0u);  // sent, and no longer spooled
   ClosePrinter(h);
 
