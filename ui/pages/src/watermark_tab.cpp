@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "compstui/compstui.h"
 #include "core/settings_ini.h"
 #include "core/watermarklist.h"
 #include "pages/toolkit.h"
@@ -13,9 +14,6 @@
 #include "win32/profile.h"
 #include "win32/strings.h"
 
-#ifndef PSM_CHANGED
-#define PSM_CHANGED (WM_USER + 104)
-#endif
 
 using namespace qvwm;
 
