@@ -11,6 +11,7 @@
 //   ratio to-devmode/floor: <n>
 //   ratio capabilities/floor: <n>
 //   memory growth over <n> rounds: <kB>
+//   target every ratio at most 3: met | missed
 // With QV_ROOT set the printer installed there is used; otherwise the driver
 // package is installed into a system root of its own, with a watermark INI of
 // 50 watermarks, removed at the end. The DEVMODE converted has its
@@ -25,6 +26,7 @@
 #include <libxml/tree.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -252,6 +254,8 @@ int Bench(const std::string& only, const std::string& documents) {
   Print("ratio to-devmode/floor", tToDevMode / tTicketFloor, 2);
   Print("ratio capabilities/floor", tCapabilities / tCapabilitiesFloor, 2);
   std::printf("memory growth over %d rounds: %ld kB\n", kRounds, growth);
+  const double worst = std::max({tToTicket / tTicketFloor, tToDevMode / tTicketFloor, tCapabilities / tCapabilitiesFloor});
+  std::printf("target every ratio at most 3: %s\n", worst <= 3.0 ? "met" : "missed");
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // bench_ripjob: a generated job of Letter pages (text in an embedded font,
 // gradients, an image, strokes) printed by qvripjob from XPS file to PWG
-// file at 300 dpi, against MuPDF drawing the same pages into memory; the
+// file at 300 dpi, against MuPDF drawing the same pages into memory (CPU
+// time, the best of 3 runs of each); the
 // same 20-page job handed to the RIP part by part
 // (qvripjob --form managed); and the peak resident size of a 200-page
 // against a 20-page job, each in its own process.
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -36,20 +38,26 @@ int main(int argc, char** argv) {
   std::string job20 = (dir / "job20.xps").string(), job200 = (dir / "job200.xps").string();
   if (!WriteJob(job20, 20, font, png) || !WriteJob(job200, 200, font, png)) return 1;
 
-  double floorCpu = 0, roadCpu = 0, managedCpu = 0, cpu200 = 0;
+  double floorCpu = 1e300, roadCpu = 1e300, managedCpu = 0, cpu200 = 0;
   long peak20 = 0, peakManaged = 0, peak200 = 0;
-  bool ok = RenderFloor(job20, &floorCpu) &&
-            RunChild({tool, job20, "-o", (dir / "out20.pwg").string()}, &roadCpu, &peak20) &&
-            RunChild({tool, job20, "-o", (dir / "managed20.pwg").string(), "--form", "managed"}, &managedCpu,
-                     &peakManaged) &&
-            RunChild({tool, job200, "-o", (dir / "out200.pwg").string()}, &cpu200, &peak200);
+  bool ok = true;
+  for (int run = 0; ok && run < 3; ++run) {
+    double f = 0, r = 0;
+    ok = RenderFloor(job20, &f) && RunChild({tool, job20, "-o", (dir / "out20.pwg").string()}, &r, &peak20);
+    floorCpu = std::min(floorCpu, f);
+    roadCpu = std::min(roadCpu, r);
+  }
+  ok = ok &&
+       RunChild({tool, job20, "-o", (dir / "managed20.pwg").string(), "--form", "managed"}, &managedCpu,
+                &peakManaged) &&
+       RunChild({tool, job200, "-o", (dir / "out200.pwg").string()}, &cpu200, &peak200);
   if (!ok) {
     std::fprintf(stderr, "bench_ripjob: a run failed (%s)\n", tool.c_str());
     fs::remove_all(dir);
     return 1;
   }
-  std::printf("render floor, 20 pages: %.2f s CPU\n", floorCpu);
-  std::printf("print road, 20 pages: %.2f s CPU, peak %ld KiB, %ju bytes of PWG\n", roadCpu, peak20,
+  std::printf("render floor, 20 pages: %.2f s CPU (best of 3)\n", floorCpu);
+  std::printf("print road, 20 pages: %.2f s CPU (best of 3), peak %ld KiB, %ju bytes of PWG\n", roadCpu, peak20,
               static_cast<uintmax_t>(fs::file_size(dir / "out20.pwg")));
   std::printf("managed road, 20 pages: %.2f s CPU, peak %ld KiB\n", managedCpu, peakManaged);
   std::printf("print road, 200 pages: %.2f s CPU, peak %ld KiB\n", cpu200, peak200);

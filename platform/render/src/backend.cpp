@@ -3,7 +3,9 @@
 // band from the raster description (resolution, size in pixels and points,
 // the media name, 8-bit sRGB, sGray for a monochrome page or CMYK, copies and
 // duplex from the job's PrintTicket settings, collation from the page's
-// DEVMODE), then the page's lines band by band.
+// DEVMODE), then the page's lines band by band. libcups writes the stream's
+// synchronisation word and the headers; the lines are compressed here, with
+// the bytes libcups's own line writer gives.
 #include "render/qvrender.h"
 
 #include <cups/cups.h>
@@ -20,6 +22,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "pwglines.h"
 #include "win32/modules.h"
 #include "win32/settings.h"
 #include "win32/wingdi_devmode.h"
@@ -52,7 +55,8 @@ struct Job {
   uint32_t bytesPerLine = 0;  // of the page written
   uint8_t blank = 0;          // the sample value of an empty line
   bool gray = false;          // RGB bands written as one grey channel
-  std::vector<unsigned char> grayLine;
+  std::vector<unsigned char> grayBand;
+  qvrender::PwgLineWriter pixels;  // the page's lines, compressed
   bool collateHeader = false; // the page header being written asks for collated copies
 };
 
@@ -188,8 +192,17 @@ bool buildHeader(const RasterDesc& d, const uint8_t* devmode, int32_t devmodeLen
   job.height = static_cast<uint32_t>(d.imageHeight);
   job.blank = d.numChannels == 3 ? 0xff : 0x00;
   job.gray = gray;
-  if (gray) job.grayLine.resize(job.bytesPerLine);
+  job.pixels.beginPage(job.bytesPerLine, static_cast<uint32_t>(channels), job.height);
   return true;
+}
+
+// Sends the compressed lines made so far through the job's callback.
+bool sendPixels(Job& job) {
+  const size_t size = job.pixels.size();
+  if (size == 0) return !job.writeFailed;
+  bool sent = writeRaster(&job, const_cast<unsigned char*>(job.pixels.data()), size) == static_cast<ssize_t>(size);
+  job.pixels.take();
+  return sent;
 }
 
 // Ends a page that stopped short with empty lines, so that the stream stays
@@ -199,9 +212,9 @@ bool finishPage(Job& job) {
   job.headerWritten = false;
   if (job.lines >= job.height) return !job.writeFailed;
   std::vector<unsigned char> line(job.bytesPerLine, job.blank);
-  for (; job.lines < job.height; ++job.lines)
-    if (cupsRasterWritePixels(job.raster, line.data(), job.bytesPerLine) != job.bytesPerLine) return false;
-  return !job.writeFailed;
+  job.pixels.addLines(line.data(), 0, job.height - job.lines);
+  job.lines = job.height;
+  return sendPixels(job);
 }
 
 }  // namespace
@@ -259,15 +272,18 @@ __attribute__((visibility("default"))) int32_t BackendWriteBand(int32_t handle, 
   uint32_t sourceBytes = job->gray ? 3 * job->bytesPerLine : job->bytesPerLine;
   if (description->bandHeight <= 0 || lineBytes < sourceBytes) return -1;
   uint32_t rows = std::min(static_cast<uint32_t>(description->bandHeight), job->height - job->lines);
-  for (uint32_t r = 0; r < rows; ++r) {
-    auto* line = const_cast<unsigned char*>(band + static_cast<size_t>(r) * lineBytes);
-    if (job->gray) {
-      for (uint32_t x = 0; x < job->bytesPerLine; ++x) job->grayLine[x] = luminance(line + 3 * x);
-      line = job->grayLine.data();
+  if (job->gray) {
+    job->grayBand.resize(static_cast<size_t>(rows) * job->bytesPerLine);
+    for (uint32_t r = 0; r < rows; ++r) {
+      const uint8_t* in = band + static_cast<size_t>(r) * lineBytes;
+      uint8_t* out = job->grayBand.data() + static_cast<size_t>(r) * job->bytesPerLine;
+      for (uint32_t x = 0; x < job->bytesPerLine; ++x) out[x] = luminance(in + 3 * x);
     }
-    if (cupsRasterWritePixels(job->raster, line, job->bytesPerLine) != job->bytesPerLine || job->writeFailed)
-      return -1;
+    job->pixels.addLines(job->grayBand.data(), job->bytesPerLine, rows);
+  } else {
+    job->pixels.addLines(band, lineBytes, rows);
   }
+  if (!sendPixels(*job)) return -1;
   job->lines += rows;
   if (job->lines >= job->height) job->headerWritten = false;
   return 0;

@@ -1,5 +1,6 @@
 // The file and device operators: file, run, closefile, readstring,
 // writestring, deletefile, filenameforall, devmount, devdismount, devstatus, setdevparams.
+#include <algorithm>
 #include <deque>
 #include <iterator>
 
@@ -195,6 +196,28 @@ void opDevDismount(Interp& in) {
   if (kxcore::removeMount(m) < 0) in.fail("ioerror");
 }
 
+// string status: the named file's pages (of 1024 bytes), bytes, time of
+// last reference and of creation, then true; false when its device has no
+// such file. Nothing is opened.
+void opStatus(Interp& in) {
+  if (in.top().type != Type::String) in.fail("typecheck");
+  std::string device, rest;
+  kxcore::Mount* m = splitDeviceName(in.top().text(), device, rest) ? typedMount(device) : nullptr;
+  in.pop();
+  KxDevice* dev = m ? &m->device : nullptr;
+  KxFileStatus status{};
+  if (!dev || !dev->type->dev_file_status || dev->type->dev_file_status(dev, rest.c_str(), &status) < 0) {
+    in.push(Object::makeBool(false));
+    return;
+  }
+  const int64_t bytes = status.size.high ? INT32_MAX : std::min<int64_t>(status.size.low, INT32_MAX);
+  in.push(Object::makeInt(static_cast<int32_t>((bytes + 1023) / 1024)));
+  in.push(Object::makeInt(static_cast<int32_t>(bytes)));
+  in.push(Object::makeInt(static_cast<int32_t>(status.accessed & INT32_MAX)));
+  in.push(Object::makeInt(static_cast<int32_t>(status.modified & INT32_MAX)));
+  in.push(Object::makeBool(true));
+}
+
 void opDevStatus(Interp& in) {
   if (in.top().type != Type::String) in.fail("typecheck");
   kxcore::Mount* m = typedMount(kxcore::mountName(in.top().text()));
@@ -338,6 +361,7 @@ const OperatorEntry kDeviceOperators[] = {
     {"file", opFile}, {"closefile", opCloseFile}, {"readstring", opReadString},
     {"writestring", opWriteString}, {"deletefile", opDeleteFile}, {"filenameforall", opFileNameForAll},
     {"devmount", opDevMount}, {"devdismount", opDevDismount}, {"devstatus", opDevStatus},
+    {"status", opStatus},
     {"setdevparams", opSetDevParams}, {"run", opRun},
 };
 

@@ -84,14 +84,19 @@ struct PageSurface {
   PageSurface(const PageSurface&) = delete;
   PageSurface& operator=(const PageSurface&) = delete;
 
-  // White over every pixel; the padding stays zero.
+  // White over every pixel, and zero padding: the page buffer may have
+  // worked on the last page's bands in place.
   void paintWhite() {
     const size_t used = static_cast<size_t>(width) * 3;
     if (used == stride) {
       std::memset(pixels, 0xff, bytes);
       return;
     }
-    for (int y = 0; y < height; ++y) std::memset(pixels + static_cast<size_t>(y) * stride, 0xff, used);
+    for (int y = 0; y < height; ++y) {
+      unsigned char* line = pixels + static_cast<size_t>(y) * stride;
+      std::memset(line, 0xff, used);
+      std::memset(line + used, 0, stride - used);
+    }
   }
   const unsigned char* line(int y) const { return pixels + static_cast<size_t>(y) * stride; }
 };
@@ -449,23 +454,26 @@ void deliverPass(Interp& in, const PageSurface& surface, const kxxps::WalkedPage
                                     : static_cast<size_t>(int64_t{width} * pass / passes) * static_cast<size_t>(channels);
     for (int32_t b = 0; b < bands; ++b) {
       int first = b * kBandHeight;
-      fillBand(surface, first, std::min(kBandHeight, height - first), cmyk, module, band, lineBytes);
+      const int lines = std::min(kBandHeight, height - first);
+      // A whole RGB band painted at once is the surface's own lines, padding
+      // and all: it goes to the page buffer from there, uncopied.
+      const bool inPlace = !cmyk && passes == 1 && lines == kBandHeight && surface.stride == lineBytes;
+      if (!inPlace) fillBand(surface, first, lines, cmyk, module, band, lineBytes);
       Zr32x2 position{static_cast<uint32_t>(b), 0};
       if (!dev->type->dev_seek(dev, d, &position, 0)) in.fail(kxps::deviceErrorName(dev->type->dev_last_error(dev)));
-      const std::vector<uint8_t>* out = &band;
+      const uint8_t* out = inPlace ? surface.line(first) : band.data();
+      const int32_t size = static_cast<int32_t>(band.size());
       if (passes > 1) {
         painted.resize(band.size());
-        if (dev->type->dev_read(dev, d, painted.data(), static_cast<int32_t>(painted.size())) !=
-            static_cast<int32_t>(painted.size()))
+        if (dev->type->dev_read(dev, d, painted.data(), size) != size)
           in.fail(kxps::deviceErrorName(dev->type->dev_last_error(dev)));
         for (size_t line = 0; line < static_cast<size_t>(kBandHeight); ++line)
           std::memcpy(painted.data() + line * lineBytes + sliceFrom, band.data() + line * lineBytes + sliceFrom,
                       sliceTo - sliceFrom);
-        out = &painted;
+        out = painted.data();
       }
-      int32_t n = dev->type->dev_write(dev, d, out->data(), static_cast<int32_t>(out->size()));
-      if (n != static_cast<int32_t>(out->size()))
-        in.fail(n < 0 ? kxps::deviceErrorName(dev->type->dev_last_error(dev)) : "ioerror");
+      int32_t n = dev->type->dev_write(dev, d, out, size);
+      if (n != size) in.fail(n < 0 ? kxps::deviceErrorName(dev->type->dev_last_error(dev)) : "ioerror");
       in.tickle();
     }
   } catch (...) {
