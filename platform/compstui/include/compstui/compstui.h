@@ -210,6 +210,8 @@ struct OPTPARAM {
 };
 using POPTPARAM = OPTPARAM*;
 #define OPTPARAM_SIZE 24
+#define OPTPF_HIDE 0x01                  // the choice is not offered
+#define OPTPF_OVERLAY_WARNING_ICON 0x08  // the choice conflicts with another setting
 
 struct OPTTYPE {
   WORD cbSize;  // OPTTYPE_SIZE
@@ -224,6 +226,7 @@ struct OPTTYPE {
 };
 using POPTTYPE = OPTTYPE*;
 #define OPTTYPE_SIZE 32
+#define TVOT_LISTBOX 5  // one choice of a list
 
 struct OPTITEM {
   WORD cbSize;  // OPTITEM_SIZE
