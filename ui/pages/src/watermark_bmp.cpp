@@ -54,10 +54,12 @@ bool SkipBytes(HANDLE hFile, uint64_t bytes) {
   return SetFilePointerEx(hFile, distance, nullptr, FILE_CURRENT) != FALSE;
 }
 
-// A zeroed movable block of the packed form: header, table, bits.
-HGLOBAL AllocDib(uint64_t bytes) {
+// A movable block of the packed form: header, table, bits; zeroed for the
+// run-length decoder, whose skipped pixels stay 0, and not for bits read
+// whole over it.
+HGLOBAL AllocDib(uint64_t bytes, bool zeroed) {
   if (bytes > SIZE_MAX) return nullptr;
-  return GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<SIZE_T>(bytes));
+  return GlobalAlloc(GMEM_MOVEABLE | (zeroed ? GMEM_ZEROINIT : 0u), static_cast<SIZE_T>(bytes));
 }
 
 // Writes `count` pixels of value `value` (4 bits: the nibble) at x of a row.
@@ -96,7 +98,7 @@ HGLOBAL DecodeRleDib(const BITMAPINFOHEADER* pHeader, size_t cbTable, const BYTE
   if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) return nullptr;
   const uint64_t stride = RowBytes(pHeader->biBitCount, static_cast<uint64_t>(width));
   const uint64_t image = stride * static_cast<uint64_t>(height);
-  HGLOBAL hDib = AllocDib(sizeof(BITMAPINFOHEADER) + cbTable + image);
+  HGLOBAL hDib = AllocDib(sizeof(BITMAPINFOHEADER) + cbTable + image, true);
   if (hDib == nullptr) return nullptr;
   BYTE* dib = static_cast<BYTE*>(GlobalLock(hDib));
   BITMAPINFOHEADER out = *pHeader;
@@ -216,7 +218,7 @@ HGLOBAL ReadDibFromFile(HANDLE hFile, ULONGLONG cbRest, DWORD bitsOffset, DWORD*
   HGLOBAL hDib = nullptr;
   if (h.biCompression == BI_RGB) {
     if (cbBits < image) return nullptr;
-    hDib = AllocDib(sizeof(BITMAPINFOHEADER) + cbTable + image);
+    hDib = AllocDib(sizeof(BITMAPINFOHEADER) + cbTable + image, false);
     if (hDib == nullptr) return nullptr;
     BYTE* dib = static_cast<BYTE*>(GlobalLock(hDib));
     BITMAPINFOHEADER out = h;
@@ -233,7 +235,7 @@ HGLOBAL ReadDibFromFile(HANDLE hFile, ULONGLONG cbRest, DWORD bitsOffset, DWORD*
   } else {
     // Run-length bits: the file must hold the header's image size.
     if (h.biSizeImage == 0 || cbBits < h.biSizeImage) return nullptr;
-    HGLOBAL hPacked = AllocDib(sizeof(BITMAPINFOHEADER) + cbTable + h.biSizeImage);
+    HGLOBAL hPacked = AllocDib(sizeof(BITMAPINFOHEADER) + cbTable + h.biSizeImage, false);
     if (hPacked == nullptr) return nullptr;
     BYTE* packed = static_cast<BYTE*>(GlobalLock(hPacked));
     std::memcpy(packed, &h, sizeof h);

@@ -497,6 +497,7 @@ void FillWatermarkEditor(HWND hDlg, UiContext* pContext, PRIVDEVMODE* pPriv) {
   ReleaseDC(nullptr, screen);
 
   const HWND titles = GetDlgItem(hDlg, kIdWsTitle);
+  const HeldRedraw held(titles);
   SendMessageW(titles, CB_RESETCONTENT, 0, 0);
   const HWND list = GetDlgItem(ListOwner(c, hDlg), kIdWmList);
   const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));

@@ -41,4 +41,23 @@ void PaperMicrons(UiContext* pContext, DEVMODEW* pDevMode, LONG* pWidth, LONG* p
 // hold one "%s" for `arg`.
 int WatermarkMessage(HWND hOwner, UINT textId, UINT captionId, UINT flags, LPCWSTR arg = nullptr);
 
+// Holds a control's painting while it is filled, and repaints it whole
+// afterwards (one paint instead of one per item).
+class HeldRedraw {
+ public:
+  explicit HeldRedraw(HWND hWnd) : w_(hWnd) {
+    if (w_ != nullptr) SendMessageW(w_, WM_SETREDRAW, FALSE, 0);
+  }
+  ~HeldRedraw() {
+    if (w_ == nullptr) return;
+    SendMessageW(w_, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(w_, nullptr, TRUE);
+  }
+  HeldRedraw(const HeldRedraw&) = delete;
+  HeldRedraw& operator=(const HeldRedraw&) = delete;
+
+ private:
+  HWND w_;
+};
+
 }  // namespace qvwm

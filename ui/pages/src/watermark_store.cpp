@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/desc.h"
@@ -314,6 +315,7 @@ BOOL LoadWatermark(HWND hWnd, UiContext* pContext, BOOL bFillLists) {
   }
 
   if (bFillLists) {
+    const HeldRedraw heldList(GetDlgItem(hTab, kIdWmList)), heldCombo(GetDlgItem(hTab, kIdWmTitleCombo));
     EmptyLists(hTab);
     const std::vector<std::u16string> titles = ReadWatermarkList(ini);
     int selected = -1;
@@ -453,10 +455,13 @@ void RenumberWatermarkReferences(int deleted, LPCWSTR pIniPath) {
     if (got + 2 < names.size()) break;
     names.assign(names.size() + 1024, u'\0');
   }
+  // Every section is read before the first write, so that all reads share
+  // one parse of the file; the changed ones are written after.
+  std::vector<std::pair<std::u16string, IniLines>> changedSections;
   for (size_t at = 0; at < got;) {
     size_t end = names.find(u'\0', at);
     if (end == std::u16string::npos || end > got) end = got;
-    const std::u16string section = names.substr(at, end - at);
+    std::u16string section = names.substr(at, end - at);
     at = end + 1;
     if (section.empty() || QvEqualNoCase(section, kWatermarkListSection)) continue;
     IniLines lines = ReadIniSectionLines(section.c_str(), pIniPath);
@@ -481,8 +486,9 @@ void RenumberWatermarkReferences(int deleted, LPCWSTR pIniPath) {
         changed = true;
       }
     }
-    if (changed) WriteIniSectionLines(section.c_str(), lines, pIniPath);
+    if (changed) changedSections.emplace_back(std::move(section), std::move(lines));
   }
+  for (const auto& [section, lines] : changedSections) WriteIniSectionLines(section.c_str(), lines, pIniPath);
 }
 
 void DeleteWatermark(HWND hTab, UiContext* pContext, PRIVDEVMODE* pPriv) {

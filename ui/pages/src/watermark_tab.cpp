@@ -192,6 +192,7 @@ void EnableWatermarkControls(HWND hTab, UiContext* pContext) {
 void FillCustomPageList(HWND hTab, UiContext* pContext) {
   const HWND list = GetDlgItem(hTab, kIdWmPageList);
   const HWND titles = GetDlgItem(hTab, kIdWmTitleCombo);
+  const HeldRedraw held(list);
   SendMessageW(list, LB_RESETCONTENT, 0, 0);
   WCHAR ini[MAX_PATH], section[MAX_PATH];
   GetWatermarkPaths(pContext, ini, section);
