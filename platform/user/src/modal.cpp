@@ -151,6 +151,12 @@ size_t QvUiPendingScripts() {
 
 void QvUiClearScripts() { S().list.clear(); }
 
+bool QvUiModalEnded(HWND window) {
+  for (const Modal* m : S().active)
+    if (m->window == window) return m->ended();
+  return false;
+}
+
 void QvUiSetFailureHandler(std::function<void(const std::string& message)> handler) { S().handler = std::move(handler); }
 
 std::vector<std::string> QvUiTakeFailures() {

@@ -171,12 +171,19 @@ TEST_F(DialogTest, ModalLoopsNestAndDisableTheirOwners) {
     EXPECT_FALSE(IsWindowEnabled(owner));
     innerResult = DialogBoxIndirectParamW(nullptr, inner.Template(), dlg, Plain, 0);
     EXPECT_TRUE(IsWindowEnabled(dlg));
+    EXPECT_FALSE(QvUiModalEnded(dlg));
     EndDialog(dlg, 77);
+    // Told to end, the loop goes on until this script returns.
+    EXPECT_TRUE(QvUiModalEnded(dlg));
+    EXPECT_TRUE(IsWindow(dlg));
   });
   QvUiOnModal(QvModalKind::kDialog, u"Inner", [&](HWND dlg) {
     EXPECT_FALSE(IsWindowEnabled(outerWindow));
     EXPECT_EQ(GetParent(dlg), outerWindow);
     EndDialog(dlg, 5);
+    EXPECT_TRUE(QvUiModalEnded(dlg));
+    EXPECT_FALSE(QvUiModalEnded(outerWindow));
+    EXPECT_FALSE(QvUiModalEnded(owner));
   });
   EXPECT_EQ(DialogBoxIndirectParamW(nullptr, outer.Template(), owner, Plain, 0), 77);
   EXPECT_EQ(innerResult, 5);

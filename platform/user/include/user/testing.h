@@ -37,6 +37,10 @@ void QvUiOnModal(QvModalKind kind, const std::u16string& key, QvModalScript scri
 // Scripts registered and not yet run.
 size_t QvUiPendingScripts();
 void QvUiClearScripts();
+// The modal loop of `window` runs and has been told to end (EndDialog, a
+// menu's choice): its window goes once the script that runs inside the loop
+// returns. False for a window that runs no modal loop.
+bool QvUiModalEnded(HWND window);
 
 // Failures (unanswered modals, scripts that could not act) go to the handler;
 // without one they are printed to standard error and kept.
