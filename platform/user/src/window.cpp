@@ -441,10 +441,11 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
   if (!w || w == Desktop()) return FALSE;
   if (w->destroying) return TRUE;
   w->destroying = true;
-  // Owned windows go first.
+  // Owned windows go first; a combo box's list stays until its combo box
+  // goes, so that the combo answers while the dialog sees WM_DESTROY.
   std::vector<HWND> owned;
   for (Window* t : Desktop()->children)
-    if (t->owner == hWnd) owned.push_back(t->handle);
+    if (t->owner == hWnd && t->role != "combolist") owned.push_back(t->handle);
   for (HWND o : owned)
     if (Get(o)) DestroyWindow(o);
   if (!(w = Get(hWnd))) return TRUE;
