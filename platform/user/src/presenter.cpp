@@ -26,7 +26,7 @@ struct Sdl {
   void* lib = nullptr;
 #define QV_SDL_FN(name) decltype(&::name) name = nullptr;
 #define QV_SDL_FUNCTIONS(X)                                                                                     \
-  X(SDL_Init) X(SDL_Quit) X(SDL_SetHint) X(SDL_CreateWindow) X(SDL_DestroyWindow) X(SDL_SetWindowPosition)      \
+  X(SDL_Init) X(SDL_SetHint) X(SDL_CreateWindow) X(SDL_DestroyWindow) X(SDL_SetWindowPosition)      \
   X(SDL_SetWindowSize) X(SDL_SetWindowTitle) X(SDL_GetWindowID) X(SDL_GetWindowSurface) X(SDL_UpdateWindowSurface) \
   X(SDL_CreateRGBSurfaceWithFormatFrom) X(SDL_FreeSurface) X(SDL_UpperBlit) X(SDL_WaitEventTimeout)              \
   X(SDL_PollEvent) X(SDL_GetGlobalMouseState) X(SDL_CaptureMouse) X(SDL_CreateColorCursor)                      \
@@ -93,6 +93,9 @@ void Start() {
   }
   p.sdl.SDL_StartTextInput();
   p.started = true;
+  // At exit the windows and cursors go; SDL stays started, since SDL_Quit
+  // would unload the display libraries it loaded while allocations of theirs
+  // live on, and a leak report could then name no library for them.
   std::atexit([] {
     Presenter& pr = P();
     if (!pr.started) return;
@@ -100,7 +103,6 @@ void Start() {
     pr.shown.clear();
     for (auto& [h, c] : pr.cursors) pr.sdl.SDL_FreeCursor(c);
     pr.cursors.clear();
-    pr.sdl.SDL_Quit();
     pr.started = false;
   });
 }
