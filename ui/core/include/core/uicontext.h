@@ -164,6 +164,11 @@ UiContext* CreateUiContext(HANDLE hPrinter, const DEVMODEW* pDevMode, BOOL bRefr
 // lists of MultiplePage, TonerSaveMode, MediaType, PageProtect and HRC) in
 // the context's heap. FALSE without forms or memory.
 BOOL BuildOptionLists(UiContext* pContext);
+// The sheet's option tree over BuildOptionLists: a 64-byte COMPROPSHEETUI
+// in the context's heap (selector 0 the document sheet, 3 the printer's);
+// for selector 3 the bare header, otherwise after the callback (a zero
+// result: none) with six items, item 0 the paper size. None on failure.
+COMPROPSHEETUI* BuildOptionTree(UiContext* pContext, DWORD dwSelector, LONG(CALLBACK* pfnCallback)(void*));
 // Replaces a global default DEVMODE of another form by the given one. 1 when
 // it was replaced.
 BOOL RefreshGlobalDefaultDevMode(HANDLE hPrinter, const DEVICEDESC* pDesc, const DEVMODEW* pDevMode,
