@@ -17,7 +17,11 @@
 // this job); --job-ticket hands the job its own PrintTicket, as an
 // application does, in place of the one the package's document sequence
 // carries. Job settings that the filters take from the job's ticket (N-up
-// among them, which the per-user ticket never passes on) go there.
+// among them, which the per-user ticket never passes on) go there. A
+// package whose document sequence carries no ticket gets the user's
+// settings (with --ticket merged in) as its job ticket, the way an
+// application printing with the printing preferences writes them into its
+// job, so that N-up, booklet and poster chosen there print.
 //
 // OUT is the printer data; without it the data goes to the printer's port,
 // which must then be an IPP printer's. --preview writes DIR/page-0001.png,
@@ -72,7 +76,10 @@ constexpr const char* kHelp =
     "\n"
     "  --printer NAME     the installed printer (qvspool list names them)\n"
     "  --ticket FILE      a PrintTicket merged over the user's settings for the job\n"
-    "  --job-ticket FILE  the job's own PrintTicket, in place of the package's (N-up goes here)\n"
+    "  --job-ticket FILE  the job's own PrintTicket, in place of the package's (N-up goes here);\n"
+    "                     without it a package that carries no job ticket gets the user's settings\n"
+    "                     (the printing preferences, qvprefs) as its job ticket, N-up, booklet and\n"
+    "                     poster included\n"
     "  --preview DIR      a PNG of each printed page in DIR (page-0001.png, ...)\n"
     "  -o OUT             the printer data (PWG Raster): a file (written whole or not at all),\n"
     "                     a device, a FIFO or - (standard output); without it the data goes to\n"
@@ -571,6 +578,19 @@ HRESULT BuildUserTicket(HANDLE printer, const std::u16string& name, const std::s
   return FAILED(hr) ? hr : S_OK;
 }
 
+// Whether the package's document sequence carries a PrintTicket: the
+// job-level ticket the application wrote into the job.
+bool CarriesJobTicket(IXpsDocumentProvider* package) {
+  for (;;) {
+    CComPtr<IUnknown> part;
+    if (FAILED(package->GetXpsPart(&part)) || !part) return false;
+    if (CComQIPtr<IFixedDocumentSequence> sequence(part); sequence) {
+      CComPtr<IPartPrintTicket> ticket;
+      return SUCCEEDED(sequence->GetPrintTicket(&ticket)) && ticket;
+    }
+  }
+}
+
 // A whole file, false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
   std::ifstream t(path, std::ios::binary);
@@ -671,12 +691,14 @@ int PrintJob(const std::string& printerName, const std::string& ticketFile, cons
   // The previews' folder must take them before the job runs.
   PreviewFolder previewFolder;
   if (!previews.empty() && !previewFolder.Make(previews)) return Fail("cannot write the previews into " + previews);
+  bool packageTicket = false;
   {
     // A file that is no XPS package is refused before the printer is asked.
     CComPtr<IXpsDocumentProvider> package;
     std::u16string message;
     HRESULT hr = QvOpenXpsPackage(input, &package, &message);
     if (FAILED(hr)) return Fail(message, hr, "the job's package cannot be read");
+    packageTicket = CarriesJobTicket(package);
   }
   std::string delta, jobTicket;
   if (!ticketFile.empty() && !ReadWholeFile(ticketFile, &delta)) return Fail("cannot read the ticket " + ticketFile);
@@ -707,6 +729,11 @@ int PrintJob(const std::string& printerName, const std::string& ticketFile, cons
   std::string ticket, text;
   hr = BuildUserTicket(printer, name, delta, jobTicket, &ticket, &text);
   if (FAILED(hr)) return Fail(QvUtf8ToUtf16(text), hr, "the per-user PrintTicket cannot be made");
+  // A job that carries no ticket of its own prints with the user's settings
+  // as an application printing with the printing preferences hands them:
+  // as its job ticket, where the job settings (N-up, booklet, poster) reach
+  // the filters.
+  if (jobTicket.empty() && !packageTicket) jobTicket = ticket;
 
   // The output is made ready before the job starts, so that a place that
   // cannot be written fails before any page is processed.

@@ -367,6 +367,85 @@ TEST_F(QvPrintTest, AJobTicketLaysThePagesOut) {
   }
 }
 
+// The user's printing preferences (the level-9 DEVMODE) made from a ticket.
+bool SetUserDevMode(const std::string& devmodeFile) {
+  std::ifstream in(devmodeFile, std::ios::binary);
+  std::vector<BYTE> dm((std::istreambuf_iterator<char>(in)), {});
+  HANDLE printer = nullptr;
+  if (dm.empty() || !OpenPrinterW(const_cast<LPWSTR>(u"KR-7300ZE series"), &printer, nullptr)) return false;
+  PRINTER_INFO_9W info{reinterpret_cast<DEVMODEW*>(dm.data())};
+  BOOL ok = SetPrinterW(printer, 9, reinterpret_cast<LPBYTE>(&info), 0);
+  ClosePrinter(printer);
+  return ok;
+}
+
+// A package without a job ticket of its own prints with the user's settings
+// as its job ticket: the N-up and duplex of the printing preferences reach
+// the printer data. A package's own job ticket is kept, and --job-ticket
+// wins over both.
+TEST_F(QvPrintTest, ThePrintingPreferencesGoWithAJobThatCarriesNoTicket) {
+  std::ofstream(dir_ / "nup2duplex.xml") << XpsTicket(
+      "<psf:Feature name=\"psk:PageMediaSize\"><psf:Option name=\"psk:ISOA4\"/></psf:Feature>"
+      "<psf:Feature name=\"psk:JobDuplexAllDocumentsContiguously\"><psf:Option name=\"psk:TwoSidedLongEdge\"/>"
+      "</psf:Feature>"
+      "<psf:Feature name=\"psk:JobNUpAllDocumentsContiguously\"><psf:Option>"
+      "<psf:ScoredProperty name=\"psk:PagesPerSheet\"><psf:Value xsi:type=\"xsd:integer\">2</psf:Value>"
+      "</psf:ScoredProperty></psf:Option></psf:Feature>");
+  const std::string dm = (dir_ / "user.dm").string(), out = (dir_ / "out.pwg").string();
+  ASSERT_EQ(Run(QVPT_BIN, {"to-devmode", "--printer", "KR-7300ZE series", "--ticket", (dir_ / "nup2duplex.xml").string(),
+                           "-o", dm}),
+            0)
+      << ReadRootFile(u"C:\\err");
+  ASSERT_TRUE(SetUserDevMode(dm));
+
+  // Four pages without a job ticket, two on a sheet, printed on both sides.
+  XpsBuildJob four;
+  XpsBuildDocument pages;
+  pages.pages.assign(4, {kPage, "", {}, 0});
+  four.documents = {pages};
+  std::string error;
+  ASSERT_TRUE(WriteXpsPackage((dir_ / "four.xps").string(), four, &error)) << error;
+  ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "--preview", (dir_ / "pv").string(),
+                              (dir_ / "four.xps").string(), "-o", out}),
+            0)
+      << ReadRootFile(u"C:\\err");
+  std::vector<cups_page_header2_t> headers;
+  InkOf(out, &headers);
+  ASSERT_EQ(headers.size(), 2u);
+  for (const auto& h : headers) {
+    EXPECT_TRUE(h.Duplex);
+    EXPECT_NEAR(h.PageSize[0], 595, 1);
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "pv" / "page-0002.png"));
+
+  // The package's own job ticket (one page a sheet) is kept.
+  XpsBuildJob own;
+  XpsBuildDocument d;
+  d.pages = {{kPage, "", {}, 0}, {kPage, "", {}, 0}};
+  own.documents = {d};
+  own.jobTicket = XpsTicket(
+      "<psf:Feature name=\"psk:JobNUpAllDocumentsContiguously\"><psf:Option>"
+      "<psf:ScoredProperty name=\"psk:PagesPerSheet\"><psf:Value xsi:type=\"xsd:integer\">1</psf:Value>"
+      "</psf:ScoredProperty></psf:Option></psf:Feature>");
+  ASSERT_TRUE(WriteXpsPackage((dir_ / "own.xps").string(), own, &error)) << error;
+  ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", (dir_ / "own.xps").string(), "-o", out}), 0)
+      << ReadRootFile(u"C:\\err");
+  headers.clear();
+  InkOf(out, &headers);
+  EXPECT_EQ(headers.size(), 2u);
+
+  // --job-ticket wins over the user's settings.
+  std::ofstream(dir_ / "a4.xml") << XpsTicket(
+      "<psf:Feature name=\"psk:PageMediaSize\"><psf:Option name=\"psk:ISOA4\"/></psf:Feature>");
+  ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", "--job-ticket", (dir_ / "a4.xml").string(),
+                              (dir_ / "four.xps").string(), "-o", out}),
+            0)
+      << ReadRootFile(u"C:\\err");
+  headers.clear();
+  InkOf(out, &headers);
+  EXPECT_EQ(headers.size(), 4u);
+}
+
 // The printer's job-interval record, as the document event leaves it.
 std::vector<BYTE> JobIntervals() {
   HANDLE printer = nullptr;
