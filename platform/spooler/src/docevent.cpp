@@ -1,16 +1,14 @@
 // The application's document events, passed to the printer's configuration
-// module in the calling process.
+// module, which is loaded in the calling process for the handle.
 #include "internal.h"
 #include "spooler/winddiui.h"
 #include "win32/modules.h"
 
 using namespace qvspl;
 
-extern "C" {
+namespace qvspl {
 
-int WINAPI DocumentEvent(HANDLE hPrinter, HDC hdc, int iEsc, ULONG cbIn, PVOID pvIn, ULONG cbOut, PVOID pvOut) {
-  PrinterHandle* p = LookupLive(hPrinter);
-  if (!p) return DOCUMENTEVENT_FAILURE;
+void* CallerModuleEntry(PrinterHandle* p, const char* name) {
   if (!p->eventModuleTried) {
     // As the caller: the module runs in the application, with its rights.
     p->eventModuleTried = true;
@@ -21,8 +19,17 @@ int WINAPI DocumentEvent(HANDLE hPrinter, HDC hdc, int iEsc, ULONG cbIn, PVOID p
       SetLastError(saved);
     }
   }
-  auto fn = p->eventModule ? reinterpret_cast<PFN_DrvDocumentEvent>(GetProcAddress(p->eventModule, "DrvDocumentEvent"))
-                           : nullptr;
+  return p->eventModule ? reinterpret_cast<void*>(GetProcAddress(p->eventModule, name)) : nullptr;
+}
+
+}  // namespace qvspl
+
+extern "C" {
+
+int WINAPI DocumentEvent(HANDLE hPrinter, HDC hdc, int iEsc, ULONG cbIn, PVOID pvIn, ULONG cbOut, PVOID pvOut) {
+  PrinterHandle* p = LookupLive(hPrinter);
+  if (!p) return DOCUMENTEVENT_FAILURE;
+  auto fn = reinterpret_cast<PFN_DrvDocumentEvent>(CallerModuleEntry(p, "DrvDocumentEvent"));
   if (!fn) return DOCUMENTEVENT_UNSUPPORTED;
   return fn(hPrinter, hdc, iEsc, cbIn, pvIn, cbOut, pvOut);
 }

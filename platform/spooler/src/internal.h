@@ -124,7 +124,8 @@ struct PrinterHandle {
   std::u16string ippPort;
   DWORD printerJob = 0;
   std::u16string portMessage;
-  // The configuration module DocumentEvent loaded for this handle (freed by
+  // The configuration module loaded for this handle in the calling process
+  // (document events, document and printer properties; freed by
   // ClosePrinter), once it was tried.
   HMODULE eventModule = nullptr;
   bool eventModuleTried = false;
@@ -262,6 +263,11 @@ class DriverModule {
  private:
   HMODULE module_ = nullptr;
 };
+
+// An entry point of the printer's configuration module loaded in the calling
+// process, as the caller, for the handle (on its first use; freed by
+// ClosePrinter); null when the module or the entry is missing.
+void* CallerModuleEntry(PrinterHandle* p, const char* name);
 
 // The spooler's own events for a printer; a missing entry point is skipped.
 BOOL PrinterEvent(std::u16string_view printer, int event, LPARAM param);

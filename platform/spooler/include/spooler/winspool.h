@@ -331,6 +331,20 @@ BOOL WINAPI ImpersonatePrinterClient(HANDLE hToken);
 // DOCUMENTEVENT_FAILURE for a bad handle.
 int WINAPI DocumentEvent(HANDLE hPrinter, HDC hdc, int iEsc, ULONG cbIn, PVOID pvIn, ULONG cbOut, PVOID pvOut);
 
+// Document properties through the printer's configuration module, loaded as
+// for DocumentEvent, with a DOCUMENTPROPERTYHEADER of the arguments (fMode as
+// given, spooler/winddiui.h). With DM_IN_PROMPT the module's document sheet
+// runs (CommonPropertySheetUIW on its DrvDocumentPropertySheets): IDOK or
+// IDCANCEL; otherwise the module answers without a user interface (the
+// DEVMODE's size for fMode 0, else its result). -1 when it cannot run.
+LONG WINAPI DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,
+                                PDEVMODEW pDevModeInput, DWORD fMode);
+// The module's device sheet (its DrvDevicePropertySheets), read-only
+// (DPS_NOPERMISSION) through a handle without administer access. TRUE after
+// OK; FALSE with ERROR_CANCELLED after Cancel, or another error when the
+// sheet cannot run.
+BOOL WINAPI PrinterProperties(HWND hWnd, HANDLE hPrinter);
+
 }  // extern "C"
 
 #pragma GCC visibility pop
