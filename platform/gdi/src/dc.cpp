@@ -297,6 +297,7 @@ BOOL WINAPI DeleteDC(HDC dc) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  PrinterDcDeleted(dc);
   RemoveObject(dc);
   return TRUE;
 }
@@ -304,6 +305,7 @@ BOOL WINAPI DeleteDC(HDC dc) {
 int WINAPI GetDeviceCaps(HDC dc, int index) {
   Guard g(Mutex());
   if (!FindDc(dc)) return 0;
+  if (int value = 0; PrinterDeviceCaps(dc, index, &value)) return value;
   const int bpp = QvScreenBitsPerPixel();
   const SIZE s = QvScreenSize();
   switch (index) {

@@ -256,6 +256,12 @@ std::shared_ptr<T> FindOrFail(HGDIOBJ handle, Kind kind) {
   return o;
 }
 
+// Printer contexts (printer_dc.cpp): a printer context's capability (false
+// for any other context), and the end of a printer context's document and
+// surface when the context is deleted.
+bool PrinterDeviceCaps(HDC dc, int index, int* value);
+void PrinterDcDeleted(HDC dc);
+
 // System colours (screen_draw.cpp).
 COLORREF SystemColor(int index);
 
