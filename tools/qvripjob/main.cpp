@@ -1,12 +1,14 @@
 // qvripjob IN.xps -o OUT.pwg [--resolution DPI] [--cmyk]
 //          [--form seekable|forward|stream|path|unpacked|managed]
-//          [--method tiff|raw] [--png DIR]
+//          [--method tiff|xps|xpspipe|raw] [--png DIR]
 //
 // Prints an XPS file through the RIP front end (raw output, RGB unless
 // --cmyk, 300 dpi unless --resolution) into a PWG Raster file; the tiff
 // method writes a TIFF file per page instead, under the page's raster file
 // name: the job's name with "-<page>.raw" (beside IN with the path form, else
-// in the current folder, C:\ of the system root). The forms:
+// in the current folder, C:\ of the system root). The xps method writes the
+// job as one XPS package of TIFF pages under the first page's raster file
+// name; xpspipe writes that package into OUT. The forms:
 // seekable (a stream that seeks), forward (read forward only: stream flags
 // bit 0), stream (a stream that cannot seek), path (IN, which must lie under
 // the system root, by its Windows path), unpacked (IN unzipped into a folder
@@ -24,7 +26,7 @@ namespace {
 
 constexpr const char* kUsageLine =
     "usage: qvripjob IN.xps -o OUT.pwg [--resolution DPI] [--cmyk] "
-    "[--form seekable|forward|stream|path|unpacked|managed] [--method tiff|raw] [--png DIR]";
+    "[--form seekable|forward|stream|path|unpacked|managed] [--method tiff|xps|xpspipe|raw] [--png DIR]";
 constexpr const char* kHelp =
     "usage: qvripjob IN.xps -o OUT.pwg [--resolution DPI] [--cmyk] [--form FORM] [--method METHOD] [--png DIR]\n"
     "Renders an XPS job through the RIP front end into a PWG Raster file (raw output,\n"
@@ -36,10 +38,11 @@ constexpr const char* kHelp =
     "  --form FORM       how the job reaches the RIP: seekable (the default), forward, stream,\n"
     "                    path (IN by its Windows path under the system root), unpacked (IN\n"
     "                    unzipped under the system root) or managed (part by part)\n"
-    "  --method METHOD   raw (the default: printer data into OUT) or tiff (a TIFF file per page\n"
+    "  --method METHOD   raw (the default: printer data into OUT), tiff (a TIFF file per page\n"
     "                    under its raster file name, the job's name followed by \"-<page>.raw\":\n"
     "                    beside IN with the path form, else in C:\\ of the system root; OUT stays\n"
-    "                    empty)\n"
+    "                    empty), xps (the job as one XPS package of TIFF pages under the first\n"
+    "                    page's raster file name; OUT stays empty) or xpspipe (that package in OUT)\n"
     "  --png DIR         a PNG preview of each page in DIR (raw method only)\n"
     "  --help            prints this text\n"
     "  --version         prints the version\n"

@@ -175,7 +175,7 @@ bool ParseRipJobOptions(const std::vector<std::string>& args, RipJobOptions* o, 
         const char* name;
         uint32_t value;
       };
-      static const Method kMethods[] = {{"tiff", 0}, {"raw", 3}};
+      static const Method kMethods[] = {{"tiff", 0}, {"xps", 1}, {"xpspipe", 2}, {"raw", 3}};
       auto found = std::find_if(std::begin(kMethods), std::end(kMethods), [&](const Method& m) { return v == m.name; });
       if (found == std::end(kMethods)) {
         *error = "unknown method " + v;
@@ -227,8 +227,8 @@ int RunRipJob(const RipJobOptions& o, void (*monitor)(int32_t, const char*), std
   // The RIP lives in a system root: the one set, else a temporary one, which
   // would take the files of the tiff and xps methods with it.
   std::string tempRoot;
-  if (QvGetSetting("QV_ROOT").empty() && o.method == 0) {
-    *message = "the tiff method writes into the system root: set QV_ROOT";
+  if (QvGetSetting("QV_ROOT").empty() && (o.method == 0 || o.method == 1)) {
+    *message = std::string("the ") + (o.method == 0 ? "tiff" : "xps") + " method writes into the system root: set QV_ROOT";
     return 2;
   }
   if (QvGetSetting("QV_ROOT").empty()) {

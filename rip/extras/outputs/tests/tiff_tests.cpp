@@ -2,8 +2,6 @@
 // libtiff: the header of the worked example byte for byte, every page form
 // read back equal to the page, refusals and failing writes.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "mem.h"
+#include "filelimit.h"
 #include "pages.h"
 #include "testsupport/system_root.h"
 #include "tiffwriter.h"
@@ -218,19 +217,6 @@ TEST_F(Tiff, PagesItDoesNotTakeLeaveNothing) {
     EXPECT_FALSE(Exists(u"C:\\refused.tif"));
   }
 }
-
-// Files written while it lives stop at `limit` bytes: writes past it fail.
-struct FileSizeLimit {
-  rlimit before{};
-  explicit FileSizeLimit(rlim_t limit) {
-    signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &before);
-    rlimit now = before;
-    now.rlim_cur = limit;
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &now), 0);
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &before); }
-};
 
 TEST_F(Tiff, FailingWritesLeaveNoFile) {
   TestPage page = MakePage(100, 50, 8, 3, "DeviceRGB", 2, 16);
