@@ -1,5 +1,6 @@
-// The output methods through qvripjob: a job printed as TIFF files gives
-// each page's pixels exactly as the raw method's printer data hold them.
+// The output methods through qvripjob: a job printed as TIFF files, or as
+// an XPS package of TIFF pages, gives each page's pixels exactly as the raw
+// method's printer data hold them.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -92,6 +93,45 @@ TEST_F(Methods, TiffFilesHoldThePagesOfThePrinterData) {
   Ran stream = ripjob({in, "-o", jobs + "/stream.out", "--method", "tiff"});
   ASSERT_EQ(stream.code, 0) << stream.err;
   EXPECT_TRUE(readTiff(root->Root() + "/c/mixed.xps-1.raw").rgb == pages[0].pixels);
+}
+
+// The names of an archive's entries, in order; empty when unzip finds a fault.
+std::string EntryNames(const std::string& path) {
+  std::string list = fs::temp_directory_path() / ("qvmethod-list-" + std::to_string(getpid()));
+  if (std::system(("unzip -tqq " + Quote(path) + " >/dev/null 2>&1 && unzip -Z1 " + Quote(path) + " >" +
+                   Quote(list))
+                      .c_str()) != 0)
+    return "";
+  std::string names = Slurp(list);
+  fs::remove(list);
+  return names;
+}
+
+TEST_F(Methods, XpsPackagesPrintBackAsThePagesThatWentIn) {
+  Ran raw = ripjob({in, "-o", jobs + "/raw.pwg", "--form", "path"});
+  ASSERT_EQ(raw.code, 0) << raw.err;
+  // In the first page's folder under its name, the stream empty; or on the stream.
+  Ran folder = ripjob({in, "-o", jobs + "/folder.out", "--form", "path", "--method", "xps"});
+  ASSERT_EQ(folder.code, 0) << folder.err;
+  EXPECT_EQ(fs::file_size(jobs + "/folder.out"), 0u);
+  fs::rename(in + "-1.raw", jobs + "/folder.xps");
+  EXPECT_FALSE(fs::exists(in + "-2.raw"));
+  Ran stream = ripjob({in, "-o", jobs + "/stream.xps", "--form", "path", "--method", "xpspipe"});
+  ASSERT_EQ(stream.code, 0) << stream.err;
+  std::string names = EntryNames(jobs + "/folder.xps");
+  EXPECT_NE(names.find("FixedPage_0.xaml\n_rels/FixedPage_0.xaml.rels\n0.tif\n"), std::string::npos) << names;
+  EXPECT_EQ(EntryNames(jobs + "/stream.xps"), names);
+
+  // The pipeline's package reader reads both; printed again they are the pages.
+  for (const char* package : {"folder.xps", "stream.xps"}) {
+    SCOPED_TRACE(package);
+    for (const char* form : {"path", "managed"}) {
+      std::string out = jobs + "/" + package + "." + form + ".pwg";
+      Ran again = ripjob({jobs + "/" + package, "-o", out, "--form", form});
+      ASSERT_EQ(again.code, 0) << again.err;
+      EXPECT_EQ(Slurp(out), Slurp(jobs + "/raw.pwg")) << form;
+    }
+  }
 }
 
 TEST_F(Methods, APageThatCannotBeWrittenFailsTheJob) {
