@@ -1,11 +1,13 @@
-// Small helpers the benchmark programs share: locale-free figures and the
-// resident set.
+// Small helpers the benchmark programs share: locale-free figures, the
+// resident set, and figures reported against their targets.
 #pragma once
 
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace qvbench {
 
@@ -24,5 +26,27 @@ inline long ResidentKilobytes() {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   return 0;
 }
+
+// Figures with an upper limit: Report prints "<label>: <value>" at once and
+// keeps the target; PrintTargets prints "target <label> at most <limit>: met"
+// (or "missed") for each, at the end.
+class Targets {
+ public:
+  void Report(const std::string& label, double value, double limit) {
+    std::printf("%s: %s\n", label.c_str(), Number(value, 3).c_str());
+    std::fflush(stdout);
+    targets_.push_back({label + " at most " + Number(limit, 0), value <= limit});
+  }
+  void PrintTargets() const {
+    for (const Target& t : targets_) std::printf("target %s: %s\n", t.line.c_str(), t.met ? "met" : "missed");
+  }
+
+ private:
+  struct Target {
+    std::string line;
+    bool met;
+  };
+  std::vector<Target> targets_;
+};
 
 }  // namespace qvbench

@@ -156,17 +156,9 @@ HWND Panel() {
   return w;
 }
 
-struct Target {
-  std::string line;
-  bool met;
-};
-std::vector<Target> g_targets;
+qvbench::Targets g_targets;
 
-void Report(const std::string& label, double value, double limit) {
-  std::printf("%s: %s\n", label.c_str(), Number(value, 3).c_str());
-  std::fflush(stdout);
-  g_targets.push_back({label + " at most " + Number(limit, 0), value <= limit});
-}
+void Report(const std::string& label, double value, double limit) { g_targets.Report(label, value, limit); }
 
 // One drag in dialog 124 over the loaded watermark: the seconds per mouse
 // move, painted. With a bitmap path the watermark becomes that bitmap first.
@@ -383,7 +375,7 @@ int Bench(const QvScopedSystemRoot& root) {
   ReleaseDeviceDescription(c->pDesc);
   HeapDestroy(c->hHeap);
   ClosePrinter(printer);
-  for (const Target& t : g_targets) std::printf("target %s: %s\n", t.line.c_str(), t.met ? "met" : "missed");
+  g_targets.PrintTargets();
   return 0;
 }
 

@@ -518,42 +518,117 @@ void LineMetrics(const FontObject& font, LONG* underline, LONG* strikeout, LONG*
     *strikeout = std::max<LONG>(1, Pixels(os2->yStrikeoutPosition, font.ppem, font.face->upem));
 }
 
+namespace {
+
+// A rendered 1-bit glyph: its place from the pen position and its pixels.
+struct Glyph {
+  int left = 0, top = 0;  // FreeType's bitmap_left and bitmap_top
+  int width = 0, rows = 0;
+  std::vector<uint8_t> on;  // a byte per pixel, row by row
+};
+
+// Rendered glyphs by face, size, glyph, angle and synthesis, so that text
+// drawn again is not hinted and rendered again. Bounded: emptied when full.
+// The entries hold their faces, so that a face's address names that face.
+struct GlyphKey {
+  const Face* face;
+  LONG ppem, angle;
+  FT_UInt index;
+  bool embolden, oblique;
+  bool operator==(const GlyphKey& o) const {
+    return face == o.face && ppem == o.ppem && angle == o.angle && index == o.index && embolden == o.embolden &&
+           oblique == o.oblique;
+  }
+};
+struct GlyphKeyHash {
+  size_t operator()(const GlyphKey& k) const {
+    size_t h = std::hash<const void*>()(k.face);
+    for (size_t v : {static_cast<size_t>(k.ppem), static_cast<size_t>(k.angle), static_cast<size_t>(k.index),
+                     static_cast<size_t>(k.embolden * 2 + k.oblique)})
+      h = h * 1000003u ^ v;
+    return h;
+  }
+};
+struct CachedGlyph {
+  std::shared_ptr<Face> face;
+  bool valid = false;  // false: the face cannot render it
+  Glyph glyph;
+};
+constexpr size_t kGlyphCacheEntries = 16384;
+
+std::unordered_map<GlyphKey, CachedGlyph, GlyphKeyHash>& GlyphCache() {
+  static auto* cache = new std::unordered_map<GlyphKey, CachedGlyph, GlyphKeyHash>;
+  return *cache;
+}
+
+// Renders one glyph with the face's size and transform already set.
+bool RenderGlyph(const FontObject& font, FT_UInt index, bool turned, Glyph* out) {
+  FT_Face ft = font.face->ft;
+  const bool synthetic = font.embolden || font.oblique;
+  FT_Int32 flags = FT_LOAD_TARGET_MONO | (synthetic || turned ? FT_LOAD_NO_BITMAP : 0);
+  if (FT_Load_Glyph(ft, index, flags) != 0) return false;
+  FT_GlyphSlot slot = ft->glyph;
+  if (font.oblique && slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_GlyphSlot_Oblique(slot);
+  if (font.embolden && slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_GlyphSlot_Embolden(slot);
+  if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0) return false;
+  const FT_Bitmap& b = slot->bitmap;
+  out->left = slot->bitmap_left;
+  out->top = slot->bitmap_top;
+  out->width = static_cast<int>(b.width);
+  out->rows = static_cast<int>(b.rows);
+  out->on.assign(static_cast<size_t>(b.width) * b.rows, 0);
+  for (unsigned row = 0; row < b.rows; ++row) {
+    const unsigned char* line = b.buffer + static_cast<long>(row) * b.pitch;
+    for (unsigned col = 0; col < b.width; ++col)
+      out->on[static_cast<size_t>(row) * b.width + col] =
+          b.pixel_mode == FT_PIXEL_MODE_MONO ? ((line[col / 8] >> (7 - col % 8)) & 1) != 0
+                                             : b.pixel_mode == FT_PIXEL_MODE_GRAY && line[col] >= 128;
+  }
+  return true;
+}
+
+}  // namespace
+
 void DrawGlyphs(const FontObject& font, Canvas& canvas, const std::vector<char32_t>& chars,
                 const std::vector<POINT>& origins, LONG angle, uint32_t color) {
   if (!font.face) return;
   FT_Face ft = font.face->ft;
-  if (FT_Set_Pixel_Sizes(ft, 0, static_cast<FT_UInt>(font.ppem)) != 0) return;
-  FT_Matrix m;
   const bool turned = angle % 3600 != 0;
-  if (turned) {
-    double a = angle * M_PI / 1800.0;
-    m.xx = static_cast<FT_Fixed>(std::lround(std::cos(a) * 65536));
-    m.xy = static_cast<FT_Fixed>(std::lround(-std::sin(a) * 65536));
-    m.yx = static_cast<FT_Fixed>(std::lround(std::sin(a) * 65536));
-    m.yy = static_cast<FT_Fixed>(std::lround(std::cos(a) * 65536));
-    FT_Set_Transform(ft, &m, nullptr);
-  }
-  const bool synthetic = font.embolden || font.oblique;
+  const LONG key = turned ? angle % 3600 : 0;
+  auto& cache = GlyphCache();
+  bool sized = false;  // the face's size and transform are set for this font
   for (size_t k = 0; k < chars.size() && k < origins.size(); ++k) {
-    FT_UInt index = FT_Get_Char_Index(ft, chars[k]);
-    FT_Int32 flags = FT_LOAD_TARGET_MONO | (synthetic || turned ? FT_LOAD_NO_BITMAP : 0);
-    if (FT_Load_Glyph(ft, index, flags) != 0) continue;
-    FT_GlyphSlot slot = ft->glyph;
-    if (font.oblique && slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_GlyphSlot_Oblique(slot);
-    if (font.embolden && slot->format == FT_GLYPH_FORMAT_OUTLINE) FT_GlyphSlot_Embolden(slot);
-    if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0) continue;
-    const FT_Bitmap& b = slot->bitmap;
-    const int left = origins[k].x + slot->bitmap_left, top = origins[k].y - slot->bitmap_top;
-    for (unsigned row = 0; row < b.rows; ++row) {
-      const unsigned char* line = b.buffer + static_cast<long>(row) * b.pitch;
-      for (unsigned col = 0; col < b.width; ++col) {
-        bool on = b.pixel_mode == FT_PIXEL_MODE_MONO ? ((line[col / 8] >> (7 - col % 8)) & 1) != 0
-                                                     : b.pixel_mode == FT_PIXEL_MODE_GRAY && line[col] >= 128;
-        if (on) canvas.Plot(left + static_cast<int>(col), top + static_cast<int>(row), color, R2_COPYPEN);
+    const FT_UInt index = FT_Get_Char_Index(ft, chars[k]);
+    const GlyphKey id{font.face.get(), font.ppem, key, index, font.embolden, font.oblique};
+    auto it = cache.find(id);
+    if (it == cache.end()) {
+      if (!sized) {
+        if (FT_Set_Pixel_Sizes(ft, 0, static_cast<FT_UInt>(font.ppem)) != 0) return;
+        if (turned) {
+          double a = angle * M_PI / 1800.0;
+          FT_Matrix m;
+          m.xx = static_cast<FT_Fixed>(std::lround(std::cos(a) * 65536));
+          m.xy = static_cast<FT_Fixed>(std::lround(-std::sin(a) * 65536));
+          m.yx = static_cast<FT_Fixed>(std::lround(std::sin(a) * 65536));
+          m.yy = static_cast<FT_Fixed>(std::lround(std::cos(a) * 65536));
+          FT_Set_Transform(ft, &m, nullptr);
+        }
+        sized = true;
       }
+      if (cache.size() >= kGlyphCacheEntries) cache.clear();
+      CachedGlyph entry;
+      entry.face = font.face;
+      entry.valid = RenderGlyph(font, index, turned, &entry.glyph);
+      it = cache.emplace(id, std::move(entry)).first;
     }
+    if (!it->second.valid) continue;
+    const Glyph& g = it->second.glyph;
+    const int left = origins[k].x + g.left, top = origins[k].y - g.top;
+    for (int row = 0; row < g.rows; ++row)
+      for (int col = 0; col < g.width; ++col)
+        if (g.on[static_cast<size_t>(row) * g.width + col]) canvas.Plot(left + col, top + row, color, R2_COPYPEN);
   }
-  if (turned) FT_Set_Transform(ft, nullptr, nullptr);
+  if (sized && turned) FT_Set_Transform(ft, nullptr, nullptr);
 }
 
 }  // namespace qvgdi

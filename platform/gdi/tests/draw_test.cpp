@@ -385,6 +385,35 @@ TEST_F(DrawTest, TextIsDrawnInsideItsMeasuredExtent) {
   EXPECT_GT(above, 20);
 }
 
+// Glyphs are rendered once per face, size, angle and weight and kept: each
+// variant draws its own glyphs, and drawing again gives the first pixels.
+TEST_F(DrawTest, GlyphsDrawnAgainMatchTheirFirstDrawingPerSizeAngleAndWeight) {
+  struct Variant {
+    int height, escapement, weight;
+  } variants[] = {{-11, 0, FW_NORMAL}, {-14, 0, FW_NORMAL}, {-11, 900, FW_NORMAL}, {-11, 450, FW_NORMAL},
+                  {-11, 0, FW_BOLD}};
+  auto draw = [](const Variant& v) {
+    Canvas c(40, 40);
+    HFONT font = CreateFontW(v.height, 0, v.escapement, v.escapement, v.weight, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0,
+                             0, u"Liberation Serif");
+    HGDIOBJ old = SelectObject(c.dc(), font);
+    SetBkMode(c.dc(), TRANSPARENT);
+    TextOutW(c.dc(), 12, 26, u"Ag", 2);
+    SelectObject(c.dc(), old);
+    DeleteObject(font);
+    std::string pixels;
+    for (int y = 0; y < 40; ++y) pixels += c.Row(y, kBlack) + "\n";
+    return pixels;
+  };
+  std::vector<std::string> first;
+  for (const Variant& v : variants) first.push_back(draw(v));
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_NE(first[i].find('#'), std::string::npos) << i;
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(first[i], first[j]) << i << " and " << j;
+  }
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(draw(variants[i]), first[i]) << i;
+}
+
 TEST_F(DrawTest, DrawTextWrapsWordsUnderlinesPrefixesAndMeasures) {
   Canvas c(200, 60);
   WithFont f(c.dc(), u"MS Shell Dlg", -11);

@@ -341,7 +341,7 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return DefWindowProcW(hwnd, msg, wp, lp);
     case WM_CREATE: Create(w, reinterpret_cast<CREATESTRUCTW*>(lp)); return 0;
     case WM_DESTROY:
-      if (s->list && !(w->style & CBS_SIMPLE)) DestroyWindow(s->list);
+      if (s->list && Kind(w) != CBS_SIMPLE) DestroyWindow(s->list);
       if ((w = Get(hwnd))) StateOf(w)->list = nullptr;
       return 0;
     case WM_SETFONT:

@@ -16,17 +16,34 @@ RECT ClientArea(const Window* w) { return RECT{0, 0, w->client.right - w->client
 
 bool Painting(const Window* w) { return VisibleChain(w) && !w->noRedraw; }
 
-Window* FindPaint(Window* w) {
+// The first window of w's tree (parents first) whose update region waits,
+// without running any code; stops at a window whose frame must be painted
+// first (*frame), before its own and its descendants' clients.
+Window* ScanPaint(Window* w, Window** frame) {
   if (!(w->style & WS_VISIBLE) || w->noRedraw) return nullptr;
-  if (w->frameDirty) PaintFrameNow(w);
-  if (!Get(w->handle)) return nullptr;
+  if (w->frameDirty) {
+    *frame = w;
+    return nullptr;
+  }
   if (!w->update.Empty()) return w;
-  std::vector<HWND> kids;
-  for (Window* c : w->children) kids.push_back(c->handle);
-  for (HWND k : kids)
-    if (Window* c = Get(k))
-      if (Window* p = FindPaint(c)) return p;
+  for (Window* c : w->children) {
+    if (Window* p = ScanPaint(c, frame)) return p;
+    if (*frame) return nullptr;
+  }
   return nullptr;
+}
+
+// The same, painting the frames met on the way (WM_NCPAINT runs the
+// window's code, which may change the tree: the scan starts again).
+Window* FindPaint(Window* w) {
+  const HWND h = w->handle;
+  for (;;) {
+    Window* frame = nullptr;
+    Window* p = ScanPaint(w, &frame);
+    if (!frame) return p;
+    PaintFrameNow(frame);
+    if (!(w = Get(h))) return nullptr;
+  }
 }
 
 HDC SurfaceDc(Window* w, bool client, const QvRegion* limit) {

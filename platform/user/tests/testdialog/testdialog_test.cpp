@@ -73,6 +73,8 @@ TEST_F(TestDialogTest, ScriptLinesDriveEveryControlAndTheModalsTheyOpen) {
   TestDialogRun run = RunTestDialog(module_, Parse(script), "");
   EXPECT_EQ(run.result, IDOK);
   EXPECT_EQ(run.errors, Lines{});
+  // The dialog took every window with it, its combo boxes' lists included.
+  EXPECT_EQ(QvUiTopLevelWindows(), std::vector<HWND>{});
   EXPECT_EQ(run.states, (Lines{"1100 checked", "1101 indeterminate", "1102 checked", "1103 unchecked", "1104 checked",
                                "1105 text \"Name!\"", "1106 text \"two\\r\\nlines\"", "1107 text \"Blue\" selection 2",
                                "1108 selection 2 \"Large\"", "1109 selection 2 \"Gamma\"", "1110 position 20",
