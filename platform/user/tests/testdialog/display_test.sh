@@ -2,10 +2,12 @@
 # The display test: the test dialog shown through the SDL2 presenter on an X
 # server of its own; a user's Space checks "&Check" and Enter presses OK
 # (a screenshot is taken as it does).
-#   display_test.sh TESTDIALOG SUPPRESSIONS
+#   display_test.sh TESTDIALOG SUPPRESSIONS [SCREENSHOT]
+# The screenshot taken as OK is pressed is copied to SCREENSHOT.
 # Exit 77 (skipped) when Xvfb is not installed.
 testdialog=$1
 suppressions=$2
+keep=$3
 command -v Xvfb >/dev/null 2>&1 || { echo "Xvfb is not installed: skipped"; exit 77; }
 command -v xdotool >/dev/null 2>&1 || { echo "display test: xdotool is not installed"; exit 1; }
 
@@ -43,9 +45,9 @@ QV_PRESENT=1 LSAN_OPTIONS="suppressions=$suppressions:print_suppressions=0" \
 dialog=$!
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Test Dialog$' | head -n 1)
 [ -n "$window" ] || fail "no window \"Test Dialog\""
-xdotool windowfocus --sync "$window" || fail "the window takes no focus"
-xdotool key --clearmodifiers space || fail "xdotool cannot press Space"
-xdotool key --clearmodifiers Return || fail "xdotool cannot press Enter"
+timeout 10 xdotool windowfocus --sync "$window" || fail "the window takes no focus"
+timeout 10 xdotool key --clearmodifiers space || fail "xdotool cannot press Space"
+timeout 10 xdotool key --clearmodifiers Return || fail "xdotool cannot press Enter"
 i=0
 while kill -0 "$dialog" 2>/dev/null; do
   i=$((i + 1))
@@ -59,4 +61,5 @@ dialog=
 grep -qx "result 1" "$work/out" || fail "no \"result 1\""
 grep -qx "1100 checked" "$work/out" || fail "\"&Check\" is not checked"
 [ -s "$work/shot.png" ] || fail "no screenshot as OK was pressed"
+[ -n "$keep" ] && mkdir -p "$(dirname "$keep")" && cp "$work/shot.png" "$keep"
 echo "display test: result 1, 1100 checked"
