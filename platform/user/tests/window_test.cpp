@@ -1,11 +1,13 @@
 // Windows, the input path and painting.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "user/ui_test.h"
 #include "user/winuser.h"
+#include "win32/memory.h"
 
 namespace {
 
@@ -41,6 +43,7 @@ LRESULT CALLBACK Recorder(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return TRUE;
     }
     case WM_CHAR: Log(hwnd, "WM_CHAR " + std::to_string(wp)); return 0;
+    case WM_CANCELMODE: Log(hwnd, "WM_CANCELMODE"); break;
     case WM_SYSCHAR: Log(hwnd, "WM_SYSCHAR " + std::to_string(wp)); return 0;
     case WM_PAINT: {
       PAINTSTRUCT ps;
@@ -140,6 +143,51 @@ TEST_F(WindowTest, CaptureKeysHeldAndDoubleClicksByClass) {
   ReleaseCapture();
   EXPECT_EQ(Take(), (std::vector<std::string>{"plain down 3,4 shift ctrl", "plain down 3,4", "plain down 3,4",
                                               "dbl down 3,4", "dbl dblclk 3,4", "dbl down -87,4"}));
+}
+
+// A user drags a captioned window by its caption; disabling a window that
+// holds the capture tells it WM_CANCELMODE first; WM_PASTE takes the
+// process clipboard's text.
+TEST_F(WindowTest, CaptionDragCancelModeAndPaste) {
+  HWND framed = CreateWindowExW(0, u"QvRec", u"framed", WS_POPUP | WS_CAPTION | WS_VISIBLE, 200, 300, 200, 100,
+                                nullptr, nullptr, nullptr, nullptr);
+  QvUiPump();
+  RECT before, after;
+  GetWindowRect(framed, &before);
+  // On the caption (screen coordinates, the desktop's client area), 30 right
+  // and 20 down, released.
+  HWND screen = GetDesktopWindow();
+  const int x = before.left + 40, y = before.top + 8;
+  QvUiMouseDown(screen, x, y);
+  QvUiMouseMove(screen, x + 30, y + 20);
+  QvUiMouseUp(screen, x + 30, y + 20);
+  GetWindowRect(framed, &after);
+  EXPECT_EQ(after.left - before.left, 30);
+  EXPECT_EQ(after.top - before.top, 20);
+  EXPECT_EQ(after.right - after.left, before.right - before.left);
+
+  HWND child = Child(u"child", 10, 10, 50, 30);
+  SetCapture(child);
+  Take();
+  EnableWindow(top_, FALSE);
+  EXPECT_EQ(Take(), std::vector<std::string>{"child WM_CANCELMODE"});
+  EXPECT_EQ(GetCapture(), nullptr);
+  EnableWindow(top_, TRUE);
+
+  HWND edit = Child(u"", 10, 50, 100, 20, ES_AUTOHSCROLL, u"Edit");
+  ASSERT_TRUE(OpenClipboard(top_));
+  EmptyClipboard();
+  const char16_t text[] = u"pasted";
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, sizeof text);
+  std::memcpy(GlobalLock(mem), text, sizeof text);
+  GlobalUnlock(mem);
+  EXPECT_NE(SetClipboardData(CF_UNICODETEXT, mem), nullptr);
+  CloseClipboard();
+  SendMessageW(edit, WM_PASTE, 0, 0);
+  WCHAR got[16] = {};
+  GetWindowTextW(edit, got, 16);
+  EXPECT_EQ(std::u16string(got), u"pasted");
+  DestroyWindow(framed);
 }
 
 TEST_F(WindowTest, ContextMenuAndHelpPassFromChildToParent) {
