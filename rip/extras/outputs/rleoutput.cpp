@@ -54,7 +54,8 @@ bool closeFile(PfileHandle*& h) {
   return closed;
 }
 
-// Reads a file through a buffer of the pool.
+// Reads a file through a buffer of the pool, a record's bytes at a time
+// where they lie in the buffer.
 struct Reader {
   PfileHandle* file = nullptr;
   uint8_t* buffer = nullptr;
@@ -67,26 +68,28 @@ struct Reader {
     file = buffer ? pfileOpen(kOpenRead, path, &error) : nullptr;
     return file != nullptr;
   }
+  // At least n bytes (at most the buffer) from `at` on, or false at the end.
+  bool ensure(int32_t n) { return end - at >= n || refill(n); }
+  bool refill(int32_t n) {
+    std::memmove(buffer, buffer + at, static_cast<size_t>(end - at));
+    end -= at;
+    at = 0;
+    while (end < n) {
+      int32_t error = 0;
+      int32_t got = pfileRead(file, buffer + end, kBufferSize - end, &error);
+      if (got <= 0) {
+        if (got < 0) failed = true;
+        return false;
+      }
+      end += got;
+    }
+    return true;
+  }
   // Exactly n bytes, or false.
   bool read(void* out, int32_t n) {
-    auto* p = static_cast<uint8_t*>(out);
-    while (n > 0) {
-      if (at == end) {
-        int32_t error = 0;
-        end = pfileRead(file, buffer, kBufferSize, &error);
-        at = 0;
-        if (end <= 0) {
-          if (end < 0) failed = true;
-          end = 0;
-          return false;
-        }
-      }
-      int32_t take = end - at < n ? end - at : n;
-      std::memcpy(p, buffer + at, static_cast<size_t>(take));
-      at += take;
-      p += take;
-      n -= take;
-    }
+    if (!ensure(n)) return false;
+    std::memcpy(out, buffer + at, static_cast<size_t>(n));
+    at += n;
     return true;
   }
   bool close() {
@@ -117,6 +120,11 @@ struct Writer {
     return !failed;
   }
   bool write(const void* data, int32_t n) {
+    if (n <= kBufferSize - used && !failed) {
+      std::memcpy(buffer + used, data, static_cast<size_t>(n));
+      used += n;
+      return true;
+    }
     const auto* p = static_cast<const uint8_t*>(data);
     while (n > 0 && !failed) {
       if (used == kBufferSize && !flush()) return false;
@@ -137,30 +145,37 @@ struct Writer {
   }
 };
 
-// One record into `words` (room for 512): its word count, or -1.
-int32_t readRecord(uint32_t* words, Reader& in) {
-  if (!in.read(words, 4)) {
-    if (in.failed) reportLastError(__LINE__);
-    return -1;
-  }
-  uint32_t n = words[0] >> 18;
-  if ((words[0] & 0x3F) != kRecordKind || n < 1 || n > kMaxWords) return -1;
-  if (n > 1 && !in.read(words + 1, static_cast<int32_t>(4 * (n - 1)))) return -1;
-  return static_cast<int32_t>(n);
-}
-
 // The records of one line; the line's last word 5 dropped on request.
+// False for a short read, a kind other than 4 or a length outside 1..512
+// words; nothing past such a header is read.
 bool copyLine(Reader& in, Writer& out, bool dropEndOfLine) {
-  uint32_t words[kMaxWords];
+  constexpr int32_t kLargest = 4 * kMaxWords;
   for (;;) {
-    int32_t n = readRecord(words, in);
-    if (n < 0) return false;
-    bool ends = n > 1 && words[n - 1] == kEndOfLine;
-    if (ends && dropEndOfLine) {
-      --n;
-      words[0] = (words[0] & 0xFFFF) | (static_cast<uint32_t>(n) << 18);
+    if (!in.ensure(4)) {
+      if (in.failed) reportLastError(__LINE__);
+      return false;
     }
-    if (!out.write(words, 4 * n)) return false;
+    uint32_t header;
+    std::memcpy(&header, in.buffer + in.at, 4);
+    uint32_t n = header >> 18;
+    if ((header & 0x3F) != kRecordKind || n < 1 || n > kMaxWords) return false;
+    int32_t bytes = static_cast<int32_t>(4 * n);
+    if (!in.ensure(bytes)) return false;
+    if (kBufferSize - out.used < kLargest && !out.flush()) return false;
+    const uint8_t* from = in.buffer + in.at;
+    uint8_t* to = out.buffer + out.used;
+    in.at += bytes;
+    uint32_t last;
+    std::memcpy(&last, from + bytes - 4, 4);
+    bool ends = n > 1 && last == kEndOfLine;
+    if (ends && dropEndOfLine) {
+      header = (header & 0xFFFF) | ((n - 1) << 18);
+      bytes -= 4;
+    }
+    // Records are a few words: word by word beats a call.
+    std::memcpy(to, &header, 4);
+    for (int32_t i = 4; i < bytes; i += 4) std::memcpy(to + i, from + i, 4);
+    out.used += bytes;
     if (ends) return true;
   }
 }
