@@ -47,7 +47,8 @@ TEST(QvuiModule, ExportsOnlyTheEntryPoints) {
   EXPECT_EQ(code, (std::set<std::string>{
                       "DllCanUnloadNow", "DllGetClassObject", "DevQueryPrintEx", "DllMain", "DrvConvertDevMode",
                       "DrvDeviceCapabilities", "DrvDocumentEvent", "DrvDriverEvent", "DrvPrinterEvent",
-                      "DrvUpgradePrinter",
+                      "DrvUpgradePrinter", "DrvDocumentPropertySheets", "DrvDevicePropertySheets",
+                      "DrvDocumentProperties", "DrvAdvancedDocumentProperties", "PrinterProperties",
                       // The custom controls' window procedures and the subclassing facility.
                       "MicroScrollWndProc", "FrameWndProc", "SubClassChildWndProc", "NewButton", "NewComboBox",
                       "NewEdit", "NewListBox", "NewScrollBar", "NewMuScroll"}));
