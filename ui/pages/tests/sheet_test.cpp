@@ -223,6 +223,44 @@ TEST_F(SheetTest, InitInsertsThreePagesOrFourWithSaveSetting) {
   }
 }
 
+TEST_F(SheetTest, ThePermissionUserDefaultAndGlobalDefaultFlagsFollowTheModeAndTheSystem) {
+  struct Case {
+    const char* version;
+    DWORD fMode;
+    DWORD permission, userDefault;
+    bool refreshed;  // the printer's stale global default DEVMODE replaced
+  };
+  const Case cases[] = {
+      {"6.1.7601", DM_USER_DEFAULT, 1, 1, true},
+      {"6.1.7601", 0, 1, 0, false},
+      {"6.1.7601", DM_USER_DEFAULT | DM_NOPERMISSION, 0, 1, false},
+      {"5.0.2195", 0, 1, 1, true},
+      {"5.0.2195", DM_NOPERMISSION, 0, 1, false},
+      {"5.1.2600", 0, 1, 0, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.version) + " " + std::to_string(k.fMode));
+    // A global default of an older form.
+    std::vector<BYTE> stale = DefaultDevMode();
+    Dm(stale)->dmSpecVersion = 0x400;
+    PRINTER_INFO_8W global{Dm(stale)};
+    ASSERT_TRUE(SetPrinterW(printer_, 8, reinterpret_cast<LPBYTE>(&global), 0));
+    QvSetSetting("QV_OS_VERSION", k.version);
+    ASSERT_EQ(Init(DM_IN_PROMPT | DM_OUT_BUFFER | k.fMode), 1);
+    EXPECT_EQ(Context()->bPermission, k.permission);
+    EXPECT_EQ(Context()->bUserDefault, k.userDefault);
+    EXPECT_EQ(Call(PROPSHEETUI_REASON_DESTROY, 1), 1);
+    QvSetSetting("QV_OS_VERSION", nullptr);
+    DWORD needed = 0;
+    GetPrinterW(printer_, 8, nullptr, 0, &needed);
+    std::vector<BYTE> block(needed);
+    ASSERT_TRUE(GetPrinterW(printer_, 8, block.data(), needed, &needed));
+    const DEVMODEW* now = reinterpret_cast<PRINTER_INFO_8W*>(block.data())->pDevMode;
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->dmSpecVersion != 0x400, k.refreshed);
+  }
+}
+
 TEST_F(SheetTest, ARefusedPageOrABrokenContextFails) {
   service_.refuseAt = 1;
   EXPECT_EQ(Init(DM_IN_PROMPT | DM_OUT_BUFFER), -1);
