@@ -1,7 +1,8 @@
 // A configuration module with small property sheets for qvprefs's tests.
 // The document sheet: page "Basic" (copies, duplex, collate, a Details
 // dialog that asks a question before it closes, a disabled and a hidden
-// control, two check boxes of one label) and page "Support"; OK writes the
+// control, two check boxes of one label, a list of forms that takes a double
+// click) and page "Support"; OK writes the
 // working DEVMODE (copies, duplex, collate, and the Details name as the form
 // name) into the output. The device sheet: page "Device" with "Tray 2",
 // written to printer data "Tray2" on OK unless the sheet is read-only.
@@ -12,6 +13,7 @@
 #include "spooler/winspool.h"
 #include "user/dlgbuild.h"
 #include "win32/registry.h"
+#include "win32/strings.h"
 
 namespace {
 
@@ -75,9 +77,24 @@ INT_PTR CALLBACK BasicProc(HWND page, UINT msg, WPARAM wp, LPARAM lp) {
     SendMessageW(duplex, CB_SETCURSEL, s->working.dmDuplex >= 1 && s->working.dmDuplex <= 3 ? s->working.dmDuplex - 1 : 0, 0);
     CheckDlgButton(page, 1003, s->working.dmCollate == 1 ? BST_CHECKED : BST_UNCHECKED);
     ShowWindow(GetDlgItem(page, 1006), SW_HIDE);
+    for (const char16_t* t : {u"A4", u"Letter"}) SendDlgItemMessageW(page, 1009, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
     return TRUE;
   }
   Sheet* s = SheetOf(page);
+  // A double click on a form takes it as the form name, marked when Shift
+  // was held; a timer of one second marks it again.
+  if (msg == WM_COMMAND && LOWORD(wp) == 1009 && HIWORD(wp) == LBN_DBLCLK) {
+    LRESULT i = SendDlgItemMessageW(page, 1009, LB_GETCURSEL, 0, 0);
+    SendDlgItemMessageW(page, 1009, LB_GETTEXT, WPARAM(i), reinterpret_cast<LPARAM>(s->working.dmFormName));
+    if (GetKeyState(VK_SHIFT) < 0) lstrcatW(s->working.dmFormName, u"+shift");
+    SetTimer(page, 7, 1000, nullptr);
+    return TRUE;
+  }
+  if (msg == WM_TIMER && wp == 7) {
+    KillTimer(page, 7);
+    lstrcatW(s->working.dmFormName, u"+timer");
+    return TRUE;
+  }
   if (msg == WM_COMMAND && LOWORD(wp) == 1004 && HIWORD(wp) == BN_CLICKED) {
     B details = DetailsTemplate();
     DialogBoxIndirectParamW(nullptr, details.Template(), page, DetailsProc, reinterpret_cast<LPARAM>(&s->working));
@@ -198,6 +215,8 @@ QV_EXPORT LONG DrvDocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam) 
     basic.Add(B::kButton, 1006, 6, 74, 80, 12, BS_AUTOCHECKBOX, u"Hidden");
     basic.Add(B::kButton, 1007, 6, 90, 80, 12, BS_AUTOCHECKBOX, u"Same");
     basic.Add(B::kButton, 1008, 100, 90, 80, 12, BS_AUTOCHECKBOX, u"Same");
+    basic.Add(B::kStatic, 0xFFFF, 110, 40, 40, 10, SS_LEFT, u"&Forms:");
+    basic.Add(B::kListBox, 1009, 150, 40, 46, 40, LBS_NOTIFY | WS_TABSTOP | WS_BORDER);
     AddPage(s, std::move(basic), BasicProc, u"Basic");
     B support(u"Support", 0, 0, 200, 120, WS_CHILD | DS_SETFONT);
     support.Add(B::kButton, 1101, 6, 6, 60, 14, BS_PUSHBUTTON | WS_TABSTOP, u"&About");

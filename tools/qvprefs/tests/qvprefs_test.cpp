@@ -166,6 +166,17 @@ TEST_F(QvPrefsTest, TheDialogsAPageOpensTakeTheLinesUntilTheyClose) {
                                              "04-message-Details.png", "05-after-details.png", "06-Support.png"}));
 }
 
+// A double click at a point with a key held, a key that closes a dialog,
+// and a wait that lets the page's timer fire.
+TEST_F(QvPrefsTest, DoubleClicksKeysAndWaitsReachThePage) {
+  Result r = Script("click 1004\nkey Escape\ndblclick \"Forms\" 5 3 Shift\nwait 1500\nok\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(std::u16string(Stored().dmFormName), u"A4+shift+timer");
+  r = Script("dblclick 1009 5 100\nok\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("the point 5, 100 is outside the control"), std::string::npos) << r.err;
+}
+
 TEST_F(QvPrefsTest, ALineThatCannotActFailsAndCancels) {
   const struct {
     std::string script, message;
