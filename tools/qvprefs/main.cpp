@@ -82,7 +82,8 @@ constexpr const char* kHelp =
     "\n"
     "QV_ROOT              the system root (qvspool add-printer makes one)\n"
     "exit codes           0 after OK or Cancel, 1 failed (no such printer, a script line that cannot\n"
-    "                     act, an expect not met, a script that ends with a window open), 2 bad arguments\n"
+    "                     act, an expect not met, a script that ends with a window open or has lines\n"
+    "                     left after the sheet closed), 2 bad arguments\n"
     "                     (also no display without --script)\n";
 
 struct Options {
@@ -189,7 +190,7 @@ int DocumentSheet(const Options& o, qvprefs::Runner* runner) {
   DWORD mode = DM_IN_PROMPT | DM_OUT_BUFFER | (in ? DM_IN_BUFFER : 0) | (o.output.empty() ? DM_USER_DEFAULT : 0);
   if (runner) runner->Arm(QvModalKind::kSheet);
   LONG result = DocumentPropertiesW(nullptr, printer.h, name.data(), out, in, mode);
-  if (runner && runner->Failed()) {
+  if (runner && (!runner->AllLinesPlayed() || runner->Failed())) {
     if (result == IDOK) std::printf("%s: the sheet closed with OK, but the script failed: nothing was stored\n", kTool);
     else std::printf("%s: cancelled: nothing was stored\n", kTool);
     return kFailed;
@@ -229,6 +230,11 @@ int DeviceSheet(const Options& o, qvprefs::Runner* runner) {
   if (runner) runner->Arm(QvModalKind::kSheet);
   BOOL ok = PrinterProperties(nullptr, printer.h);
   DWORD error = GetLastError();
+  if (runner && !runner->Failed() && !runner->AllLinesPlayed()) {
+    // The sheet stored what its OK stores before the lines left over.
+    std::printf("%s: %s\n", kTool, ok && writable ? "the printer properties were stored" : "nothing was stored");
+    return kFailed;
+  }
   if (runner && runner->Failed()) {
     std::printf("%s: %s: nothing was stored\n", kTool, ok ? "the sheet closed with OK, but the script failed" : "cancelled");
     return kFailed;

@@ -518,6 +518,11 @@ bool Runner::Shown(HWND window, QvModalKind kind) {
   return Screenshot(window, (kind == QvModalKind::kMessageBox ? u"message " : u"") + caption);
 }
 
+bool Runner::AllLinesPlayed() {
+  if (aborted_ || listOnly_ || next_ >= script_.lines.size()) return true;
+  return Fail(&script_.lines[next_], "no window is open any more to take it");
+}
+
 void Runner::Run(HWND window, QvModalKind kind) {
   if (aborted_) return;
   if (!Shown(window, kind)) {

@@ -57,6 +57,9 @@ class Runner {
   void Arm(QvModalKind kind);
   // A line could not act, an expect was not met, or a window was left open.
   bool Failed() const { return failed_; }
+  // Once the sheet has closed: false, with a message, when lines were left
+  // that no window took.
+  bool AllLinesPlayed();
 
  private:
   void Run(HWND window, QvModalKind kind);

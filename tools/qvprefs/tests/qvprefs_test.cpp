@@ -192,6 +192,7 @@ TEST_F(QvPrefsTest, ALineThatCannotActFailsAndCancels) {
       {"click 1004\nyes\nok\n", "the dialog \"Details\" has no Yes button"},
       {"type 1001 5\n", "still open when its script ended"},
       {"click 1004\n", "still open when its script ended"},
+      {"ok\nclick 1003\n", "script line 2 (click 1003): no window is open any more to take it"},
   };
   for (const auto& c : cases) {
     Result r = Script(c.script);
