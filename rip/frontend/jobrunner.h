@@ -18,6 +18,9 @@ int32_t executeXPSJob(LPCWSTR printer, LPCWSTR document, XPSRIPStream* input, XP
 int32_t runMountJob(const std::string& text);
 // Mounts every fixed, remote and optical drive A to Z; 0 at the first failure.
 int32_t mountHostDrives();
+// Mounts %zipout%, the host file device of the XPS output's archives
+// (without a prefix: names are relative to the current folder); 1 or 0.
+int32_t mountZipOut();
 // The set-up text of the current settings.
 std::string setupText(int32_t interpolate);
 // A text for a PostScript string: a backslash before every "\", "(" and ")".

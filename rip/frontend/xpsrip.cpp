@@ -216,6 +216,12 @@ int32_t runMountJob(const std::string& text) {
   return sent ? 1 : 0;
 }
 
+int32_t mountZipOut() {
+  return runMountJob(" mark {  (%zipout%) dup devstatus not {\n    dup devmount pop\n    <<\n" + passwordLine(6) +
+                     "      /DeviceType " + kHostFileType +
+                     "\n      /Enable true\n    >> setdevparams\n  } if\n } stopped cleartomark\n\n");
+}
+
 int32_t mountHostDrives() {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     char root[4] = {letter, ':', '\\', '\0'};
@@ -245,10 +251,7 @@ QV_EXPORT int32_t StartXPSRIP(uint32_t memoryMB, XPSRIPMonitorProc monitor, cons
   if (!startRIP(working, forwardMonitorText)) return 0;
   if (!registerCMMs()) return 0;
   if (!mountHostDrives()) return 0;
-  std::string zipout = " mark {  (%zipout%) dup devstatus not {\n    dup devmount pop\n    <<\n" + passwordLine(6) +
-                       "      /DeviceType " + kHostFileType +
-                       "\n      /Enable true\n    >> setdevparams\n  } if\n } stopped cleartomark\n\n";
-  if (!runMountJob(zipout)) return 0;
+  if (!mountZipOut()) return 0;
   if (jobTmpSwitchedOff) return 1;  // temporary caches stay in RAM
   char folder[kPfilePathSize];
   std::string prefix;

@@ -318,10 +318,11 @@ void quitJob() {
   beginJob(kQuitText, static_cast<int32_t>(sizeof kQuitText - 1), nullptr, rasterCallback, nullptr);
 }
 
-// Starts the RIP with the colour and halftone modules and the host's drives.
+// Starts the RIP with the colour and halftone modules, the host's drives
+// and the XPS output's %zipout%.
 bool startHarnessRIP() {
   if (!startRIP(workingSize, harnessMonitor)) return false;
-  return registerCMMs() && registerHTMs() && mountHostDrives();
+  return registerCMMs() && registerHTMs() && mountHostDrives() && mountZipOut();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -160,6 +162,38 @@ TEST_F(RipRun, TiffWritesOneFilePerPageBesideTheInput) {
     EXPECT_TRUE(got == want[p].pixels) << "the pixels differ";
   }
   EXPECT_FALSE(fs::exists(jobs + "/vector.xps-" + std::to_string(want.size() + 1) + ".raw"));
+}
+
+TEST_F(RipRun, XpsMakesOnePackageThatPrintsBack) {
+  std::string in = sample("vector.xps", "vector.xps");
+  // With -e the pages carry their PrintTicket lines in the summary font.
+  Ran r = tool("qvriprun", {"-o", "/XPS", "-e", "C:/jobs/vector.xps"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(in + ".pwg"));
+  std::string package = jobs + "/vector.xps-1.raw";
+  EXPECT_EQ(std::system(("unzip -tqq '" + package + "' >/dev/null").c_str()), 0);
+  std::string list = jobs + "/entries.txt";
+  ASSERT_EQ(std::system(("unzip -Z1 '" + package + "' >'" + list + "'").c_str()), 0);
+  std::string entries = readFile(list);
+  EXPECT_NE(entries.find("0.tif\n"), std::string::npos) << entries;
+  EXPECT_NE(entries.find(".odotf\n"), std::string::npos) << entries;
+  EXPECT_FALSE(fs::exists(jobs + "/vector.xps-2.raw"));
+  // Printed again, the pages hold the job's pixels but for the red lines.
+  fs::rename(package, jobs + "/package.xps");
+  std::vector<QvPwgPage> want = reference(in, false), got = reference(jobs + "/package.xps", false);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t p = 0; p < want.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    ASSERT_EQ(got[p].pixels.size(), want[p].pixels.size());
+    size_t differ = 0, red = 0;
+    for (size_t i = 0; i + 2 < want[p].pixels.size(); i += 3) {
+      if (std::equal(&got[p].pixels[i], &got[p].pixels[i + 3], &want[p].pixels[i])) continue;
+      ++differ;
+      red += got[p].pixels[i] > 2 * got[p].pixels[i + 1] + 16 && got[p].pixels[i] > 2 * got[p].pixels[i + 2] + 16;
+    }
+    EXPECT_GT(differ, 0u);
+    EXPECT_GT(red, differ / 2) << "pixels other than the summary's changed";
+  }
 }
 
 TEST_F(RipRun, AConfigurationGivesCmykPages) {
