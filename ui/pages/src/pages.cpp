@@ -8,6 +8,7 @@
 #include "pages/sheet.h"
 #include "pages/toolkit.h"
 #include "spooler/winspool.h"
+#include "user/htmlhelp.h"
 #include "win32/registry.h"
 #include "win32/strings.h"
 
@@ -19,6 +20,14 @@ constexpr DWORD kSerialNoBytes = 32;
 enum class Page { kBasic, kAdvanced, kAccessories, kSupport };
 
 UiContext* PageContext(HWND hDlg) { return reinterpret_cast<UiContext*>(GetWindowLongPtrW(hDlg, DWLP_USER)); }
+
+// The help window a page opened (one page of each kind exists at a time);
+// the page closes every help window when it goes.
+HWND g_hPageHelp[4];
+
+void KeepHelp(Page page, HWND help) {
+  if (help != nullptr) g_hPageHelp[static_cast<int>(page)] = help;
+}
 
 // The page's handle in the sheet: the Accessories page is the device
 // sheet's only page there.
@@ -65,7 +74,7 @@ void WriteSerialNo(const UiContext* c) {
 
 void Apply(UiContext* c, HWND hDlg, Page page) {
   ExportIniDefaults(c, hDlg);
-  if (page == Page::kAccessories) WriteSerialNo(c);
+  if (page == Page::kAccessories && c->bPermission) WriteSerialNo(c);
   if (page != Page::kSupport && c->pfnComPropSheet != nullptr) {
     HANDLE handle = PageHandle(c, page);
     c->pfnComPropSheet(handle, CPSFUNC_SET_RESULT, reinterpret_cast<LPARAM>(handle), CPSUI_OK);
@@ -95,7 +104,7 @@ INT_PTR PageProc(Page page, HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) 
         return TRUE;
       }
       if (notify->code == PSN_HELP) {
-        ShowPageHelp(hDlg, c, PageHelpContext(c, page));
+        KeepHelp(page, ShowPageHelp(hDlg, c, PageHelpContext(c, page)));
         return TRUE;
       }
       if (notify->code == PSN_SETACTIVE) SetCurrentResourceLibrary(c->hResStrings);
@@ -104,13 +113,19 @@ INT_PTR PageProc(Page page, HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) 
     case WM_HELP: {
       const auto* info = reinterpret_cast<const HELPINFO*>(lParam);
       if (info == nullptr) return FALSE;
-      ShowContextHelpMenu(hDlg, static_cast<HWND>(info->hItemHandle), c, g_ControlHelpTable, c->pHelpFile,
-                          info->iCtrlId);
+      KeepHelp(page, ShowContextHelpMenu(hDlg, static_cast<HWND>(info->hItemHandle), c, g_ControlHelpTable,
+                                         c->pHelpFile, info->iCtrlId));
       return TRUE;
     }
     case WM_CONTEXTMENU:
-      ShowContextHelpMenu(hDlg, reinterpret_cast<HWND>(wParam), c, g_ControlHelpTable, c->pHelpFile, 0);
+      KeepHelp(page, ShowContextHelpMenu(hDlg, reinterpret_cast<HWND>(wParam), c, g_ControlHelpTable, c->pHelpFile, 0));
       return TRUE;
+    case WM_DESTROY:
+      if (g_hPageHelp[static_cast<int>(page)] != nullptr) {
+        g_hPageHelp[static_cast<int>(page)] = nullptr;
+        CallHtmlHelp(nullptr, nullptr, HH_CLOSE_ALL, 0);
+      }
+      return FALSE;
     default: return FALSE;
   }
 }

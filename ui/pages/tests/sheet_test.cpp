@@ -615,11 +615,16 @@ TEST_F(SheetTest, RightClickingTheCopiesSpinOffersHelpAndOpensItsTopic) {
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back().topic, u"html/bs_copies.htm");
     EXPECT_EQ(calls.back().file, u"C:\\qv\\qvui.chm>sub");
-    QvHtmlHelpReset();
-    QvUiClick(GetDlgItem(sheet, IDCANCEL));
+    // The help window lies over the sheet's buttons.
+    SendMessageW(GetDlgItem(sheet, IDCANCEL), BM_CLICK, 0, 0);
   });
   EXPECT_EQ(DrvDocumentProperties(nullptr, printer_, name_.data(), Dm(out), nullptr, DM_IN_PROMPT | DM_OUT_BUFFER),
             IDCANCEL);
+  // The page that opened help closed every help window as it went.
+  const std::vector<QvHtmlHelpCall> calls = QvHtmlHelpCalls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().command, UINT(HH_CLOSE_ALL));
+  QvHtmlHelpReset();
 }
 
 // ---- The device sheet -----------------------------------------------------------------------------
