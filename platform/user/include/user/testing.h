@@ -29,9 +29,10 @@ const char* QvModalKindName(QvModalKind kind);
 
 // A script for the next modal of `kind` whose key matches: a dialog's
 // template ("#127", or the template's name) or its caption; a message box's
-// caption or text; a menu's first item text; a common dialog's caption
-// ("Open", "Save As", "Color", "Font"); a sheet's title. An empty key matches
-// any of the kind. The script gets the modal's window (a menu's popup).
+// caption or text; a menu's first item text (without "&"); a common
+// dialog's caption ("Open", "Save As", "Color", "Font"); a sheet's title. An
+// empty key matches any of the kind. The script gets the modal's window (a
+// menu's popup).
 using QvModalScript = std::function<void(HWND window)>;
 void QvUiOnModal(QvModalKind kind, const std::u16string& key, QvModalScript script);
 // Scripts registered and not yet run.
@@ -75,8 +76,9 @@ bool QvUiKeys(const std::string& name);
 // WM_CHAR.
 void QvUiType(HWND window, const std::u16string& text);
 // Chooses an item of a combo box or list box as a user does (opening the
-// list and clicking the item, scrolling it into view first); by text (exact,
-// without regard to case), position, or item data. False when there is none.
+// list and clicking the item, scrolling it into view first), or clicks an
+// item of a menu's popup (its text without "&"); by text (exact, without
+// regard to case), position, or item data. False when there is none.
 bool QvUiSelect(HWND control, const std::u16string& text);
 bool QvUiSelectIndex(HWND control, int index);
 bool QvUiSelectData(HWND control, LONG_PTR data);

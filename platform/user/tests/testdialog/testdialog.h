@@ -71,7 +71,8 @@ std::vector<std::string> TestDialogStates(HWND dlg, const TestDialogState& state
 
 // Runs the dialog modally with `steps` answering it. Without steps the
 // dialog is cancelled once shown, unless a display shows it (then a user
-// answers it). The scripts registered for it are cleared at the end.
+// answers it). Every modal script left unrun (its own spares for the
+// message boxes and common dialogs the lines may open) is cleared at the end.
 struct TestDialogRun {
   INT_PTR result = 0;
   std::vector<std::string> states;
