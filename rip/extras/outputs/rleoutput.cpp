@@ -151,17 +151,18 @@ struct Writer {
 bool copyLine(Reader& in, Writer& out, bool dropEndOfLine) {
   constexpr int32_t kLargest = 4 * kMaxWords;
   for (;;) {
-    if (!in.ensure(4)) {
+    // Room for the largest record on both sides, else the buffers move on.
+    if (in.end - in.at < kLargest && !in.ensure(4)) {
       if (in.failed) reportLastError(__LINE__);
       return false;
     }
+    if (kBufferSize - out.used < kLargest && !out.flush()) return false;
     uint32_t header;
     std::memcpy(&header, in.buffer + in.at, 4);
     uint32_t n = header >> 18;
     if ((header & 0x3F) != kRecordKind || n < 1 || n > kMaxWords) return false;
     int32_t bytes = static_cast<int32_t>(4 * n);
-    if (!in.ensure(bytes)) return false;
-    if (kBufferSize - out.used < kLargest && !out.flush()) return false;
+    if (in.end - in.at < bytes && !in.ensure(bytes)) return false;
     const uint8_t* from = in.buffer + in.at;
     uint8_t* to = out.buffer + out.used;
     in.at += bytes;
