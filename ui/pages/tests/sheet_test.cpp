@@ -261,6 +261,44 @@ TEST_F(SheetTest, ThePermissionUserDefaultAndGlobalDefaultFlagsFollowTheModeAndT
   }
 }
 
+TEST_F(SheetTest, TheOptionTreeHeaderAndItsItems) {
+  ASSERT_EQ(Init(DM_IN_PROMPT | DM_OUT_BUFFER), 1);
+  UiContext* c = Context();
+  const COMPROPSHEETUI* tree = c->pOptionTree;
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->cbSize, COMPROPSHEETUI_SIZE);
+  EXPECT_EQ(tree->Flags, CPSUIF_UPDATE_PERMISSION);
+  EXPECT_EQ(tree->hInstCaller, g_hResourceModule);
+  EXPECT_EQ(reinterpret_cast<ULONG_PTR>(tree->pCallerName), 64717u);
+  EXPECT_EQ(tree->UserData, reinterpret_cast<ULONG_PTR>(c));
+  EXPECT_EQ(tree->IconID, 64062u);
+  EXPECT_EQ(tree->CallerVersion, 0x103);
+  EXPECT_EQ(std::u16string(tree->pOptItemName), std::u16string(c->pDriverName));
+  ASSERT_EQ(tree->cOptItem, 6);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(tree->pOptItem[i].cbSize, OPTITEM_SIZE);
+    EXPECT_EQ(tree->pOptItem[i].DlgPageIdx, i);
+  }
+  // The paper item: one choice per paper with its code, the working paper
+  // selected.
+  const OPTITEM& paper = tree->pOptItem[0];
+  ASSERT_NE(paper.pOptType, nullptr);
+  EXPECT_EQ(paper.pOptType->Count, c->cPapers);
+  EXPECT_EQ(paper.pOptType->pOptParam[paper.Sel].dwReserved[0], DWORD(WORD(c->DevMode.dm.dmPaperSize)));
+
+  // Read-only: no update permission; the printer's kind: the bare header;
+  // a callback that refuses: none.
+  c->bPermission = 0;
+  const COMPROPSHEETUI* printer = BuildOptionTree(c, 3, nullptr);
+  ASSERT_NE(printer, nullptr);
+  EXPECT_EQ(printer->Flags, 0);
+  EXPECT_EQ(printer->cOptItem, 0);
+  EXPECT_EQ(printer->pOptItem, nullptr);
+  EXPECT_EQ(BuildOptionTree(c, 0, [](void*) -> LONG { return 0; }), nullptr);
+  EXPECT_EQ(BuildOptionTree(c, 0, nullptr), nullptr);
+  EXPECT_EQ(Call(PROPSHEETUI_REASON_DESTROY, 1), 1);
+}
+
 TEST_F(SheetTest, ARefusedPageOrABrokenContextFails) {
   service_.refuseAt = 1;
   EXPECT_EQ(Init(DM_IN_PROMPT | DM_OUT_BUFFER), -1);
@@ -643,6 +681,15 @@ class DeviceSheetTest : public SheetTest {
   }
   DEVICEPROPERTYHEADER device_{};
 };
+
+TEST_F(DeviceSheetTest, ARefusedPageEndsInit) {
+  service_.refuseAt = 0;
+  EXPECT_EQ(DeviceInit(0), -1);
+  EXPECT_EQ(info_.UserData, 0u);
+  EXPECT_EQ(DrvDevicePropertySheets(nullptr, 0), -1);
+  info_.lParamInit = 0;
+  EXPECT_EQ(DeviceCall(PROPSHEETUI_REASON_INIT, 0), -1);
+}
 
 TEST_F(DeviceSheetTest, AnAdministratorsOkWritesTheSixValuesAndReadOnlyWritesNone) {
   SetDword(u"Tray2", 0x10009);
