@@ -91,8 +91,13 @@ bool startArchive(const char* outputName) {
     if (!zipout) return false;
     std::string folder, file;
     splitOutputPath(outputName, folder, file);
-    char prefix[kPfilePathSize] = "";
-    if (!folder.empty() && !pfileToRIPPath(folder.c_str(), prefix, sizeof prefix)) return false;
+    // A name without a folder lands in the current folder.
+    char current[kPfilePathSize], prefix[kPfilePathSize];
+    if (folder.empty()) {
+      if (!pfileCurrentFolder(current)) return false;
+      folder = current;
+    }
+    if (!pfileToRIPPath(folder.c_str(), prefix, sizeof prefix)) return false;
     if (!setString(zipout, "Prefix", prefix)) return false;
     archive = "%zipout%" + file;
   }

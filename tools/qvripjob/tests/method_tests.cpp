@@ -121,6 +121,10 @@ TEST_F(Methods, XpsPackagesPrintBackAsThePagesThatWentIn) {
   std::string names = EntryNames(jobs + "/folder.xps");
   EXPECT_NE(names.find("FixedPage_0.xaml\n_rels/FixedPage_0.xaml.rels\n0.tif\n"), std::string::npos) << names;
   EXPECT_EQ(EntryNames(jobs + "/stream.xps"), names);
+  // A job name without a folder puts the package in the current folder, C:\.
+  Ran current = ripjob({in, "-o", jobs + "/current.out", "--method", "xps"});
+  ASSERT_EQ(current.code, 0) << current.err;
+  EXPECT_EQ(EntryNames(root->Root() + "/c/mixed.xps-1.raw"), names);
 
   // The pipeline's package reader reads both; printed again they are the pages.
   for (const char* package : {"folder.xps", "stream.xps"}) {
