@@ -512,10 +512,14 @@ bool Runner::ShowPage(HWND sheet) {
 
 bool Runner::Shown(HWND window, QvModalKind kind) {
   if (kind == QvModalKind::kSheet) return ShowPage(window);
-  std::u16string caption = TextOf(window);
+  std::u16string caption = TextOf(window), id = QvUiModalTemplate(window);
+  if (!id.empty() && id[0] == u'#') id.erase(0, 1);
   if (list_)
-    List(window, std::string(kind == QvModalKind::kMessageBox ? "message box " : "dialog ") + Quoted(caption));
-  return Screenshot(window, (kind == QvModalKind::kMessageBox ? u"message " : u"") + caption);
+    List(window, std::string(kind == QvModalKind::kMessageBox ? "message box " : "dialog ") + Quoted(caption) +
+                     (id.empty() ? "" : " (template " + QvUtf16ToUtf8(id) + ")"));
+  return Screenshot(window, kind == QvModalKind::kMessageBox ? u"message " + caption
+                            : id.empty()                     ? caption
+                                                             : id + u" " + caption);
 }
 
 bool Runner::AllLinesPlayed() {

@@ -157,6 +157,12 @@ bool QvUiModalEnded(HWND window) {
   return false;
 }
 
+std::u16string QvUiModalTemplate(HWND window) {
+  for (const Modal* m : S().active)
+    if (m->window == window && m->kind == QvModalKind::kDialog) return m->id;
+  return u"";
+}
+
 void QvUiSetFailureHandler(std::function<void(const std::string& message)> handler) { S().handler = std::move(handler); }
 
 std::vector<std::string> QvUiTakeFailures() {

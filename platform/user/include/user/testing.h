@@ -42,6 +42,10 @@ void QvUiClearScripts();
 // menu's choice): its window goes once the script that runs inside the loop
 // returns. False for a window that runs no modal loop.
 bool QvUiModalEnded(HWND window);
+// The template of the modal dialog that `window` runs ("#127" for a number,
+// else the template's name); empty for a dialog made from memory and for any
+// other window.
+std::u16string QvUiModalTemplate(HWND window);
 
 // Failures (unanswered modals, scripts that could not act) go to the handler;
 // without one they are printed to standard error and kept.
