@@ -304,7 +304,9 @@ int main(int argc, char** argv) {
   if (!qvtool::CheckSystemRoot(kTool)) return kFailed;
   if (headless) QvSetSetting("QV_PRESENT", "0");
 
-  qvprefs::Runner runner(script, o.screenshots, o.list, o.script.empty());
-  qvprefs::Runner* r = headless ? &runner : nullptr;
+  // On the display a runner only takes the screenshots asked for.
+  const bool watch = !headless && !o.screenshots.empty();
+  qvprefs::Runner runner(script, o.screenshots, o.list, o.script.empty(), watch);
+  qvprefs::Runner* r = headless || watch ? &runner : nullptr;
   return o.device ? DeviceSheet(o, r) : DocumentSheet(o, r);
 }

@@ -456,15 +456,28 @@ bool ParseScript(const std::string& text, Script* script, std::string* error) {
 
 // ---- the runner ---------------------------------------------------------------------------------
 
-Runner::Runner(const Script& script, std::string screenshots, bool list, bool listOnly)
-    : script_(script), screenshots_(std::move(screenshots)), list_(list), listOnly_(listOnly) {
+namespace {
+Runner* g_watching = nullptr;
+constexpr UINT_PTR kWatchTimer = 0x5150;
+}  // namespace
+
+Runner::Runner(const Script& script, std::string screenshots, bool list, bool listOnly, bool watch)
+    : script_(script), screenshots_(std::move(screenshots)), list_(list), listOnly_(listOnly), watch_(watch) {
   QvUiSetFailureHandler([this](const std::string& message) {
     std::fprintf(stderr, "qvprefs: %s\n", message.c_str());
     failed_ = true;
   });
 }
 
-Runner::~Runner() { QvUiSetFailureHandler(nullptr); }
+Runner::~Runner() {
+  if (g_watching == this) g_watching = nullptr;
+  QvUiSetFailureHandler(nullptr);
+}
+
+// A page the user shows is taken when the sheet's timer finds it.
+void CALLBACK Runner::Watch(HWND sheet, UINT, UINT_PTR, DWORD) {
+  if (g_watching) g_watching->ShowPage(sheet);
+}
 
 void Runner::Arm(QvModalKind kind) {
   bool& armed = armed_[int(kind)];
@@ -523,7 +536,7 @@ bool Runner::Shown(HWND window, QvModalKind kind) {
 }
 
 bool Runner::AllLinesPlayed() {
-  if (aborted_ || listOnly_ || next_ >= script_.lines.size()) return true;
+  if (aborted_ || listOnly_ || watch_ || next_ >= script_.lines.size()) return true;
   return Fail(&script_.lines[next_], "no window is open any more to take it");
 }
 
@@ -531,6 +544,15 @@ void Runner::Run(HWND window, QvModalKind kind) {
   if (aborted_) return;
   if (!Shown(window, kind)) {
     aborted_ = true;
+    return;
+  }
+  if (watch_) {
+    // The window stays for the user; what it opens is watched the same way.
+    ArmNested();
+    if (kind == QvModalKind::kSheet && QvUiPresenting()) {
+      g_watching = this;
+      SetTimer(window, kWatchTimer, 200, Watch);
+    }
     return;
   }
   if (listOnly_ && kind == QvModalKind::kSheet) {

@@ -50,8 +50,9 @@ std::u16string LabelKey(const std::u16string& label);
 class Runner {
  public:
   // `listOnly`: no lines; every page is shown in turn, then the sheet is
-  // cancelled.
-  Runner(const Script& script, std::string screenshots, bool list, bool listOnly);
+  // cancelled. `watch`: no lines; the user drives the sheet on the display,
+  // and each page, dialog and message box is only taken a screenshot of.
+  Runner(const Script& script, std::string screenshots, bool list, bool listOnly, bool watch = false);
   ~Runner();
   // Answers the next modal of the kind with the script.
   void Arm(QvModalKind kind);
@@ -70,10 +71,11 @@ class Runner {
   bool ShowPage(HWND sheet);
   bool Screenshot(HWND window, const std::u16string& name);
   bool Fail(const Line* line, const std::string& message);
+  static void CALLBACK Watch(HWND sheet, UINT, UINT_PTR, DWORD);
 
   const Script& script_;
   std::string screenshots_;
-  bool list_, listOnly_;
+  bool list_, listOnly_, watch_;
   size_t next_ = 0;
   bool failed_ = false, aborted_ = false;
   bool armed_[5] = {};

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The display test: qvprefs shows the printer's document sheet, then its
 # device sheet, through the presenter on an X server of its own; a user's
-# Enter presses OK and the result is stored.
+# Enter presses OK and the result is stored, and the pages the user shows
+# are taken as screenshots.
 #   display_test.sh QVPREFS QVSPOOL PACKAGE SUPPRESSIONS
 # Exit 77 (skipped) when Xvfb is not installed.
 qvprefs=$1
@@ -44,17 +45,22 @@ done
 DISPLAY=:$(head -n 1 "$work/display")
 export DISPLAY
 
-# Shows a sheet (qvprefs with the arguments given), presses Enter in it and
-# checks what qvprefs says it stored.
+# Shows a sheet (qvprefs with the arguments given), presses KEYS and then
+# Enter in it and checks what qvprefs says it stored.
 sheet() {
   said=$1
-  shift
+  keys=$2
+  shift 2
   QV_PRESENT=1 LSAN_OPTIONS="suppressions=$suppressions:print_suppressions=0" \
     "$qvprefs" --printer "KR-7300ZE series" "$@" >"$work/out" 2>"$work/err" &
   prefs=$!
   window=$(timeout 20 xdotool search --sync --onlyvisible --name '^KR-7300ZE series Properties$' | head -n 1)
   [ -n "$window" ] || fail "no sheet \"KR-7300ZE series Properties\" ($*)"
   timeout 10 xdotool windowfocus --sync "$window" || fail "the sheet takes no focus"
+  for key in $keys; do
+    timeout 10 xdotool key --clearmodifiers "$key" || fail "xdotool cannot press $key"
+    sleep 0.5
+  done
   timeout 10 xdotool key --clearmodifiers Return || fail "xdotool cannot press Enter"
   i=0
   while kill -0 "$prefs" 2>/dev/null; do
@@ -69,6 +75,9 @@ sheet() {
   grep -q "$said" "$work/out" || fail "qvprefs $* did not say \"$said\""
 }
 
-sheet "stored your printing preferences"
-sheet "stored the printer properties" --device
-echo "display test: both sheets stored on Enter"
+# The user's Ctrl+Tab shows the second page: both are taken as first shown.
+sheet "stored your printing preferences" ctrl+Tab --screenshot "$work/shots"
+[ -s "$work/shots/01-Basic.png" ] && [ -s "$work/shots/02-Advanced.png" ] ||
+  fail "no screenshots of the pages shown: $(ls "$work/shots" 2>&1)"
+sheet "stored the printer properties" "" --device
+echo "display test: both sheets stored on Enter, the pages shown taken"
