@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -78,6 +80,19 @@ TEST_F(DriverSheetTest, DocumentPropertiesWithoutAPromptAnswersAndMerges) {
   ASSERT_EQ(DocumentPropertiesW(nullptr, printer, name.data(), dmOut, dmIn, DM_IN_BUFFER | DM_OUT_BUFFER), 1);
   EXPECT_EQ(dmOut->dmCopies, 5);
   EXPECT_EQ(dmOut->dmSize + dmOut->dmDriverExtra, 4004);
+  // An application's DEVMODE with a smaller private part gets it back as it
+  // was, with its version.
+  std::vector<uint64_t> small(in);
+  auto* dmSmall = reinterpret_cast<DEVMODEW*>(small.data());
+  dmSmall->dmDriverExtra = 64;
+  dmSmall->dmDriverVersion = 0x0123;
+  auto* priv = reinterpret_cast<BYTE*>(dmSmall) + dmSmall->dmSize;
+  for (int i = 0; i < 64; ++i) priv[i] = BYTE(i + 1);
+  std::fill(out.begin(), out.end(), 0);
+  ASSERT_EQ(DocumentPropertiesW(nullptr, printer, name.data(), dmOut, dmSmall, DM_IN_BUFFER | DM_OUT_BUFFER), 1);
+  EXPECT_EQ(dmOut->dmDriverExtra, 64);
+  EXPECT_EQ(dmOut->dmDriverVersion, 0x0123);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<BYTE*>(dmOut) + dmOut->dmSize, priv, 64), 0);
   ClosePrinter(printer);
 }
 
