@@ -353,14 +353,14 @@ HWND Find(HWND window, QvModalKind kind, const Target& t, bool needEnabled, std:
   std::vector<HWND> shown, hidden;
   const std::u16string key = LabelKey(t.label);
   for (HWND c : all) {
-    bool match = t.label.empty() ? GetDlgCtrlID(c) == t.id && KindOf(c) != Kind::kStatic
+    // A combo box's edit is the combo box's own part, named by it.
+    if (KindOf(GetParent(c)) == Kind::kCombo) continue;
+    // By id any control, a text too (expect reads it); by label no text.
+    bool match = t.label.empty() ? GetDlgCtrlID(c) == t.id
                                  : KindOf(c) != Kind::kStatic && !key.empty() && LabelKey(LabelOf(c)) == key;
     if (!match) continue;
     (IsWindowVisible(c) ? shown : hidden).push_back(c);
   }
-  // A combo box's edit has the combo box's label too: the combo box is meant.
-  auto inner = [&](HWND c) { return std::any_of(shown.begin(), shown.end(), [&](HWND o) { return o != c && IsChild(o, c); }); };
-  shown.erase(std::remove_if(shown.begin(), shown.end(), inner), shown.end());
   const std::string what = "the control " + Describe(t) + " on " + WhereOf(window, kind);
   if (shown.size() > 1) {
     std::string ids;

@@ -78,6 +78,7 @@ INT_PTR CALLBACK BasicProc(HWND page, UINT msg, WPARAM wp, LPARAM lp) {
     CheckDlgButton(page, 1003, s->working.dmCollate == 1 ? BST_CHECKED : BST_UNCHECKED);
     ShowWindow(GetDlgItem(page, 1006), SW_HIDE);
     for (const char16_t* t : {u"A4", u"Letter"}) SendDlgItemMessageW(page, 1009, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+    for (const char16_t* t : {u"Draft", u"Final"}) SendDlgItemMessageW(page, 1011, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
     return TRUE;
   }
   Sheet* s = SheetOf(page);
@@ -104,6 +105,7 @@ INT_PTR CALLBACK BasicProc(HWND page, UINT msg, WPARAM wp, LPARAM lp) {
     s->working.dmCopies = short(GetDlgItemInt(page, 1001, nullptr, FALSE));
     s->working.dmDuplex = short(SendDlgItemMessageW(page, 1002, CB_GETCURSEL, 0, 0) + 1);
     s->working.dmCollate = IsDlgButtonChecked(page, 1003) == BST_CHECKED ? 1 : 0;
+    if (GetWindowTextLengthW(GetDlgItem(page, 1011)) > 0) GetDlgItemTextW(page, 1011, s->working.dmFormName, 32);
     Apply(page, s, 0);
     return TRUE;
   }
@@ -217,6 +219,9 @@ QV_EXPORT LONG DrvDocumentPropertySheets(PROPSHEETUI_INFO* info, LPARAM lParam) 
     basic.Add(B::kButton, 1008, 100, 90, 80, 12, BS_AUTOCHECKBOX, u"Same");
     basic.Add(B::kStatic, 0xFFFF, 110, 40, 40, 10, SS_LEFT, u"&Forms:");
     basic.Add(B::kListBox, 1009, 150, 40, 46, 40, LBS_NOTIFY | WS_TABSTOP | WS_BORDER);
+    basic.Add(B::kStatic, 1010, 110, 84, 80, 10, SS_LEFT, u"Letter 216 x 279 mm");
+    basic.Add(B::kStatic, 0xFFFF, 6, 104, 30, 10, SS_LEFT, u"&Title:");
+    basic.Add(B::kComboBox, 1011, 40, 102, 80, 60, CBS_DROPDOWN | WS_TABSTOP | WS_VSCROLL);
     AddPage(s, std::move(basic), BasicProc, u"Basic");
     B support(u"Support", 0, 0, 200, 120, WS_CHILD | DS_SETFONT);
     support.Add(B::kButton, 1101, 6, 6, 60, 14, BS_PUSHBUTTON | WS_TABSTOP, u"&About");

@@ -122,7 +122,8 @@ TEST_F(QvPrefsTest, BadArgumentsAndFailuresGiveTheirExitCodes) {
 }
 
 TEST_F(QvPrefsTest, OkStoresTheUsersSettingsAndLabelsActAsIds) {
-  Result r = Script("# by ids\ntype 1001 3\nselect 1002 \"Long Edge\"\nclick 1003\nexpect 1002 Long\nok\n");
+  Result r = Script(
+      "# by ids\ntype 1001 3\nselect 1002 \"Long Edge\"\nclick 1003\nexpect 1002 Long\nexpect 1010 216 x 279\nok\n");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("stored your printing preferences for \"Office\""), std::string::npos) << r.out;
   DEVMODEW stored = Stored();
@@ -141,6 +142,11 @@ TEST_F(QvPrefsTest, OkStoresTheUsersSettingsAndLabelsActAsIds) {
   ASSERT_EQ(bytes.size(), sizeof(DEVMODEW));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&stored), sizeof stored), bytes);
   EXPECT_EQ(Stored().dmCopies, 3);
+
+  // A drop-down combo box takes a choice and typed text, named by its label.
+  r = Script("select \"Title\" Final\nexpect \"Title\" Final\ntype \"Title\" Mine\nexpect 1011 Mine\nok\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(std::u16string(Stored().dmFormName), u"Mine");
 
   // Cancel stores nothing; the edit was changed before.
   r = Script("type 1001 9\ncancel\n");
