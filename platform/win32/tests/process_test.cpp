@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -248,6 +249,57 @@ TEST(ThreadTokens, AreRecordedPerThreadAndChangeNoIdentity) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   CloseHandle(event);
   CloseHandle(alice);
+}
+
+}  // namespace
+
+namespace {
+
+// ShellExecuteW starts a program by its full path with the parameters and
+// folder given, opens nothing else, and records every call.
+TEST_F(Processes, ShellExecuteStartsProgramsOnly) {
+  Install(u"C:\\Windows\\System32\\qvtool.EXE");
+  WriteRootFile(u"C:\\Docs\\readme.htm", "<html></html>");
+  QvShellExecuteClearCalls();
+  const INT_PTR started = reinterpret_cast<INT_PTR>(ShellExecuteW(
+      nullptr, u"open", u"C:\\Windows\\System32\\qvtool.EXE", u"OPT 7 \"C:\\My Files\\r.ini\" KR-7300ZE series",
+      u"C:\\Windows\\System32", SW_SHOWNORMAL));
+  EXPECT_GT(started, 32);
+  std::map<std::string, std::string> r;
+  for (int i = 0; i < 1000 && r.empty(); ++i) {
+    r = Record();
+    if (r.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(r["argc"], "6");
+  EXPECT_EQ(r["arg1"], "OPT");
+  EXPECT_EQ(r["arg3"], "C:\\My Files\\r.ini");
+  EXPECT_EQ(r["arg5"], "series");
+  EXPECT_EQ(r["cwd"], RealPath(u"C:\\Windows\\System32"));
+
+  const struct {
+    LPCWSTR verb, file;
+    INT_PTR result;
+  } refused[] = {
+      {u"open", u"https://support.example/cgi?MDL=Prn418", SE_ERR_NOASSOC},
+      {u"open", u"C:\\Docs\\readme.htm", SE_ERR_NOASSOC},
+      {u"open", u"qvtool.EXE", ERROR_FILE_NOT_FOUND},
+      {u"open", u"C:\\Windows\\System32\\missing.exe", ERROR_FILE_NOT_FOUND},
+      {u"runas", u"C:\\Windows\\System32\\qvtool.EXE", SE_ERR_NOASSOC},
+  };
+  for (const auto& f : refused)
+    EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, f.verb, f.file, nullptr, u"C:\\", SW_SHOWNORMAL)),
+              f.result)
+        << QvUtf16ToUtf8(f.file);
+
+  const std::vector<QvShellExecuteRecord> calls = QvShellExecuteCalls();
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[0].verb, u"open");
+  EXPECT_EQ(calls[0].parameters, u"OPT 7 \"C:\\My Files\\r.ini\" KR-7300ZE series");
+  EXPECT_EQ(calls[0].directory, u"C:\\Windows\\System32");
+  EXPECT_EQ(calls[0].result, started);
+  EXPECT_EQ(calls[1].file, u"https://support.example/cgi?MDL=Prn418");
+  EXPECT_EQ(calls[1].parameters, u"");
+  EXPECT_EQ(calls[5].verb, u"runas");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "win32/registry.h"
 #include "win32/security.h"
 #include "win32/settings.h"
+#include "win32/shell.h"
 #include "win32/strings.h"
 #include "win32/sync.h"
 #include "win32/system.h"
