@@ -518,7 +518,8 @@ bool Runner::ShowPage(HWND sheet) {
   if (page == sheet || std::find(seen_.begin(), seen_.end(), page) != seen_.end()) return true;
   seen_.push_back(page);
   int active = QvSheetActivePage(sheet);
-  std::u16string title = Displayed(QvSheetTabTitles(sheet)[size_t(active)]);
+  std::vector<std::u16string> titles = QvSheetTabTitles(sheet);
+  std::u16string title = size_t(active) < titles.size() ? Displayed(titles[size_t(active)]) : u"page";
   if (list_) List(page, "page " + std::to_string(active + 1) + " " + Quoted(title));
   return Screenshot(sheet, title);
 }
