@@ -1,4 +1,4 @@
-// The four pages of the sheets as far as the sheet needs them: each keeps
+// The thin pages of the sheets (the Advanced page is advanced_page.cpp): each keeps
 // its UiContext, exports the settings INI's defaults and reports OK to the
 // sheet on apply, and answers help.
 #include <cstring>
@@ -37,13 +37,9 @@ HANDLE PageHandle(const UiContext* c, Page page) {
 }
 
 DWORD PageHelpContext(const UiContext* c, Page page) {
-  static constexpr DWORD kTabHelp[5] = {0x2200, 0x2300, 0x2400, 0x2100, 0x2500};
   switch (page) {
     case Page::kBasic: return 0x1000;
-    case Page::kAdvanced: {
-      const BYTE kind = c->CurrentTab < 7 ? c->TabKinds[c->CurrentTab] : 0;
-      return kind < 5 ? kTabHelp[kind] : 0x2000;
-    }
+    case Page::kAdvanced: return 0x2000;  // advanced_page.cpp answers its own help
     case Page::kAccessories: return 0x3000;
     case Page::kSupport: return 0x4000;
   }
@@ -134,9 +130,6 @@ INT_PTR PageProc(Page page, HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) 
 
 INT_PTR CALLBACK BasicPageDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   return PageProc(Page::kBasic, hDlg, uMsg, wParam, lParam);
-}
-INT_PTR CALLBACK AdvancedPageDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  return PageProc(Page::kAdvanced, hDlg, uMsg, wParam, lParam);
 }
 INT_PTR CALLBACK AccessoriesPageDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   return PageProc(Page::kAccessories, hDlg, uMsg, wParam, lParam);
