@@ -114,10 +114,15 @@ TEST_F(TemplatesTest, PagesKeepTheirLayoutRules) {
       EXPECT_EQ(GetWindowLongW(GetDlgItem(basic, id), GWL_STYLE) & CBS_OWNERDRAWFIXED, CBS_OWNERDRAWFIXED) << id;
 
     // Advanced: five tabs side by side; the pictures' frames.
-    for (int id = 2000; id < 2004; ++id) {
-      EXPECT_EQ(Place(advanced, id).top, Place(advanced, id + 1).top);
-      EXPECT_LE(Place(advanced, id).right, Place(advanced, id + 1).left);
-      EXPECT_LE(Place(advanced, id + 1).left - Place(advanced, id).right, 6);
+    // (Without a duplex unit the page hides the second tab.)
+    std::vector<int> tabs;
+    for (int id = 2000; id <= 2004; ++id)
+      if (IsWindowVisible(GetDlgItem(advanced, id))) tabs.push_back(id);
+    for (size_t i = 0; i + 1 < tabs.size(); ++i) {
+      const int id = tabs[i], next = tabs[i + 1];
+      EXPECT_EQ(Place(advanced, id).top, Place(advanced, next).top);
+      EXPECT_LE(Place(advanced, id).right, Place(advanced, next).left);
+      EXPECT_LE(Place(advanced, next).left - Place(advanced, id).right, 6);
     }
     const RECT quality = Place(advanced, 2012);
     EXPECT_GE(W(quality), 124);
@@ -128,7 +133,9 @@ TEST_F(TemplatesTest, PagesKeepTheirLayoutRules) {
     EXPECT_GE(W(duplexPicture), 130);
     EXPECT_GE(H(duplexPicture), 139);
     EXPECT_TRUE(Inside(duplexPicture, Place(advanced, 2035)));
-    EXPECT_LT(Place(advanced, 2024).top, Place(advanced, 2026).top);
+    // (Without the system's colour management the page hides 2024.)
+    if (GetWindowTextLengthW(GetDlgItem(advanced, 2024)) > 0)
+      EXPECT_LT(Place(advanced, 2024).top, Place(advanced, 2026).top);
     EXPECT_NE(Place(advanced, 2139).top, Place(advanced, 2140).top);
     EXPECT_LT(Place(advanced, 2114).top, Place(advanced, 2116).top);
     // Every group lies in the one panel area below the tabs.
