@@ -80,7 +80,7 @@ HRESULT CXDLayoutFilter::ProcessFixedPage(IFixedPage* page) {
     if (SUCCEEDED(hr)) hr = pieces.BuildPieces(m_job);
     CXDSheetPlacementStage placement;
     if (SUCCEEDED(hr)) hr = placement.PlacePieces(m_job);
-    CXDSheetComposer composer(m_writer, m_makerNamespace);
+    CXDSheetComposer composer(m_writer);
     if (SUCCEEDED(hr)) hr = composer.ComposeSheets(m_job);
     return hr;
   });
@@ -88,7 +88,7 @@ HRESULT CXDLayoutFilter::ProcessFixedPage(IFixedPage* page) {
 
 HRESULT CXDLayoutFilter::EndOfParts() {
   return XDCatchToHResult([&]() -> HRESULT {
-    CXDSheetComposer composer(m_writer, m_makerNamespace);
+    CXDSheetComposer composer(m_writer);
     return composer.FlushSheet(m_job, Stopped());
   });
 }

@@ -5,9 +5,7 @@
 
 CXDLayoutJob::CXDLayoutJob(CXDPrintTicketManager& manager, LPCWSTR makerNamespace)
     : m_manager(manager),
-      m_binding(makerNamespace),
       m_nup(makerNamespace),
-      m_poster(makerNamespace),
       m_division(makerNamespace),
       m_namespace(makerNamespace) {}
 

@@ -287,7 +287,7 @@ PTMediaSizeSettings Oriented(LONG orientation) {
 // then the current orientation of each side.
 std::vector<std::pair<float, float>> Sides(const PTDuplexSettings& duplex, const PTBindingSettings& binding,
                                            LONG reference, const std::vector<LONG>& sides) {
-  CXDBindingLayout layout(kMakerKeywordsNamespace);
+  CXDBindingLayout layout;
   layout.Apply(duplex, binding);
   layout.SetPageMedia(Oriented(reference));
   std::vector<std::pair<float, float>> offsets;
@@ -384,7 +384,7 @@ struct Tile {
 };
 
 std::vector<Tile> Tiles(LONG sheets, const XDImageableArea& area, float* scale = nullptr) {
-  CXDPosterLayout poster(kMakerKeywordsNamespace);
+  CXDPosterLayout poster;
   poster.SetTiles(sheets);
   EXPECT_EQ(poster.SetPageArea(area), S_OK);
   if (scale) *scale = poster.Scale();
@@ -428,7 +428,7 @@ TEST(PosterTiles, GridScaleTransformsAndClips) {
 }
 
 TEST(PosterTiles, APageWithoutExtentsIsRefused) {
-  CXDPosterLayout poster(kMakerKeywordsNamespace);
+  CXDPosterLayout poster;
   poster.SetTiles(4);
   EXPECT_EQ(poster.SetPageArea(XDImageableArea{}), E_INVALIDARG);
   EXPECT_EQ(poster.SetPageArea(XDImageableArea{210000, 297000, 4233, 4233, 201533, -1}), E_INVALIDARG);

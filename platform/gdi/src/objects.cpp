@@ -11,7 +11,6 @@ namespace {
 
 constexpr uintptr_t kStockBase = 0x0C000000u;
 constexpr int kDefaultBitmap = 21;      // the 1 x 1 monochrome bitmap of a new memory context
-constexpr uintptr_t kSysBrushBase = 0x0C000100u;
 
 struct Table {
   uintptr_t next = 0x100;

@@ -38,6 +38,7 @@ fz_document* Open(fz_context* ctx, const char* path, int* count, const char** fa
 
 fz_page* Load(fz_context* ctx, fz_document* doc, int index, const char** failed) {
   fz_page* page = nullptr;
+  fz_var(page);
   fz_try(ctx) page = fz_load_page(ctx, doc, index);
   fz_catch(ctx) *failed = fz_caught_message(ctx);
   return page;

@@ -55,7 +55,7 @@ std::u16string Shown(const EditState* s, size_t from, size_t n) {
 
 class Measure {
  public:
-  explicit Measure(Window* w) : w_(w) {
+  explicit Measure(Window* w) {
     dc_ = CreateCompatibleDC(nullptr);
     old_ = SelectObject(dc_, ControlFont(w));
     GetTextMetricsW(dc_, &tm_);
@@ -91,7 +91,6 @@ class Measure {
   }
 
  private:
-  Window* w_;
   HDC dc_;
   HGDIOBJ old_;
   TEXTMETRICW tm_{};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +34,25 @@ std::string Bytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// A file under /proc of a process that may end while it is read: its read
+// fails then, and the process counts as gone (empty text).
+std::string ProcFile(const std::string& path) {
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      text.clear();
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
 // The filter hosts the process started that still run (by default this one).
 std::vector<pid_t> Hosts(pid_t parent = getpid()) {
   std::vector<pid_t> hosts;
@@ -40,7 +60,7 @@ std::vector<pid_t> Hosts(pid_t parent = getpid()) {
   while (dirent* e = proc ? readdir(proc) : nullptr) {
     pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
     if (pid <= 0) continue;
-    std::string stat = Bytes("/proc/" + std::string(e->d_name) + "/stat");
+    std::string stat = ProcFile("/proc/" + std::string(e->d_name) + "/stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos || stat.find("(qvriphost.EXE)") == std::string::npos) continue;
     if (std::atoi(stat.c_str() + close + 4) == parent && stat[close + 2] != 'Z') hosts.push_back(pid);
@@ -51,7 +71,7 @@ std::vector<pid_t> Hosts(pid_t parent = getpid()) {
 
 // Whether the process still runs (a zombie no longer does).
 bool Runs(pid_t pid) {
-  std::string stat = Bytes("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = ProcFile("/proc/" + std::to_string(pid) + "/stat");
   size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
@@ -59,7 +79,7 @@ bool Runs(pid_t pid) {
 // The bytes the process has read so far, sockets included: a host reads the
 // job it runs from its connection, an idle host reads nothing.
 long long BytesRead(pid_t pid) {
-  std::string io = Bytes("/proc/" + std::to_string(pid) + "/io");
+  std::string io = ProcFile("/proc/" + std::to_string(pid) + "/io");
   size_t at = io.find("rchar: ");
   return at == std::string::npos ? -1 : std::atoll(io.c_str() + at + 7);
 }

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -174,7 +173,12 @@ TEST(AdminPassword, HashedFieldChecksTheTypedPasswordOnly) {
   ASSERT_TRUE(SetAdminPassword(r.data(), "secret1"));
   std::string field = Field(r);
   EXPECT_EQ(field.size(), 38u);
-  EXPECT_TRUE(std::regex_match(field, std::regex(R"(\$Q1\$[A-Za-z0-9+/]{11}\$[A-Za-z0-9+/]{22})"))) << field;
+  // "$Q1$", an 11-character salt, "$", a 22-character hash, both base64.
+  auto base64 = [](const std::string& text) {
+    return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") == std::string::npos;
+  };
+  EXPECT_TRUE(field.rfind("$Q1$", 0) == 0 && field[15] == '$' && base64(field.substr(4, 11)) && base64(field.substr(16)))
+      << field;
   EXPECT_EQ(field.find("secret1"), std::string::npos);
   EXPECT_TRUE(CheckAdminPassword(r.data(), "secret1"));
   EXPECT_FALSE(CheckAdminPassword(r.data(), "secret2"));

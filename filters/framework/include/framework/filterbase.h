@@ -87,9 +87,6 @@ class CXDFilterCore : public CXDUnknown<IPrintPipelineFilter> {
   std::atomic<LONG> m_stop{0};
   std::mutex m_finishLock;
   CComBSTR m_makerNamespace;
-
- private:
-  bool m_initialised = false;
 };
 
 class CXDFilterBase : public CXDFilterCore {

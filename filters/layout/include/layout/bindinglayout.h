@@ -11,7 +11,7 @@
 
 class CXDBindingLayout : public CXDLayoutSetting {
  public:
-  explicit CXDBindingLayout(LPCWSTR makerNamespace) : m_namespace(makerNamespace) { Reset(); }
+  CXDBindingLayout() { Reset(); }
 
   HRESULT Accept(CXDLayoutStage& stage) override { return stage.VisitBinding(*this); }
   bool IsActive() const override { return m_binding.scope != -1 || m_duplex.scope != -1; }
@@ -43,7 +43,6 @@ class CXDBindingLayout : public CXDLayoutSetting {
 
   PTBindingSettings m_binding;
   PTDuplexSettings m_duplex;
-  LPCWSTR m_namespace;
   BYTE m_recompute = 1;
   BYTE m_capture = 1;
   LONG m_sides = 0;
@@ -54,7 +53,7 @@ class CXDBindingLayout : public CXDLayoutSetting {
 
 class CXDPosterLayout : public CXDLayoutSetting {
  public:
-  explicit CXDPosterLayout(LPCWSTR makerNamespace) : m_namespace(makerNamespace) { Reset(); }
+  CXDPosterLayout() { Reset(); }
 
   HRESULT Accept(CXDLayoutStage& stage) override { return stage.VisitPoster(*this); }
   bool IsActive() const override { return m_sheets != 0; }
@@ -81,7 +80,6 @@ class CXDPosterLayout : public CXDLayoutSetting {
   HRESULT BuildTileTransform();
 
   LONG m_sheets = 0;
-  LPCWSTR m_namespace;
   Gdiplus::Matrix m_tile;
   float m_clip[4] = {0, 0, 0, 0};
   LONG m_tileCounter = 0;

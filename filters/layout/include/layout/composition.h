@@ -56,8 +56,7 @@ class CXDSheetPlacementStage : public CXDLayoutStage {
 
 class CXDSheetComposer : public CXDLayoutStage {
  public:
-  CXDSheetComposer(IXpsDocumentConsumer* writer, LPCWSTR makerNamespace)
-      : m_writer(writer), m_namespace(makerNamespace) {}
+  explicit CXDSheetComposer(IXpsDocumentConsumer* writer) : m_writer(writer) {}
   // Writes and sends the page's pieces; the job's piece list is emptied and
   // the page ended whatever happens.
   HRESULT ComposeSheets(CXDLayoutJob& job);
@@ -74,7 +73,6 @@ class CXDSheetComposer : public CXDLayoutStage {
   HRESULT ComposeOnPage(CXDLayoutJob& job, const CXDLayoutPiece& piece, CComPtr<IFixedPage>& output);
 
   CComPtr<IXpsDocumentConsumer> m_writer;
-  LPCWSTR m_namespace;
   CXDMatrixTransform m_transform;
   BYTE m_completesSheet = 0, m_blank = 0, m_flush = 0, m_repeat = 0, m_tile = 0, m_bindingVisited = 0;
   Gdiplus::Matrix m_offset;
