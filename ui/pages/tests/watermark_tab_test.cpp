@@ -11,10 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "compstui/compstui.h"
-#include "pages/sheet.h"
-#include "spooler/winddiui.h"
 #include "watermark_fixture.h"
+#include "watermark_tab_window.h"
 
 namespace {
 
@@ -27,63 +25,13 @@ constexpr DWORD kCustomPages = 0x10;
 
 class WatermarkTab : public WatermarkTest {
  public:
-  void SetUp() override {
-    WatermarkTest::SetUp();
-    static char anchor;
-    RegisterFrameClass(reinterpret_cast<HMODULE>(&anchor));
+  void TearDown() override {
+    window_.Close();
+    WatermarkTest::TearDown();
   }
-  // Template 102 with the watermark group set up the way the page's tab
-  // shows it.
-  HWND Tab(UiContext* c) {
-    QvDialogBuilder b(u"Advanced", 0, 0, 350, 261, WS_POPUP | WS_CAPTION | DS_SETFONT);
-    host_ = CreateDialogIndirectParamW(nullptr, b.Template(), nullptr, HostProc, 0);
-    EXPECT_NE(host_, nullptr);
-    HWND w = CreateDialogParamW(g_hCurrentResLib, MAKEINTRESOURCEW(102), host_, TabProc, reinterpret_cast<LPARAM>(c));
-    EXPECT_NE(w, nullptr);
-    ShowWindow(w, SW_SHOW);
-    ShowWindow(host_, SW_SHOW);
-    QvUiPump();
-    return w;
-  }
-  void Close(HWND tab) {
-    DestroyWindow(tab);
-    DestroyWindow(host_);
-    host_ = nullptr;
-  }
-  static INT_PTR CALLBACK HostProc(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
-  // Only the watermark group shows, as when its tab is chosen.
-  static BOOL CALLBACK ShowGroupOnly(HWND child, LPARAM tab) {
-    if (GetParent(child) != reinterpret_cast<HWND>(tab)) return TRUE;
-    const int id = GetDlgCtrlID(child);
-    const bool shown = (id >= 2000 && id <= 2007) || (id >= kIdWmFrame && id <= kIdWmDefault);
-    ShowWindow(child, shown ? SW_SHOW : SW_HIDE);
-    return TRUE;
-  }
-  static INT_PTR CALLBACK TabProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-    auto* c = reinterpret_cast<UiContext*>(GetWindowLongPtrW(w, DWLP_USER));
-    switch (msg) {
-      case WM_INITDIALOG:
-        c = reinterpret_cast<UiContext*>(lp);
-        SetWindowLongPtrW(w, DWLP_USER, lp);
-        EnumChildWindows(w, ShowGroupOnly, reinterpret_cast<LPARAM>(w));
-        InitWatermarkPanel(w, c);
-        FillWatermarkPagesCombo(w);
-        ShowWatermarkTab(w, c);
-        FillCustomPageList(w, c);
-        LayoutPreviewControls(w, c, kIdWmPreview);
-        EnableWatermarkControls(w, c);
-        return TRUE;
-      case WM_COMMAND: return c != nullptr && WatermarkTabCommand(w, c, wp, lp);
-      case WM_DRAWITEM: {
-        const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
-        if (c == nullptr || item->CtlID != static_cast<UINT>(kIdWmPreview)) return FALSE;
-        DrawWatermarkPreview(item, w, c, &c->DevMode.dm, &c->DevMode.priv);
-        return TRUE;
-      }
-      default: return FALSE;
-    }
-  }
-  HWND host_ = nullptr;
+  HWND Tab(UiContext* c) { return window_.Open(c); }
+  void Close(HWND) { window_.Close(); }
+  WatermarkTabWindow window_;
   static bool Enabled(HWND tab, int id) { return IsWindowEnabled(GetDlgItem(tab, id)) != FALSE; }
   static std::u16string WindowTextOf(HWND tab, int id) {
     WCHAR text[128] = {};
@@ -237,25 +185,9 @@ TEST_F(WatermarkTab, SettingsReachTheDevMode) {
   EXPECT_STREQ(j.WatermarkText, "TWO");
   DestroyWindow(tab);
 
-  std::vector<BYTE> out(kDocumentPropertiesSize);
-  std::u16string name = kPrinterName;
-  DOCUMENTPROPERTYHEADER h{};
-  h.cbSize = sizeof h;
-  h.hPrinter = printer_;
-  h.pszPrinterName = name.data();
-  h.pdmOut = reinterpret_cast<DEVMODEW*>(out.data());
-  h.cbOut = static_cast<DWORD>(out.size());
-  h.fMode = DM_UPDATE | DM_COPY;
-  PROPSHEETUI_INFO info{};
-  info.cbSize = sizeof info;
-  info.Reason = PROPSHEETUI_REASON_SET_RESULT;
-  info.lParamInit = reinterpret_cast<LPARAM>(&h);
-  info.UserData = reinterpret_cast<ULONG_PTR>(c);
-  SETRESULT_INFO result{};
-  result.cbSize = sizeof result;
-  result.Result = CPSUI_OK;
-  ASSERT_EQ(DrvDocumentPropertySheets(&info, reinterpret_cast<LPARAM>(&result)), 1);
-  const BYTE* priv = out.data() + h.pdmOut->dmSize;
+  const std::vector<BYTE> out = WatermarkTabWindow::SheetResult(c, printer_, kPrinterName);
+  ASSERT_GT(out.size(), sizeof(DEVMODEW));
+  const BYTE* priv = out.data() + reinterpret_cast<const DEVMODEW*>(out.data())->dmSize;
   WORD number = 0;
   std::memcpy(&number, priv + 2236, sizeof number);
   EXPECT_EQ(number, 2);
@@ -286,7 +218,7 @@ TEST_F(WatermarkTab, Screenshot) {
   EnableWatermarkControls(tab, c);
   QvUiSelectIndex(GetDlgItem(tab, kIdWmPageList), 1);
   QvUiPump();
-  EXPECT_TRUE(QvUiScreenshot(host_, folder + "/watermark_tab_custom_pages.png"));
+  EXPECT_TRUE(QvUiScreenshot(window_.Host(), folder + "/watermark_tab_custom_pages.png"));
   DestroyWindow(tab);
 }
 
