@@ -9,6 +9,7 @@
 
 #include "core/devmode.h"
 #include "core/uicontext.h"
+#include "user/winuser.h"
 #include "win32/base.h"
 
 // Controls whose pictures SelectPreviewBitmap chooses.
@@ -65,3 +66,9 @@ COLORREF LayoutPreviewKeyColor(const PRIVDEVMODE* pPriv);
 // picture variant other than 0 and 1.
 std::vector<int> PrinterPictureLayers(const UiContext* pContext, const DEVMODEW* pDevMode, const PRIVDEVMODE* pPriv,
                                       BOOL bBasicPage);
+
+// The one painter of the pages' and dialogs' owner-drawn controls (WM_DRAWITEM),
+// chosen by the control's id; the pictures come from the UiContext's bitmap
+// library. FALSE for a control it does not paint.
+BOOL DrawPreviewItem(HWND hDlg, const DRAWITEMSTRUCT* pItem, UiContext* pContext, DEVMODEW* pDevMode,
+                     PRIVDEVMODE* pPriv);

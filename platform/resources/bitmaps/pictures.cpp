@@ -1,0 +1,389 @@
+// The pictures of the bitmap library qvuibmp.DLL: the layout preview's
+// papers and overlays, the copies, the printer with its trays, duplex unit
+// and highlights, the lock and help icons and the hand cursor. Each
+// background is its painter's key colour (0xRRGGBB here): magenta for the
+// printer, copies and icons; white, magenta or teal (the key 0x808000) for
+// the layout bases by colour setting; teal for the overlays; navy (the key
+// 0x800000) for the enlarged-scaling overlays. Nothing that must show uses
+// its picture's key.
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "drawer.h"
+
+namespace {
+
+constexpr uint32_t kMagenta = 0xFF00FF, kTeal = 0x008080, kNavy = 0x000080, kWhite = 0xFFFFFF;
+constexpr uint32_t kPaper = 0xF8F8F8, kInk = 0x202020, kFrame = 0x404040;
+constexpr int kLayoutSize = 80;
+
+struct Box {
+  double x, y, w, h;
+};
+// The sheet of the layout preview in either orientation.
+Box Sheet(bool landscape) { return landscape ? Box{9, 18, 62, 44} : Box{18, 9, 44, 62}; }
+
+void Fill(cairo_t* cr, uint32_t rgb) {
+  QvSetColor(cr, rgb);
+  cairo_paint(cr);
+}
+void Rect(cairo_t* cr, Box b, uint32_t rgb) {
+  QvSetColor(cr, rgb);
+  cairo_rectangle(cr, b.x, b.y, b.w, b.h);
+  cairo_fill(cr);
+}
+void Frame(cairo_t* cr, Box b, uint32_t rgb, bool dashed = false) {
+  QvSetColor(cr, rgb);
+  cairo_set_line_width(cr, 1);
+  if (dashed) {
+    const double d[] = {2, 2};
+    cairo_set_dash(cr, d, 2, 0);
+  }
+  cairo_rectangle(cr, b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1);
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+}
+void Line(cairo_t* cr, double x1, double y1, double x2, double y2, uint32_t rgb, double width = 1) {
+  QvSetColor(cr, rgb);
+  cairo_set_line_width(cr, width);
+  cairo_move_to(cr, x1, y1);
+  cairo_line_to(cr, x2, y2);
+  cairo_stroke(cr);
+}
+
+// A digit of a 3 x 5 font, each cell `s` pixels.
+void Digit(cairo_t* cr, int d, double x, double y, double s, uint32_t rgb) {
+  static const char* const kFont[10] = {"111101101101111", "010110010010111", "111001111100111", "111001111001111",
+                                        "101101111001001", "111100111001111", "111100111101111", "111001001001001",
+                                        "111101111101111", "111101111001111"};
+  QvSetColor(cr, rgb);
+  for (int i = 0; i < 15; ++i)
+    if (kFont[d][i] == '1') cairo_rectangle(cr, x + (i % 3) * s, y + (i / 3) * s, s, s);
+  cairo_fill(cr);
+}
+void Number(cairo_t* cr, int n, Box cell, uint32_t rgb) {
+  const std::string t = std::to_string(n);
+  const double s = cell.w >= 14 && cell.h >= 14 ? 2 : 1;
+  const double w = double(t.size()) * 4 * s - s, h = 5 * s;
+  double x = cell.x + (cell.w - w) / 2;
+  for (char c : t) {
+    Digit(cr, c - '0', x, cell.y + (cell.h - h) / 2, s, rgb);
+    x += 4 * s;
+  }
+}
+// A page's text lines.
+void TextLines(cairo_t* cr, Box b, uint32_t rgb) {
+  for (double y = b.y + 3; y + 1 < b.y + b.h - 2; y += 4) Line(cr, b.x + 3, y + 0.5, b.x + b.w - 3, y + 0.5, rgb);
+}
+
+// The cells of an n-up sheet: columns and rows, and the cell of page i in a
+// page order (0 rows left to right, 1 columns top down from the left, 2
+// rows right to left, 3 columns top down from the right).
+std::pair<int, int> Grid(int n, bool landscapeSheet) {
+  switch (n) {
+    case 2:
+      return landscapeSheet ? std::pair{2, 1} : std::pair{1, 2};
+    case 4:
+      return {2, 2};
+    case 9:
+      return {3, 3};
+    case 16:
+      return {4, 4};
+    default:
+      return {5, 5};
+  }
+}
+Box Cell(Box sheet, int cols, int rows, int i, int order) {
+  int c = 0, r = 0;
+  if (order == 1 || order == 3) {
+    c = i / rows;
+    r = i % rows;
+  } else {
+    c = i % cols;
+    r = i / cols;
+  }
+  if (order == 2 || order == 3) c = cols - 1 - c;
+  const double w = (sheet.w - 4) / cols, h = (sheet.h - 4) / rows;
+  return Box{sheet.x + 2 + c * w, sheet.y + 2 + r * h, w, h};
+}
+
+std::string Name(int id) { return "b" + std::to_string(id) + ".bmp"; }
+
+void Add(std::vector<QvPicture>* out, int id, int w, int h, std::function<void(cairo_t*)> draw) {
+  out->push_back({Name(id), w, h, 24, {}, {}, std::move(draw)});
+}
+
+// ---- The layout preview -----------------------------------------------------------------
+void AddLayoutBases(std::vector<QvPicture>* out) {
+  struct Base {
+    int id;
+    uint32_t key, accent[3];
+  };
+  const Base bases[] = {{290, kWhite, {0xE02020, 0x20A020, 0x2040E0}},
+                        {292, kTeal, {0x606060, 0x909090, 0x404040}},
+                        {294, kMagenta, {0xE02020, 0xE0C020, 0x2040E0}},
+                        {296, kTeal, {0x20A0E0, 0xE020A0, 0xE0E020}},
+                        {298, kTeal, {0xA02020, 0x208020, 0x202080}}};
+  for (const Base& b : bases)
+    for (int landscape = 0; landscape < 2; ++landscape)
+      Add(out, b.id + landscape, kLayoutSize, kLayoutSize, [b, landscape](cairo_t* cr) {
+        Fill(cr, b.key);
+        const Box s = Sheet(landscape != 0);
+        Rect(cr, Box{s.x + 2, s.y + 2, s.w, s.h}, 0x808080);  // shadow
+        Rect(cr, s, kPaper);
+        Frame(cr, s, kFrame);
+        for (int i = 0; i < 3; ++i) Rect(cr, Box{s.x + 4 + i * 6, s.y + 4, 5, 5}, b.accent[i]);
+      });
+}
+
+// N-up overlays: numbered cells in each page order; posters: tiles.
+void AddNupOverlays(std::vector<QvPicture>* out) {
+  auto nup = [out](int id, int n, bool landscapeSheet, int order) {
+    Add(out, id, kLayoutSize, kLayoutSize, [=](cairo_t* cr) {
+      Fill(cr, kTeal);
+      const Box s = Sheet(landscapeSheet);
+      const auto [cols, rows] = Grid(n, landscapeSheet);
+      for (int i = 0; i < n; ++i) {
+        const Box c = Cell(s, cols, rows, i, order);
+        Rect(cr, Box{c.x + 1, c.y + 1, c.w - 2, c.h - 2}, kWhite);
+        Frame(cr, c, kInk);
+        Number(cr, i + 1, c, 0x2040E0);
+      }
+    });
+  };
+  // 2 in 1: portrait pages on a landscape sheet (637, 655 right to left),
+  // landscape pages on a portrait sheet (638).
+  nup(637, 2, true, 0);
+  nup(655, 2, true, 2);
+  nup(638, 2, false, 0);
+  const int counts[] = {4, 9, 16, 25};
+  for (int k = 0; k < 4; ++k) {
+    for (int landscape = 0; landscape < 2; ++landscape) {
+      nup(639 + 2 * k + landscape, counts[k], landscape != 0, 0);
+      for (int order = 1; order <= 3; ++order)
+        nup(656 + 6 * k + 2 * (order - 1) + landscape, counts[k], landscape != 0, order);
+    }
+    // Posters 2 x 2 to 5 x 5: one page over the tiles, cut lines dashed.
+    for (int landscape = 0; landscape < 2; ++landscape)
+      Add(out, 647 + 2 * k + landscape, kLayoutSize, kLayoutSize, [=](cairo_t* cr) {
+        Fill(cr, kTeal);
+        const Box s = Sheet(landscape != 0);
+        Rect(cr, Box{s.x + 1, s.y + 1, s.w - 2, s.h - 2}, kWhite);
+        Rect(cr, Box{s.x + s.w / 4, s.y + s.h / 4, s.w / 2, s.h / 2}, 0xE08020);
+        const int t = k + 2;
+        for (int i = 1; i < t; ++i) {
+          const double x = s.x + s.w * i / t, y = s.y + s.h * i / t;
+          Line(cr, x + 0.5, s.y, x + 0.5, s.y + s.h, kInk);
+          Line(cr, s.x, y + 0.5, s.x + s.w, y + 0.5, kInk);
+        }
+        Frame(cr, s, kInk, true);
+      });
+  }
+}
+
+// Border overlays over the cells: dashed (680-684, 690-694) and none
+// (685-689, 695-699), for 2, 4, 9, 16 and 25 in 1.
+void AddBorderOverlays(std::vector<QvPicture>* out) {
+  const int counts[] = {2, 4, 9, 16, 25};
+  for (int k = 0; k < 5; ++k)
+    for (int landscape = 0; landscape < 2; ++landscape)
+      for (int dashed = 0; dashed < 2; ++dashed) {
+        const int id = (landscape ? 690 : 680) + (dashed ? 0 : 5) + k;
+        Add(out, id, kLayoutSize, kLayoutSize, [=](cairo_t* cr) {
+          Fill(cr, kTeal);
+          // The 2-in-1 cells lie on the other sheet.
+          const bool landscapeSheet = counts[k] == 2 ? landscape == 0 : landscape != 0;
+          const Box s = Sheet(landscapeSheet);
+          const auto [cols, rows] = Grid(counts[k], landscapeSheet);
+          for (int i = 0; i < counts[k]; ++i) {
+            const Box c = Cell(s, cols, rows, i, 0);
+            Frame(cr, c, kWhite);
+            if (dashed) Frame(cr, c, 0xC00000, true);
+          }
+        });
+      }
+}
+
+// Scaling overlays: the page at its size on the sheet; above 100 % larger
+// than the sheet.
+void AddScalingOverlays(std::vector<QvPicture>* out) {
+  const struct {
+    int id, percent;
+  } sizes[] = {{320, 100}, {322, 85}, {324, 60}, {326, 40}, {328, 115}, {330, 140},
+               {332, 165}, {334, 190}, {336, 250}, {338, 350}, {635, 100}};
+  for (const auto& z : sizes)
+    for (int landscape = 0; landscape < 2; ++landscape)
+      Add(out, z.id + landscape, kLayoutSize, kLayoutSize, [=](cairo_t* cr) {
+        // Enlarged: merged into the base with navy left out, so teal outside
+        // the sheet makes the base's surroundings the key of the result.
+        const bool enlarged = z.percent > 100;
+        Fill(cr, kTeal);
+        const Box s = Sheet(landscape != 0);
+        if (enlarged) Rect(cr, s, kNavy);
+        const double f = z.percent / 100.0;
+        const Box page{s.x + 2, s.y + 2, (s.w - 4) * f, (s.h - 4) * f};
+        Rect(cr, page, kWhite);
+        TextLines(cr, page, z.id == 635 ? 0x606060 : 0x2040E0);
+        if (z.id != 635) Frame(cr, page, 0x2040E0);
+      });
+}
+
+// Booklets: a folded sheet with its pages (400 left binding, 402 right).
+void AddBooklets(std::vector<QvPicture>* out) {
+  for (int right = 0; right < 2; ++right)
+    for (int landscape = 0; landscape < 2; ++landscape)
+      Add(out, 400 + 2 * right + landscape, kLayoutSize, kLayoutSize, [=](cairo_t* cr) {
+        Fill(cr, kTeal);
+        const Box s = Sheet(landscape == 0);  // the booklet's sheet is turned
+        const Box left{s.x + 2, s.y + 2, s.w / 2 - 3, s.h - 4}, rightPage{s.x + s.w / 2 + 1, s.y + 2, s.w / 2 - 3,
+                                                                           s.h - 4};
+        Rect(cr, left, kWhite);
+        Rect(cr, rightPage, kWhite);
+        Frame(cr, left, kInk);
+        Frame(cr, rightPage, kInk);
+        Number(cr, right ? 1 : 4, left, 0x2040E0);
+        Number(cr, right ? 4 : 1, rightPage, 0x2040E0);
+        Line(cr, s.x + s.w / 2 + 0.5, s.y, s.x + s.w / 2 + 0.5, s.y + s.h, 0xC00000, 1);
+      });
+}
+
+// ---- Copies, icons, cursor --------------------------------------------------------------
+void AddCopies(std::vector<QvPicture>* out) {
+  for (int collated = 0; collated < 2; ++collated)
+    Add(out, collated ? 380 : 381, 48, 80, [=](cairo_t* cr) {
+      Fill(cr, kMagenta);
+      // Two sets of three pages, front to back: 1 2 3 1 2 3 or 1 1 2 2 3 3.
+      for (int i = 5; i >= 0; --i) {
+        const int page = collated ? i % 3 + 1 : i / 2 + 1;
+        const Box b{4.0 + i * 4, 4.0 + i * 8, 24, 30};
+        Rect(cr, b, kWhite);
+        Frame(cr, b, kInk);
+        Number(cr, page, Box{b.x, b.y + b.h - 8, b.w, 8}, 0x2040E0);
+      }
+    });
+}
+
+void AddIcons(std::vector<QvPicture>* out) {
+  Add(out, 497, 16, 16, [](cairo_t* cr) {  // a padlock
+    Fill(cr, kMagenta);
+    QvSetColor(cr, 0x606060);
+    cairo_set_line_width(cr, 2);
+    cairo_arc(cr, 8, 6, 3.5, 3.14159, 0);
+    cairo_stroke(cr);
+    Rect(cr, Box{3, 7, 10, 8}, 0xD0A020);
+    Rect(cr, Box{7, 9, 2, 4}, kInk);
+  });
+  Add(out, 498, 16, 16, [](cairo_t* cr) {  // a question mark in a blue disc
+    Fill(cr, kMagenta);
+    QvSetColor(cr, 0x2050D0);
+    cairo_arc(cr, 8, 8, 7.5, 0, 6.2832);
+    cairo_fill(cr);
+    QvSetColor(cr, kWhite);
+    cairo_set_line_width(cr, 2);
+    cairo_arc(cr, 8, 6, 2.5, 3.14159, 1.5708);
+    cairo_stroke(cr);
+    Rect(cr, Box{7, 9, 2, 2}, kWhite);
+    Rect(cr, Box{7, 12, 2, 2}, kWhite);
+  });
+  out->push_back({"hand.cur", 32, 32, 24, {}, {6, 1}, [](cairo_t* cr) {  // a pointing hand
+                    const double pts[][2] = {{5, 1},   {8, 1},   {8, 9},   {11, 9},  {11, 10}, {14, 10}, {14, 11},
+                                             {17, 11}, {17, 12}, {19, 12}, {19, 22}, {16, 26}, {8, 26},  {2, 18},
+                                             {2, 14},  {5, 14}};
+                    cairo_move_to(cr, pts[0][0], pts[0][1]);
+                    for (const auto& p : pts) cairo_line_to(cr, p[0], p[1]);
+                    cairo_close_path(cr);
+                    QvSetColor(cr, kWhite);
+                    cairo_fill_preserve(cr);
+                    QvSetColor(cr, 0x000000);
+                    cairo_set_line_width(cr, 1);
+                    cairo_stroke(cr);
+                  }});
+}
+
+// ---- The printer -------------------------------------------------------------------------
+// Its areas, as RCDATA 100-105 of the library give them (top-left, top-right,
+// bottom-left, bottom-right).
+struct Quad {
+  double p[4][2];
+};
+constexpr Quad kUpper{{{11, 82}, {61, 91}, {11, 88}, {61, 97}}};
+constexpr Quad kLower1{{{11, 92}, {61, 101}, {11, 103}, {61, 112}}};
+constexpr Quad kLower2{{{11, 104}, {61, 113}, {11, 113}, {61, 122}}};
+constexpr Quad kDuplex{{{66, 86}, {96, 72}, {66, 104}, {96, 90}}};
+constexpr Quad kMp{{{11, 62}, {61, 71}, {11, 77}, {61, 86}}};
+
+void FillQuad(cairo_t* cr, const Quad& q, uint32_t rgb, uint32_t edge) {
+  cairo_move_to(cr, q.p[0][0], q.p[0][1]);
+  cairo_line_to(cr, q.p[1][0], q.p[1][1]);
+  cairo_line_to(cr, q.p[3][0], q.p[3][1]);
+  cairo_line_to(cr, q.p[2][0], q.p[2][1]);
+  cairo_close_path(cr);
+  QvSetColor(cr, rgb);
+  cairo_fill_preserve(cr);
+  QvSetColor(cr, edge);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+}
+
+void AddPrinter(std::vector<QvPicture>* out) {
+  for (int variant = 0; variant < 2; ++variant) {
+    const uint32_t body = variant ? 0x9098A8 : 0xD0D0D0, side = variant ? 0x687080 : 0xA8A8A8;
+    Add(out, variant ? 509 : 500, 106, 123, [=](cairo_t* cr) {
+      Fill(cr, kMagenta);
+      // Front face, right side and top of the body, the output tray and panel.
+      FillQuad(cr, Quad{{{8, 20}, {64, 30}, {8, 92}, {64, 102}}}, body, kFrame);
+      FillQuad(cr, Quad{{{64, 30}, {98, 14}, {64, 102}, {98, 86}}}, side, kFrame);
+      FillQuad(cr, Quad{{{8, 20}, {42, 4}, {64, 30}, {98, 14}}}, 0xE8E8E8, kFrame);
+      FillQuad(cr, Quad{{{22, 18}, {46, 8}, {40, 22}, {64, 12}}}, 0x505050, kFrame);
+      FillQuad(cr, Quad{{{14, 34}, {30, 37}, {14, 42}, {30, 45}}}, 0x203040, kFrame);
+      FillQuad(cr, kMp, 0xE0E0E0, kFrame);
+      FillQuad(cr, kUpper, 0xB8B8B8, kFrame);
+    });
+    Add(out, variant ? 510 : 501, 106, 123, [=](cairo_t* cr) {
+      Fill(cr, kMagenta);
+      FillQuad(cr, kLower1, body, kFrame);
+    });
+    Add(out, variant ? 511 : 504, 106, 123, [](cairo_t* cr) {
+      Fill(cr, kMagenta);
+      FillQuad(cr, kUpper, 0xFF9020, 0xC04000);
+    });
+    Add(out, variant ? 512 : 505, 106, 123, [](cairo_t* cr) {
+      Fill(cr, kMagenta);
+      FillQuad(cr, kLower1, 0xFF9020, 0xC04000);
+    });
+  }
+  Add(out, 502, 106, 123, [](cairo_t* cr) {
+    Fill(cr, kMagenta);
+    FillQuad(cr, kLower2, 0xC8C8C8, kFrame);
+  });
+  Add(out, 503, 106, 123, [](cairo_t* cr) {
+    Fill(cr, kMagenta);
+    FillQuad(cr, kDuplex, 0xB0B0C0, kFrame);
+  });
+  Add(out, 506, 106, 123, [](cairo_t* cr) {
+    Fill(cr, kMagenta);
+    FillQuad(cr, kLower2, 0xFF9020, 0xC04000);
+  });
+  Add(out, 507, 106, 123, [](cairo_t* cr) {
+    Fill(cr, kMagenta);
+    FillQuad(cr, kMp, 0xFF9020, 0xC04000);
+  });
+  Add(out, 508, 106, 123, [](cairo_t* cr) {
+    Fill(cr, kMagenta);
+    FillQuad(cr, kDuplex, 0xFF9020, 0xC04000);
+  });
+}
+
+}  // namespace
+
+void QvAddPictures(std::vector<QvPicture>* out) {
+  AddLayoutBases(out);
+  AddNupOverlays(out);
+  AddBorderOverlays(out);
+  AddScalingOverlays(out);
+  AddBooklets(out);
+  AddCopies(out);
+  AddIcons(out);
+  AddPrinter(out);
+}
