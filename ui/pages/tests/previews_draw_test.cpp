@@ -121,6 +121,32 @@ TEST_F(PreviewPictures, EachPictureShowsTheSettings) {
   EXPECT_TRUE(Shown(panel, kIdPrinterPicture).empty());
 }
 
+// Without a bitmap library the pages take qvui's own pictures, which have
+// no layout records: the printer picture keeps the default areas.
+TEST_F(PreviewPictures, QvuiHoldsItsOwnPictures) {
+  const std::u16string path = u"C:\\drv\\qvui.so";
+  std::filesystem::copy_file(std::string(std::getenv("QV_BUILD_DIR")) + "/modules/qvui.so", RealPath(path),
+                             std::filesystem::copy_options::overwrite_existing);
+  HMODULE qvui = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(qvui, nullptr);
+  for (int id : {290, 658, 681, 330, 400, 380, 497, 498, 500, 508, 512, 699})
+    EXPECT_NE(FindResourceW(qvui, MAKEINTRESOURCEW(id), RT_BITMAP), nullptr) << id;
+  EXPECT_NE(FindResourceW(qvui, MAKEINTRESOURCEW(499), RT_GROUP_CURSOR), nullptr);
+  for (int id = 100; id <= 105; ++id) EXPECT_EQ(FindResourceW(qvui, MAKEINTRESOURCEW(id), RT_RCDATA), nullptr) << id;
+  FreeLibrary(c_->hBitmapModule);
+  c_->hBitmapModule = qvui;
+  ASSERT_TRUE(LoadPreviewLayout(c_));
+  POINT area3[4];
+  GetPrinterArea(c_, 3, area3);
+  EXPECT_EQ(HitTestLayoutPreview(area3, POINT{0, 0}), 0);
+  EXPECT_EQ(HitTestPrinterAreas(c_, POINT{30, 118}), 0);
+  EXPECT_EQ(HitTestPrinterAreas(c_, POINT{30, 110}), 2);
+  HWND panel = Panel();
+  Priv().Accessories = 1;
+  Dm().dmDefaultSource = 2;
+  EXPECT_EQ(Shown(panel, kIdPrinterPicture), (std::vector<std::u16string>{u"#500", u"#501", u"#505"}));
+}
+
 // Pictures of the previews in several states, for a person to look at.
 TEST_F(PreviewPictures, Screenshots) {
   const std::string folder = std::string(std::getenv("QV_BUILD_DIR")) + "/screenshots";
