@@ -58,9 +58,20 @@ enum : int {
   kIdDBooklet = 2059,
   kIdDLockIcon = 22030,
   // Page setting.
+  kIdPsDocLabel = 2088,
+  kIdPsPreview = 2090,
+  kIdPsOutputLabel = 2091,
   kIdPsScalingLabel = 2092,
   kIdPsOff = 2093,
+  kIdPsFit = 2094,
+  kIdPsFree = 2095,
   kIdPsFitPrintable = 2096,
+  kIdPsOutput = 2098,
+  kIdPsPercent = 2100,
+  kIdPsSpin = 2101,
+  kIdPsMirror = 2102,
+  kIdPsReverse = 2103,
+  kIdPsDefault = 2105,
   kIdPsLockIcon = 2731,
   // Device options.
   kIdDevLabel = 2106,
@@ -129,6 +140,17 @@ WORD IntentFromIndex(int index);
 int IndexFromIntent(WORD intent);
 // The page's colour calibration tool (qvcolorcal.exe of the system folder).
 BOOL CalibrationToolExists();
+
+// ---- Page setting -------------------------------------------------------------------------
+void InitPageSettingTab(HWND hwnd, UiContext* c);
+// "*" before "Fr&ee" while the device-options word has bit 0x40.
+void SetFreeScalingMark(HWND hwnd, const UiContext* c);
+void ShowPageSettingSettings(HWND hwnd, UiContext* c);
+// The document-size (2088) and output-paper (2091) labels.
+void ShowPageSettingLabels(HWND hwnd, UiContext* c);
+void EnablePageSettingControls(HWND hwnd, UiContext* c);
+BOOL PageSettingCommand(HWND hwnd, int id, int code, UiContext* c);
+BOOL PageSettingSpin(HWND hwnd, HWND spin, UiContext* c);
 
 // ---- Duplex -------------------------------------------------------------------------------
 void LayoutDuplexTab(HWND hwnd, UiContext* c);

@@ -281,6 +281,7 @@ void OnDoubleClick(HWND hwnd, UiContext* c, WPARAM keys, LPARAM lParam) {
   if (kind == kTabPageSetting) {
     if (shift && KeyDown('S') && PointIn(hwnd, kIdPsScalingLabel, lParam)) {
       c->DevMode.priv.DeviceFunctionFlags ^= 0x40;
+      SetFreeScalingMark(hwnd, c);
       SendChanged(hwnd);
     }
     return;
@@ -396,6 +397,7 @@ void OnInitDialog(HWND hwnd, UiContext* c) {
   // 11.
   FillDeviceFunctionList(hwnd, c);
   InitQualityTab(hwnd, c);
+  InitPageSettingTab(hwnd, c);
   FillWatermarkPagesCombo(hwnd);
   InitWatermarkPanel(hwnd, c);
   FillCustomPageList(hwnd, c);
@@ -512,9 +514,11 @@ INT_PTR OnNotify(HWND hwnd, UiContext* c, const NMHDR* n) {
     case PSN_SETACTIVE:
       SetCurrentResourceLibrary(c->hResStrings);
       LayoutPreviewControls(hwnd, c, kIdWmPreview);
+      LayoutPreviewControls(hwnd, c, kIdPsPreview);
       SetFlipCaptions(hwnd, c);
       SyncAdvancedPage(hwnd, c);
       SetPaperSizeLabel(hwnd, c->DevMode.dm.dmPaperSize, &c->DevMode.priv, kIdWmPaperLabel);
+      ShowPageSettingLabels(hwnd, c);
       SyncAdvancedPage(hwnd, c);
       return FALSE;
     case PSN_KILLACTIVE: {
@@ -681,8 +685,7 @@ void SelectAdvancedTab(HWND hwnd, BYTE kind, UiContext* c) {
       break;
     case kTabPageSetting:
       ShowRange(hwnd, 2087, 2105);
-      for (int id : {2087, 2089, 2090, 2104}) EnableItem(hwnd, id, false);
-      if (!c->bPermission) EnableDlgItemRange(hwnd, 2091, 2103, FALSE);
+      EnablePageSettingControls(hwnd, c);
       if (IsLayoutLockInForce(c)) ShowWnd(GetDlgItem(hwnd, kIdPsLockIcon), SW_SHOW);
       break;
     case kTabDevice:
@@ -698,6 +701,7 @@ void ShowAdvancedSettings(HWND hwnd, UiContext* c) {
   ShowQualitySettings(hwnd, c);
   ShowDuplexSettings(hwnd, c);
   ShowWatermarkTab(hwnd, c);
+  ShowPageSettingSettings(hwnd, c);
   for (int i = 0; i < 4; ++i) CheckItem(hwnd, 2165 + i, (c->AdminLockFlags >> i) & 1);
   if (!HasDuplexUnitTabs(c)) {
     WCHAR text[128] = {};
@@ -752,8 +756,19 @@ void SyncAdvancedPage(HWND hwnd, UiContext* c) {
     const int flip = kIdDFlipFirst + (type > 5 ? 0 : type);
     if (!IsChecked(hwnd, flip)) CheckRadioInGroup(hwnd, kIdDFlipFirst, kIdDFlipLast, flip);
   }
+  // 2. Scaling changed elsewhere.
+  if (c->PageChangeFlags & 0x80) {
+    SetDlgItemTextSafe(hwnd, kIdPsPercent, QvFormatStringW(u"%d", p.ScalingSize).c_str());
+    const int radio = p.Scaling == 0 ? kIdPsOff : p.Scaling == 1 ? kIdPsFit : p.Scaling == 2 ? kIdPsFree : kIdPsFitPrintable;
+    CheckRadioInGroup(hwnd, kIdPsOff, kIdPsFitPrintable, radio);
+    if (p.Scaling == 1) SelectComboByData(GetDlgItem(hwnd, kIdPsOutput), p.FitPaperSize_NT, FALSE, 0);
+    c->PageChangeFlags &= ~DWORD{0x80};
+    PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(radio, BN_CLICKED), 0);
+  }
   // 3. Colour or mono changed elsewhere.
   if (c->PageChangeFlags & 0x100) {
+    // The whole word: the panels store the compression with its high bit.
+    if (p.ColorModeSetting == DMCOLOR_COLOR && p.CompressionMode == 0x8001) p.CompressionMode = 3;
     UpdateColorModeLabel(hwnd, c);
     if (CurrentTabKind(c) == kTabQuality) EnableQualityControls(hwnd, c);
     c->PageChangeFlags &= ~DWORD{0x100};
@@ -820,6 +835,7 @@ BOOL AdvancedPageOnCommand(HWND hwnd, int id, int code, HWND ctl, UiContext* c) 
   }
   if (QualityTabCommand(hwnd, id, code, c)) return TRUE;
   if (DuplexTabCommand(hwnd, id, code, c)) return TRUE;
+  if (PageSettingCommand(hwnd, id, code, c)) return TRUE;
   if (id >= kIdWmFrame && id <= kIdWmDefault)
     return WatermarkTabCommand(hwnd, c, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(ctl));
   return FALSE;
@@ -867,6 +883,7 @@ INT_PTR CALLBACK AdvancedPageDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
       FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
       return TRUE;
     }
+    case WM_VSCROLL: return PageSettingSpin(hwnd, reinterpret_cast<HWND>(lParam), c);
     case WM_DRAWITEM: return OnDrawItem(hwnd, c, reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
     case WM_CTLCOLORSTATIC: {
       const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
