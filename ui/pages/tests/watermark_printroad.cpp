@@ -197,6 +197,7 @@ TEST_F(WatermarkPrintRoad, TextAndBitmapWatermarksPrint) {
   });
   EXPECT_EQ(Ini(u"Road text", u"Strings"), u"QVMARK");
   EXPECT_EQ(Ini(u"Road text", u"Angle"), u"45");
+  EXPECT_EQ(Ini(u"Road text", u"Style"), u"2");  // Bold
   EXPECT_EQ(StoreAsTheUsers(), u"Road text");
   const Picture text = Print("text");
   ASSERT_GT(text.width, 0u);
