@@ -60,6 +60,32 @@ class DriverSheetTest : public QvSystemRootTest {
       return "";
     return std::string(reinterpret_cast<char*>(data.data()), size);
   }
+  // Prints a job of four pages, without a job ticket, with a plain qvprint;
+  // its sheets' duplex flags.
+  std::vector<bool> PrintedDuplex() {
+    XpsBuildJob job;
+    XpsBuildDocument d;
+    d.pages.assign(
+        4, {XpsPageMarkup(816, 1056, "<Path Data=\"M 40,40 L 200,60\" Stroke=\"#FF000000\" StrokeThickness=\"8\"/>"),
+            "", {}, 0});
+    job.documents = {d};
+    std::string error;
+    EXPECT_TRUE(WriteXpsPackage((dir_ / "job.xps").string(), job, &error)) << error;
+    const std::string out = (dir_ / "out.pwg").string();
+    EXPECT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", (dir_ / "job.xps").string(), "-o", out}), 0) << Err();
+    std::vector<bool> sheets;
+    int fd = open(out.c_str(), O_RDONLY);
+    cups_raster_t* r = fd >= 0 ? cupsRasterOpen(fd, CUPS_RASTER_READ) : nullptr;
+    cups_page_header2_t h;
+    while (r && cupsRasterReadHeader2(r, &h)) {
+      sheets.push_back(h.Duplex);
+      std::vector<unsigned char> line(h.cupsBytesPerLine);
+      for (unsigned y = 0; y < h.cupsHeight; ++y) cupsRasterReadPixels(r, line.data(), h.cupsBytesPerLine);
+    }
+    if (r) cupsRasterClose(r);
+    if (fd >= 0) close(fd);
+    return sheets;
+  }
   fs::path dir_;
 };
 
@@ -137,29 +163,19 @@ TEST_F(DriverSheetTest, OkStoresTheSettingsTheNextJobPrintsWith) {
   EXPECT_EQ(UsersOwn().size(), 4004u);
   EXPECT_TRUE(fs::exists(fs::path(shots) / "01-Basic.png"));
 
-  XpsBuildJob job;
-  XpsBuildDocument d;
-  d.pages.assign(4, {XpsPageMarkup(816, 1056, "<Path Data=\"M 40,40 L 200,60\" Stroke=\"#FF000000\" StrokeThickness=\"8\"/>"),
-                     "", {}, 0});
-  job.documents = {d};
-  std::string error;
-  ASSERT_TRUE(WriteXpsPackage((dir_ / "job.xps").string(), job, &error)) << error;
-  const std::string out = (dir_ / "out.pwg").string();
-  ASSERT_EQ(Run(QVPRINT_BIN, {"--printer", "KR-7300ZE series", (dir_ / "job.xps").string(), "-o", out}), 0) << Err();
-  int fd = open(out.c_str(), O_RDONLY);
-  cups_raster_t* r = fd >= 0 ? cupsRasterOpen(fd, CUPS_RASTER_READ) : nullptr;
-  ASSERT_NE(r, nullptr);
-  cups_page_header2_t h;
-  int sheets = 0;
-  while (cupsRasterReadHeader2(r, &h)) {
-    ++sheets;
-    EXPECT_TRUE(h.Duplex);
-    std::vector<unsigned char> line(h.cupsBytesPerLine);
-    for (unsigned y = 0; y < h.cupsHeight; ++y) cupsRasterReadPixels(r, line.data(), h.cupsBytesPerLine);
-  }
-  cupsRasterClose(r);
-  close(fd);
-  EXPECT_EQ(sheets, 2);
+  EXPECT_EQ(PrintedDuplex(), (std::vector<bool>{true, true}));
+}
+
+// A user's choice on the sheet: the Advanced page's duplex tab, its "Duplex"
+// checked, then OK; the next plain job prints on both sides.
+TEST_F(DriverSheetTest, DuplexChosenOnTheSheetPrintsOnBothSides) {
+  EXPECT_EQ(PrintedDuplex(), (std::vector<bool>(4, false)));
+  ASSERT_EQ(Run(QVPREFS_BIN, {"--printer", "KR-7300ZE series", "--script", "-"},
+                "tab Advanced\nclick 2001\nclick \"Duplex\"\nexpect \"Duplex\" checked\nok\n"),
+            0)
+      << Err();
+  EXPECT_NE(Out().find("stored your printing preferences"), std::string::npos) << Out();
+  EXPECT_EQ(PrintedDuplex(), (std::vector<bool>(4, true)));
 }
 
 // The device sheet: an administrator's OK writes the installed options; the
