@@ -301,6 +301,79 @@ void AddIcons(std::vector<QvPicture>* out) {
                   }});
 }
 
+// ---- Colour-mode icons, duplex previews, page logo ----------------------------------------
+// The colour-mode items' icons (16 x 16): 220 colour, 221 mono, 222-224 the
+// colour selections 3-5, 225 auto; teal is left out, magenta for 222.
+void AddColorModeIcons(std::vector<QvPicture>* out) {
+  const uint32_t colours[6][3] = {{0xE02020, 0x20A020, 0x2040E0}, {0x202020, 0x808080, 0xC0C0C0},
+                                  {0xE0C020, 0xE02020, 0x2040E0}, {0x20A0E0, 0xE020A0, 0xE0E020},
+                                  {0xA02020, 0x208020, 0x202080}, {0xE02020, 0x202020, 0x2040E0}};
+  for (int i = 0; i < 6; ++i)
+    Add(out, 220 + i, 16, 16, [=](cairo_t* cr) {
+      Fill(cr, i == 2 ? kMagenta : kTeal);
+      Rect(cr, Box{1, 1, 14, 14}, kWhite);
+      Frame(cr, Box{1, 1, 14, 14}, kFrame);
+      for (int k = 0; k < 3; ++k) Rect(cr, Box{3.0 + 4 * k, 4, 3, 8}, colours[i][k]);
+      if (i == 5) Rect(cr, Box{3, 12, 10, 1}, 0x2040E0);  // auto: an underline
+    });
+}
+
+// Duplex previews (128 x 136): a sheet and its back, turned over the edge
+// of the type: 340 off, 341-346 types 0, 3, 1, 4, 2, 5; 347-353 the same on
+// a landscape sheet; 404-407 booklets.
+void AddDuplexPreviews(std::vector<QvPicture>* out) {
+  // Binding edge per picture: 0 none, 1 left, 2 right, 3 top, 4 bottom.
+  const int edges[7] = {0, 1, 3, 3, 2, 4, 4};
+  for (int landscape = 0; landscape < 2; ++landscape)
+    for (int i = 0; i < 7; ++i)
+      Add(out, 340 + i + 7 * landscape, 128, 136, [=](cairo_t* cr) {
+        Fill(cr, kMagenta);
+        const Box back = landscape ? Box{40, 36, 80, 56} : Box{48, 24, 64, 90};
+        const Box front = landscape ? Box{8, 20, 80, 56} : Box{16, 10, 64, 90};
+        if (edges[i] != 0) {
+          Rect(cr, back, 0xE8E8F0);
+          Frame(cr, back, kFrame);
+          Number(cr, 2, back, 0x808080);
+        }
+        Rect(cr, front, kWhite);
+        Frame(cr, front, kFrame);
+        Number(cr, 1, front, 0x2040E0);
+        const uint32_t red = 0xC00000;
+        switch (edges[i]) {
+          case 1: Line(cr, front.x + 1.5, front.y, front.x + 1.5, front.y + front.h, red, 3); break;
+          case 2: Line(cr, front.x + front.w - 1.5, front.y, front.x + front.w - 1.5, front.y + front.h, red, 3); break;
+          case 3: Line(cr, front.x, front.y + 1.5, front.x + front.w, front.y + 1.5, red, 3); break;
+          case 4: Line(cr, front.x, front.y + front.h - 1.5, front.x + front.w, front.y + front.h - 1.5, red, 3); break;
+          default: break;
+        }
+      });
+  for (int i = 0; i < 4; ++i)  // 404, 405 landscape sheets; 406, 407 portrait; odd: right binding
+    Add(out, 404 + i, 128, 136, [=](cairo_t* cr) {
+      Fill(cr, kMagenta);
+      const Box s = i < 2 ? Box{8, 30, 112, 76} : Box{20, 10, 88, 116};
+      const Box l{s.x, s.y, s.w / 2, s.h}, r{s.x + s.w / 2, s.y, s.w / 2, s.h};
+      Rect(cr, s, kWhite);
+      Frame(cr, l, kFrame);
+      Frame(cr, r, kFrame);
+      Number(cr, i % 2 ? 1 : 4, l, 0x2040E0);
+      Number(cr, i % 2 ? 4 : 1, r, 0x2040E0);
+      Line(cr, s.x + s.w / 2, s.y, s.x + s.w / 2, s.y + s.h, 0xC00000, 2);
+    });
+}
+
+// The page logo: 418 in 24 bits, 417 the same in 8 bits for palette displays.
+void AddLogos(std::vector<QvPicture>* out) {
+  auto logo = [](cairo_t* cr) {
+    Fill(cr, kMagenta);
+    Rect(cr, Box{0, 0, 96, 24}, 0x203880);
+    Rect(cr, Box{4, 4, 16, 16}, 0xE02020);
+    Rect(cr, Box{8, 8, 8, 8}, kWhite);
+    for (int k = 0; k < 4; ++k) Rect(cr, Box{26.0 + 17 * k, 9, 14, 6}, k % 2 ? 0xC0C0C0 : kWhite);
+  };
+  out->push_back({Name(418), 96, 24, 24, {}, {}, logo});
+  out->push_back({Name(417), 96, 24, 8, {}, {}, logo});
+}
+
 // ---- The printer -------------------------------------------------------------------------
 // Its areas, as RCDATA 100-105 of the library give them (top-left, top-right,
 // bottom-left, bottom-right).
@@ -386,4 +459,7 @@ void QvAddPictures(std::vector<QvPicture>* out) {
   AddCopies(out);
   AddIcons(out);
   AddPrinter(out);
+  AddColorModeIcons(out);
+  AddDuplexPreviews(out);
+  AddLogos(out);
 }

@@ -1,6 +1,8 @@
 // The owner-drawn pictures: the layout preview composed off-screen from its
 // base and overlays, the copies picture, the printer picture with its
 // options and highlights, the lock and help icons and the separators.
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -8,7 +10,9 @@
 #include "gdi/wingdi.h"
 #include "gdi/wingdi_draw.h"
 #include "pages/previews.h"
+#include "pages/toolkit.h"
 #include "pages/watermark.h"
+#include "win32/modules.h"
 
 namespace {
 
@@ -140,6 +144,143 @@ void DrawSeparator(HDC dc, const RECT& r, int style) {
     if (colors[style - 1][i] >= 0) HLine(dc, r, r.top + i, colors[style - 1][i]);
 }
 
+// A palette picture of the library drawn from its RT_BITMAP data with a
+// palette of its colour table, for displays below 16 bits per pixel. The
+// data comes from outside: a header, bit count (1, 4, 8), colour count or
+// size that does not fit the resource draws nothing.
+bool DrawPaletteBitmap(HDC dc, const UiContext* c, int id, const RECT& r, COLORREF key, int w, int h) {
+  if (c->hBitmapModule == nullptr) return false;
+  HRSRC res = FindResourceW(c->hBitmapModule, MAKEINTRESOURCEW(id), RT_BITMAP);
+  if (res == nullptr) return false;
+  const DWORD size = SizeofResource(c->hBitmapModule, res);
+  HGLOBAL g = LoadResource(c->hBitmapModule, res);
+  const auto* data = g != nullptr ? static_cast<const BYTE*>(LockResource(g)) : nullptr;
+  if (data == nullptr || size < sizeof(BITMAPINFOHEADER)) return false;
+  BITMAPINFOHEADER hdr;
+  std::memcpy(&hdr, data, sizeof hdr);
+  const int bits = hdr.biBitCount;
+  if (hdr.biSize < sizeof(BITMAPINFOHEADER) || hdr.biSize > size || (bits != 1 && bits != 4 && bits != 8) ||
+      hdr.biWidth <= 0 || hdr.biHeight == 0 || hdr.biWidth > 4096 || hdr.biHeight > 4096 || hdr.biHeight < -4096 ||
+      hdr.biCompression != BI_RGB)
+    return false;
+  const DWORD colours = hdr.biClrUsed != 0 ? hdr.biClrUsed : (1u << bits);
+  if (colours > (1u << bits)) return false;
+  const uint64_t stride = ((uint64_t(hdr.biWidth) * bits + 31) / 32) * 4;
+  const uint64_t height = hdr.biHeight < 0 ? uint64_t(-int64_t(hdr.biHeight)) : uint64_t(hdr.biHeight);
+  const uint64_t table = hdr.biSize + uint64_t(colours) * 4;
+  if (table + stride * height > size) return false;
+  std::vector<BYTE> logical(sizeof(LOGPALETTE) + colours * sizeof(PALETTEENTRY));
+  auto* pal = reinterpret_cast<LOGPALETTE*>(logical.data());
+  pal->palVersion = 0x300;
+  pal->palNumEntries = WORD(colours);
+  const BYTE* quad = data + hdr.biSize;
+  for (DWORD i = 0; i < colours; ++i)
+    pal->palPalEntry[i] = PALETTEENTRY{quad[4 * i + 2], quad[4 * i + 1], quad[4 * i], 0};
+  HPALETTE palette = CreatePalette(pal);
+  HPALETTE oldPalette = palette != nullptr ? SelectPalette(dc, palette, FALSE) : nullptr;
+  if (palette != nullptr) RealizePalette(dc);
+  HBITMAP bitmap = CreateDIBitmap(dc, &hdr, CBM_INIT, data + table, reinterpret_cast<const BITMAPINFO*>(data),
+                                  DIB_RGB_COLORS);
+  if (bitmap != nullptr) {
+    DrawKeyed(dc, bitmap, r.left, r.top, key, w != 0 ? &r : nullptr, w, h);
+    DeleteObject(bitmap);
+  }
+  if (palette != nullptr) {
+    SelectPalette(dc, oldPalette, FALSE);
+    DeleteObject(palette);
+  }
+  return bitmap != nullptr;
+}
+
+bool PaletteDisplay(HDC dc) { return GetDeviceCaps(dc, BITSPIXEL) < 16; }
+
+// Every other pixel of the rectangle's edges.
+void DottedFrame(HDC dc, const RECT& r, COLORREF color) {
+  for (int x = r.left; x < r.right; x += 2) {
+    SetPixelV(dc, x, r.top, color);
+    SetPixelV(dc, x, r.bottom - 1, color);
+  }
+  for (int y = r.top; y < r.bottom; y += 2) {
+    SetPixelV(dc, r.left, y, color);
+    SetPixelV(dc, r.right - 1, y, color);
+  }
+}
+
+// The colour-mode (1022) and border-line (1011) combo items.
+void DrawComboItem(HWND hDlg, const DRAWITEMSTRUCT* item, const UiContext* c) {
+  if (int(item->itemID) < 0) return;
+  int back = COLOR_WINDOW, fore = COLOR_WINDOWTEXT;
+  if (item->itemState & (ODS_SELECTED | ODS_FOCUS)) {
+    back = COLOR_HIGHLIGHT;
+    fore = COLOR_HIGHLIGHTTEXT;
+  } else if (item->itemState & ODS_DISABLED) {
+    back = COLOR_BTNFACE;
+    fore = COLOR_BTNSHADOW;
+  }
+  HDC dc = item->hDC;
+  const RECT& r = item->rcItem;
+  FillRect(dc, &r, GetSysColorBrush(back));
+  const COLORREF text = GetSysColor(fore);
+  if (item->CtlID == 1022) {
+    int icon = 220;
+    switch (int(item->itemData)) {
+      case 1: icon = 221; break;
+      case 3: icon = 222; break;
+      case 4: icon = 223; break;
+      case 5: icon = 224; break;
+      case 255: icon = 225; break;
+      default: break;
+    }
+    HBITMAP b = Load(c, icon);
+    DrawKeyed(dc, b, r.left + 1, r.top + (Height(r) - 16) / 2, icon == 222 ? kMagentaKey : kOverlayKey);
+    if (b != nullptr) DeleteObject(b);
+    WCHAR label[256] = {};
+    if (SendDlgItemMessageW(hDlg, 1022, CB_GETLBTEXTLEN, item->itemID, 0) < 256)
+      SendDlgItemMessageW(hDlg, 1022, CB_GETLBTEXT, item->itemID, reinterpret_cast<LPARAM>(label));
+    RECT t{r.left + 18, r.top, r.right, r.bottom};
+    const int oldMode = SetBkMode(dc, TRANSPARENT);
+    const COLORREF oldColor = SetTextColor(dc, text);
+    DrawTextW(dc, label, -1, &t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+    SetTextColor(dc, oldColor);
+    SetBkMode(dc, oldMode);
+  } else {
+    const int y = r.top + Height(r) / 2;
+    if (item->itemID == 0) {
+      RECT line{r.left + 2, y, r.right - 3, y + 1};
+      HBRUSH brush = CreateSolidBrush(text);
+      FillRect(dc, &line, brush);
+      DeleteObject(brush);
+    } else if (item->itemID == 1) {
+      HBRUSH brush = CreateSolidBrush(text);
+      for (int x = r.left + 2; x < r.right - 3; x += 8) {
+        RECT dash{x, y, std::min<int>(x + 4, r.right - 3), y + 1};
+        FillRect(dc, &dash, brush);
+      }
+      DeleteObject(brush);
+    } else {
+      WCHAR none[64] = {};
+      LoadResString(10282, none, 64);
+      RECT t = r;
+      const int oldMode = SetBkMode(dc, TRANSPARENT);
+      const COLORREF oldColor = SetTextColor(dc, text);
+      DrawTextW(dc, none, -1, &t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+      SetTextColor(dc, oldColor);
+      SetBkMode(dc, oldMode);
+    }
+  }
+  if (item->itemState & ODS_FOCUS) DottedFrame(dc, r, GetSysColor(COLOR_INFOBK));
+}
+
+void DrawPageLogo(const DRAWITEMSTRUCT* item, const UiContext* c) {
+  if (PaletteDisplay(item->hDC)) {
+    DrawPaletteBitmap(item->hDC, c, 417, item->rcItem, kMagentaKey, 0, 0);
+    return;
+  }
+  HBITMAP b = Load(c, 418);
+  DrawKeyed(item->hDC, b, item->rcItem.left, item->rcItem.top, kMagentaKey);
+  if (b != nullptr) DeleteObject(b);
+}
+
 bool OneOf(int id, std::initializer_list<int> ids) {
   for (int i : ids)
     if (i == id) return true;
@@ -150,7 +291,13 @@ bool OneOf(int id, std::initializer_list<int> ids) {
 
 BOOL DrawPreviewItem(HWND hDlg, const DRAWITEMSTRUCT* pItem, UiContext* pContext, DEVMODEW* pDevMode,
                      PRIVDEVMODE* pPriv) {
-  if (pItem == nullptr || pContext == nullptr || pItem->CtlType != ODT_BUTTON) return FALSE;
+  if (pItem == nullptr || pContext == nullptr) return FALSE;
+  if (pItem->CtlType == ODT_COMBOBOX) {
+    if (pItem->CtlID != 1022 && pItem->CtlID != 1011) return FALSE;
+    DrawComboItem(hDlg, pItem, pContext);
+    return TRUE;
+  }
+  if (pItem->CtlType != ODT_BUTTON) return FALSE;
   const int id = int(pItem->CtlID);
   if (id < 11000) FillRect(pItem->hDC, &pItem->rcItem, GetSysColorBrush(COLOR_BTNFACE));
   if (id == kIdLayoutPreview) {
@@ -169,6 +316,10 @@ BOOL DrawPreviewItem(HWND hDlg, const DRAWITEMSTRUCT* pItem, UiContext* pContext
     DrawBitmapItem(pItem, pContext, 497, 16, 16);
   } else if (id == 1041 || id == 2732) {
     DrawBitmapItem(pItem, pContext, 498, 16, 16);
+  } else if (id == 1033 || id == 2009 || id == 24000) {
+    DrawPageLogo(pItem, pContext);
+  } else if (id == kIdDuplexPreview) {
+    DrawBitmapItem(pItem, pContext, SelectPreviewBitmap(kIdDuplexPreview, 0, pDevMode, pPriv));
   } else if (id == kIdWmPreview) {
     DrawWatermarkPreview(pItem, hDlg, pContext, pDevMode, pPriv);
   } else {

@@ -54,8 +54,22 @@ class PreviewPictures : public PagesTest {
     b.Add(QvDialogBuilder::kButton, 1034, 176, 6, 14, 14, od);
     b.Add(QvDialogBuilder::kButton, 1041, 176, 22, 14, 14, od);
     b.Add(QvDialogBuilder::kButton, 1030, 6, 88, 188, 2, od);
+    b.Add(QvDialogBuilder::kButton, 1033, 6, 60, 70, 18, od);
+    b.Add(QvDialogBuilder::kButton, kIdDuplexPreview, 200, 6, 87, 86, od);
+    const DWORD combo = CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL;
+    b.Add(QvDialogBuilder::kComboBox, 1022, 80, 60, 90, 80, combo);
+    b.Add(QvDialogBuilder::kComboBox, 1011, 80, 74, 90, 80, combo);
     HWND w = CreateDialogIndirectParamW(nullptr, b.Template(), nullptr, Proc, reinterpret_cast<LPARAM>(c_));
     EXPECT_NE(w, nullptr);
+    const std::pair<const char16_t*, int> modes[] = {{u"Color", 2}, {u"Grayscale", 1}, {u"Vivid", 3}, {u"Auto", 255}};
+    for (auto [text, data] : modes) {
+      const LRESULT i = SendDlgItemMessageW(w, 1022, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+      SendDlgItemMessageW(w, 1022, CB_SETITEMDATA, WPARAM(i), data);
+    }
+    for (const char16_t* t : {u"Solid", u"Dashed", u"None"})
+      SendDlgItemMessageW(w, 1011, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t));
+    SendDlgItemMessageW(w, 1022, CB_SETCURSEL, 2, 0);
+    SendDlgItemMessageW(w, 1011, CB_SETCURSEL, 1, 0);
     ShowWindow(w, SW_SHOW);
     return w;
   }
@@ -114,11 +128,65 @@ TEST_F(PreviewPictures, EachPictureShowsTheSettings) {
   EXPECT_EQ(Shown(panel, 1034), std::vector<std::u16string>{u"#497"});
   EXPECT_EQ(Shown(panel, 1041), std::vector<std::u16string>{u"#498"});
 
+  Priv().MDuplex = 0x100;
+  EXPECT_EQ(Shown(panel, kIdDuplexPreview), std::vector<std::u16string>{u"#341"});
+  EXPECT_EQ(Shown(panel, 1033), std::vector<std::u16string>{u"#418"});
+
   // Without the library nothing but the face colour.
   FreeLibrary(c_->hBitmapModule);
   c_->hBitmapModule = nullptr;
   EXPECT_TRUE(Shown(panel, kIdLayoutPreview).empty());
   EXPECT_TRUE(Shown(panel, kIdPrinterPicture).empty());
+}
+
+// The combo items: the colour mode's icon with its key and its text, the
+// border line's dashes.
+TEST_F(PreviewPictures, ComboItems) {
+  HWND panel = Panel();
+  HWND mode = GetDlgItem(panel, 1022);
+  QvClearDisplayList(mode);
+  InvalidateRect(mode, nullptr, TRUE);
+  bool icon = false, text = false;
+  for (const QvDrawRecord& r : QvUiDisplayList(mode)) {
+    if (r.call == "TransparentBlt" && r.bitmap.name == u"#222") icon = r.key == RGB(255, 0, 255);
+    if (r.text == u"Vivid") text = r.rect.left >= 18;
+  }
+  EXPECT_TRUE(icon);
+  EXPECT_TRUE(text);
+  HWND border = GetDlgItem(panel, 1011);
+  QvClearDisplayList(border);
+  InvalidateRect(border, nullptr, TRUE);
+  int dashes = 0;
+  for (const QvDrawRecord& r : QvUiDisplayList(border))
+    if (r.call == "FillRect" && r.rect.bottom - r.rect.top == 1 && r.rect.right - r.rect.left <= 4) ++dashes;
+  EXPECT_GT(dashes, 5);
+}
+
+// Below 16 bits per pixel the logo comes from its RT_BITMAP data with its
+// palette; a palette picture that does not fit its resource draws nothing.
+TEST_F(PreviewPictures, PaletteLogo) {
+  QvSetSetting("QV_SCREEN_BPP", "8");
+  HWND panel = Panel();
+  HWND logo = GetDlgItem(panel, 1033);
+  auto blits = [&] {
+    QvClearDisplayList(logo);
+    InvalidateRect(logo, nullptr, TRUE);
+    int n = 0;
+    for (const QvDrawRecord& r : QvUiDisplayList(logo))
+      if (r.call == "TransparentBlt" && r.bitmap.name != u"#418") ++n;  // not the 24-bit picture
+    return n;
+  };
+  EXPECT_EQ(blits(), 1);
+  EXPECT_NE(QvUiPixel(logo, 10, 10), GetSysColor(COLOR_BTNFACE));
+  // The layout test library's 417 claims 300 colours in 8 bits.
+  FreeLibrary(c_->hBitmapModule);
+  const char* build = std::getenv("QV_BUILD_DIR");
+  std::ifstream in(std::string(build) + "/modules/qvpreviewtest.DLL", std::ios::binary);
+  WriteRootFile(u"C:\\drv\\qvpreviewtest.DLL", std::string(std::istreambuf_iterator<char>(in), {}));
+  c_->hBitmapModule = LoadLibraryW(u"C:\\drv\\qvpreviewtest.DLL");
+  ASSERT_NE(c_->hBitmapModule, nullptr);
+  EXPECT_EQ(blits(), 0);
+  QvSetSetting("QV_SCREEN_BPP", nullptr);
 }
 
 // Without a bitmap library the pages take qvui's own pictures, which have
