@@ -114,7 +114,7 @@ void RestoreDlgItemMnemonic(HWND hDlg, int id) {
   std::u16string text = WindowText(control);
   const size_t at = text.find(kMnemonicMarker);
   if (at == std::u16string::npos) return;
-  text.replace(at, kMarkerLength, u"&");
+  text = text.substr(0, at) + u'&' + text.substr(at + kMarkerLength);
   SetWindowTextW(control, text.c_str());
 }
 
