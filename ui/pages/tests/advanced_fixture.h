@@ -79,11 +79,11 @@ class AdvancedPageTest : public WatermarkTest {
   void Tab(int tab) { Click(kIdTabFirst + tab); }
 
   // A PNG of the host when QV_SCREENSHOTS names a folder.
-  void Screenshot(const std::string& name) {
+  void Screenshot(const std::string& name, HWND window = nullptr) {
     const char* dir = std::getenv("QV_SCREENSHOTS");
     if (dir == nullptr || *dir == 0) return;
     std::filesystem::create_directories(dir);
-    EXPECT_TRUE(QvUiScreenshot(host_, std::string(dir) + "/" + name + ".png"));
+    EXPECT_TRUE(QvUiScreenshot(window != nullptr ? window : host_, std::string(dir) + "/" + name + ".png"));
   }
 
   static INT_PTR CALLBACK HostProc(HWND, UINT msg, WPARAM, LPARAM) {
