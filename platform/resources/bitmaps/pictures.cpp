@@ -374,6 +374,43 @@ void AddLogos(std::vector<QvPicture>* out) {
   out->push_back({Name(417), 96, 24, 8, {}, {}, logo});
 }
 
+// Colour previews (124 x 132, purple 0x800080 left out; 370 and 371 are
+// drawn whole): a scene in the colours of each colour table, the odd ids
+// with the Advanced page's option; 419-428, 431 and 432 are 360-369, 372
+// and 373 in 8 bits for palette displays.
+void AddColorPreviews(std::vector<QvPicture>* out) {
+  constexpr uint32_t kPurple = 0x800080;
+  struct Scene {
+    int id;
+    uint32_t sky, hill, sun, house;
+  };
+  const Scene scenes[] = {{360, 0x60A0F0, 0x30A030, 0xF0D020, 0xD03020}, {362, 0x80B8F8, 0x40B040, 0xF8E040, 0xE04030},
+                          {364, 0x4080D0, 0x208020, 0xE0B010, 0xB02010}, {366, 0x70A8E8, 0x38A838, 0xF0D830, 0xC83828},
+                          {368, 0x68A0E8, 0x34A034, 0xF4D828, 0xD03424}, {370, 0xB0B0B0, 0x707070, 0xE0E0E0, 0x505050},
+                          {372, 0x5898E0, 0x309830, 0xE8C820, 0xC83020}, {374, 0x90C0FF, 0x50C050, 0xFFE850, 0xF05040}};
+  auto scene = [](const Scene& sc, bool option, bool plain) {
+    return [=](cairo_t* cr) {
+      Fill(cr, plain ? 0xC0C0C0 : kPurple);
+      const Box frame{4, 4, 116, 124};
+      Rect(cr, frame, sc.sky);
+      Rect(cr, Box{4, 84, 116, 44}, sc.hill);
+      QvSetColor(cr, sc.sun);
+      cairo_arc(cr, 90, 30, 12, 0, 6.2832);
+      cairo_fill(cr);
+      Rect(cr, Box{24, 60, 36, 30}, sc.house);
+      Rect(cr, Box{36, 72, 10, 18}, 0x402010);
+      Frame(cr, frame, option ? 0x000000 : kFrame);
+      if (option) Frame(cr, Box{6, 6, 112, 120}, 0x000000);
+    };
+  };
+  for (const Scene& sc : scenes)
+    for (int option = 0; option < 2; ++option) {
+      const int id = sc.id + option;
+      Add(out, id, 124, 132, scene(sc, option != 0, sc.id == 370));
+      if (sc.id != 370 && sc.id != 374) out->push_back({Name(id + 59), 124, 132, 8, {}, {}, scene(sc, option != 0, false)});
+    }
+}
+
 // ---- The printer -------------------------------------------------------------------------
 // Its areas, as RCDATA 100-105 of the library give them (top-left, top-right,
 // bottom-left, bottom-right).
@@ -462,4 +499,5 @@ void QvAddPictures(std::vector<QvPicture>* out) {
   AddColorModeIcons(out);
   AddDuplexPreviews(out);
   AddLogos(out);
+  AddColorPreviews(out);
 }

@@ -281,6 +281,48 @@ void DrawPageLogo(const DRAWITEMSTRUCT* item, const UiContext* c) {
   if (b != nullptr) DeleteObject(b);
 }
 
+// The Advanced page's colour preview: the mono pictures whole, the others
+// with purple left out (their palette copies, 59 on, below 16 bits).
+void DrawColorPreview(HWND hDlg, const DRAWITEMSTRUCT* item, const UiContext* c, const PRIVDEVMODE* priv) {
+  const int id = SelectColorPreviewBitmap(priv, IsDlgButtonChecked(hDlg, kIdColorPreviewOption) == BST_CHECKED);
+  constexpr COLORREF kPurpleKey = RGB(128, 0, 128);
+  const RECT& r = item->rcItem;
+  if (id == 370 || id == 371) {
+    HBITMAP b = Load(c, id);
+    if (b == nullptr) return;
+    const SIZE size = BitmapSize(b);
+    HDC src = CreateCompatibleDC(item->hDC);
+    HGDIOBJ old = SelectObject(src, b);
+    BitBlt(item->hDC, r.left, r.top, size.cx, size.cy, src, 0, 0, SRCCOPY);
+    SelectObject(src, old);
+    DeleteDC(src);
+    DeleteObject(b);
+    return;
+  }
+  if (PaletteDisplay(item->hDC)) {
+    DrawPaletteBitmap(item->hDC, c, id + 59, r, kPurpleKey, 0, 0);
+    return;
+  }
+  HBITMAP b = Load(c, id);
+  DrawKeyed(item->hDC, b, r.left, r.top, kPurpleKey);
+  if (b != nullptr) DeleteObject(b);
+}
+
+// A sunken double edge: the outer dark shadow and highlight, the inner
+// shadow and light.
+void DrawPanelFrame(HDC dc, const RECT& r) {
+  auto edge = [dc](const RECT& e, int topLeft, int bottomRight) {
+    RECT top{e.left, e.top, e.right, e.top + 1}, left{e.left, e.top, e.left + 1, e.bottom};
+    RECT bottom{e.left, e.bottom - 1, e.right, e.bottom}, right{e.right - 1, e.top, e.right, e.bottom};
+    FillRect(dc, &bottom, GetSysColorBrush(bottomRight));
+    FillRect(dc, &right, GetSysColorBrush(bottomRight));
+    FillRect(dc, &top, GetSysColorBrush(topLeft));
+    FillRect(dc, &left, GetSysColorBrush(topLeft));
+  };
+  edge(r, COLOR_3DDKSHADOW, COLOR_BTNHIGHLIGHT);
+  edge(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, COLOR_BTNSHADOW, COLOR_3DLIGHT);
+}
+
 bool OneOf(int id, std::initializer_list<int> ids) {
   for (int i : ids)
     if (i == id) return true;
@@ -320,6 +362,13 @@ BOOL DrawPreviewItem(HWND hDlg, const DRAWITEMSTRUCT* pItem, UiContext* pContext
     DrawPageLogo(pItem, pContext);
   } else if (id == kIdDuplexPreview) {
     DrawBitmapItem(pItem, pContext, SelectPreviewBitmap(kIdDuplexPreview, 0, pDevMode, pPriv));
+  } else if (id == kIdColorPreview) {
+    DrawColorPreview(hDlg, pItem, pContext, pPriv);
+  } else if (OneOf(id, {2010, 2035, 2060, 2087, 3000, 4018, 5000, 5077})) {
+    DrawPanelFrame(pItem->hDC, pItem->rcItem);
+    // The controls that lie on these frames are painted again over them.
+    if (id == 2010) InvalidateRect(GetDlgItem(hDlg, 2013), nullptr, FALSE);
+    if (id == 4018) InvalidateRect(GetDlgItem(hDlg, 4019), nullptr, FALSE);
   } else if (id == kIdWmPreview) {
     DrawWatermarkPreview(pItem, hDlg, pContext, pDevMode, pPriv);
   } else {

@@ -46,7 +46,7 @@ class PreviewPictures : public PagesTest {
   }
   // A window with the Basic page's pictures as owner-drawn buttons.
   HWND Panel() {
-    QvDialogBuilder b(u"Pictures", 0, 0, 200, 100, WS_POPUP | WS_CAPTION | DS_SETFONT);
+    QvDialogBuilder b(u"Pictures", 0, 0, 380, 104, WS_POPUP | WS_CAPTION | DS_SETFONT);
     const DWORD od = BS_OWNERDRAW | WS_DISABLED;
     b.Add(QvDialogBuilder::kButton, kIdLayoutPreview, 6, 6, 54, 50, od);
     b.Add(QvDialogBuilder::kButton, 1001, 62, 6, 32, 50, od);
@@ -56,6 +56,9 @@ class PreviewPictures : public PagesTest {
     b.Add(QvDialogBuilder::kButton, 1030, 6, 88, 188, 2, od);
     b.Add(QvDialogBuilder::kButton, 1033, 6, 60, 70, 18, od);
     b.Add(QvDialogBuilder::kButton, kIdDuplexPreview, 200, 6, 87, 86, od);
+    b.Add(QvDialogBuilder::kButton, kIdColorPreview, 290, 6, 83, 82, od);
+    b.Add(QvDialogBuilder::kButton, kIdColorPreviewOption, 290, 90, 60, 10, BS_AUTOCHECKBOX, u"Option");
+    b.Add(QvDialogBuilder::kButton, 3000, 6, 92, 60, 6, od);
     const DWORD combo = CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL;
     b.Add(QvDialogBuilder::kComboBox, 1022, 80, 60, 90, 80, combo);
     b.Add(QvDialogBuilder::kComboBox, 1011, 80, 74, 90, 80, combo);
@@ -131,6 +134,15 @@ TEST_F(PreviewPictures, EachPictureShowsTheSettings) {
   Priv().MDuplex = 0x100;
   EXPECT_EQ(Shown(panel, kIdDuplexPreview), std::vector<std::u16string>{u"#341"});
   EXPECT_EQ(Shown(panel, 1033), std::vector<std::u16string>{u"#418"});
+  SetColorMonoSetting(2, &Priv());
+  Priv().ColorMode = 6;
+  EXPECT_EQ(Shown(panel, kIdColorPreview), std::vector<std::u16string>{u"#360"});
+  QvUiClick(GetDlgItem(panel, kIdColorPreviewOption));
+  EXPECT_EQ(Shown(panel, kIdColorPreview), std::vector<std::u16string>{u"#361"});
+  SetColorMonoSetting(1, &Priv());
+  EXPECT_EQ(Shown(panel, kIdColorPreview), std::vector<std::u16string>{u"#371"});
+  // The panel frame: the outer top edge in the dark shadow colour.
+  EXPECT_EQ(QvUiPixel(GetDlgItem(panel, 3000), 3, 0), GetSysColor(COLOR_3DDKSHADOW));
 
   // Without the library nothing but the face colour.
   FreeLibrary(c_->hBitmapModule);
