@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "advanced_fixture.h"
+#include "user/htmlhelp.h"
 
 namespace {
 
@@ -213,4 +214,59 @@ TEST_F(AdvancedPage, ABookletLeftOnWithFourUpIsTurnedOffOnActivation) {
   Notify(PSN_SETACTIVE);
   EXPECT_EQ(c->PageChangeFlags & 0x3000, 0u);
   EXPECT_EQ(IsDlgButtonChecked(page_, kIdDDuplex), BST_CHECKED);
+}
+
+TEST_F(AdvancedPage, ShiftDoubleClicksOnThePanelToggleTheDeviceOptions) {
+  UiContext* c = NewContext({0, 1});
+  Open(c);
+  Tab(4);
+  const RECT area = ItemRect(page_, kIdPanelArea);
+  const auto at = [&](std::vector<UINT> held) {
+    QvUiDoubleClick(page_, {area.right - 4, area.bottom - 4, std::move(held)});
+  };
+  at({VK_SHIFT, 'A'});
+  const auto high = [c] { return c->DevMode.priv.DeviceFunctionFlags & 0xFFFF0000u; };
+  EXPECT_EQ(high(), 1u << 16);
+  EXPECT_EQ(Items(page_, kIdDevList).back(), u"Tray Separate Mode");
+  // Selected and then taken away: the first entry is shown.
+  SendMessageW(Item(kIdDevList), LB_SETCURSEL, 2, 0);
+  SendMessageW(page_, WM_COMMAND, MAKEWPARAM(kIdDevList, LBN_SELCHANGE), reinterpret_cast<LPARAM>(Item(kIdDevList)));
+  EXPECT_EQ(c->DeviceList[c->CurrentDevice], 256u);
+  at({VK_SHIFT, 'A'});
+  EXPECT_EQ(high(), 0u);
+  EXPECT_EQ(c->CurrentDevice, 0u);
+  EXPECT_TRUE(Visible(kIdSpoolUse));
+  EXPECT_EQ(Items(page_, kIdDevList).size(), 2u);
+
+  at({VK_SHIFT, 'P'});
+  EXPECT_EQ(high(), (1u << 30) | (1u << 31));
+  EXPECT_EQ(std::vector<DWORD>(c->DeviceList, c->DeviceList + c->cDeviceList), (std::vector<DWORD>{0, 1, 270, 271}));
+  at({VK_SHIFT, VK_CONTROL, 'D'});
+  EXPECT_EQ(c->DevMode.priv.DeviceFunctionFlags >> 20 & 3, 3u);
+  at({VK_SHIFT, 'D'});
+  EXPECT_EQ(c->DevMode.priv.DeviceFunctionFlags >> 20 & 3, 0u);
+  // Without Shift, or without permission, nothing changes.
+  at({'A'});
+  c->bPermission = 0;
+  at({VK_SHIFT, 'B'});
+  EXPECT_EQ(high(), (1u << 30) | (1u << 31));
+}
+
+TEST_F(AdvancedPage, HelpOpensTheTopicOfTheCurrentTab) {
+  UiContext* c = NewContext();
+  c->DevMode.priv.UnitDuplex = 1;
+  std::u16string file = u"qvhelp.chm";
+  c->pHelpFile = file.data();
+  Open(c);
+  const DWORD contexts[] = {0x2200, 0x2300, 0x2400, 0x2100, 0x2500};
+  for (int tab = 0; tab < 5; ++tab) {
+    Tab(tab);
+    QvHtmlHelpReset();
+    Notify(PSN_HELP);
+    const auto calls = QvHtmlHelpCalls();
+    ASSERT_FALSE(calls.empty()) << tab;
+    EXPECT_EQ(calls.back().command, HH_DISPLAY_TOPIC);
+    EXPECT_EQ(calls.back().topic, std::u16string(HelpTopicFromId(contexts[tab]))) << tab;
+  }
+  c->pHelpFile = nullptr;
 }
