@@ -182,3 +182,23 @@ TEST_F(DuplexTab, BookletWithFreeScalingAsksFirst) {
   EXPECT_EQ(c->DevMode.dm.dmPaperSize, DMPAPER_LEGAL);
   EXPECT_EQ(p.MultiPage, 2);
 }
+
+TEST_F(DuplexTab, DefaultTurnsBookletOffAndGivesTheNupSettingBack) {
+  UiContext* c = Unit(1);
+  PRIVDEVMODE& p = c->DevMode.priv;
+  p.BkMultiPage = 4;
+  p.MEdge = 100;
+  p.MBind = 2;
+  c->DecimalSeparator = u',';
+  Open(c);
+  Tab(1);
+  EXPECT_EQ(Text(kIdDLimit), u"203,2");  // the sheet's separator
+  Click(kIdDDefault);
+  EXPECT_EQ(p.MDuplex & 0x300, 0x200);
+  EXPECT_EQ(p.MEdge, 0);
+  EXPECT_EQ(p.MBind, IsMetricLocale() ? 0 : 1);
+  EXPECT_EQ(p.Booklet, 0);
+  EXPECT_EQ(p.MultiPage, 4);
+  EXPECT_EQ(c->PageChangeFlags & 0x4060, 0x4060u);
+  EXPECT_EQ(IsDlgButtonChecked(page_, kIdDBooklet), BST_UNCHECKED);
+}

@@ -2,6 +2,8 @@
 // enabling by colour mode and colour management, the layout without colour
 // management, the colour-mode label and the calibration tool's start.
 #include "advanced_fixture.h"
+#include "core/outputblock.h"
+#include "core/settings_ini.h"
 #include "spooler/winspool.h"
 #include "win32/files.h"
 #include "win32/shell.h"
@@ -133,4 +135,31 @@ TEST_F(QualityTab, WithoutTheToolAdjustIsHidden) {
   EXPECT_FALSE(Visible(kIdQAdjust));
   EXPECT_FALSE(Visible(kIdQCalibGroup));
   EXPECT_TRUE(Visible(kIdQImport));
+}
+
+TEST_F(QualityTab, DefaultTakesTheDescriptionThenTheSettingsIni) {
+  PlaceModuleInDriverFolder();  // the settings INI beside the module
+  WCHAR ini[MAX_PATH] = {};
+  ASSERT_TRUE(GetSettingsIniPath(printer_, ini));
+  WritePrivateProfileStringW(u"Default Setting", u"ColorMode", u"5", ini);
+  WritePrivateProfileStringW(u"Default Setting", u"EnhanceBlack", u"1", ini);
+  UiContext* c = NewContext();
+  PRIVDEVMODE& p = c->DevMode.priv;
+  p.ColorModeSetting = 2;
+  p.ColorMode = 255;
+  p.ImproveGray = 1;
+  p.RenderingIntent = 2;
+  p.DeviceByte = 0;
+  Open(c);
+  Click(kIdQDefault);
+  EXPECT_EQ(p.ColorMode, 5);
+  EXPECT_EQ(p.EnhanceBlack, 1);
+  EXPECT_EQ(p.ImproveGray, 0);
+  EXPECT_EQ(p.RenderingIntent, 256);
+  EXPECT_EQ(p.DeviceByte, 2);
+  EXPECT_EQ(p.ColorTableIndex, GetColorTableIndex(&c->DevMode.dm, &p));
+  EXPECT_EQ(IsDlgButtonChecked(page_, kIdQModeVivid), BST_CHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(page_, kIdQEnhanceBlack), BST_CHECKED);
+  EXPECT_EQ(Text(kIdQModeLabel), u"Vivid");
+  EXPECT_EQ(SendMessageW(Item(kIdQIntent), CB_GETCURSEL, 0, 0), 0);
 }
