@@ -411,6 +411,89 @@ void AddColorPreviews(std::vector<QvPicture>* out) {
     }
 }
 
+// The Advanced page's tab icons (32 x 32, 200 + the tab's kind) and the
+// Support page's button icons (48 x 48: 210 web update unavailable, 211 web
+// update, 212 support web page, 213 print settings, 214 check setting, 215
+// about, 216 support web page unavailable), with the Support logos (412,
+// 413 180 x 60, 416) and their palette copies (433, 434, 435).
+void AddTabAndSupportIcons(std::vector<QvPicture>* out) {
+  for (int kind = 0; kind < 7; ++kind)
+    Add(out, 200 + kind, 32, 32, [=](cairo_t* cr) {
+      Fill(cr, kMagenta);
+      const Box sheet{8, 4, 18, 24};
+      if (kind == 1) Rect(cr, Box{12, 7, 18, 24}, 0xC0C0D0);  // duplex: a second sheet behind
+      Rect(cr, sheet, kWhite);
+      Frame(cr, sheet, kFrame);
+      switch (kind) {
+        case 0:  // quality and colour: three colour drops
+          for (int k = 0; k < 3; ++k) Rect(cr, Box{10.0 + 5 * k, 10, 4, 10}, k == 0 ? 0xE02020 : k == 1 ? 0x20A020 : 0x2040E0);
+          break;
+        case 2:  // watermark: a diagonal word
+          Line(cr, 10, 25, 24, 7, 0x8080E0, 3);
+          break;
+        case 3:  // page setting: a smaller page inside
+          Frame(cr, Box{12, 9, 10, 14}, 0x2040E0);
+          break;
+        case 4:  // device options: a gear-like box
+          Rect(cr, Box{12, 10, 10, 10}, 0x606060);
+          Rect(cr, Box{15, 13, 4, 4}, kWhite);
+          break;
+        default:
+          TextLines(cr, sheet, 0x606060);
+          break;
+      }
+    });
+  auto supportIcon = [](int which, bool greyed) {
+    return [=](cairo_t* cr) {
+      Fill(cr, kMagenta);
+      const uint32_t main = greyed ? 0xA0A0A0 : which == 1 ? 0x2080D0 : which == 2 ? 0x20A060 : 0x4060C0;
+      QvSetColor(cr, main);
+      cairo_arc(cr, 24, 24, 20, 0, 6.2832);
+      cairo_fill(cr);
+      const uint32_t ink = greyed ? 0xD8D8D8 : kWhite;
+      switch (which) {
+        case 1:  // web update: a globe with an arrow
+          Line(cr, 4, 24, 44, 24, ink, 2);
+          Line(cr, 24, 4, 24, 44, ink, 2);
+          Line(cr, 30, 14, 38, 6, 0xF0C020, 3);
+          break;
+        case 2:  // support web page: a question mark
+          Number(cr, 2, Box{16, 10, 16, 22}, ink);
+          Rect(cr, Box{22, 34, 4, 4}, ink);
+          break;
+        case 3:  // print settings: a sheet
+          Rect(cr, Box{14, 10, 20, 28}, ink);
+          TextLines(cr, Box{14, 10, 20, 28}, 0x404040);
+          break;
+        case 4:  // check setting: ticks
+          for (int k = 0; k < 3; ++k) Line(cr, 14, 14.0 + 8 * k, 34, 14.0 + 8 * k, ink, 2);
+          break;
+        default:  // about: an "i"
+          Rect(cr, Box{22, 12, 4, 4}, ink);
+          Rect(cr, Box{22, 20, 4, 16}, ink);
+          break;
+      }
+    };
+  };
+  Add(out, 210, 48, 48, supportIcon(1, true));
+  for (int k = 1; k <= 5; ++k) Add(out, 210 + k, 48, 48, supportIcon(k, false));
+  Add(out, 216, 48, 48, supportIcon(2, true));
+  out->push_back({Name(433), 48, 48, 8, {}, {}, supportIcon(1, false)});
+  out->push_back({Name(434), 48, 48, 8, {}, {}, supportIcon(2, false)});
+  auto logo = [](double w, double h) {
+    return [=](cairo_t* cr) {
+      Fill(cr, kMagenta);
+      Rect(cr, Box{0, 0, w, h}, 0x203880);
+      Rect(cr, Box{h * 0.2, h * 0.2, h * 0.6, h * 0.6}, 0xE02020);
+      for (int k = 0; k < 4; ++k) Rect(cr, Box{h + k * (w - h) / 4.5, h * 0.4, (w - h) / 5.5, h * 0.2}, kWhite);
+    };
+  };
+  Add(out, 412, 120, 40, logo(120, 40));
+  out->push_back({Name(435), 120, 40, 8, {}, {}, logo(120, 40)});
+  Add(out, 413, 180, 60, logo(180, 60));
+  Add(out, 416, 64, 64, logo(64, 64));
+}
+
 // ---- The printer -------------------------------------------------------------------------
 // Its areas, as RCDATA 100-105 of the library give them (top-left, top-right,
 // bottom-left, bottom-right).
@@ -500,4 +583,5 @@ void QvAddPictures(std::vector<QvPicture>* out) {
   AddDuplexPreviews(out);
   AddLogos(out);
   AddColorPreviews(out);
+  AddTabAndSupportIcons(out);
 }

@@ -308,19 +308,87 @@ void DrawColorPreview(HWND hDlg, const DRAWITEMSTRUCT* item, const UiContext* c,
   if (b != nullptr) DeleteObject(b);
 }
 
+// One edge pair: top and left in one colour, bottom and right in another.
+void Edge(HDC dc, const RECT& e, int topLeft, int bottomRight) {
+  RECT top{e.left, e.top, e.right, e.top + 1}, left{e.left, e.top, e.left + 1, e.bottom};
+  RECT bottom{e.left, e.bottom - 1, e.right, e.bottom}, right{e.right - 1, e.top, e.right, e.bottom};
+  FillRect(dc, &bottom, GetSysColorBrush(bottomRight));
+  FillRect(dc, &right, GetSysColorBrush(bottomRight));
+  FillRect(dc, &top, GetSysColorBrush(topLeft));
+  FillRect(dc, &left, GetSysColorBrush(topLeft));
+}
+RECT Inset(const RECT& r, int n) { return RECT{r.left + n, r.top + n, r.right - n, r.bottom - n}; }
+
 // A sunken double edge: the outer dark shadow and highlight, the inner
 // shadow and light.
 void DrawPanelFrame(HDC dc, const RECT& r) {
-  auto edge = [dc](const RECT& e, int topLeft, int bottomRight) {
-    RECT top{e.left, e.top, e.right, e.top + 1}, left{e.left, e.top, e.left + 1, e.bottom};
-    RECT bottom{e.left, e.bottom - 1, e.right, e.bottom}, right{e.right - 1, e.top, e.right, e.bottom};
-    FillRect(dc, &bottom, GetSysColorBrush(bottomRight));
-    FillRect(dc, &right, GetSysColorBrush(bottomRight));
-    FillRect(dc, &top, GetSysColorBrush(topLeft));
-    FillRect(dc, &left, GetSysColorBrush(topLeft));
-  };
-  edge(r, COLOR_3DDKSHADOW, COLOR_BTNHIGHLIGHT);
-  edge(RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, COLOR_BTNSHADOW, COLOR_3DLIGHT);
+  Edge(dc, r, COLOR_3DDKSHADOW, COLOR_BTNHIGHLIGHT);
+  Edge(dc, Inset(r, 1), COLOR_BTNSHADOW, COLOR_3DLIGHT);
+}
+void DrawRaised(HDC dc, const RECT& r) {
+  Edge(dc, r, COLOR_BTNHIGHLIGHT, COLOR_3DDKSHADOW);
+  Edge(dc, Inset(r, 1), COLOR_3DLIGHT, COLOR_BTNSHADOW);
+}
+
+// The tab frame of a state: 1 raised, 2 focused (outline, raised, dotted
+// focus), 3 pressed and focused (outline, sunken, dotted focus), 4 sunken.
+void DrawTabFrame(HDC dc, const RECT& r, int state) {
+  if (state == 1) return DrawRaised(dc, r);
+  if (state == 4) return DrawPanelFrame(dc, r);
+  HBRUSH outline = GetSysColorBrush(COLOR_3DDKSHADOW);
+  FrameRect(dc, &r, outline);
+  if (state == 2) {
+    DrawRaised(dc, Inset(r, 1));
+  } else {
+    DrawPanelFrame(dc, Inset(r, 1));
+  }
+  DottedFrame(dc, Inset(r, 4), GetSysColor(COLOR_3DDKSHADOW));
+}
+
+// An icon of the library centred as size x size in the item (one pixel down
+// and right when shifted) in its tab frame; palette copies below 16 bits when
+// given.
+void DrawTabIcon(const DRAWITEMSTRUCT* item, const UiContext* c, int id, int paletteId, int size, int state,
+                 bool shifted) {
+  RECT r = item->rcItem;
+  if (shifted) OffsetRect(&r, 1, 1);
+  if (paletteId != 0 && PaletteDisplay(item->hDC)) {
+    DrawPaletteBitmap(item->hDC, c, paletteId, r, kMagentaKey, size, size);
+  } else if (HBITMAP b = Load(c, id)) {
+    DrawKeyed(item->hDC, b, 0, 0, kMagentaKey, &r, size, size);
+    DeleteObject(b);
+  }
+  DrawTabFrame(item->hDC, item->rcItem, state);
+}
+
+void DrawAdvancedTab(const DRAWITEMSTRUCT* item, const UiContext* c) {
+  const int index = int(item->CtlID) - 2000;
+  const bool current = index == c->CurrentTab;
+  int state = 0;
+  if (item->itemAction & ODA_SELECT) {
+    state = (item->itemState & ODS_SELECTED) || current ? 3 : 2;
+  } else if (item->itemState & ODS_FOCUS) {
+    state = current ? 3 : 2;
+  } else {
+    state = current ? 4 : 1;
+  }
+  DrawTabIcon(item, c, 200 + c->TabKinds[index], 0, 32, state, state >= 3);
+}
+
+void DrawSupportIcon(const DRAWITEMSTRUCT* item, const UiContext* c) {
+  const int index = int(item->CtlID) - 4013;
+  const bool disabled = (item->itemState & ODS_DISABLED) != 0;
+  int id = 211 + index;
+  if (disabled && index == 0) id = 210;
+  if (disabled && index == 1) id = 216;
+  const int paletteId = id == 211 ? 433 : id == 212 ? 434 : 0;
+  int state = 1;
+  if (item->itemAction & ODA_SELECT) {
+    state = (item->itemState & ODS_SELECTED) ? 3 : 2;
+  } else if (item->itemState & ODS_FOCUS) {
+    state = 2;
+  }
+  DrawTabIcon(item, c, id, paletteId, 48, state, (item->itemState & ODS_SELECTED) != 0);
 }
 
 bool OneOf(int id, std::initializer_list<int> ids) {
@@ -369,6 +437,21 @@ BOOL DrawPreviewItem(HWND hDlg, const DRAWITEMSTRUCT* pItem, UiContext* pContext
     // The controls that lie on these frames are painted again over them.
     if (id == 2010) InvalidateRect(GetDlgItem(hDlg, 2013), nullptr, FALSE);
     if (id == 4018) InvalidateRect(GetDlgItem(hDlg, 4019), nullptr, FALSE);
+  } else if (id >= 2000 && id <= 2004) {
+    DrawAdvancedTab(pItem, pContext);
+  } else if (id >= 4013 && id <= 4017) {
+    DrawSupportIcon(pItem, pContext);
+  } else if (id == 4006) {
+    if (PaletteDisplay(pItem->hDC)) {
+      DrawPaletteBitmap(pItem->hDC, pContext, 435, pItem->rcItem, kMagentaKey, 0, 0);
+    } else {
+      DrawBitmapItem(pItem, pContext, 412);
+    }
+  } else if (id == 5001) {
+    DrawBitmapItem(pItem, pContext, 416);
+    InvalidateRect(GetDlgItem(hDlg, 5034), nullptr, FALSE);
+  } else if (id == 5106) {
+    DrawBitmapItem(pItem, pContext, 413, 180, 60);
   } else if (id == kIdWmPreview) {
     DrawWatermarkPreview(pItem, hDlg, pContext, pDevMode, pPriv);
   } else {

@@ -59,6 +59,9 @@ class PreviewPictures : public PagesTest {
     b.Add(QvDialogBuilder::kButton, kIdColorPreview, 290, 6, 83, 82, od);
     b.Add(QvDialogBuilder::kButton, kIdColorPreviewOption, 290, 90, 60, 10, BS_AUTOCHECKBOX, u"Option");
     b.Add(QvDialogBuilder::kButton, 3000, 6, 92, 60, 6, od);
+    b.Add(QvDialogBuilder::kButton, 2001, 176, 40, 22, 22, BS_OWNERDRAW);
+    b.Add(QvDialogBuilder::kButton, 4013, 176, 64, 36, 36, BS_OWNERDRAW | WS_DISABLED);
+    b.Add(QvDialogBuilder::kButton, 4015, 214, 64, 36, 36, BS_OWNERDRAW);
     const DWORD combo = CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL;
     b.Add(QvDialogBuilder::kComboBox, 1022, 80, 60, 90, 80, combo);
     b.Add(QvDialogBuilder::kComboBox, 1011, 80, 74, 90, 80, combo);
@@ -141,6 +144,11 @@ TEST_F(PreviewPictures, EachPictureShowsTheSettings) {
   EXPECT_EQ(Shown(panel, kIdColorPreview), std::vector<std::u16string>{u"#361"});
   SetColorMonoSetting(1, &Priv());
   EXPECT_EQ(Shown(panel, kIdColorPreview), std::vector<std::u16string>{u"#371"});
+  // The tab icon by the tab's kind; the Support icons, a disabled one greyed.
+  c_->TabKinds[1] = 3;
+  EXPECT_EQ(Shown(panel, 2001), std::vector<std::u16string>{u"#203"});
+  EXPECT_EQ(Shown(panel, 4013), std::vector<std::u16string>{u"#210"});
+  EXPECT_EQ(Shown(panel, 4015), std::vector<std::u16string>{u"#213"});
   // The panel frame: the outer top edge in the dark shadow colour.
   EXPECT_EQ(QvUiPixel(GetDlgItem(panel, 3000), 3, 0), GetSysColor(COLOR_3DDKSHADOW));
 
