@@ -742,6 +742,11 @@ void SyncAdvancedPage(HWND hwnd, UiContext* c) {
     CheckRadioInGroup(hwnd, kIdDFlipFirst, kIdDFlipLast, flip);
     p.MDuplex = static_cast<WORD>((p.MDuplex & 0xFF00) | (flip - kIdDFlipFirst));
     dm.dmDuplex = DuplexFromType(&dm, &p);
+    PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(flip, BN_CLICKED), 0);
+    // No scaling with booklet: a set mode becomes Fit to Printable Area.
+    const int scaling = p.Scaling != 0 ? kIdPsFitPrintable : kIdPsOff;
+    CheckRadioInGroup(hwnd, kIdPsOff, kIdPsFitPrintable, scaling);
+    PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(scaling, BN_CLICKED), 0);
     SendChanged(hwnd);
     const bool on = (p.MDuplex & 0x100) != 0;
     if (!(on && p.MultiPage == 2)) {

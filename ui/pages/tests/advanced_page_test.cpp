@@ -270,3 +270,21 @@ TEST_F(AdvancedPage, HelpOpensTheTopicOfTheCurrentTab) {
   }
   c->pHelpFile = nullptr;
 }
+
+TEST_F(AdvancedPage, AKeptBookletTakesTheLongEdgeAndNoScalingOnActivation) {
+  UiContext* c = NewContext();
+  PRIVDEVMODE& p = c->DevMode.priv;
+  p.UnitDuplex = 1;
+  p.MDuplex = 0x302;
+  p.Booklet = 1;
+  p.MultiPage = 2;
+  p.Scaling = 2;
+  p.ScalingSize = 150;
+  Open(c);
+  EXPECT_EQ(p.Booklet, 1);
+  EXPECT_EQ(p.MDuplex, 0x300);
+  EXPECT_EQ(p.Scaling, 3);
+  EXPECT_EQ(p.ScalingSize, 100);
+  EXPECT_EQ(IsDlgButtonChecked(page_, kIdPsFitPrintable), BST_CHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(page_, kIdDFlipFirst), BST_CHECKED);
+}
