@@ -208,10 +208,12 @@ std::shared_ptr<const Parsed> Index(Ini ini) {
   return parsed;
 }
 
-// One parsed copy per file, reused while its inode, size and modification
-// time are unchanged and this process wrote no INI file since. A copy parsed
-// within kFreshNs of the modification time is not reused: a rewrite in the
-// same clock tick would keep all three.
+// One parsed copy per file with the bytes it was parsed from, reused without
+// reading while the file's inode, size and modification time are unchanged
+// and this process wrote no INI file since. A copy made within kFreshNs of the
+// modification time is reused only when the file still holds its bytes: a
+// rewrite in the same clock tick would keep all three. A write leaves its own
+// result here, so the reads that follow it parse nothing.
 constexpr int64_t kFreshNs = 100'000'000;
 constexpr size_t kMaxCached = 64;
 
@@ -221,6 +223,8 @@ struct Cached {
   off_t size = 0;
   struct timespec modified = {};
   uint64_t writes = 0;
+  bool fresh = true;
+  std::string bytes;
   std::shared_ptr<const Parsed> parsed;
 };
 
@@ -237,6 +241,28 @@ std::unordered_map<std::string, Cached>& Cache() {
 
 int64_t Ns(const struct timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
+bool Fresh(const struct stat& st) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Ns(now) - Ns(st.st_mtim) < kFreshNs;
+}
+
+// Keeps the parsed copy of the bytes the file holds now.
+void Keep(const std::string& real, const struct stat& st, uint64_t writes, std::string bytes,
+          std::shared_ptr<const Parsed> parsed) {
+  std::lock_guard<std::mutex> guard(CacheLock());
+  auto& cache = Cache();
+  if (cache.size() >= kMaxCached && cache.find(real) == cache.end()) cache.clear();
+  cache[real] = Cached{st.st_dev, st.st_ino, st.st_size, st.st_mtim, writes, Fresh(st), std::move(bytes), std::move(parsed)};
+}
+
+// The parsed copy kept for exactly these bytes, if any.
+std::shared_ptr<const Parsed> KeptFor(const std::string& real, const std::string& bytes) {
+  std::lock_guard<std::mutex> guard(CacheLock());
+  auto it = Cache().find(real);
+  return it != Cache().end() && it->second.bytes == bytes ? it->second.parsed : nullptr;
+}
+
 bool Same(const Cached& c, const struct stat& st) {
   return c.device == st.st_dev && c.inode == st.st_ino && c.size == st.st_size &&
          Ns(c.modified) == Ns(st.st_mtim);
@@ -250,7 +276,8 @@ std::shared_ptr<const Parsed> Read(LPCWSTR fileName) {
   auto cached = [&](const struct stat& st) -> std::shared_ptr<const Parsed> {
     std::lock_guard<std::mutex> guard(CacheLock());
     auto it = Cache().find(real);
-    if (it != Cache().end() && it->second.writes == writes && Same(it->second, st)) return it->second.parsed;
+    if (it != Cache().end() && !it->second.fresh && it->second.writes == writes && Same(it->second, st))
+      return it->second.parsed;
     return nullptr;
   };
   // A stat is all a reused copy costs; the file read is the one opened.
@@ -265,8 +292,6 @@ std::shared_ptr<const Parsed> Read(LPCWSTR fileName) {
   } closer{fd};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
   if (auto parsed = cached(st)) return parsed;
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -276,14 +301,14 @@ std::shared_ptr<const Parsed> Read(LPCWSTR fileName) {
     if (n == 0) break;
     bytes.append(buffer, size_t(n));
   }
-  std::shared_ptr<const Parsed> parsed = Index(Decode(bytes));
-  std::lock_guard<std::mutex> guard(CacheLock());
-  auto& cache = Cache();
-  if (Ns(now) - Ns(st.st_mtim) < kFreshNs || off_t(bytes.size()) != st.st_size) {
-    cache.erase(real);
+  std::shared_ptr<const Parsed> parsed = KeptFor(real, bytes);
+  if (!parsed) parsed = Index(Decode(bytes));
+  if (off_t(bytes.size()) != st.st_size) {
+    // Changed while it was read: parsed as read, kept for nobody.
+    std::lock_guard<std::mutex> guard(CacheLock());
+    Cache().erase(real);
   } else {
-    if (cache.size() >= kMaxCached && cache.find(real) == cache.end()) cache.clear();
-    cache[real] = Cached{st.st_dev, st.st_ino, st.st_size, st.st_mtim, writes, parsed};
+    Keep(real, st, writes, std::move(bytes), parsed);
   }
   return parsed;
 }
@@ -382,7 +407,8 @@ BOOL Modify(LPCWSTR fileName, bool createIfMissing, F change) {
   if (exists) {
     if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return qv::Fail(ERROR_ACCESS_DENIED, FALSE);
     if (!qv::ReadWholeFile(real, &bytes)) return QvErrorFromErrno(errno), FALSE;
-    ini = Decode(bytes);
+    std::shared_ptr<const Parsed> kept = KeptFor(real, bytes);
+    ini = kept ? kept->ini : Decode(bytes);
   } else if (!createIfMissing) {
     return TRUE;
   }
@@ -414,6 +440,11 @@ BOOL Modify(LPCWSTR fileName, bool createIfMissing, F change) {
     QvErrorFromErrno(error ? error : EIO);
     return FALSE;
   }
+  // What this write left is what the next read finds, unless another writer
+  // replaces it first (the fresh copy's bytes are checked then).
+  struct stat written;
+  if (stat(real.c_str(), &written) == 0 && off_t(out.size()) == written.st_size)
+    Keep(real, written, gWrites.load(), out, Index(Decode(out)));
   return TRUE;
 }
 

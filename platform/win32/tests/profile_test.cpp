@@ -207,6 +207,15 @@ TEST_F(Profile, ParsedCopiesFollowTheFile) {
   rewrite('6', {old.tv_sec, old.tv_nsec ^ 1});
   ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", u"v", u"other.ini"));
   EXPECT_EQ(Get(u"Second", u"Key"), u"6");
+
+  // A write's own result is read back; another writer's change right after
+  // it, in the same tick and of the same size, is seen too.
+  ASSERT_TRUE(WritePrivateProfileStringW(u"Second", u"Key", u"2", u"qvtest.ini"));
+  EXPECT_EQ(Get(u"Second", u"Key"), u"2");
+  ASSERT_EQ(ReadRootFile(u"C:\\Windows\\qvtest.ini"), text);
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  rewrite('7', st.st_mtim);
+  EXPECT_EQ(Get(u"Second", u"Key"), u"7");
 }
 
 TEST_F(Profile, TheFirstSectionAndKeyOfANameCount) {
