@@ -23,12 +23,13 @@
 //     takes and gives XPS parts (all but the RIP), in their order: each
 //     stage reads every page's ticket, the mirror filter rewrites every
 //     page; targets: ratio at most 3, the peak within 10 %.
-// Prints
-//   mirror, 1000 pages: <pages per second> pages/s, peak <n> KiB
+// Each pipeline runs five times, in turn with the pass-through, and the best
+// time counts. Prints
+//   mirror, 1000 pages: <pages per second> pages/s (best of 5), peak <n> KiB
 //   pass-through, 1000 pages: ...
 //   mirror, 100 pages: ...
 //   pass-through, 100 pages: ...
-//   ratio mirror/pass-through: <n>
+//   ratio mirror/pass-through: <n> (..., the lowest and highest ratio of runs in turn)
 //   peak 1000/100 pages, mirror: <n>   (order: peak growth per held page, order: <n> KiB)
 //   peak 1000/100 pages, pass-through: <n>
 // and whether the targets hold. The printer is installed from the driver
@@ -44,6 +45,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -253,6 +255,9 @@ int RunOnce(const std::string& kind, const std::string& input, const std::string
   return 0;
 }
 
+// Runs of each pipeline and job size.
+constexpr int kRuns = 5;
+
 struct Figures {
   double seconds = 0;
   long peakKiB = 0;
@@ -345,23 +350,41 @@ int main(int argc, char** argv) {
   }
 
   std::string self = fs::canonical("/proc/self/exe").string();
+  // Each pipeline runs kRuns times, the stage's and the pass-through's runs
+  // in turn so that both meet the same load; the best time of each counts,
+  // with the largest peak.
   Figures figures[2][2];  // [stage, pass][pages, smallPages]
+  double pairLow = 1e300, pairHigh = 0;  // the ratios of the runs made in turn, full size
   const char* kinds[] = {stage.c_str(), "pass"};
   const char* labels[] = {stage.c_str(), "pass-through"};
   size_t counts[] = {pages, smallPages};
-  for (int size = 0; size < 2; ++size)
+  for (int size = 0; size < 2; ++size) {
+    for (int run = 0; run < kRuns; ++run) {
+      Figures pair[2];
+      for (int kind = 0; kind < 2; ++kind) {
+        if (only >= 0 && kind != only) continue;
+        fs::path job = dir / ("job" + std::to_string(counts[size]) + ".xps");
+        if (!RunChild(self, kinds[kind], job, dir / "out.xps", &pair[kind])) {
+          std::fprintf(stderr, "bench_pipeline: the %s run of %zu pages failed\n", labels[kind], counts[size]);
+          return 1;
+        }
+        Figures& best = figures[kind][size];
+        best.seconds = run == 0 ? pair[kind].seconds : std::min(best.seconds, pair[kind].seconds);
+        best.peakKiB = std::max(best.peakKiB, pair[kind].peakKiB);
+      }
+      if (only < 0 && size == 0) {
+        pairLow = std::min(pairLow, pair[0].seconds / pair[1].seconds);
+        pairHigh = std::max(pairHigh, pair[0].seconds / pair[1].seconds);
+      }
+    }
     for (int kind = 0; kind < 2; ++kind) {
       if (only >= 0 && kind != only) continue;
-      fs::path job = dir / ("job" + std::to_string(counts[size]) + ".xps");
-      if (!RunChild(self, kinds[kind], job, dir / "out.xps", &figures[kind][size])) {
-        std::fprintf(stderr, "bench_pipeline: the %s run of %zu pages failed\n", labels[kind], counts[size]);
-        return 1;
-      }
-      std::printf("%s, %zu pages: %s pages/s, peak %ld KiB\n", labels[kind], counts[size],
-                  Decimal(static_cast<double>(counts[size]) / figures[kind][size].seconds, 1).c_str(),
+      std::printf("%s, %zu pages: %s pages/s (best of %d), peak %ld KiB\n", labels[kind], counts[size],
+                  Decimal(static_cast<double>(counts[size]) / figures[kind][size].seconds, 1).c_str(), kRuns,
                   figures[kind][size].peakKiB);
-      std::fflush(stdout);
     }
+    std::fflush(stdout);
+  }
   auto peakRatio = [&](int kind) {
     return static_cast<double>(figures[kind][0].peakKiB) / static_cast<double>(figures[kind][1].peakKiB);
   };
@@ -374,7 +397,8 @@ int main(int argc, char** argv) {
                              : stage == "scaling"                                          ? 2.5
                              : stage == "layout" || stage == "watermark" || stage == "chain" ? 3.0
                                                                                            : 1.5;
-  std::printf("ratio %s/pass-through: %s\n", labels[0], Decimal(ratio, 3).c_str());
+  std::printf("ratio %s/pass-through: %s (of the best times; the %d runs in turn gave %s to %s)\n", labels[0],
+              Decimal(ratio, 3).c_str(), kRuns, Decimal(pairLow, 3).c_str(), Decimal(pairHigh, 3).c_str());
   bool peakOk = peakRatio(1) <= 1.10;
   std::string peakTarget = "target peak within 10 %";
   if (stage == "order") {

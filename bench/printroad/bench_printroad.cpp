@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
   std::printf("print road, 5 pages: peak %ld KiB; 50 pages: peak %ld KiB\n", peak5, peak50);
   std::printf("ratio print-road/render-floor: %.2f\n", road / floor);
   std::printf("target print-road/render-floor at most 1.3: %s\n", road / floor <= 1.3 ? "met" : "missed");
-  std::printf("ratio peak 50/5 pages: %.2f\n", static_cast<double>(peak50) / static_cast<double>(peak5));
+  const double peakRatio = static_cast<double>(peak50) / static_cast<double>(peak5);
+  std::printf("ratio peak 50/5 pages: %.2f\n", peakRatio);
+  std::printf("target peak 50/5 pages at most 1.10: %s\n", peakRatio <= 1.10 ? "met" : "missed");
   return 0;
 }
