@@ -122,6 +122,7 @@ HRESULT NewTicketPart(IXpsDocumentConsumer* writer, LPCWSTR infix, IPartPrintTic
   if (FAILED(hr)) return hr;
   hr = write(out.p);
   out->Close();
+  if (SUCCEEDED(hr)) XDMarkSpoolPart(*part);
   return hr;
 }
 

@@ -350,5 +350,10 @@ HRESULT RewriteFixedPage(IFixedPage* page, const std::function<CXDSaxWriter*(IPr
     handler->Release();  // flushes the rest of the markup
   }
   out->Close();
+  if (SUCCEEDED(hr)) XDMarkSpoolPart(page);
   return hr;
+}
+
+void XDMarkSpoolPart(IPartBase* part) {
+  if (part) part->SetPartCompression(Compression_Fast);
 }

@@ -346,6 +346,7 @@ HRESULT CXDSheetComposer::ComposeOnPage(CXDLayoutJob& job, const CXDLayoutPiece&
       return Parse(page, rewrite);
     });
     stream->Close();
+    if (SUCCEEDED(hr)) XDMarkSpoolPart(page);
   }
   if (SUCCEEDED(hr) && job.Current())
     hr = WriteSheetTicket(m_writer, page, CXDLayoutJob::kCurrentTicket, job, kFirstPageBins);

@@ -67,6 +67,7 @@ HRESULT WriteSheetPage(IXpsDocumentConsumer* writer, const XDImageableArea& size
     name.Format(u"/LO_NUpPage_%d.xml", TakeNumber(counter));
     HRESULT hr = writer->GetNewEmptyPart(name, IID_IFixedPage, reinterpret_cast<void**>(&sheet->part), &sheet->stream);
     if (FAILED(hr)) return hr;
+    XDMarkSpoolPart(sheet->part);
     CXDString text;
     float width = 0, height = 0;
     AppendHeader(text, size, &width, &height);
@@ -95,6 +96,7 @@ HRESULT WriteEmptyPage(IXpsDocumentConsumer* writer, const XDImageableArea& size
     CComPtr<IPrintWriteStream> stream;
     HRESULT hr = writer->GetNewEmptyPart(name, IID_IFixedPage, reinterpret_cast<void**>(&made), &stream);
     if (FAILED(hr)) return hr;
+    XDMarkSpoolPart(made);
     CXDString text;
     float width = 0, height = 0;
     AppendHeader(text, size, &width, &height);

@@ -116,6 +116,12 @@ TEST(MirrorSettings, ComputeMode) {
 
 class MirrorFilterTest : public QvSystemRootTest {};
 
+EXpsCompressionOptions PartCompression(IPartBase* part) {
+  EXpsCompressionOptions c = Compression_NotCompressed;
+  part->GetPartCompression(&c);
+  return c;
+}
+
 TEST_F(MirrorFilterTest, MarkedPagesAreRewrittenTheOthersUntouched) {
   RegisterFakePrintTicketServices();
   const std::string plain = XpsPageMarkup(816, 1056, "<Path Data=\"M 0,0 L 1,1\"/>");
@@ -181,6 +187,9 @@ TEST_F(MirrorFilterTest, MarkedPagesAreRewrittenTheOthersUntouched) {
     else
       EXPECT_NE(page.find(std::string("<Canvas RenderTransform=\"") + cases[i].transform + "\">"), std::string::npos)
           << i << ": " << page;
+    // New markup is deflated fast where it is written; a page passed on
+    // keeps what it came with.
+    EXPECT_EQ(PartCompression(writer.pages[i]), cases[i].transform ? Compression_Fast : Compression_Normal) << i;
   }
   EXPECT_EQ(control.finished, 1);
 }

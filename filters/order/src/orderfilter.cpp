@@ -158,6 +158,7 @@ HRESULT CXDOrderFilter::CreatePadPage(IFixedPage* first, IFixedPage** page) {
     HRESULT hr = m_writer->GetNewEmptyPart(name.GetString(), IID_IFixedPage, reinterpret_cast<void**>(&pad), &out);
     if (FAILED(hr)) return hr;
     if (!pad || !out) return E_FAIL;
+    XDMarkSpoolPart(pad);
     CXDPadPageHandler* handler = new (std::nothrow) CXDPadPageHandler(out);
     if (!handler) {
       out->Close();

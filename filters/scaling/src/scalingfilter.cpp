@@ -514,6 +514,7 @@ HRESULT CXDScalingFilter::ProcessFixedPage(IFixedPage* page) {
     }
     out->Close();
     if (FAILED(r)) return r;
+    XDMarkSpoolPart(page);
 
     if (changed && TicketManager().HasPartTicket(kScopePage)) {
       CComPtr<IPartPrintTicket> part;

@@ -135,11 +135,18 @@ HRESULT WriteStreamChunked(IPrintWriteStream* stream, const BYTE* bytes, ULONG c
 // The text as UTF-8 through WriteStreamChunked.
 HRESULT WriteUtf8Text(const CXDString& text, IPrintWriteStream* stream);
 
+// Marks a part a filter wrote (a page's new markup, a new ticket part) for
+// zlib's fast level (Compression_Fast) where the pipeline deflates it into a
+// package: it is spool data that the next stage reads once, and the normal
+// level takes two to three times as long over page markup.
+void XDMarkSpoolPart(IPartBase* part);
+
 // Parses the page's markup with SAXXMLReader60 into the handler.
 HRESULT ParseFixedPage(IFixedPage* page, ISAXContentHandler* handler);
 // Rewrites a page: a handler made on the page's write stream (a failure
 // thrown by its constructor is the result) gets the page's markup, is
-// released (which flushes it), and the stream is closed whatever happened.
+// released (which flushes it), and the stream is closed whatever happened;
+// a page rewritten whole is marked with XDMarkSpoolPart.
 HRESULT RewriteFixedPage(IFixedPage* page, const std::function<CXDSaxWriter*(IPrintWriteStream*)>& makeHandler);
 
 // IStream over a pipeline read stream, for loading the user's ticket.
