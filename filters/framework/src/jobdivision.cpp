@@ -11,9 +11,12 @@ HRESULT Absent(HRESULT hr) { return hr == E_NOT_FOUND ? S_OK : hr; }
 HRESULT CXDJobDivision::Check(IXMLDOMDocument2* ticket, DWORD scope) {
   m_split = 0;
   if (!ticket) return E_POINTER;
+  const uint64_t stamp = QvDomDocumentStamp(ticket);
+  if (scope == 0 && stamp != 0 && m_lastPage.p == ticket && m_lastPageStamp == stamp) return S_OK;
   return XDCatchToHResult([&]() -> HRESULT {
     CXDPrintTicket accessor(m_namespace, ticket);
     if (scope == 2) {
+      m_lastPage.Release();
       PTInputBinSettings bins;
       HRESULT hr = Absent(accessor.GetInputBin(&bins));
       if (FAILED(hr)) return hr;
@@ -26,8 +29,16 @@ HRESULT CXDJobDivision::Check(IXMLDOMDocument2* ticket, DWORD scope) {
     }
     if (scope == 1) return S_OK;
     if (scope != 0) return E_INVALIDARG;
+    const bool seen = m_firstPageSeen != 0;
+    m_lastPage.Release();
     HRESULT hr = CheckPage(accessor);
     if (SUCCEEDED(hr)) m_firstPageSeen = 1;
+    // A first page sets the bins a later page compares with: only a later
+    // page's reading repeats.
+    if (SUCCEEDED(hr) && seen && stamp != 0) {
+      m_lastPage = ticket;
+      m_lastPageStamp = stamp;
+    }
     return hr;
   });
 }

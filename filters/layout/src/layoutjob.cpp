@@ -90,13 +90,23 @@ HRESULT CXDLayoutJob::UpdateScope(DWORD scope) {
   HRESULT hr = m_manager.GetPrintCapabilities(m_current, &capabilities);
   if (SUCCEEDED(hr)) hr = ReadImageableArea(m_manager, capabilities, &m_pageArea);
   if (FAILED(hr)) return hr;
-  hr = XDCatchToHResult([&]() -> HRESULT {
-    // Each ticket's own mirror settings: a page without them has none.
-    PTMirrorSettings mirror;
-    HRESULT r = CXDPrintTicket(m_namespace, m_current).GetMirrorImage(&mirror);
-    if (SUCCEEDED(r)) m_pageMirror = mirror;
-    return r;
-  });
+  const uint64_t stamp = QvDomDocumentStamp(m_current);
+  if (stamp != 0 && m_mirrorTicket.p == m_current && m_mirrorStamp == stamp) {
+    hr = m_mirrorResult;
+    if (SUCCEEDED(hr)) m_pageMirror = m_mirrorRead;
+  } else {
+    hr = XDCatchToHResult([&]() -> HRESULT {
+      // Each ticket's own mirror settings: a page without them has none.
+      PTMirrorSettings mirror;
+      HRESULT r = CXDPrintTicket(m_namespace, m_current).GetMirrorImage(&mirror);
+      if (SUCCEEDED(r)) m_pageMirror = mirror;
+      m_mirrorRead = mirror;
+      return r;
+    });
+    m_mirrorTicket = stamp != 0 && hr != E_OUTOFMEMORY ? m_current.p : nullptr;
+    m_mirrorStamp = stamp;
+    m_mirrorResult = hr;
+  }
   if (SUCCEEDED(hr)) hr = m_division.Check(m_current, scope);
   if (FAILED(hr)) return hr;
   if (m_division.Split()) m_blankCountdown = 0;

@@ -8,6 +8,7 @@
 #include "printschema/accessors.h"
 #include "spooler/winspool.h"
 #include "win32/clock.h"
+#include "win32/registry.h"
 #include "win32/strings.h"
 
 bool XDFindCustomTitle(const WCHAR* list, ULONG pageNumber, std::u16string* title) {
@@ -69,6 +70,20 @@ HRESULT CXDWatermarkTicketManager::MarkSkipValid(IXMLDOMDocument2* ticket, DWORD
 
 HRESULT CXDWatermarkTicketManager::MergeScope(DWORD scope, IXMLDOMDocument2* delta) {
   if (!delta) return E_POINTER;
+  if (scope > kScopeJob) return E_INVALIDARG;
+  IXMLDOMDocument2* base = scope == kScopePage ? m_document.p : scope == kScopeDocument ? m_job.p : m_base.p;
+  if (!base) return E_PENDING;
+  CComPtr<IXMLDOMDocument2>& target = scope == kScopePage ? m_page : scope == kScopeDocument ? m_document : m_job;
+  KeptMerge& kept = m_keptMerges[scope];
+  const uint64_t deltaStamp = QvDomDocumentStamp(delta), baseStamp = QvDomDocumentStamp(base);
+  const uint64_t registry = QvRegistryGeneration();
+  if (kept.merged && kept.delta.p == delta && kept.base.p == base && deltaStamp != 0 && baseStamp != 0 &&
+      kept.deltaStamp == deltaStamp && kept.baseStamp == baseStamp && kept.registry == registry &&
+      QvDomDocumentStamp(kept.merged) == kept.mergedStamp) {
+    target = kept.merged;
+    return kept.result;
+  }
+  kept = KeptMerge();
   CComPtr<IXMLDOMDocument2> copy;
   HRESULT hr = CloneDom(delta, &copy);
   if (FAILED(hr)) return hr;
@@ -76,16 +91,16 @@ HRESULT CXDWatermarkTicketManager::MergeScope(DWORD scope, IXMLDOMDocument2* del
   // except for a page's watermark chosen per page.
   hr = MarkSkipValid(copy, 1, scope == kScopePage);
   if (FAILED(hr)) return hr;
-  IXMLDOMDocument2* base = scope == kScopePage ? m_document.p : scope == kScopeDocument ? m_job.p
-                           : scope == kScopeJob ? m_base.p : nullptr;
-  if (scope > kScopeJob) return E_INVALIDARG;
-  if (!base) return E_PENDING;
   CComPtr<IXMLDOMDocument2> merged;
   hr = MergeAndValidate(scope, copy, base, &merged);
   if (FAILED(hr)) return hr;
   HRESULT mark = MarkSkipValid(merged, 0, false);  // the tickets the filter reads say SkipValid 0
-  (scope == kScopePage ? m_page : scope == kScopeDocument ? m_document : m_job) = merged;
-  return FAILED(mark) ? mark : hr;
+  target = merged;
+  if (FAILED(mark)) return mark;
+  const uint64_t mergedStamp = QvDomDocumentStamp(merged);
+  if (deltaStamp != 0 && baseStamp != 0 && mergedStamp != 0)
+    kept = {delta, base, merged, deltaStamp, baseStamp, mergedStamp, registry, hr};
+  return hr;
 }
 
 HRESULT CXDWatermarkTicketManager::RemergeScope(DWORD scope, IXMLDOMDocument2* ticket) {

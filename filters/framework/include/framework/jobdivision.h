@@ -14,7 +14,10 @@ class CXDJobDivision {
  public:
   // The maker's keyword namespace is borrowed for the ticket accessors.
   explicit CXDJobDivision(LPCWSTR makerNamespace) : m_namespace(makerNamespace) {}
-  void SetCondition(DWORD value) { m_condition = value; }
+  void SetCondition(DWORD value) {
+    m_condition = value;
+    m_lastPage.Release();
+  }
   // Scope 2 reads the job's bins and tray separation, scope 1 nothing,
   // scope 0 checks the page against the previous one. A reader's failure is
   // returned (the flags keep what was set so far); an absent feature is the
@@ -50,6 +53,11 @@ class CXDJobDivision {
   DWORD m_previousBin = kBinAutoSelect;
   DWORD m_previousSecondBin = kBinSameTray;  // the JobInput2ndBin that page's ticket gave
   PTMediaSizeSettings m_pageMedia;
+  // The last page ticket checked after the first page, with its stamp then:
+  // the same ticket again, unchanged, under the same job bins, reads as that
+  // page did and starts no division, so it is not read again.
+  CComPtr<IXMLDOMDocument2> m_lastPage;
+  uint64_t m_lastPageStamp = 0;
 };
 
 // Makes booklet binding and duplex agree: a booklet with one-sided or

@@ -103,6 +103,13 @@ class CXDLayoutJob {
   CXDJobDivision m_division;
   XDImageableArea m_pageArea;
   PTMirrorSettings m_pageMirror;
+  // The last ticket whose mirror settings were read, with its stamp then,
+  // and what the reading gave: a page whose ticket is that one, unchanged,
+  // is not read again.
+  CComPtr<IXMLDOMDocument2> m_mirrorTicket;
+  uint64_t m_mirrorStamp = 0;
+  HRESULT m_mirrorResult = S_OK;
+  PTMirrorSettings m_mirrorRead;
   LONG m_partCounter = 0;
   bool m_partCounterStarted = false;
   DWORD m_layoutOption = 0;  // "XPSLayoutOption", read before the sequence's reset

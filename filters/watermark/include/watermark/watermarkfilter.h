@@ -38,6 +38,17 @@ class CXDWatermarkTicketManager : public CXDPrintTicketManager {
   HRESULT MarkSkipValid(IXMLDOMDocument2* ticket, DWORD skip, bool keepCustomPage);
 
   CComBSTR m_namespace;
+  // The last merge of each scope: the same delta over the same base, both
+  // as they were (their stamps) under the same registry generation, gives
+  // the same merged ticket, which is handed out again while it is as it was;
+  // so pages whose tickets repeat share one merged ticket, and the filter
+  // reads its settings from it once.
+  struct KeptMerge {
+    CComPtr<IXMLDOMDocument2> delta, base, merged;
+    uint64_t deltaStamp = 0, baseStamp = 0, mergedStamp = 0, registry = 0;
+    HRESULT result = S_OK;
+  };
+  KeptMerge m_keptMerges[3];
 };
 
 class CXDWatermarkFilter : public CXDFilterBase {
