@@ -355,5 +355,5 @@ HRESULT RewriteFixedPage(IFixedPage* page, const std::function<CXDSaxWriter*(IPr
 }
 
 void XDMarkSpoolPart(IPartBase* part) {
-  if (part) part->SetPartCompression(Compression_Fast);
+  if (part) part->SetPartCompression(Compression_NotCompressed);
 }

@@ -187,9 +187,10 @@ TEST_F(MirrorFilterTest, MarkedPagesAreRewrittenTheOthersUntouched) {
     else
       EXPECT_NE(page.find(std::string("<Canvas RenderTransform=\"") + cases[i].transform + "\">"), std::string::npos)
           << i << ": " << page;
-    // New markup is deflated fast where it is written; a page passed on
-    // keeps what it came with.
-    EXPECT_EQ(PartCompression(writer.pages[i]), cases[i].transform ? Compression_Fast : Compression_Normal) << i;
+    // New markup is stored where it is written; a page passed on keeps what
+    // it came with.
+    EXPECT_EQ(PartCompression(writer.pages[i]), cases[i].transform ? Compression_NotCompressed : Compression_Normal)
+        << i;
   }
   EXPECT_EQ(control.finished, 1);
 }

@@ -135,10 +135,10 @@ HRESULT WriteStreamChunked(IPrintWriteStream* stream, const BYTE* bytes, ULONG c
 // The text as UTF-8 through WriteStreamChunked.
 HRESULT WriteUtf8Text(const CXDString& text, IPrintWriteStream* stream);
 
-// Marks a part a filter wrote (a page's new markup, a new ticket part) for
-// zlib's fast level (Compression_Fast) where the pipeline deflates it into a
-// package: it is spool data that the next stage reads once, and the normal
-// level takes two to three times as long over page markup.
+// Marks a part a filter wrote (a page's new markup, a new ticket part) to be
+// stored, not deflated (Compression_NotCompressed), where the pipeline writes
+// it into a package: it is spool data that the next stage reads once, and
+// deflating a page's markup costs about as much as parsing and writing it.
 void XDMarkSpoolPart(IPartBase* part);
 
 // Parses the page's markup with SAXXMLReader60 into the handler.
