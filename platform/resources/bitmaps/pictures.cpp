@@ -494,6 +494,30 @@ void AddTabAndSupportIcons(std::vector<QvPicture>* out) {
   Add(out, 416, 64, 64, logo(64, 64));
 }
 
+// The scaling preview's documents (390 plain, 392 mirrored, 394 reversed,
+// 396 both; odd ids landscape): a page with a heading, a picture and lines
+// on white, turned as the printing turns it.
+void AddDocuments(std::vector<QvPicture>* out) {
+  for (int kind = 0; kind < 4; ++kind)
+    for (int landscape = 0; landscape < 2; ++landscape) {
+      const int w = landscape ? 80 : 60, h = landscape ? 60 : 80;
+      Add(out, 390 + 2 * kind + landscape, w, h, [=](cairo_t* cr) {
+        Fill(cr, kWhite);
+        const bool mirror = kind & 1, reverse = kind & 2;
+        cairo_translate(cr, mirror ? w : 0, 0);
+        cairo_scale(cr, mirror ? -1 : 1, 1);
+        if (reverse) {
+          cairo_translate(cr, w, h);
+          cairo_scale(cr, -1, -1);
+        }
+        Rect(cr, Box{4, 4, w * 0.5, 6}, 0x203880);
+        Rect(cr, Box{4, 14, w * 0.35, h * 0.3}, 0xE08020);
+        TextLines(cr, Box{4.0 + w * 0.4, 12, w * 0.55, h * 0.35}, 0x606060);
+        TextLines(cr, Box{2, 14 + h * 0.33, w - 4.0, h * 0.6}, 0x808080);
+      });
+    }
+}
+
 // ---- The printer -------------------------------------------------------------------------
 // Its areas, as RCDATA 100-105 of the library give them (top-left, top-right,
 // bottom-left, bottom-right).
@@ -584,4 +608,5 @@ void QvAddPictures(std::vector<QvPicture>* out) {
   AddLogos(out);
   AddColorPreviews(out);
   AddTabAndSupportIcons(out);
+  AddDocuments(out);
 }

@@ -391,6 +391,95 @@ void DrawSupportIcon(const DRAWITEMSTRUCT* item, const UiContext* c) {
   DrawTabIcon(item, c, id, paletteId, 48, state, (item->itemState & ODS_SELECTED) != 0);
 }
 
+void FillColor(HDC dc, const RECT& r, COLORREF color) {
+  HBRUSH brush = CreateSolidBrush(color);
+  FillRect(dc, &r, brush);
+  DeleteObject(brush);
+}
+void FrameColor(HDC dc, const RECT& r, COLORREF color) {
+  HBRUSH brush = CreateSolidBrush(color);
+  FrameRect(dc, &r, brush);
+  DeleteObject(brush);
+}
+// A black frame with a 2-pixel grey shadow on its right and bottom.
+void PaperFrame(HDC dc, const RECT& r) {
+  FrameColor(dc, r, RGB(0, 0, 0));
+  FillColor(dc, RECT{r.right, r.top + 2, r.right + 2, r.bottom + 2}, RGB(128, 128, 128));
+  FillColor(dc, RECT{r.left + 2, r.bottom, r.right + 2, r.bottom + 2}, RGB(128, 128, 128));
+}
+// A w x h rectangle in the area's corner: 0 top-left, 1 top-right, 2
+// bottom-right, 3 bottom-left.
+RECT InCorner(const RECT& a, int w, int h, int corner) {
+  const int x = corner == 1 || corner == 2 ? a.right - w : a.left;
+  const int y = corner == 2 || corner == 3 ? a.bottom - h : a.top;
+  return RECT{x, y, x + w, y + h};
+}
+void StretchInto(HDC dc, HBITMAP b, const RECT& to) {
+  const SIZE size = BitmapSize(b);
+  HDC src = CreateCompatibleDC(dc);
+  HGDIOBJ old = SelectObject(src, b);
+  SetStretchBltMode(dc, COLORONCOLOR);
+  StretchBlt(dc, to.left, to.top, Width(to), Height(to), src, 0, 0, size.cx, size.cy, SRCCOPY);
+  SelectObject(src, old);
+  DeleteDC(src);
+}
+
+// The Advanced page's scaling preview: the document turned by mirror and
+// reverse printing, sized by the scaling mode, on its paper.
+void DrawScalingPreview(const DRAWITEMSTRUCT* item, const UiContext* c, const DEVMODEW* dm, const PRIVDEVMODE* priv) {
+  if (!(item->itemAction & (ODA_DRAWENTIRE | ODA_SELECT))) return;
+  const int turn = priv->bImageProcess & 3;
+  HBITMAP doc = Load(c, 390 + 2 * turn + (dm->dmOrientation == 2 ? 1 : 0));
+  if (doc == nullptr) return;
+  // The corner the document keeps: none top-left, mirror top-right, reverse
+  // bottom-right, both bottom-left (InCorner's numbers in the same order).
+  const int corner = turn == 1 ? 1 : turn == 2 ? 2 : turn == 3 ? 3 : 0;
+  HDC dc = item->hDC;
+  const RECT& r = item->rcItem;
+  const RECT area{r.left, r.top, r.right - 2, r.bottom - 2};
+  const COLORREF blue = RGB(0, 0, 255);
+  const int size = priv->ScalingSize > 0 ? priv->ScalingSize : 100;
+  if (priv->Scaling == 2 && size > 100) {
+    const RECT paper = InCorner(area, Width(area) * 100 / size, Height(area) * 100 / size, corner);
+    // The whole document in the menu colour where it is white, the paper's
+    // part as it is.
+    HDC off = CreateCompatibleDC(dc);
+    HBITMAP plain = CreateCompatibleBitmap(dc, Width(r), Height(r));
+    HGDIOBJ old = SelectObject(off, plain);
+    StretchInto(off, doc, RECT{0, 0, Width(r), Height(r)});
+    SelectObject(off, old);
+    FillColor(dc, r, GetSysColor(COLOR_MENU));
+    DrawKeyed(dc, plain, r.left, r.top, RGB(255, 255, 255));
+    old = SelectObject(off, plain);
+    BitBlt(dc, paper.left, paper.top, Width(paper), Height(paper), off, paper.left - r.left, paper.top - r.top, SRCCOPY);
+    SelectObject(off, old);
+    DeleteObject(plain);
+    DeleteDC(off);
+    PaperFrame(dc, paper);
+    FrameColor(dc, Inset(r, 2), blue);
+  } else if (priv->Scaling == 3) {
+    FillColor(dc, area, RGB(255, 255, 255));
+    const int w = Width(area) * 9 / 10, h = Height(area) * 9 / 10;
+    const int x = area.left + (Width(area) - w) / 2, y = area.top + (Height(area) - h) / 2;
+    const RECT docRect{x, y, x + w, y + h};
+    StretchInto(dc, doc, docRect);
+    // The printable area: a blue frame, and a light grey band of 4 pixels
+    // from 2 pixels outside it.
+    FrameColor(dc, Inset(area, 4), blue);
+    for (int k = 2; k >= -1; --k) FrameColor(dc, Inset(area, k), RGB(216, 216, 216));
+  } else {
+    RECT docRect = area;
+    if (priv->Scaling == 2) {
+      FillColor(dc, area, RGB(255, 255, 255));
+      docRect = InCorner(area, Width(area) * size / 100, Height(area) * size / 100, corner);
+    }
+    StretchInto(dc, doc, docRect);
+    if (priv->Scaling == 1 || priv->Scaling == 2) FrameColor(dc, Inset(docRect, 2), blue);
+    PaperFrame(dc, area);
+  }
+  DeleteObject(doc);
+}
+
 bool OneOf(int id, std::initializer_list<int> ids) {
   for (int i : ids)
     if (i == id) return true;
@@ -452,6 +541,8 @@ BOOL DrawPreviewItem(HWND hDlg, const DRAWITEMSTRUCT* pItem, UiContext* pContext
     InvalidateRect(GetDlgItem(hDlg, 5034), nullptr, FALSE);
   } else if (id == 5106) {
     DrawBitmapItem(pItem, pContext, 413, 180, 60);
+  } else if (id == 2090) {
+    DrawScalingPreview(pItem, pContext, pDevMode, pPriv);
   } else if (id == kIdWmPreview) {
     DrawWatermarkPreview(pItem, hDlg, pContext, pDevMode, pPriv);
   } else {

@@ -60,6 +60,7 @@ class PreviewPictures : public PagesTest {
     b.Add(QvDialogBuilder::kButton, kIdColorPreviewOption, 290, 90, 60, 10, BS_AUTOCHECKBOX, u"Option");
     b.Add(QvDialogBuilder::kButton, 3000, 6, 92, 60, 6, od);
     b.Add(QvDialogBuilder::kButton, 2001, 176, 40, 22, 22, BS_OWNERDRAW);
+    b.Add(QvDialogBuilder::kButton, 2090, 255, 6, 30, 50, od);
     b.Add(QvDialogBuilder::kButton, 4013, 176, 64, 36, 36, BS_OWNERDRAW | WS_DISABLED);
     b.Add(QvDialogBuilder::kButton, 4015, 214, 64, 36, 36, BS_OWNERDRAW);
     const DWORD combo = CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL;
@@ -149,6 +150,19 @@ TEST_F(PreviewPictures, EachPictureShowsTheSettings) {
   EXPECT_EQ(Shown(panel, 2001), std::vector<std::u16string>{u"#203"});
   EXPECT_EQ(Shown(panel, 4013), std::vector<std::u16string>{u"#210"});
   EXPECT_EQ(Shown(panel, 4015), std::vector<std::u16string>{u"#213"});
+  // The scaling preview: the mirrored document; free 150 % keeps a paper of
+  // two thirds of the area in the mirrored corner, framed in black.
+  Dm().dmOrientation = 1;
+  Priv().bImageProcess = 1;
+  Priv().Scaling = 2;
+  Priv().ScalingSize = 150;
+  EXPECT_EQ(Shown(panel, 2090), (std::vector<std::u16string>{u"#392", u"#392"}));  // the menu-coloured copy, then the paper
+  HWND scaling = GetDlgItem(panel, 2090);
+  RECT client;
+  GetClientRect(scaling, &client);
+  const int areaWidth = client.right - 2, paperWidth = areaWidth * 100 / 150;
+  EXPECT_EQ(QvUiPixel(scaling, areaWidth - paperWidth, 10), RGB(0, 0, 0));
+  EXPECT_EQ(QvUiPixel(scaling, 2, 10), RGB(0, 0, 255));
   // The panel frame: the outer top edge in the dark shadow colour.
   EXPECT_EQ(QvUiPixel(GetDlgItem(panel, 3000), 3, 0), GetSysColor(COLOR_3DDKSHADOW));
 
