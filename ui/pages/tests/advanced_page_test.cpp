@@ -173,6 +173,14 @@ TEST_F(AdvancedPage, ApplyWithALetterInTheSecurePrintPasswordStaysOnJobSpooling)
   QvUiOnModal(QvModalKind::kMessageBox, u"Password error", [](HWND) { QvUiKeys("Enter"); });
   EXPECT_EQ(Notify(PSN_KILLACTIVE, &result), TRUE);
   EXPECT_EQ(result, 1);
+  // Nor may the user change the tab or the device function.
+  QvUiOnModal(QvModalKind::kMessageBox, u"Password error", [](HWND) { QvUiKeys("Enter"); });
+  Tab(0);
+  EXPECT_EQ(CurrentTabKind(c), kTabDevice);
+  QvUiOnModal(QvModalKind::kMessageBox, u"Password error", [](HWND) { QvUiKeys("Enter"); });
+  ASSERT_TRUE(QvUiSelectIndex(Item(kIdDevList), 0));
+  EXPECT_EQ(SendMessageW(Item(kIdDevList), LB_GETCURSEL, 0, 0), 2);
+  EXPECT_EQ(c->DeviceList[c->CurrentDevice], 0u);
   SetWindowTextW(Item(kIdSpoolPin), u"0427");
   SetWindowTextW(Item(kIdSpoolUser), u"me");
   Notify(PSN_APPLY, &result);
