@@ -144,6 +144,15 @@ void DrawSeparator(HDC dc, const RECT& r, int style) {
     if (colors[style - 1][i] >= 0) HLine(dc, r, r.top + i, colors[style - 1][i]);
 }
 
+// Text in a colour with a transparent background.
+void DrawTextIn(HDC dc, LPCWSTR text, RECT r, UINT format, COLORREF color) {
+  const int oldMode = SetBkMode(dc, TRANSPARENT);
+  const COLORREF oldColor = SetTextColor(dc, color);
+  DrawTextW(dc, text, -1, &r, format);
+  SetTextColor(dc, oldColor);
+  SetBkMode(dc, oldMode);
+}
+
 // A palette picture of the library drawn from its RT_BITMAP data with a
 // palette of its colour table, for displays below 16 bits per pixel. The
 // data comes from outside: a header, bit count (1, 4, 8), colour count or
@@ -237,12 +246,7 @@ void DrawComboItem(HWND hDlg, const DRAWITEMSTRUCT* item, const UiContext* c) {
     WCHAR label[256] = {};
     if (SendDlgItemMessageW(hDlg, 1022, CB_GETLBTEXTLEN, item->itemID, 0) < 256)
       SendDlgItemMessageW(hDlg, 1022, CB_GETLBTEXT, item->itemID, reinterpret_cast<LPARAM>(label));
-    RECT t{r.left + 18, r.top, r.right, r.bottom};
-    const int oldMode = SetBkMode(dc, TRANSPARENT);
-    const COLORREF oldColor = SetTextColor(dc, text);
-    DrawTextW(dc, label, -1, &t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-    SetTextColor(dc, oldColor);
-    SetBkMode(dc, oldMode);
+    DrawTextIn(dc, label, RECT{r.left + 18, r.top, r.right, r.bottom}, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, text);
   } else {
     const int y = r.top + Height(r) / 2;
     if (item->itemID == 0) {
@@ -260,12 +264,7 @@ void DrawComboItem(HWND hDlg, const DRAWITEMSTRUCT* item, const UiContext* c) {
     } else {
       WCHAR none[64] = {};
       LoadResString(10282, none, 64);
-      RECT t = r;
-      const int oldMode = SetBkMode(dc, TRANSPARENT);
-      const COLORREF oldColor = SetTextColor(dc, text);
-      DrawTextW(dc, none, -1, &t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-      SetTextColor(dc, oldColor);
-      SetBkMode(dc, oldMode);
+      DrawTextIn(dc, none, r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, text);
     }
   }
   if (item->itemState & ODS_FOCUS) DottedFrame(dc, r, GetSysColor(COLOR_INFOBK));
@@ -480,6 +479,38 @@ void DrawScalingPreview(const DRAWITEMSTRUCT* item, const UiContext* c, const DE
   DeleteObject(doc);
 }
 
+// The Support page's model name (4007): the control's text in bold on white.
+void DrawModelName(HWND hDlg, const DRAWITEMSTRUCT* item) {
+  WCHAR name[33] = {};
+  GetDlgItemTextW(hDlg, int(item->CtlID), name, 33);
+  FillColor(item->hDC, item->rcItem, RGB(255, 255, 255));
+  HFONT font = CreateFontW(8, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, u"MS Sans Serif");
+  HGDIOBJ old = SelectObject(item->hDC, font);
+  DrawTextIn(item->hDC, name, item->rcItem, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX, RGB(0, 0, 0));
+  SelectObject(item->hDC, old);
+  DeleteObject(font);
+}
+
+// A Support button's caption (4008-4012): the text of its button (4013-4017),
+// centred with word breaks, engraved while the button is disabled.
+void DrawSupportCaption(HWND hDlg, const DRAWITEMSTRUCT* item) {
+  const HWND button = GetDlgItem(hDlg, int(item->CtlID) + 5);
+  WCHAR text[129] = {};
+  if (button != nullptr) GetWindowTextW(button, text, 129);
+  const UINT format = DT_CENTER | DT_WORDBREAK;
+  HGDIOBJ old = SelectObject(item->hDC, reinterpret_cast<HGDIOBJ>(SendMessageW(hDlg, WM_GETFONT, 0, 0)));
+  if (button != nullptr && !IsWindowEnabled(button)) {
+    RECT shifted = item->rcItem;
+    OffsetRect(&shifted, 1, 1);
+    DrawTextIn(item->hDC, text, shifted, format, RGB(255, 255, 255));
+    DrawTextIn(item->hDC, text, item->rcItem, format, GetSysColor(COLOR_GRAYTEXT));
+  } else {
+    DrawTextIn(item->hDC, text, item->rcItem, format, GetSysColor(COLOR_BTNTEXT));
+  }
+  if (old != nullptr) SelectObject(item->hDC, old);
+}
+
 bool OneOf(int id, std::initializer_list<int> ids) {
   for (int i : ids)
     if (i == id) return true;
@@ -541,6 +572,10 @@ BOOL DrawPreviewItem(HWND hDlg, const DRAWITEMSTRUCT* pItem, UiContext* pContext
     InvalidateRect(GetDlgItem(hDlg, 5034), nullptr, FALSE);
   } else if (id == 5106) {
     DrawBitmapItem(pItem, pContext, 413, 180, 60);
+  } else if (id == 4007) {
+    DrawModelName(hDlg, pItem);
+  } else if (id >= 4008 && id <= 4012) {
+    DrawSupportCaption(hDlg, pItem);
   } else if (id == 2090) {
     DrawScalingPreview(pItem, pContext, pDevMode, pPriv);
   } else if (id == kIdWmPreview) {

@@ -61,6 +61,8 @@ class PreviewPictures : public PagesTest {
     b.Add(QvDialogBuilder::kButton, 3000, 6, 92, 60, 6, od);
     b.Add(QvDialogBuilder::kButton, 2001, 176, 40, 22, 22, BS_OWNERDRAW);
     b.Add(QvDialogBuilder::kButton, 2090, 255, 6, 30, 50, od);
+    b.Add(QvDialogBuilder::kButton, 4007, 176, 102, 60, 10, od, u"KR-7300ZE");
+    b.Add(QvDialogBuilder::kButton, 4008, 240, 102, 60, 16, od);
     b.Add(QvDialogBuilder::kButton, 4013, 176, 64, 36, 36, BS_OWNERDRAW | WS_DISABLED);
     b.Add(QvDialogBuilder::kButton, 4015, 214, 64, 36, 36, BS_OWNERDRAW);
     const DWORD combo = CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL;
@@ -194,6 +196,32 @@ TEST_F(PreviewPictures, ComboItems) {
   for (const QvDrawRecord& r : QvUiDisplayList(border))
     if (r.call == "FillRect" && r.rect.bottom - r.rect.top == 1 && r.rect.right - r.rect.left <= 4) ++dashes;
   EXPECT_GT(dashes, 5);
+}
+
+// The Support page's texts: the model name in bold, a disabled button's
+// caption engraved.
+TEST_F(PreviewPictures, SupportTexts) {
+  HWND panel = Panel();
+  SetWindowTextW(GetDlgItem(panel, 4013), u"Web Update");
+  auto texts = [&](int id) {
+    HWND control = GetDlgItem(panel, id);
+    QvClearDisplayList(control);
+    InvalidateRect(control, nullptr, TRUE);
+    std::vector<QvDrawRecord> out;
+    for (const QvDrawRecord& r : QvUiDisplayList(control))
+      if (r.call == "DrawTextW") out.push_back(r);
+    return out;
+  };
+  const std::vector<QvDrawRecord> name = texts(4007);
+  ASSERT_EQ(name.size(), 1u);
+  EXPECT_EQ(name[0].text, u"KR-7300ZE");
+  EXPECT_EQ(name[0].weight, 700);
+  EXPECT_EQ(name[0].face, u"MS Sans Serif");
+  const std::vector<QvDrawRecord> caption = texts(4008);
+  ASSERT_EQ(caption.size(), 2u);
+  EXPECT_EQ(caption[0].text, u"Web Update");
+  EXPECT_EQ(caption[0].color, RGB(255, 255, 255));
+  EXPECT_EQ(caption[1].color, GetSysColor(COLOR_GRAYTEXT));
 }
 
 // Below 16 bits per pixel the logo comes from its RT_BITMAP data with its
