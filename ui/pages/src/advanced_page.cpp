@@ -14,6 +14,7 @@
 #include "gdi/wingdi.h"
 #include "gdi/wingdi_draw.h"
 #include "pages/sheet.h"
+#include "pages/previews.h"
 #include "pages/toolkit.h"
 #include "pages/watermark.h"
 #include "user/htmlhelp.h"
@@ -195,22 +196,7 @@ void DrawTip(const DRAWITEMSTRUCT* item) {
   FrameRect(item->hDC, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
 }
 
-// The tab buttons: raised, the current one pressed, its caption centred.
-void DrawTabButton(HWND hwnd, const DRAWITEMSTRUCT* item, const UiContext* c) {
-  RECT r = item->rcItem;
-  FillRect(item->hDC, &r, GetSysColorBrush(COLOR_BTNFACE));
-  const bool current = static_cast<int>(item->CtlID) - kIdTabFirst == c->CurrentTab;
-  DrawEdge(item->hDC, &r, current ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
-  WCHAR text[16] = {};
-  GetWindowTextW(item->hwndItem, text, 16);
-  SetBkMode(item->hDC, TRANSPARENT);
-  HGDIOBJ old = SelectObject(item->hDC, GetStockObject(DEFAULT_GUI_FONT));
-  DrawTextW(item->hDC, text, -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-  SelectObject(item->hDC, old);
-  (void)hwnd;
-}
-
-// Separators and frames: an etched edge.
+// The frames the pictures' painter leaves: an etched edge.
 void DrawFrame(const DRAWITEMSTRUCT* item) {
   RECT r = item->rcItem;
   DrawEdge(item->hDC, &r, EDGE_ETCHED, (r.bottom - r.top) <= 3 ? BF_TOP : BF_RECT);
@@ -552,15 +538,14 @@ void OnDestroy(HWND hwnd) {
 }
 
 bool IsDrawnFrame(int id) {
-  static constexpr int kFrames[] = {2006, 2007, 2010, 2031, 2035, 2056, 2057, 2060, 2062, 2085, 2087, 2089, 2104};
+  static constexpr int kFrames[] = {2062, 2089};
   return std::find(std::begin(kFrames), std::end(kFrames), id) != std::end(kFrames);
 }
 
 INT_PTR OnDrawItem(HWND hwnd, UiContext* c, const DRAWITEMSTRUCT* item) {
   const int id = static_cast<int>(item->CtlID);
-  if (id >= kIdTabFirst && id <= kIdTabLast) DrawTabButton(hwnd, item, c);
-  else if (id == kIdTip) DrawTip(item);
-  else if (id == kIdWmPreview) DrawWatermarkPreview(item, hwnd, c, &c->DevMode.dm, &c->DevMode.priv);
+  if (id == kIdTip) DrawTip(item);
+  else if (DrawPreviewItem(hwnd, item, c, &c->DevMode.dm, &c->DevMode.priv)) return TRUE;
   else if (IsDrawnFrame(id)) DrawFrame(item);
   else return FALSE;
   return TRUE;
