@@ -4,6 +4,7 @@
 
 #include "core/outputblock.h"
 #include "pages/previews.h"
+#include "pages/toolkit.h"
 #include "win32/memory.h"
 #include "win32/modules.h"
 
@@ -279,4 +280,22 @@ std::vector<int> PrinterPictureLayers(const UiContext* pContext, const DEVMODEW*
   if (source == 2 && (acc & 1)) layers.push_back(v1 ? 512 : 505);
   if ((pPriv->MDuplex & 0x300) == 0x300 && (acc & 4)) layers.push_back(508);
   return layers;
+}
+
+void PlaceBasicPrinterPicture(HWND hPage, const UiContext* pContext) {
+  RECT paper{};
+  GetWindowRect(GetDlgItem(hPage, 1007), &paper);
+  const int itemHeight = (paper.bottom - paper.top) - 6;
+  for (int id : {1011, 1022}) SendDlgItemMessageW(hPage, id, CB_SETITEMHEIGHT, 0, itemHeight);
+  const PreviewLayout* block = GetPreviewLayout(pContext);
+  const int width = block != nullptr ? block->Width : kPrinterPictureWidth;
+  const int height = block != nullptr ? block->Height : kPrinterPictureHeight;
+  RECT page{}, layout{}, bottom{}, side{};
+  GetWindowRect(hPage, &page);
+  GetWindowRect(GetDlgItem(hPage, kIdLayoutPreview), &layout);
+  GetWindowRect(GetDlgItem(hPage, 1032), &bottom);
+  GetWindowRect(GetDlgItem(hPage, 1031), &side);
+  const RECT room{page.left, layout.bottom, side.left, bottom.top};
+  CenterDlgItemInRect(hPage, kIdPrinterPicture, &room, width, height);
+  SendDlgItemMessageW(hPage, 1016, EM_LIMITTEXT, 3, 0);
 }

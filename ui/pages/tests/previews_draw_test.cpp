@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 
 #include "core/outputblock.h"
 #include "gdi/display.h"
+#include "pages/controls.h"
 #include "pages/previews.h"
 #include "pages_fixture.h"
 #include "user/dlgbuild.h"
@@ -196,6 +198,33 @@ TEST_F(PreviewPictures, ComboItems) {
   for (const QvDrawRecord& r : QvUiDisplayList(border))
     if (r.call == "FillRect" && r.rect.bottom - r.rect.top == 1 && r.rect.right - r.rect.left <= 4) ++dashes;
   EXPECT_GT(dashes, 5);
+}
+
+// The Basic page's template with its printer picture placed by the library's
+// size between the layout preview and the separators.
+TEST_F(PreviewPictures, PrinterPicturePlacedOnTheBasicPage) {
+  static char anchor;
+  RegisterMicroScrollClass(reinterpret_cast<HMODULE>(&anchor));
+  RegisterFrameClass(reinterpret_cast<HMODULE>(&anchor));
+  HWND page = CreateDialogParamW(g_hResourceModule, MAKEINTRESOURCEW(101), Panel(), Proc, reinterpret_cast<LPARAM>(c_));
+  ASSERT_NE(page, nullptr);
+  PlaceBasicPrinterPicture(page, c_);
+  auto screen = [&](int id) {
+    RECT r{};
+    GetWindowRect(GetDlgItem(page, id), &r);
+    return r;
+  };
+  const RECT picture = screen(kIdPrinterPicture), layout = screen(kIdLayoutPreview), side = screen(1031),
+             bottom = screen(1032), paper = screen(1007);
+  RECT whole{};
+  GetWindowRect(page, &whole);
+  EXPECT_EQ(picture.right - picture.left, 106);
+  EXPECT_EQ(picture.bottom - picture.top, 123);
+  EXPECT_LE(std::abs((picture.left - whole.left) - (side.left - picture.right)), 1);
+  EXPECT_LE(std::abs((picture.top - layout.bottom) - (bottom.top - picture.bottom)), 1);
+  EXPECT_EQ(SendDlgItemMessageW(page, 1011, CB_GETITEMHEIGHT, 0, 0), (paper.bottom - paper.top) - 6);
+  EXPECT_EQ(SendDlgItemMessageW(page, 1016, EM_GETLIMITTEXT, 0, 0), 3);
+  DestroyWindow(page);
 }
 
 // The Support page's texts: the model name in bold, a disabled button's

@@ -72,3 +72,9 @@ std::vector<int> PrinterPictureLayers(const UiContext* pContext, const DEVMODEW*
 // library. FALSE for a control it does not paint.
 BOOL DrawPreviewItem(HWND hDlg, const DRAWITEMSTRUCT* pItem, UiContext* pContext, DEVMODEW* pDevMode,
                      PRIVDEVMODE* pPriv);
+
+// Sizes the Basic page's pictures: the owner-drawn combos' items 6 pixels
+// lower than the paper combo, the printer picture to the layout block's size
+// centred in the room left of separator 1031 between the layout preview and
+// separator 1032; the copies edit takes 3 characters.
+void PlaceBasicPrinterPicture(HWND hPage, const UiContext* pContext);
