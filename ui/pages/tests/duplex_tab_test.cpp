@@ -62,8 +62,9 @@ TEST_F(DuplexTab, WithoutAUnitOrTheDriversDuplexEverythingIsDisabled) {
   Open(c);
   Tab(1);
   ASSERT_TRUE(Visible(kIdDDuplex));
-  for (int id = kIdDFrame; id <= kIdDBooklet; ++id)
+  for (int id = kIdDFrame; id <= kIdDBooklet; ++id) {
     if (Item(id) != nullptr) EXPECT_FALSE(Enabled(id)) << id;
+  }
 }
 
 TEST_F(DuplexTab, CaptionsFollowTheOrientationAndBooklet) {

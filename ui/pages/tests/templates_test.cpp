@@ -134,8 +134,9 @@ TEST_F(TemplatesTest, PagesKeepTheirLayoutRules) {
     EXPECT_GE(H(duplexPicture), 139);
     EXPECT_TRUE(Inside(duplexPicture, Place(advanced, 2035)));
     // (Without the system's colour management the page hides 2024.)
-    if (GetWindowTextLengthW(GetDlgItem(advanced, 2024)) > 0)
+    if (GetWindowTextLengthW(GetDlgItem(advanced, 2024)) > 0) {
       EXPECT_LT(Place(advanced, 2024).top, Place(advanced, 2026).top);
+    }
     EXPECT_NE(Place(advanced, 2139).top, Place(advanced, 2140).top);
     EXPECT_LT(Place(advanced, 2114).top, Place(advanced, 2116).top);
     // Every group lies in the one panel area below the tabs.
