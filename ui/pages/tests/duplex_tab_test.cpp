@@ -63,7 +63,9 @@ TEST_F(DuplexTab, WithoutAUnitOrTheDriversDuplexEverythingIsDisabled) {
   Tab(1);
   ASSERT_TRUE(Visible(kIdDDuplex));
   for (int id = kIdDFrame; id <= kIdDBooklet; ++id) {
-    if (Item(id) != nullptr) EXPECT_FALSE(Enabled(id)) << id;
+    if (Item(id) != nullptr) {
+      EXPECT_FALSE(Enabled(id)) << id;
+    }
   }
 }
 
