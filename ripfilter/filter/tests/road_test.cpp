@@ -196,14 +196,18 @@ TEST_F(RipRoadTest, QvprintTurnsJobsIntoPrinterData) {
   const std::string plain = WriteJob("plain.xps", Letter(3));
   const std::string a4 = WriteJob("a4.xps", Letter(3, XpsTicket(Feature("PageMediaSize", "ISOA4"))));
   // Two documents of 2 and 1 pages, the first with its own duplex.
-  auto documents = [&](const std::string& name, const std::string& duplex) {
+  // (The second carries a job ticket without settings of its own, so that
+  // the job's duplex comes from the user's ticket, not from a job ticket
+  // qvprint would make of it.)
+  auto documents = [&](const std::string& name, const std::string& duplex, const std::string& jobTicket) {
     XpsBuildJob job = Letter(2);
+    job.jobTicket = jobTicket;
     job.documents[0].ticket = XpsTicket(Feature("DocumentDuplex", duplex));
     job.documents.push_back(Letter(1).documents[0]);
     return WriteJob(name, job);
   };
-  const std::string shortEdge = documents("short.xps", "TwoSidedShortEdge");
-  const std::string oneSided = documents("onesided.xps", "OneSided");
+  const std::string shortEdge = documents("short.xps", "TwoSidedShortEdge", "");
+  const std::string oneSided = documents("onesided.xps", "OneSided", XpsTicket(""));
   std::ofstream(Path("duplex.xml")) << XpsTicket(
       Feature("JobDuplexAllDocumentsContiguously", "TwoSidedLongEdge") +
       "<psf:ParameterInit name=\"psk:JobCopiesAllDocuments\"><psf:Value xsi:type=\"xsd:integer\">2</psf:Value>"
