@@ -91,7 +91,7 @@ HRESULT CXDLayoutJob::UpdateScope(DWORD scope) {
   if (SUCCEEDED(hr)) hr = ReadImageableArea(m_manager, capabilities, &m_pageArea);
   if (FAILED(hr)) return hr;
   const uint64_t stamp = QvDomDocumentStamp(m_current);
-  if (stamp != 0 && m_mirrorTicket.p == m_current && m_mirrorStamp == stamp) {
+  if (stamp != 0 && m_mirrorTicket.p == m_current.p && m_mirrorStamp == stamp) {
     hr = m_mirrorResult;
     if (SUCCEEDED(hr)) m_pageMirror = m_mirrorRead;
   } else {
