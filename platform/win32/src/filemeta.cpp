@@ -21,6 +21,7 @@ namespace {
 
 const char kCreatedName[] = "user.qv.created";
 const char kVersionName[] = "user.qv.version";
+const char kFixedVersionName[] = "user.qv.fixedversion";
 const char kSecurityName[] = "user.qv.security";
 
 constexpr ULONGLONG kUnixEpoch = 116444736000000000ull;  // 1970-01-01 in FILETIME units
@@ -78,7 +79,7 @@ struct VersionRecord {
   std::u16string productVersion;
 };
 
-bool ReadVersion(const std::string& real, VersionRecord* v) {
+bool ReadProductVersion(const std::string& real, VersionRecord* v) {
   std::string text;
   if (!ReadAttribute(real, kVersionName, &text) || text.size() < 10 || text[8] != ' ') return false;
   const std::string hex = text.substr(0, 8);
@@ -91,6 +92,30 @@ bool ReadVersion(const std::string& real, VersionRecord* v) {
   return !v->productVersion.empty();
 }
 
+// The fixed versions: four hex words "fileMS fileLS productMS productLS".
+bool ReadFixedVersion(const std::string& real, DWORD words[4]) {
+  std::string text;
+  if (!ReadAttribute(real, kFixedVersionName, &text) || text.size() > 64) return false;
+  unsigned long v[4];
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%lx %lx %lx %lx%c", &v[0], &v[1], &v[2], &v[3], &tail) != 4) return false;
+  for (int i = 0; i < 4; ++i) words[i] = DWORD(v[i]);
+  return true;
+}
+
+struct FileVersion {
+  VersionRecord strings;
+  bool hasStrings = false;
+  DWORD fixed[4] = {};
+  bool hasFixed = false;
+};
+
+bool ReadVersion(const std::string& real, FileVersion* v) {
+  v->hasStrings = ReadProductVersion(real, &v->strings);
+  v->hasFixed = ReadFixedVersion(real, v->fixed);
+  return v->hasStrings || v->hasFixed;
+}
+
 // The block GetFileVersionInfoW fills: a header, the translation entry and
 // the product version with its terminator.
 struct VersionBlock {
@@ -99,6 +124,8 @@ struct VersionBlock {
   WORD language;
   WORD codePage;
   WCHAR productVersion[64];
+  DWORD hasFixed;
+  VS_FIXEDFILEINFO fixed;
 };
 
 }  // namespace
@@ -162,7 +189,7 @@ DWORD WINAPI GetFileVersionInfoSizeW(LPCWSTR fileName, LPDWORD handle) {
   qv::WinPath win;
   std::string real;
   if (!ExistingFile(fileName, &win, &real)) return 0;
-  VersionRecord v;
+  FileVersion v;
   if (!ReadVersion(real, &v)) return qv::Fail(ERROR_RESOURCE_TYPE_NOT_FOUND, DWORD(0));
   return sizeof(VersionBlock);
 }
@@ -172,16 +199,28 @@ BOOL WINAPI GetFileVersionInfoW(LPCWSTR fileName, DWORD, DWORD length, LPVOID da
   qv::WinPath win;
   std::string real;
   if (!ExistingFile(fileName, &win, &real)) return FALSE;
-  VersionRecord v;
+  FileVersion v;
   if (!ReadVersion(real, &v)) return qv::Fail(ERROR_RESOURCE_TYPE_NOT_FOUND, FALSE);
   if (length < sizeof(VersionBlock)) return qv::Fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
   VersionBlock b{};
   std::memcpy(b.magic, "QVVI", 4);
   b.size = sizeof b;
-  b.language = v.language;
-  b.codePage = v.codePage;
-  size_t n = std::min<size_t>(v.productVersion.size(), 63);
-  std::memcpy(b.productVersion, v.productVersion.data(), n * sizeof(WCHAR));
+  b.language = v.hasStrings ? v.strings.language : WORD(0x0409);
+  b.codePage = v.hasStrings ? v.strings.codePage : WORD(0x04B0);
+  size_t n = std::min<size_t>(v.strings.productVersion.size(), 63);
+  std::memcpy(b.productVersion, v.strings.productVersion.data(), n * sizeof(WCHAR));
+  if (v.hasFixed) {
+    b.hasFixed = 1;
+    b.fixed.dwSignature = VS_FFI_SIGNATURE;
+    b.fixed.dwStrucVersion = VS_FFI_STRUCVERSION;
+    b.fixed.dwFileVersionMS = v.fixed[0];
+    b.fixed.dwFileVersionLS = v.fixed[1];
+    b.fixed.dwProductVersionMS = v.fixed[2];
+    b.fixed.dwProductVersionLS = v.fixed[3];
+    b.fixed.dwFileFlagsMask = 0x3F;
+    b.fixed.dwFileOS = 0x00040004;  // VOS_NT_WINDOWS32
+    b.fixed.dwFileType = 1;         // VFT_APP
+  }
   std::memcpy(data, &b, sizeof b);
   return TRUE;
 }
@@ -191,6 +230,13 @@ BOOL WINAPI VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT
   auto* b = static_cast<const VersionBlock*>(block);
   if (std::memcmp(b->magic, "QVVI", 4) != 0 || b->size != sizeof(VersionBlock)) return FALSE;
   std::u16string want = QvUpper(subBlock);
+  if (want == u"\\") {
+    if (!b->hasFixed) return FALSE;
+    *buffer = const_cast<VS_FIXEDFILEINFO*>(&b->fixed);
+    *length = sizeof(VS_FIXEDFILEINFO);
+    return TRUE;
+  }
+  if (b->productVersion[0] == 0) return FALSE;
   if (want == u"\\VARFILEINFO\\TRANSLATION") {
     *buffer = const_cast<WORD*>(&b->language);
     *length = 4;
@@ -251,4 +297,17 @@ BOOL QvSetFileProductVersion(LPCWSTR fileName, const std::u16string& version, WO
   char head[16];
   std::snprintf(head, sizeof head, "%04x%04x ", language, codePage);
   return WriteAttribute(real, kVersionName, head + qv::ToUtf8(version)) ? TRUE : FALSE;
+}
+
+BOOL QvSetFileFixedVersion(LPCWSTR fileName, DWORD fileVersionMS, DWORD fileVersionLS, DWORD productVersionMS,
+                           DWORD productVersionLS) {
+  qv::WinPath win;
+  std::string real;
+  if (!ExistingFile(fileName, &win, &real)) return FALSE;
+  if ((fileVersionMS | fileVersionLS | productVersionMS | productVersionLS) == 0)
+    return RemoveAttribute(real, kFixedVersionName) ? TRUE : (QvErrorFromErrno(errno), FALSE);
+  char text[48];
+  std::snprintf(text, sizeof text, "%x %x %x %x", unsigned(fileVersionMS), unsigned(fileVersionLS),
+                unsigned(productVersionMS), unsigned(productVersionLS));
+  return WriteAttribute(real, kFixedVersionName, text) ? TRUE : FALSE;
 }

@@ -1,4 +1,4 @@
-// Named file mappings backed by memory, their views, and global atoms.
+// Named file mappings backed by memory and their views.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -52,40 +52,6 @@ std::mutex g_viewsLock;
 std::map<uintptr_t, View>& Views() {
   static auto* views = new std::map<uintptr_t, View>;
   return *views;
-}
-
-// ---- atoms ----
-struct AtomEntry {
-  std::u16string name;
-  DWORD count = 0;
-};
-std::mutex g_atomsLock;
-std::map<ATOM, AtomEntry>& Atoms() {
-  static auto* atoms = new std::map<ATOM, AtomEntry>;
-  return *atoms;
-}
-
-// "#n" with a decimal n: the integer atom n (0 when it is no such name).
-ATOM IntegerAtom(LPCWSTR name, bool* integer) {
-  *integer = name[0] == u'#';
-  if (!*integer) return 0;
-  uint32_t n = 0;
-  const WCHAR* p = name + 1;
-  for (; *p >= u'0' && *p <= u'9' && n < MAXINTATOM; ++p) n = n * 10 + static_cast<uint32_t>(*p - u'0');
-  return *p == 0 && p != name + 1 && n != 0 && n < MAXINTATOM ? static_cast<ATOM>(n) : 0;
-}
-
-// An integer atom given as MAKEINTATOM(n) instead of a name.
-bool IsIntegerPointer(LPCWSTR name) { return reinterpret_cast<uintptr_t>(name) < MAXINTATOM; }
-
-bool FindAtomLocked(const std::u16string& name, ATOM* atom) {
-  for (auto& [a, e] : Atoms()) {
-    if (QvEqualNoCase(e.name, name)) {
-      *atom = a;
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -168,65 +134,6 @@ SIZE_T WINAPI VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SI
                                      it->second.protect, it->first + it->second.length - page, MEM_COMMIT,
                                      it->second.protect, MEM_MAPPED};
   return sizeof(MEMORY_BASIC_INFORMATION);
-}
-
-ATOM WINAPI GlobalAddAtomW(LPCWSTR name) {
-  if (!name) return qv::Fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
-  if (IsIntegerPointer(name)) return static_cast<ATOM>(reinterpret_cast<uintptr_t>(name));
-  bool integer = false;
-  if (ATOM a = IntegerAtom(name, &integer); integer) return a != 0 ? a : qv::Fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
-  const std::u16string text(name);
-  if (text.empty() || text.size() > 255) return qv::Fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
-  std::lock_guard<std::mutex> guard(g_atomsLock);
-  ATOM atom = 0;
-  if (FindAtomLocked(text, &atom)) {
-    ++Atoms()[atom].count;
-    return atom;
-  }
-  for (uint32_t a = MAXINTATOM; a <= 0xFFFF; ++a) {
-    if (Atoms().count(static_cast<ATOM>(a))) continue;
-    Atoms()[static_cast<ATOM>(a)] = AtomEntry{text, 1};
-    return static_cast<ATOM>(a);
-  }
-  return qv::Fail<ATOM>(ERROR_NOT_ENOUGH_MEMORY, 0);
-}
-
-ATOM WINAPI GlobalFindAtomW(LPCWSTR name) {
-  if (!name) return qv::Fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
-  if (IsIntegerPointer(name)) return static_cast<ATOM>(reinterpret_cast<uintptr_t>(name));
-  bool integer = false;
-  if (ATOM a = IntegerAtom(name, &integer); integer) return a != 0 ? a : qv::Fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
-  std::lock_guard<std::mutex> guard(g_atomsLock);
-  ATOM atom = 0;
-  if (FindAtomLocked(name, &atom)) return atom;
-  return qv::Fail<ATOM>(ERROR_FILE_NOT_FOUND, 0);
-}
-
-ATOM WINAPI GlobalDeleteAtom(ATOM atom) {
-  if (atom < MAXINTATOM) return 0;
-  std::lock_guard<std::mutex> guard(g_atomsLock);
-  auto it = Atoms().find(atom);
-  if (it == Atoms().end()) return qv::Fail<ATOM>(ERROR_INVALID_HANDLE, atom);
-  if (--it->second.count == 0) Atoms().erase(it);
-  return 0;
-}
-
-UINT WINAPI GlobalGetAtomNameW(ATOM atom, LPWSTR buffer, int size) {
-  if (!buffer || size <= 0) return qv::Fail<UINT>(ERROR_INSUFFICIENT_BUFFER, 0);
-  std::u16string name;
-  if (atom != 0 && atom < MAXINTATOM) {
-    name = QvFormatStringW(u"#%u", static_cast<unsigned>(atom));
-  } else {
-    std::lock_guard<std::mutex> guard(g_atomsLock);
-    auto it = Atoms().find(atom);
-    if (it == Atoms().end()) return qv::Fail<UINT>(ERROR_INVALID_HANDLE, 0);
-    name = it->second.name;
-  }
-  const size_t n = std::min(name.size(), static_cast<size_t>(size - 1));
-  name.copy(buffer, n);
-  buffer[n] = 0;
-  if (n < name.size()) SetLastError(ERROR_INSUFFICIENT_BUFFER);
-  return static_cast<UINT>(n);
 }
 
 }  // extern "C"

@@ -280,6 +280,24 @@ struct RegisterModules {
 
 }  // namespace
 
+std::u16string QvQuoteArgument(const std::u16string& argument) {
+  std::u16string out = u"\"";
+  size_t backslashes = 0;
+  for (char16_t c : argument) {
+    if (c == u'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == u'"') backslashes = backslashes * 2 + 1;
+    out.append(backslashes, u'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, u'\\');
+  out += u'"';
+  return out;
+}
+
 std::vector<std::u16string> QvSplitCommandLine(LPCWSTR commandLine) {
   std::vector<std::u16string> args;
   if (!commandLine) return args;

@@ -28,7 +28,7 @@ bool IsProgram(const std::u16string& path) {
 }
 
 INT_PTR Open(const std::u16string& verb, const std::u16string& file, const std::u16string& parameters,
-             LPCWSTR directory, int showCmd) {
+             LPCWSTR directory, int showCmd, DWORD* processId) {
   if (!verb.empty() && lstrcmpiW(verb.c_str(), u"open") != 0) return SE_ERR_NOASSOC;
   if (!IsFullPath(file)) return file.find(u"://") != std::u16string::npos ? SE_ERR_NOASSOC : ERROR_FILE_NOT_FOUND;
   const DWORD attributes = GetFileAttributesW(file.c_str());
@@ -46,6 +46,7 @@ INT_PTR Open(const std::u16string& verb, const std::u16string& file, const std::
     const DWORD error = GetLastError();
     return error == ERROR_ACCESS_DENIED ? SE_ERR_ACCESSDENIED : error == ERROR_FILE_NOT_FOUND ? error : SE_ERR_NOASSOC;
   }
+  *processId = pi.dwProcessId;
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return 42;
@@ -56,7 +57,7 @@ INT_PTR Open(const std::u16string& verb, const std::u16string& file, const std::
 extern "C" HINSTANCE WINAPI ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters,
                                           LPCWSTR directory, INT showCmd) {
   QvShellExecuteRecord r{Text(operation), Text(file), Text(parameters), Text(directory), showCmd, 0};
-  r.result = Open(r.verb, r.file, r.parameters, directory, showCmd);
+  r.result = Open(r.verb, r.file, r.parameters, directory, showCmd, &r.processId);
   {
     std::lock_guard<std::mutex> lock(g_callsLock);
     g_calls.push_back(r);

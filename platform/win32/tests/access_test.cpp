@@ -135,6 +135,30 @@ TEST_F(AccessTest, VersionRecordAnswersTranslationAndProductVersion) {
   EXPECT_FALSE(VerQueryValueW(block.data(), u"\\StringFileInfo\\04070000\\ProductVersion", &p, &len));
 }
 
+TEST_F(AccessTest, VersionRecordAnswersTheFixedFileInfo) {
+  const char16_t* tool = u"C:\\Windows\\System32\\tool.exe";
+  WriteRootFile(tool, "MZ");
+  ASSERT_TRUE(QvSetFileFixedVersion(tool, 0x00000001, 0x00040000, 0x00010000, 0x000A0000));
+  DWORD size = GetFileVersionInfoSizeW(tool, nullptr);
+  ASSERT_GT(size, 0u);
+  std::string block(size, '\0');
+  ASSERT_TRUE(GetFileVersionInfoW(tool, 0, size, block.data()));
+  LPVOID p = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), u"\\", &p, &len));
+  ASSERT_EQ(len, sizeof(VS_FIXEDFILEINFO));
+  const auto* info = static_cast<const VS_FIXEDFILEINFO*>(p);
+  EXPECT_EQ(info->dwSignature, VS_FFI_SIGNATURE);
+  EXPECT_EQ(info->dwFileVersionMS, 1u);
+  EXPECT_EQ(info->dwFileVersionLS, 0x40000u);
+  EXPECT_EQ(info->dwProductVersionMS, 0x10000u);
+  EXPECT_EQ(info->dwProductVersionLS, 0xA0000u);
+  // No product-version text was given: only the fixed part answers.
+  EXPECT_FALSE(VerQueryValueW(block.data(), u"\\StringFileInfo\\040904b0\\ProductVersion", &p, &len));
+  ASSERT_TRUE(QvSetFileFixedVersion(tool, 0, 0, 0, 0));
+  EXPECT_EQ(GetFileVersionInfoSizeW(tool, nullptr), 0u);
+}
+
 TEST_F(AccessTest, AccessListsAreKeptWithFilesAndKeys) {
   const char16_t* sddl = u"D:P(A;;GA;;;BA)(A;;GA;;;SY)(A;;GR;;;WD)";
   PSECURITY_DESCRIPTOR sd = nullptr;

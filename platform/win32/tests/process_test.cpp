@@ -34,6 +34,14 @@ TEST(CommandLines, SplitByTheRuntimesRules) {
   for (const auto& c : cases) EXPECT_EQ(QvSplitCommandLine(c.line), c.args) << QvUtf16ToUtf8(c.line);
 }
 
+TEST(CommandLines, QuotedArgumentsComeBackWhole) {
+  for (const std::u16string arg : {u"KR-7300ZE series", u"C:\\Users\\a b\\", u"x\" OPT 1 \"y", u"a\\\"b", u"", u"\\\\"}) {
+    const std::u16string line = u"prog " + QvQuoteArgument(arg) + u" next";
+    EXPECT_EQ(QvSplitCommandLine(line.c_str()), (std::vector<std::u16string>{u"prog", arg, u"next"}))
+        << QvUtf16ToUtf8(line);
+  }
+}
+
 class Processes : public QvSystemRootTest {
  protected:
   void SetUp() override {

@@ -62,7 +62,8 @@ SIZE_T WINAPI VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SI
 // (1-255 characters, case kept, compared without regard to case) get atoms
 // from 0xC000 up, counted per add. 0 with the last error on failure
 // (ERROR_INVALID_PARAMETER for a bad name, ERROR_FILE_NOT_FOUND when a find
-// finds none).
+// finds none). The table is one per system root, shared by every process
+// that uses the root (a locked file under it); without a root, the process's.
 ATOM WINAPI GlobalAddAtomW(LPCWSTR name);
 ATOM WINAPI GlobalFindAtomW(LPCWSTR name);
 // 0 once the atom's count is down (or for an integer atom); the atom itself

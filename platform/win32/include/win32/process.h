@@ -121,5 +121,9 @@ BOOL WINAPI WTSQueryUserToken(ULONG sessionId, PHANDLE token);
 // closes a quoted part, 2n+1 give n and a literal quote; "" inside a quoted
 // part is a literal quote; other backslashes are literal.
 std::vector<std::u16string> QvSplitCommandLine(LPCWSTR commandLine);
+// One argument in double quotes such that QvSplitCommandLine gives it back
+// whole (not for the program's name): backslashes before a quote and at the
+// end are doubled, a quote is escaped.
+std::u16string QvQuoteArgument(const std::u16string& argument);
 
 #pragma GCC visibility pop

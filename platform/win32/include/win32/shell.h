@@ -32,6 +32,7 @@ struct QvShellExecuteRecord {
   std::u16string verb, file, parameters, directory;  // empty for a null argument
   int showCmd = 0;
   INT_PTR result = 0;
+  DWORD processId = 0;  // the started program's, to wait for it (OpenProcess)
 };
 std::vector<QvShellExecuteRecord> QvShellExecuteCalls();
 void QvShellExecuteClearCalls();
