@@ -127,6 +127,21 @@ RECT ItemRect(HWND hwnd, int id);
 void MoveItemBy(HWND hwnd, int id, int dx, int dy);
 bool IsLayoutLockInForce(const UiContext* c);
 
+// ---- Administrator (device function 6) ----------------------------------------------------
+// The panel's enabling rule: the lock boxes, the password edit and its
+// buttons by AdminLockFlags bits 7 and 6, writability and a remote printer.
+void EnableAdminPanel(HWND hwnd, UiContext* c);
+// The lock boxes 2165-2168 from AdminLockFlags bits 0-3.
+void ShowAdminSettings(HWND hwnd, const UiContext* c);
+// Set password..., Set and the four lock boxes.
+BOOL AdminPanelCommand(HWND hwnd, int id, int code, UiContext* c);
+// At Apply, when the record changed on this page: seals the record and
+// writes its stores, then locks the panel again.
+void WriteAdminRecord(HWND hwnd, UiContext* c);
+// Dialog 130 "New Password" (the UiContext in lParam): IDOK once the sheet's
+// record copy holds the new password's hash.
+INT_PTR CALLBACK NewPasswordDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
+
 // ---- Print Quality ------------------------------------------------------------------------
 void InitQualityTab(HWND hwnd, UiContext* c);
 void ShowQualitySettings(HWND hwnd, UiContext* c);

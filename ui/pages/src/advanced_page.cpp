@@ -483,10 +483,7 @@ INT_PTR OnApply(HWND hwnd, UiContext* c) {
     c->DevMode.priv.MopyPin = static_cast<SHORT>(pin);
   }
   c->DevMode.priv.ColorTableIndex = GetColorTableIndex(&c->DevMode.dm, &c->DevMode.priv);
-  if (c->AdminLockFlags & kAdminRecordChanged) {
-    c->AdminLockFlags &= static_cast<BYTE>(~kAdminRecordChanged);
-    SetDlgItemTextSafe(hwnd, kIdAdminPassword, u"");
-  }
+  WriteAdminRecord(hwnd, c);
   if (c->pfnComPropSheet != nullptr) {
     HANDLE handle = c->hPages[1];
     c->pfnComPropSheet(handle, CPSFUNC_SET_RESULT, reinterpret_cast<LPARAM>(handle), CPSUI_OK);
@@ -655,6 +652,7 @@ void SelectFunctionPanel(HWND hwnd, DWORD number, UiContext* c) {
   if (number == 8) ShowRange(hwnd, 22014, 22015);
   if (number == 271) ShowRange(hwnd, 22010, 22013);
   if (!c->bPermission) EnableDlgItemRange(hwnd, e->panel.first, e->panel.last, FALSE);
+  if (number == 6) EnableAdminPanel(hwnd, c);
 }
 
 void SelectAdvancedTab(HWND hwnd, BYTE kind, UiContext* c) {
@@ -687,7 +685,7 @@ void ShowAdvancedSettings(HWND hwnd, UiContext* c) {
   ShowDuplexSettings(hwnd, c);
   ShowWatermarkTab(hwnd, c);
   ShowPageSettingSettings(hwnd, c);
-  for (int i = 0; i < 4; ++i) CheckItem(hwnd, 2165 + i, (c->AdminLockFlags >> i) & 1);
+  ShowAdminSettings(hwnd, c);
   if (!HasDuplexUnitTabs(c)) {
     WCHAR text[128] = {};
     LoadResString(20071, text, 128);
@@ -823,6 +821,7 @@ BOOL AdvancedPageOnCommand(HWND hwnd, int id, int code, HWND ctl, UiContext* c) 
     if (left == 9) InvalidateRect(GetParent(hwnd), nullptr, TRUE);
     return TRUE;
   }
+  if (AdminPanelCommand(hwnd, id, code, c)) return TRUE;
   if (QualityTabCommand(hwnd, id, code, c)) return TRUE;
   if (DuplexTabCommand(hwnd, id, code, c)) return TRUE;
   if (PageSettingCommand(hwnd, id, code, c)) return TRUE;

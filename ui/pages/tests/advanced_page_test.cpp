@@ -192,14 +192,21 @@ TEST_F(AdvancedPage, ApplyWithALetterInTheSecurePrintPasswordStaysOnJobSpooling)
 TEST_F(AdvancedPage, ApplyWithTheFocusInTheAdministratorPasswordRunsSetInstead) {
   UiContext* c = NewContext({6});
   c->bUserDefault = 1;
+  c->bPrinterDataWritable = 1;
+  ASSERT_TRUE(SetAdminPassword(c->AdminRecord, "secret1"));
+  c->AdminLockFlags = kAdminLockValid;
   Open(c);
   Tab(4);
   ASSERT_TRUE(Visible(kIdAdminPassword));
+  SetWindowTextW(Item(kIdAdminPassword), u"secret1");
   SetFocus(Item(kIdAdminPassword));
   LONG_PTR result = 0;
   EXPECT_EQ(Notify(PSN_APPLY, &result), TRUE);
   EXPECT_EQ(result, PSNRET_INVALID);
   EXPECT_EQ(GetFocus(), Item(kIdAdminSet));
+  QvUiPump();
+  EXPECT_EQ(c->AdminLockFlags, 0xC0);  // Set took the password
+  EXPECT_EQ(GetWindowTextLengthW(Item(kIdAdminPassword)), 0);
 }
 
 TEST_F(AdvancedPage, ABookletLeftOnWithFourUpIsTurnedOffOnActivation) {
