@@ -10,6 +10,7 @@
 #include "compstui/compstui.h"
 #include "core/outputblock.h"
 #include "core/settings_ini.h"
+#include "device_panels.h"
 #include "gdi/userdraw.h"
 #include "gdi/wingdi.h"
 #include "gdi/wingdi_draw.h"
@@ -389,6 +390,7 @@ void OnInitDialog(HWND hwnd, UiContext* c) {
   FillCustomPageList(hwnd, c);
   LayoutTabsWithoutDuplexUnit(hwnd, c);
   LayoutDuplexTab(hwnd, c);
+  InitDevicePanels(hwnd, c);
   ShowAdvancedSettings(hwnd, c);
   SelectAdvancedTab(hwnd, CurrentTabKind(c), c);
 }
@@ -483,6 +485,7 @@ INT_PTR OnApply(HWND hwnd, UiContext* c) {
     c->DevMode.priv.MopyPin = static_cast<SHORT>(pin);
   }
   c->DevMode.priv.ColorTableIndex = GetColorTableIndex(&c->DevMode.dm, &c->DevMode.priv);
+  ApplyDevicePanels(hwnd, c);
   WriteAdminRecord(hwnd, c);
   if (c->pfnComPropSheet != nullptr) {
     HANDLE handle = c->hPages[1];
@@ -522,6 +525,7 @@ INT_PTR OnNotify(HWND hwnd, UiContext* c, const NMHDR* n) {
 }
 
 void OnDestroy(HWND hwnd) {
+  DestroyDevicePanels(hwnd, PageContext(hwnd));
   if (g_page.help != nullptr) {
     g_page.help = nullptr;
     CallHtmlHelp(nullptr, nullptr, HH_CLOSE_ALL, 0);
@@ -653,6 +657,7 @@ void SelectFunctionPanel(HWND hwnd, DWORD number, UiContext* c) {
   if (number == 271) ShowRange(hwnd, 22010, 22013);
   if (!c->bPermission) EnableDlgItemRange(hwnd, e->panel.first, e->panel.last, FALSE);
   if (number == 6) EnableAdminPanel(hwnd, c);
+  else EnableFunctionPanel(hwnd, number, c);
 }
 
 void SelectAdvancedTab(HWND hwnd, BYTE kind, UiContext* c) {
@@ -686,6 +691,7 @@ void ShowAdvancedSettings(HWND hwnd, UiContext* c) {
   ShowWatermarkTab(hwnd, c);
   ShowPageSettingSettings(hwnd, c);
   ShowAdminSettings(hwnd, c);
+  ShowDevicePanels(hwnd, c);
   if (!HasDuplexUnitTabs(c)) {
     WCHAR text[128] = {};
     LoadResString(20071, text, 128);
@@ -757,6 +763,7 @@ void SyncAdvancedPage(HWND hwnd, UiContext* c) {
   if (c->PageChangeFlags & 0x100) {
     // The whole word: the panels store the compression with its high bit.
     if (p.ColorModeSetting == DMCOLOR_COLOR && p.CompressionMode == 0x8001) p.CompressionMode = 3;
+    RefillColorDependentLists(hwnd, c);
     UpdateColorModeLabel(hwnd, c);
     if (CurrentTabKind(c) == kTabQuality) EnableQualityControls(hwnd, c);
     c->PageChangeFlags &= ~DWORD{0x100};
@@ -825,6 +832,7 @@ BOOL AdvancedPageOnCommand(HWND hwnd, int id, int code, HWND ctl, UiContext* c) 
   if (QualityTabCommand(hwnd, id, code, c)) return TRUE;
   if (DuplexTabCommand(hwnd, id, code, c)) return TRUE;
   if (PageSettingCommand(hwnd, id, code, c)) return TRUE;
+  if (DevicePanelCommand(hwnd, id, code, c)) return TRUE;
   if (id >= kIdWmFrame && id <= kIdWmDefault)
     return WatermarkTabCommand(hwnd, c, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(ctl));
   return FALSE;
@@ -850,6 +858,7 @@ INT_PTR CALLBACK AdvancedPageDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
     }
     case WM_TIMER:
       if (wParam == kTipTimer) ShowTip(hwnd, c);
+      if (wParam == kReadbackTimer) DevicePanelTimer(hwnd, c);
       return FALSE;
     case WM_MOUSEMOVE:
       HideTip(hwnd);
@@ -872,7 +881,9 @@ INT_PTR CALLBACK AdvancedPageDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
       FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
       return TRUE;
     }
-    case WM_VSCROLL: return PageSettingSpin(hwnd, reinterpret_cast<HWND>(lParam), c);
+    case WM_VSCROLL:
+      if (DevicePanelSpin(hwnd, reinterpret_cast<HWND>(lParam), c)) return TRUE;
+      return PageSettingSpin(hwnd, reinterpret_cast<HWND>(lParam), c);
     case WM_DRAWITEM: return OnDrawItem(hwnd, c, reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
     case WM_CTLCOLORSTATIC: {
       const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
