@@ -424,7 +424,8 @@ void SetTrueTypeFlags(PRIVDEVMODE& p) {
 
 void ShowPrintSetting(HWND hwnd, UiContext* c) {
   const PRIVDEVMODE& p = c->DevMode.priv;
-  FillCombo(hwnd, 2177, CompressionItems(c), c->DevMode.priv.CompressionMode);
+  const std::vector<PanelItem> compression = CompressionItems(c);
+  FillCombo(hwnd, 2177, compression, c->DevMode.priv.CompressionMode);
   FillTrueTypeList(hwnd, c);
   CheckItem(hwnd, 2180, p.PrivFlags & kPrivFlagUseTTFonts);
   CheckItem(hwnd, 2182, p.PrivFlags & kPrivFlagBrushPattern);
@@ -665,11 +666,8 @@ BOOL IsStatusMonitorAvailable(const UiContext* c) {
   return FileExists((link + shortcut + u".lnk").c_str());
 }
 
-std::vector<PanelItem> PageProtectionItems(const UiContext* c) {
-  std::vector<PanelItem> all = DescriptionItems(c, DESC_PAGEPROTECT);
-  if (all.empty()) return FixedItems(kPageProtectRows);
-  const short dpi = c->DevMode.dm.dmPrintQuality;
-  const DWORD memory = c->DevMode.priv.PrinterMemory, factor = InColour(c) ? 3 : 1;
+std::vector<PanelItem> OfferedPageProtection(const std::vector<PanelItem>& all, short dpi, DWORD memory, bool colour) {
+  const DWORD factor = colour ? 3 : 1;
   std::vector<PanelItem> offered;
   for (const PanelItem& item : all) {
     DWORD need = 0;
@@ -680,6 +678,12 @@ std::vector<PanelItem> PageProtectionItems(const UiContext* c) {
     if (memory >= need * factor) offered.push_back(item);
   }
   return offered;
+}
+
+std::vector<PanelItem> PageProtectionItems(const UiContext* c) {
+  const std::vector<PanelItem> all = DescriptionItems(c, DESC_PAGEPROTECT);
+  if (all.empty()) return FixedItems(kPageProtectRows);
+  return OfferedPageProtection(all, c->DevMode.dm.dmPrintQuality, c->DevMode.priv.PrinterMemory, InColour(c));
 }
 
 std::vector<PanelItem> CompressionItems(UiContext* c) {
@@ -851,7 +855,8 @@ void DevicePanelTimer(HWND hwnd, UiContext* c) { CalibrationTimer(hwnd, c); }
 
 void RefillColorDependentLists(HWND hwnd, UiContext* c) {
   FillPageProtection(hwnd, c);
-  FillCombo(hwnd, 2177, CompressionItems(c), c->DevMode.priv.CompressionMode);
+  const std::vector<PanelItem> compression = CompressionItems(c);
+  FillCombo(hwnd, 2177, compression, c->DevMode.priv.CompressionMode);
 }
 
 void ApplyDevicePanels(HWND hwnd, UiContext* c) {

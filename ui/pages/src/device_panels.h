@@ -66,6 +66,10 @@ struct PanelItem {
   LONG data;
 };
 std::vector<PanelItem> PageProtectionItems(const UiContext* c);
+// The options that fit: values 2 and 3 need 4, 16 or 32 MB and value 4 8, 20
+// or 64 MB below 600, at 600 and at 1200 dpi, three times that in colour;
+// 0, 1 and 255 need nothing; other values are never offered.
+std::vector<PanelItem> OfferedPageProtection(const std::vector<PanelItem>& all, short dpi, DWORD memory, bool colour);
 std::vector<PanelItem> CompressionItems(UiContext* c);
 // The quick-print bits of the page (read at initialisation and edited).
 DWORD QuickPrintBits();
