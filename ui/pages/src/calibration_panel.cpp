@@ -194,7 +194,7 @@ LONG ParseClampedOffset(LPCWSTR text) {
   return static_cast<LONG>(std::clamp<long long>(v, kOffsetMin, kOffsetMax));
 }
 
-BOOL ReadbackToolsPresent() {
+BOOL CalibrationToolsPresent() {
   WCHAR system[MAX_PATH] = {};
   if (GetSystemDirectoryW(system, MAX_PATH) == 0) return FALSE;
   const std::u16string folder = std::u16string(system) + u"\\";

@@ -724,7 +724,7 @@ void ShowMacroSummary(HWND hwnd, UiContext* c) {
 // ---- Hooks of the frame --------------------------------------------------------------------
 void InitDevicePanels(HWND hwnd, UiContext* c) {
   PRIVDEVMODE& p = c->DevMode.priv;
-  c->bReadbackTools = ReadbackToolsPresent() ? 1 : 0;
+  c->bReadbackTools = CalibrationToolsPresent() ? 1 : 0;
   if (c->bReadbackTools) WriteReadbackCalibration(c);
   c->bStatusMonitorAvailable = IsStatusMonitorAvailable(c) ? 1 : 0;
   if (!c->bStatusMonitorAvailable) p.StatusMonitor = 0;

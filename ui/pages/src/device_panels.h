@@ -76,7 +76,9 @@ DWORD QuickPrintBits();
 void SetQuickPrintBits(DWORD initial, DWORD current);
 
 // ---- Calibration and service panels (calibration_panel.cpp) ------------------------------
-BOOL ReadbackToolsPresent();
+// The readback tool of the system folder with its two libraries (until the
+// exchange's own check is there).
+BOOL CalibrationToolsPresent();
 // HBCALIB of the readback INI into the device tables: key k at 11 x k. 1 when
 // all eight keys were exactly 22 hexadecimal digits (then the tables are
 // replaced), else 0 and the tables unchanged.
