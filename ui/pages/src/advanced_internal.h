@@ -77,6 +77,8 @@ enum : int {
   kIdDevLabel = 2106,
   kIdDevList = 2107,
   kIdSpoolUse = 2109,
+  kIdSpoolLast = 2110,
+  kIdSpoolSecure = 2111,  // 2112 and 2113 follow
   kIdSpoolUser = 2115,
   kIdSpoolJob = 2117,
   kIdSpoolPin = 2120,

@@ -261,6 +261,28 @@ void AfterFunctionToggle(HWND hwnd, UiContext* c, DWORD noted, std::initializer_
   if (gone && CurrentTabKind(c) == kTabDevice) SelectFunctionPanel(hwnd, SelectedFunction(c), c);
 }
 
+// Job Spooling's switch: an offered Secure Print is taken away (bit 0x400 of
+// the job-spooling word cleared; a chosen Secure Print falls back to mode 0),
+// one taken away is offered again.
+void ToggleSecurePrintChoice(HWND hwnd, UiContext* c) {
+  WORD& mopy = c->DevMode.priv.Mopy;
+  HWND secure = GetDlgItem(hwnd, kIdSpoolSecure);
+  if (secure == nullptr) return;
+  if (IsWindowEnabled(secure)) {
+    mopy &= static_cast<WORD>(~0x400);
+    if (IsChecked(hwnd, kIdSpoolSecure)) {
+      mopy &= static_cast<WORD>(~0x7);
+      CheckRadioInGroup(hwnd, kIdSpoolLast, kIdSpoolSecure + 2, kIdSpoolLast);
+      SelectFunctionPanel(hwnd, 0, c);
+    } else {
+      EnableDlgItemRange(hwnd, kIdSpoolSecure, kIdSpoolSecure + 2, FALSE);
+    }
+  } else {
+    mopy |= 0x400;
+    SelectFunctionPanel(hwnd, 0, c);
+  }
+}
+
 void OnDoubleClick(HWND hwnd, UiContext* c, WPARAM keys, LPARAM lParam) {
   if (!c->bPermission) return;
   const bool shift = (keys & MK_SHIFT) != 0;
@@ -273,8 +295,12 @@ void OnDoubleClick(HWND hwnd, UiContext* c, WPARAM keys, LPARAM lParam) {
     }
     return;
   }
-  if (kind != kTabDevice || !PointIn(hwnd, kIdPanelArea, lParam) || !shift) return;
+  if (kind != kTabDevice || !PointIn(hwnd, kIdPanelArea, lParam)) return;
   const DWORD noted = SelectedFunction(c);
+  if (!shift) {
+    if (noted == 0 && c->bUserDefault && IsChecked(hwnd, kIdSpoolUse)) ToggleSecurePrintChoice(hwnd, c);
+    return;
+  }
   if (KeyDown('A') || KeyDown('B') || KeyDown('C')) {
     const int bit = KeyDown('A') ? 16 : KeyDown('B') ? 17 : 18;
     ToggleFunctionBit(hwnd, c, bit);

@@ -140,6 +140,10 @@ TEST_F(AdvancedPage, ALockIconTakesTheCursorAndAClickTellsWhy) {
   QvUiMouseMove(page_, icon.left + 2, icon.top + 2);
   EXPECT_EQ(QvUiCapture(), page_);
   EXPECT_EQ(c->bLockIconCapture, 1);
+  // The resource library's own hand.
+  HCURSOR hand = LoadCursorW(g_hResourceModule, MAKEINTRESOURCEW(499));
+  ASSERT_NE(hand, nullptr);
+  EXPECT_EQ(GetCursor(), hand);
   QvUiOnModal(QvModalKind::kMessageBox, u"Administration", [](HWND) { QvUiKeys("Enter"); });
   QvUiClick(page_, {icon.left + 2, icon.top + 2});
   ASSERT_EQ(QvUiMessageBoxes().size(), 1u);
@@ -302,4 +306,40 @@ TEST_F(AdvancedPage, AKeptBookletTakesTheLongEdgeAndNoScalingOnActivation) {
   EXPECT_EQ(p.ScalingSize, 100);
   EXPECT_EQ(IsDlgButtonChecked(page_, kIdPsFitPrintable), BST_CHECKED);
   EXPECT_EQ(IsDlgButtonChecked(page_, kIdDFlipFirst), BST_CHECKED);
+}
+
+TEST_F(AdvancedPage, APlainDoubleClickOnJobSpoolingTakesSecurePrintAwayAndBack) {
+  UiContext* c = NewContext({0, 1});
+  c->bUserDefault = 1;
+  WORD& mopy = c->DevMode.priv.Mopy;
+  mopy = 0x503;
+  Open(c);
+  SetWindowTextW(Item(kIdSpoolPin), u"1234");
+  Tab(4);
+  const RECT area = ItemRect(page_, kIdPanelArea);
+  const auto doubleClick = [&] { QvUiDoubleClick(page_, {area.right - 4, area.bottom - 4}); };
+  CheckItem(page_, kIdSpoolUse, true);
+  CheckRadioInGroup(page_, kIdSpoolLast, kIdSpoolSecure, kIdSpoolSecure);
+  // Secure Print chosen: it goes, and the job falls back to Last Job Reprint.
+  doubleClick();
+  EXPECT_EQ(mopy, 0x100);
+  EXPECT_EQ(IsDlgButtonChecked(page_, kIdSpoolLast), BST_CHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(page_, kIdSpoolSecure), BST_UNCHECKED);
+  // Offered but not chosen: only the radio goes.
+  if (IsWindowEnabled(Item(kIdSpoolSecure))) {
+    doubleClick();
+    EXPECT_FALSE(IsWindowEnabled(Item(kIdSpoolSecure)));
+    EXPECT_EQ(mopy, 0x100);
+  }
+  // Taken away: offered again.
+  doubleClick();
+  EXPECT_EQ(mopy, 0x500);
+  EXPECT_TRUE(IsWindowEnabled(Item(kIdSpoolSecure)));
+  // Only in user-default mode, and only with Use Reprint checked.
+  c->bUserDefault = 0;
+  doubleClick();
+  c->bUserDefault = 1;
+  CheckItem(page_, kIdSpoolUse, false);
+  doubleClick();
+  EXPECT_EQ(mopy, 0x500);
 }
