@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr int kSerialNoEdit = 3026;
-constexpr DWORD kSerialNoBytes = 32;
-
 enum class Page { kBasic, kAdvanced, kAccessories, kSupport };
 
 UiContext* PageContext(HWND hDlg) { return reinterpret_cast<UiContext*>(GetWindowLongPtrW(hDlg, DWLP_USER)); }
@@ -56,21 +53,8 @@ void ExportIniDefaults(const UiContext* c, HWND hDlg) {
   WriteIniDefaults(&c->DevMode.dm, &c->DevMode.priv, section, ini);
 }
 
-void ReadSerialNo(UiContext* c, HWND hDlg) {
-  WCHAR text[kSerialNoBytes / sizeof(WCHAR) + 1] = {};
-  if (!ReadPrinterDataString(c->hPrinter, u"SerialNo", text, kSerialNoBytes / sizeof(WCHAR))) text[0] = 0;
-  lstrcpynW(c->SerialNo, text, sizeof c->SerialNo / sizeof c->SerialNo[0]);
-  SetDlgItemTextSafe(hDlg, kSerialNoEdit, c->SerialNo);
-}
-
-void WriteSerialNo(const UiContext* c) {
-  const DWORD bytes = DWORD(lstrlenW(c->SerialNo) + 1) * sizeof(WCHAR);
-  SetPrinterDataW(c->hPrinter, u"SerialNo", REG_SZ, reinterpret_cast<const BYTE*>(c->SerialNo), bytes);
-}
-
 void Apply(UiContext* c, HWND hDlg, Page page) {
   ExportIniDefaults(c, hDlg);
-  if (page == Page::kAccessories && c->bPermission) WriteSerialNo(c);
   if (page != Page::kSupport && c->pfnComPropSheet != nullptr) {
     HANDLE handle = PageHandle(c, page);
     c->pfnComPropSheet(handle, CPSFUNC_SET_RESULT, reinterpret_cast<LPARAM>(handle), CPSUI_OK);
@@ -82,10 +66,7 @@ INT_PTR PageProc(Page page, HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) 
     const auto* record = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);
     auto* c = record != nullptr ? reinterpret_cast<UiContext*>(record->lParam) : nullptr;
     SetWindowLongPtrW(hDlg, DWLP_USER, reinterpret_cast<LONG_PTR>(c));
-    if (c != nullptr) {
-      SetCurrentResourceLibrary(c->hResStrings);
-      if (page == Page::kAccessories) ReadSerialNo(c, hDlg);
-    }
+    if (c != nullptr) SetCurrentResourceLibrary(c->hResStrings);
     return TRUE;
   }
   UiContext* c = PageContext(hDlg);
@@ -130,9 +111,6 @@ INT_PTR PageProc(Page page, HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) 
 
 INT_PTR CALLBACK BasicPageDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   return PageProc(Page::kBasic, hDlg, uMsg, wParam, lParam);
-}
-INT_PTR CALLBACK AccessoriesPageDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  return PageProc(Page::kAccessories, hDlg, uMsg, wParam, lParam);
 }
 INT_PTR CALLBACK SupportPageDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   return PageProc(Page::kSupport, hDlg, uMsg, wParam, lParam);

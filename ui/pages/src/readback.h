@@ -50,6 +50,10 @@ BOOL StartReadback(UiContext* c, HWND hDlg, ReadbackRequest request);
 // the tool left it (0 when missing).
 ReadbackStatus ReadbackTick(UiContext* c, HWND hDlg, LONG* pResult);
 
+// Ends the wait without reading a result when hDlg started it (a dialog
+// that closes while it waits).
+void CancelReadback(UiContext* c, HWND hDlg);
+
 // A mouse move while the readback holds the capture: inside the dialog the
 // wait cursor and the capture stay, outside the capture is released.
 void ReadbackMouseMove(UiContext* c, HWND hDlg, LPARAM lParam);
