@@ -49,7 +49,14 @@ class DevicePanelsTest : public AdvancedPageTest {
     AdvancedPageTest::TearDown();
   }
 
+  // The readback INI in the user's settings folder (the tool's version
+  // recorded as 1.10).
   std::u16string ReadbackIni() {
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, kUserSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    static constexpr WCHAR kVersion[] = u"1.10";
+    RegSetValueExW(key, u"ViZidu", 0, REG_SZ, reinterpret_cast<const BYTE*>(kVersion), sizeof kVersion);
+    RegCloseKey(key);
     WCHAR path[MAX_PATH] = {};
     GetReadbackIniPath(printer_, path);
     return path;
@@ -74,5 +81,24 @@ class DevicePanelsTest : public AdvancedPageTest {
     if (shortcut) WriteRootFile(u"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\Quendel Status.lnk", "link");
   }
 
+  // A modeless dialog of the resource library with the context.
+  HWND OpenDialog(UiContext* c, int id, DLGPROC proc) {
+    SetCurrentResourceLibrary(c->hResStrings);
+    QvDialogBuilder b(u"Owner", 0, 0, 300, 220, WS_POPUP | WS_CAPTION | DS_SETFONT);
+    host_ = CreateDialogIndirectParamW(nullptr, b.Template(), nullptr, HostProc, 0);
+    dialog_ = CreateDialogParamW(g_hResourceModule, MAKEINTRESOURCEW(id), host_, proc, reinterpret_cast<LPARAM>(c));
+    EXPECT_NE(dialog_, nullptr);
+    ShowWindow(dialog_, SW_SHOW);
+    QvUiPump();
+    return dialog_;
+  }
+  HWND DlgItem(int id) const { return GetDlgItem(dialog_, id); }
+  std::u16string DlgText(int id) const {
+    WCHAR text[512] = {};
+    GetWindowTextW(DlgItem(id), text, 512);
+    return text;
+  }
+
   HMODULE strings_ = nullptr;
+  HWND dialog_ = nullptr;
 };
