@@ -246,13 +246,15 @@ void CalibrationTimer(HWND hwnd, UiContext* c) {
     PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(kCmdStartCalibration, 0), 0);
     return;
   }
-  if (c->ReadbackTicks <= kReadbackMaxTicks && GlobalFindAtomW(kReadbackAtom) != 0) return;
+  const bool answered = GlobalFindAtomW(kReadbackAtom) == 0;
+  if (c->ReadbackTicks <= kReadbackMaxTicks && !answered) return;
   DeleteReadbackAtoms();
   EndCalibrationReadback(hwnd, c);
   PRIVDEVMODE& p = c->DevMode.priv;
   WCHAR ini[MAX_PATH] = {};
   GetReadbackIniPath(c->hPrinter, ini);
-  const UINT result = GetPrivateProfileIntW(u"Model", u"CalibResult", 0, ini);
+  // A tool that never answered leaves no result, whatever the file holds.
+  const UINT result = answered ? GetPrivateProfileIntW(u"Model", u"CalibResult", 0, ini) : 0;
   // Only a complete set of tables is used; the tables stay as they were otherwise.
   p.UseCalibData = result == 255 && ReadCalibrationResult(hwnd, c, &p) ? 1 : 0;
   CheckItem(hwnd, kIdCalibUse, p.UseCalibData == 1);
