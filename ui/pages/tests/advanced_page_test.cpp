@@ -311,6 +311,7 @@ TEST_F(AdvancedPage, AKeptBookletTakesTheLongEdgeAndNoScalingOnActivation) {
 TEST_F(AdvancedPage, APlainDoubleClickOnJobSpoolingTakesSecurePrintAwayAndBack) {
   UiContext* c = NewContext({0, 1});
   c->bUserDefault = 1;
+  c->SaveSetting = 0;  // SaveSetting offers no mode radios
   WORD& mopy = c->DevMode.priv.Mopy;
   mopy = 0x503;
   Open(c);
