@@ -112,6 +112,3 @@ INT_PTR PageProc(Page page, HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) 
 INT_PTR CALLBACK BasicPageDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   return PageProc(Page::kBasic, hDlg, uMsg, wParam, lParam);
 }
-INT_PTR CALLBACK SupportPageDlgProc(HWND hDlg, UINT uMsg, WPARAM wParam, LPARAM lParam) {
-  return PageProc(Page::kSupport, hDlg, uMsg, wParam, lParam);
-}
