@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "manifest.h"
+#include "qvtool/default_printer.h"
 #include "tool.h"
 #include "com/com.h"
 #include "spooler/winspool.h"
@@ -20,6 +21,9 @@
 
 #ifndef QV_PACKAGE_DIR
 #define QV_PACKAGE_DIR ""
+#endif
+#ifndef QV_READBACK_TOOL
+#define QV_READBACK_TOOL ""
 #endif
 
 namespace qvspool {
@@ -44,8 +48,10 @@ constexpr const char* kUsage =
     "  show --name NAME                    prints the printer, its driver's files and its printer data\n"
     "  get --name NAME VALUE               prints the type and the data of a printer-data value\n"
     "  set --name NAME VALUE TYPE DATA     writes a printer-data value (administrators only)\n"
+    "  install-tools [--name NAME]         installs the readback tool qvtool.EXE and its files into the\n"
+    "                                      system folder and the printer's file that the tool answers from\n"
     "options:\n"
-    "  --name NAME      the printer (add-printer: \"KR-7300ZE series\" when none is given)\n"
+    "  --name NAME      the printer (add-printer, install-tools: \"KR-7300ZE series\" when none is given)\n"
     "  --port PORT      the printer's port (add-printer: \"FILE:\" when none is given): a name, a file\n"
     "                   (a Windows path C:\\... under the system root) or an IPP printer,\n"
     "                   ipp://HOST[:PORT]/PATH or ipps://HOST[:PORT]/PATH, which gets each job's printer data\n"
@@ -576,6 +582,59 @@ int Show(const Args& a) {
   return kOk;
 }
 
+// ---- install-tools -------------------------------------------------------------
+// The maker's readback tool (the build's stand-in, or the program the setting
+// QV_READBACK_TOOL names) with its versions, the data files beside it, and the
+// simulated printer's file, which an existing one is kept over.
+int InstallTools(const Args& a) {
+  const std::string name = a.options.count("--name") ? a.options.at("--name") : kDefaultPrinter;
+  if (!a.values.empty()) return UsageError("install-tools takes no values");
+  const std::u16string printer = W(name);
+  if (printer.empty() || printer.find_first_of(u"\\/:*?\"<>|") != std::u16string::npos || printer == u"." ||
+      printer.find(u"..") != std::u16string::npos)
+    return UsageError("\"" + name + "\" cannot name the printer's file");
+  std::string source = QvGetSetting("QV_READBACK_TOOL");
+  if (source.empty()) source = QV_READBACK_TOOL;
+  if (source.empty() || !std::filesystem::is_regular_file(source))
+    return Failure("the readback tool is not built (" + source + ")");
+  std::string error;
+  const std::u16string system = FolderPath(Folder::System);
+  if (!MakeFolder(system, &error)) return Failure(error);
+  const std::u16string tool = system + u"\\qvtool.EXE";
+  const std::string host = QvWindowsToLinuxPath(tool);
+  std::error_code ec;
+  if (host.empty() || (std::filesystem::copy_file(source, host, std::filesystem::copy_options::overwrite_existing, ec), ec))
+    return Failure("cannot install qvtool.EXE to " + U(tool));
+  // File version 0.1.4.0, product version 1.10.
+  if (!QvSetFileFixedVersion(tool.c_str(), 0x00000001, 0x00040000, 0x00010000, 0x000A0000) ||
+      !QvSetFileProductVersion(tool.c_str(), u"1.10"))
+    return Failure("cannot give qvtool.EXE its version: " + ErrorText(GetLastError()));
+  for (const char* data : {"qvtcpcon.DLL", "qvnetlm.DLL", "qvsnmp.DLL"}) {
+    const std::string path = QvWindowsToLinuxPath(system + u"\\" + W(data));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "the readback tool's data file " << data << "\n";
+    if (path.empty() || !out.good()) return Failure(std::string("cannot write ") + data);
+  }
+  WCHAR common[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, common)))
+    return Failure("no common application-data folder");
+  const std::u16string folder = std::u16string(common) + u"\\Quendel\\ZidUzi\\qvtool";
+  if (!MakeFolder(folder, &error)) return Failure(error);
+  const std::u16string file = folder + u"\\" + printer + u".ini";
+  const std::string fileHost = QvWindowsToLinuxPath(file);
+  if (fileHost.empty()) return Failure("cannot place " + U(file));
+  if (!std::filesystem::exists(fileHost)) {
+    std::ofstream out(fileHost, std::ios::binary | std::ios::trunc);
+    out << qvtool::kDefaultPrinterIni;
+    if (!out.good()) return Failure("cannot write " + U(file));
+    std::filesystem::permissions(fileHost, std::filesystem::perms::others_read | std::filesystem::perms::group_read,
+                                 std::filesystem::perm_options::add, ec);
+  }
+  std::printf("installed the readback tool %s (file version 0.1.4.0, product version 1.10)\n", U(tool).c_str());
+  std::printf("the printer \"%s\" answers from %s\n", name.c_str(), U(file).c_str());
+  return kOk;
+}
+
 bool ParseArgs(int argc, char** argv, Args* a, std::string* error) {
   if (argc < 2) {
     *error = "no command given";
@@ -620,7 +679,8 @@ int main(int argc, char** argv) {
   static const std::map<std::string, int (*)(const Args&)> commands = {
       {"add-printer", AddPrinter}, {"remove-printer", RemovePrinter}, {"list", List},
       {"show", Show},              {"get", Get},                      {"set", Set},
-      {"add-driver", AddDriver},   {"remove-driver", RemoveDriver},   {"set-port", SetPort}};
+      {"add-driver", AddDriver},   {"remove-driver", RemoveDriver},   {"set-port", SetPort},
+      {"install-tools", InstallTools}};
   auto it = commands.find(a.command);
   if (it == commands.end()) return UsageError("unknown command \"" + a.command + "\"");
   if (a.command != "add-printer" && a.command != "set-port" && a.options.count("--port"))

@@ -278,3 +278,37 @@ TEST_F(QvSpoolTest, TheBuildsDriverKeepsItsDescriptionCache) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QvSpoolTest, InstallToolsPutsTheReadbackToolAndThePrintersFileInPlace) {
+  ASSERT_EQ(Run({"add-printer"}).code, 0);
+  Result r = Run({"install-tools", "--name", "Floor 2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const char16_t* tool = u"C:\\Windows\\System32\\qvtool.EXE";
+  std::string block(GetFileVersionInfoSizeW(tool, nullptr), '\0');
+  ASSERT_FALSE(block.empty());
+  ASSERT_TRUE(GetFileVersionInfoW(tool, 0, DWORD(block.size()), block.data()));
+  LPVOID p = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), u"\\", &p, &len));
+  EXPECT_EQ(static_cast<const VS_FIXEDFILEINFO*>(p)->dwFileVersionMS, 1u);
+  EXPECT_EQ(static_cast<const VS_FIXEDFILEINFO*>(p)->dwFileVersionLS, 0x40000u);
+  ASSERT_TRUE(VerQueryValueW(block.data(), u"\\StringFileInfo\\040904b0\\ProductVersion", &p, &len));
+  EXPECT_EQ(std::u16string(static_cast<WCHAR*>(p)), u"1.10");
+  for (const char16_t* dll : {u"C:\\Windows\\System32\\qvtcpcon.DLL", u"C:\\Windows\\System32\\qvnetlm.DLL",
+                              u"C:\\Windows\\System32\\qvsnmp.DLL"})
+    EXPECT_NE(GetFileAttributesW(dll), INVALID_FILE_ATTRIBUTES) << QvUtf16ToUtf8(dll);
+  const char16_t* file = u"C:\\ProgramData\\Quendel\\ZidUzi\\qvtool\\Floor 2.ini";
+  WCHAR value[64] = {};
+  GetPrivateProfileStringW(u"STORAGECONFIG", u"RAMDISK", u"", value, 64, file);
+  EXPECT_EQ(std::u16string(value), u"1,1536");
+  // A printer's file that was changed stays as it is.
+  WritePrivateProfileStringW(u"Tool", u"Hang", u"1", file);
+  ASSERT_EQ(Run({"install-tools", "--name", "Floor 2"}).code, 0);
+  EXPECT_EQ(GetPrivateProfileIntW(u"Tool", u"Hang", 0, file), 1u);
+
+  for (const char* bad : {"..\\x", "a/b", "c:d"}) EXPECT_EQ(Run({"install-tools", "--name", bad}).code, 2) << bad;
+}
+
+}  // namespace
