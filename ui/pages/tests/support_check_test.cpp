@@ -70,6 +70,33 @@ TEST_F(SupportVersion, AboutShowsTheDriverNameAndBothLines) {
   EXPECT_EQ(DialogBoxFromTemplateId(nullptr, kAboutDialog, AboutDlgProc, c_), IDOK);
 }
 
+// qvui's own resources, used when the resource library cannot be loaded,
+// hold the same dialogs and strings.
+TEST_F(SupportVersion, QvuiCarriesTheDialogsAsItsFallback) {
+  const char* build = std::getenv("QV_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  std::ifstream in(std::string(build) + "/modules/qvui.so", std::ios::binary);
+  WriteRootFile(u"C:\\drv\\qvui.so", std::string(std::istreambuf_iterator<char>(in), {}));
+  HMODULE qvui = LoadLibraryExW(u"C:\\drv\\qvui.so", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(qvui, nullptr);
+  auto bytes = [](HMODULE m, ULONG_PTR name) {
+    HRSRC r = FindResourceW(m, reinterpret_cast<LPCWSTR>(name), RT_DIALOG);
+    if (r == nullptr) return std::string();
+    return std::string(static_cast<const char*>(LockResource(LoadResource(m, r))), SizeofResource(m, r));
+  };
+  for (ULONG_PTR id : {128, 129}) {
+    EXPECT_FALSE(bytes(qvui, id).empty()) << id;
+    EXPECT_EQ(bytes(qvui, id), bytes(g_hResourceModule, id)) << id;
+  }
+  for (UINT id : {10510u, 10512u, 10560u, 10430u, 10448u, 20045u, 20053u}) {
+    WCHAR own[128] = {}, library[128] = {};
+    EXPECT_GT(LoadStringW(qvui, id, own, 128), 0) << id;
+    LoadStringW(g_hResourceModule, id, library, 128);
+    EXPECT_EQ(std::u16string(own), std::u16string(library)) << id;
+  }
+  FreeLibrary(qvui);
+}
+
 TEST(SupportFormat, ResourceStringsTakeOnlyTheirNumberConversions) {
   struct Case {
     const char16_t* format;
