@@ -11,6 +11,7 @@
 #include "core/outputblock.h"
 #include "core/settings_ini.h"
 #include "device_panels.h"
+#include "readback.h"
 #include "gdi/userdraw.h"
 #include "gdi/wingdi.h"
 #include "gdi/wingdi_draw.h"
@@ -884,7 +885,7 @@ INT_PTR CALLBACK AdvancedPageDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
     }
     case WM_TIMER:
       if (wParam == kTipTimer) ShowTip(hwnd, c);
-      if (wParam == kReadbackTimer) DevicePanelTimer(hwnd, c);
+      if (wParam == kReadbackTimerId) DevicePanelTimer(hwnd, c);
       return FALSE;
     case WM_MOUSEMOVE:
       HideTip(hwnd);

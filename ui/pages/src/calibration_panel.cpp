@@ -13,6 +13,7 @@
 #include "core/usersettings.h"
 #include "device_panels.h"
 #include "pages/toolkit.h"
+#include "readback.h"
 #include "win32/files.h"
 #include "win32/memory.h"
 #include "win32/mapping.h"
@@ -24,7 +25,6 @@
 namespace {
 
 constexpr int kIdCalibGroup = 2202, kIdCalibUse = 2203, kIdCalibGet = 2204, kIdCalibDefault = 2205;
-constexpr int kCmdStartCalibration = 2206;
 constexpr LONG kOffsetMin = -14224000, kOffsetMax = 3556000;
 constexpr const char16_t* kCalibKeys[8] = {u"SFCYANLUT", u"SFMAGENTALUT", u"SFYELLOWLUT", u"SFBLACKLUT",
                                            u"FCYANLUT",  u"FMAGENTALUT",  u"FYELLOWLUT",  u"FBLACKLUT"};
@@ -75,34 +75,6 @@ bool ParseCalibrationKey(const WCHAR* text, BYTE out[11]) {
 bool HasDeviceTables(const PRIVDEVMODE& p) {
   const BYTE* t = &p.CalibDataDevice[0][0];
   return std::any_of(t, t + sizeof p.CalibDataDevice, [](BYTE b) { return b != 0; });
-}
-
-void DeleteReadbackAtoms() {
-  for (int guard = 0; guard < 64; ++guard) {
-    const ATOM atom = GlobalFindAtomW(kReadbackAtom);
-    if (atom == 0) break;
-    GlobalDeleteAtom(atom);
-  }
-}
-
-void EndCalibrationReadback(HWND hwnd, UiContext* c) {
-  KillTimer(hwnd, kReadbackTimer);
-  c->ReadbackState = 0;
-  if (c->bReadbackCapture) {
-    c->bReadbackCapture = 0;
-    if (GetCapture() == hwnd) ReleaseCapture();
-  }
-  SetCursor(LoadCursorW(nullptr, IDC_ARROW));
-}
-
-void StartCalibrationTool(HWND hwnd, UiContext* c) {
-  DeleteReadbackAtoms();
-  const ATOM atom = GlobalAddAtomW(kReadbackAtom);
-  if (atom == 0 || !LaunchReadbackTool(c, kReadbackCalibration, atom)) {
-    if (atom != 0) DeleteReadbackAtoms();
-    EndCalibrationReadback(hwnd, c);
-    EnableCalibrationPanel(hwnd, c);
-  }
 }
 
 void ShowSpecialPair(HWND hwnd, int id, WORD value, WORD flags, bool textFallback) {
@@ -161,15 +133,8 @@ BOOL CalibrationCommand(HWND hwnd, int id, UiContext* c) {
       return TRUE;
     case kIdCalibGet:
       if (c->ReadbackState != 0) return TRUE;
-      c->ReadbackTicks = 0;
-      c->ReadbackState = 3;
-      EnableCalibrationPanel(hwnd, c);
-      SetTimer(hwnd, kReadbackTimer, kReadbackPeriod, nullptr);
-      SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-      SetCapture(hwnd);
-      c->bReadbackCapture = 1;
+      if (StartReadback(c, hwnd, ReadbackRequest::kCalibration)) EnableCalibrationPanel(hwnd, c);
       return TRUE;
-    case kCmdStartCalibration: StartCalibrationTool(hwnd, c); return TRUE;
     case kIdCalibDefault: {
       p.UseCalibData = 0;
       WCHAR ini[MAX_PATH] = {};
@@ -192,29 +157,6 @@ LONG ParseClampedOffset(LPCWSTR text) {
   // 64 bits: eleven digits do not wrap into the range.
   const long long v = std::strtoll(ansi, nullptr, 10);
   return static_cast<LONG>(std::clamp<long long>(v, kOffsetMin, kOffsetMax));
-}
-
-BOOL CalibrationToolsPresent() {
-  WCHAR system[MAX_PATH] = {};
-  if (GetSystemDirectoryW(system, MAX_PATH) == 0) return FALSE;
-  const std::u16string folder = std::u16string(system) + u"\\";
-  const std::u16string tool = folder + u"qvtool.EXE";
-  if (!FileExists(tool.c_str()) || !FileExists((folder + u"qvtcpcon.DLL").c_str()) ||
-      !FileExists((folder + u"qvnetlm.DLL").c_str()))
-    return FALSE;
-  DWORD handle = 0;
-  const DWORD size = GetFileVersionInfoSizeW(tool.c_str(), &handle);
-  if (size == 0) return FALSE;
-  std::vector<BYTE> block(size);
-  if (!GetFileVersionInfoW(tool.c_str(), 0, size, block.data())) return FALSE;
-  void* fixed = nullptr;
-  UINT length = 0;
-  if (!VerQueryValueW(block.data(), u"\\", &fixed, &length) || fixed == nullptr || length < sizeof(FixedFileInfo))
-    return FALSE;
-  FixedFileInfo info{};
-  std::memcpy(&info, fixed, sizeof info);
-  // Above 0.1.3.2.
-  return info.fileVersionMS > 1 || (info.fileVersionMS == 1 && info.fileVersionLS > 0x30002) ? TRUE : FALSE;
 }
 
 BOOL ReadCalibrationResult(HWND, UiContext* c, PRIVDEVMODE* p) {
@@ -241,22 +183,16 @@ void EnableCalibrationPanel(HWND hwnd, UiContext* c) {
 
 void CalibrationTimer(HWND hwnd, UiContext* c) {
   if (c->ReadbackState != 3) return;
-  ++c->ReadbackTicks;
-  if (c->ReadbackTicks == 1) {
-    PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(kCmdStartCalibration, 0), 0);
-    return;
-  }
-  const bool answered = GlobalFindAtomW(kReadbackAtom) == 0;
-  if (c->ReadbackTicks <= kReadbackMaxTicks && !answered) return;
-  DeleteReadbackAtoms();
-  EndCalibrationReadback(hwnd, c);
+  LONG result = 0;
+  const ReadbackStatus status = ReadbackTick(c, hwnd, &result);
+  if (status == ReadbackStatus::kWaiting || status == ReadbackStatus::kIdle) return;
+  FinishCalibrationReadback(hwnd, c, status == ReadbackStatus::kEnded, result);
+}
+
+void FinishCalibrationReadback(HWND hwnd, UiContext* c, BOOL answered, LONG result) {
   PRIVDEVMODE& p = c->DevMode.priv;
-  WCHAR ini[MAX_PATH] = {};
-  GetReadbackIniPath(c->hPrinter, ini);
-  // A tool that never answered leaves no result, whatever the file holds.
-  const UINT result = answered ? GetPrivateProfileIntW(u"Model", u"CalibResult", 0, ini) : 0;
   // Only a complete set of tables is used; the tables stay as they were otherwise.
-  p.UseCalibData = result == 255 && ReadCalibrationResult(hwnd, c, &p) ? 1 : 0;
+  p.UseCalibData = answered && result == 255 && ReadCalibrationResult(hwnd, c, &p) ? 1 : 0;
   CheckItem(hwnd, kIdCalibUse, p.UseCalibData == 1);
   EnableCalibrationPanel(hwnd, c);
   SendChanged(hwnd);
@@ -317,7 +253,7 @@ void ShowServicePanels(HWND hwnd, UiContext* c) {
 BOOL ServicePanelCommand(HWND hwnd, int id, int code, UiContext* c) {
   PRIVDEVMODE& p = c->DevMode.priv;
   const bool click = code == BN_CLICKED, select = code == CBN_SELCHANGE;
-  if (id >= kIdCalibGroup && id <= kCmdStartCalibration) return click || id == kCmdStartCalibration ? CalibrationCommand(hwnd, id, c) : TRUE;
+  if (id >= kIdCalibGroup && id <= kIdCalibDefault) return click ? CalibrationCommand(hwnd, id, c) : TRUE;
   switch (id) {
     case 2701: if (click) SetBit(p.DeviceFunctionFlags, 0x1, IsChecked(hwnd, id)); return TRUE;
     case 2707: if (click) SetBit(p.DeviceFunctionFlags, 0x4, IsChecked(hwnd, id)); return TRUE;

@@ -15,6 +15,7 @@
 #include "pages/controls.h"
 #include "pages/sheet.h"
 #include "pages/toolkit.h"
+#include "readback.h"
 #include "win32/memory.h"
 #include "win32/modules.h"
 #include "win32/strings.h"
@@ -724,7 +725,7 @@ void ShowMacroSummary(HWND hwnd, UiContext* c) {
 // ---- Hooks of the frame --------------------------------------------------------------------
 void InitDevicePanels(HWND hwnd, UiContext* c) {
   PRIVDEVMODE& p = c->DevMode.priv;
-  c->bReadbackTools = CalibrationToolsPresent() ? 1 : 0;
+  c->bReadbackTools = ReadbackToolsPresent() ? 1 : 0;
   if (c->bReadbackTools) WriteReadbackCalibration(c);
   c->bStatusMonitorAvailable = IsStatusMonitorAvailable(c) ? 1 : 0;
   if (!c->bStatusMonitorAvailable) p.StatusMonitor = 0;

@@ -13,18 +13,6 @@
 #include "user/winuser.h"
 #include "win32/base.h"
 
-// The readback's timer on the page and in dialog 125, every 500 ms; a
-// readback gives up after this many ticks.
-inline constexpr UINT_PTR kReadbackTimer = 13;
-inline constexpr UINT kReadbackPeriod = 500;
-inline constexpr WORD kReadbackMaxTicks = 240;
-inline constexpr char16_t kReadbackAtom[] = u"qvatom_h7";
-
-// Starts the readback tool for a request whose atom has been added: FALSE
-// when no request could be made (the readback then ends as failed).
-enum ReadbackKind { kReadbackMacro = 1, kReadbackCalibration = 2 };
-BOOL LaunchReadbackTool(UiContext* c, int kind, ATOM atom);
-
 inline void SetBit(DWORD& word, DWORD bit, bool on) { word = on ? word | bit : word & ~bit; }
 
 // ---- Hooks of the frame ---------------------------------------------------------------
@@ -76,9 +64,6 @@ DWORD QuickPrintBits();
 void SetQuickPrintBits(DWORD initial, DWORD current);
 
 // ---- Calibration and service panels (calibration_panel.cpp) ------------------------------
-// The readback tool of the system folder with its two libraries (until the
-// exchange's own check is there).
-BOOL CalibrationToolsPresent();
 // HBCALIB of the readback INI into the device tables: key k at 11 x k. 1 when
 // all eight keys were exactly 22 hexadecimal digits (then the tables are
 // replaced), else 0 and the tables unchanged.
@@ -88,6 +73,9 @@ void InitServicePanels(HWND hwnd, UiContext* c);
 void ShowServicePanels(HWND hwnd, UiContext* c);
 BOOL ServicePanelCommand(HWND hwnd, int id, int code, UiContext* c);
 void CalibrationTimer(HWND hwnd, UiContext* c);
+// The end of the calibration readback: UseCalibData 1 only for an answer of
+// 255 with all eight tables; the check box, the panel and PSM_CHANGED.
+void FinishCalibrationReadback(HWND hwnd, UiContext* c, BOOL answered, LONG result);
 void ApplyServicePanels(HWND hwnd, UiContext* c);
 void DestroyServicePanels(HWND hwnd);
 // The back end's INI: "<common application data>\Quendel\ZidUzi\qvrender.INI";

@@ -11,8 +11,8 @@
 #include "core/usersettings.h"
 #include "device_panels.h"
 #include "pages/toolkit.h"
+#include "readback.h"
 #include "user/htmlhelp.h"
-#include "win32/mapping.h"
 #include "win32/profile.h"
 #include "win32/strings.h"
 
@@ -32,7 +32,6 @@ enum : int {
   kIdEnd = 5090,
   kIdReset = 16,
   kIdHelp = 9,
-  kCmdStartMacro = 60000,
 };
 constexpr BYTE kToStorage = 0x01, kSave = 0x02, kOnePage = 0x10, kInsert = 0x20;
 constexpr DWORD kKeepUnheldNames = 0x4000;
@@ -74,7 +73,7 @@ bool ParseNameKey(const std::u16string& key, DWORD* id, bool* held) {
 }
 
 void EndMacroReadback(HWND hwnd, UiContext* c) {
-  KillTimer(hwnd, kReadbackTimer);
+  KillTimer(hwnd, kReadbackTimerId);
   c->ReadbackState = 0;
   ReadMacroList(hwnd, c);
   EnableMacroControls(hwnd, &c->DevMode.priv, TRUE);
@@ -85,37 +84,19 @@ void OnInit(HWND hwnd, UiContext* c) {
   SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(c));
   CenterDialog(hwnd);
   const bool port = std::u16string(c->PortName).rfind(u"LPT", 0) == 0 || std::u16string(c->PortName).rfind(u"USB", 0) == 0;
-  if (port && c->bStatusMonitorAvailable) {
+  if (port && c->bStatusMonitorAvailable && StartReadback(c, hwnd, ReadbackRequest::kMacros)) {
     EnableMacroControls(hwnd, &c->DevMode.priv, FALSE);
-    c->ReadbackTicks = 0;
-    c->ReadbackState = 2;
-    SetTimer(hwnd, kReadbackTimer, kReadbackPeriod, nullptr);
     return;
   }
-  EnableMacroControls(hwnd, &c->DevMode.priv, TRUE);
-  KillTimer(hwnd, kReadbackTimer);
-  c->ReadbackState = 0;
-  ReadMacroList(hwnd, c);
-  ShowMacroSettings(hwnd, &c->DevMode.priv);
+  EndMacroReadback(hwnd, c);
 }
 
 void OnTimer(HWND hwnd, UiContext* c) {
   if (c->ReadbackState != 2) return;
-  ++c->ReadbackTicks;
-  if (c->ReadbackTicks == 1) {
-    PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(kCmdStartMacro, 0), 0);
-    return;
-  }
-  if (c->ReadbackTicks <= kReadbackMaxTicks && GlobalFindAtomW(kReadbackAtom) != 0) return;
-  if (const ATOM atom = GlobalFindAtomW(kReadbackAtom)) GlobalDeleteAtom(atom);
-  EndMacroReadback(hwnd, c);
-}
-
-void StartMacroTool(HWND hwnd, UiContext* c) {
-  const ATOM atom = GlobalAddAtomW(kReadbackAtom);
-  if (atom != 0 && LaunchReadbackTool(c, kReadbackMacro, atom)) return;
-  if (atom != 0) GlobalDeleteAtom(atom);
-  EndMacroReadback(hwnd, c);
+  const ReadbackStatus status = ReadbackTick(c, hwnd, nullptr);
+  // A missing atom, a tool that does not start or a timeout: the lists as
+  // the readback INI holds them.
+  if (status == ReadbackStatus::kEnded || status == ReadbackStatus::kFailed) EndMacroReadback(hwnd, c);
 }
 
 // The ID field: a signed number, or false.
@@ -211,11 +192,10 @@ void OnCommand(HWND hwnd, UiContext* c, int id, int code) {
       SetDlgItemTextSafe(hwnd, kIdId, u"0");
       SetDlgItemTextSafe(hwnd, kIdPage, u"1");
       break;
-    case kCmdStartMacro: StartMacroTool(hwnd, c); return;
     case IDOK:
     case IDCANCEL:
       if (id == IDOK && !OnOk(hwnd, c)) return;
-      KillTimer(hwnd, kReadbackTimer);
+      CancelReadback(c, hwnd);
       CloseHelp();
       EndDialog(hwnd, id);
       return;
@@ -320,7 +300,7 @@ INT_PTR CALLBACK MacroSettingDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
   if (c == nullptr) return FALSE;
   switch (msg) {
     case WM_TIMER:
-      if (wParam == kReadbackTimer) OnTimer(hwnd, c);
+      if (wParam == kReadbackTimerId) OnTimer(hwnd, c);
       return TRUE;
     case WM_COMMAND: OnCommand(hwnd, c, LOWORD(wParam), HIWORD(wParam)); return TRUE;
     case WM_CLOSE:

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device_panels_fixture.h"
+#include "readback.h"
 #include "win32/mapping.h"
 
 using CalibrationPanel = DevicePanelsTest;
@@ -62,38 +63,49 @@ TEST_F(CalibrationPanel, TheEndOfTheReadbackSetsUseCalibDataOnlyForACompleteResu
   struct Case {
     const char* what;
     std::string ini;
-    bool atomStays;
+    BOOL answered;
+    LONG result;
     DWORD use;
   };
   const Case cases[] = {
-      {"answered 255 with all tables", "[Model]\nCalibResult=255\n" + CalibrationKeys(), false, 1},
-      {"answered 255 with a table missing", "[Model]\nCalibResult=255\n" + CalibrationKeys("SFCYANLUT"), false, 0},
-      {"timed out", "[Model]\nCalibResult=255\n" + CalibrationKeys(), true, 0},
+      {"255 with all tables", CalibrationKeys(), TRUE, 255, 1},
+      {"255 with a table missing", CalibrationKeys("SFCYANLUT"), TRUE, 255, 0},
+      {"another answer", CalibrationKeys(), TRUE, 0, 0},
+      {"no request made", CalibrationKeys(), FALSE, 0, 0},
   };
   for (const Case& k : cases) {
     UiContext* c = PanelContext(12);
     c->DevMode.priv.UseCalibData = 1;
     OpenPanel(c, 12);
     WriteReadbackIni(k.ini);
-    // The tool was started on the first tick; it answers or never does.
-    if (k.atomStays) GlobalAddAtomW(kReadbackAtom);
-    c->ReadbackState = 3;
-    c->ReadbackTicks = 1;
-    SetTimer(page_, kReadbackTimer, kReadbackPeriod, nullptr);
-    EnableCalibrationPanel(page_, c);
-    EXPECT_FALSE(Enabled(2205)) << k.what;
-    for (int tick = 0; tick < 245 && c->ReadbackState != 0; ++tick) QvUiAdvanceClock(kReadbackPeriod);
-    EXPECT_EQ(c->ReadbackState, 0) << k.what;
-    EXPECT_EQ(c->ReadbackTicks, k.atomStays ? 241 : 2) << k.what;
-    EXPECT_EQ(GlobalFindAtomW(kReadbackAtom), 0) << k.what;
+    FinishCalibrationReadback(page_, c, k.answered, k.result);
     EXPECT_EQ(c->DevMode.priv.UseCalibData, k.use) << k.what;
     EXPECT_EQ(Enabled(2203), k.use == 1) << k.what;
     EXPECT_EQ(IsChecked(page_, 2203), k.use == 1) << k.what;
-    EXPECT_TRUE(Enabled(2205)) << k.what;
     if (k.use == 1) Screenshot("panel-color-calibration");
     DestroyWindow(host_);
     host_ = nullptr;
   }
+}
+
+TEST_F(CalibrationPanel, GetDeviceDataWaitsDisabledAndEndsWhenNoRequestCanBeMade) {
+  UiContext* c = PanelContext(12);
+  lstrcpyW(c->PortName, u"LPT1:");
+  c->DevMode.priv.UseCalibData = 1;
+  OpenPanel(c, 12);
+  c->bReadbackTools = 1;
+  EnableCalibrationPanel(page_, c);
+  ASSERT_TRUE(Enabled(2204));
+  Click(2204);
+  EXPECT_EQ(c->ReadbackState, 3);
+  EXPECT_FALSE(Enabled(2205));
+  EXPECT_FALSE(Enabled(2204));
+  QvUiAdvanceClock(500);
+  QvUiPump();
+  EXPECT_EQ(c->ReadbackState, 0);
+  EXPECT_EQ(c->DevMode.priv.UseCalibData, 0u);
+  EXPECT_TRUE(Enabled(2205));
+  EXPECT_EQ(GlobalFindAtomW(kReadbackAtomName), 0);
 }
 
 TEST_F(ServicePanels, OffsetsClampAfterAReadingInSixtyFourBits) {

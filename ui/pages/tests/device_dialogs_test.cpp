@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "device_panels_fixture.h"
+#include "readback.h"
 #include "user/commdlg.h"
 #include "win32/mapping.h"
 
@@ -141,7 +142,7 @@ TEST_F(MacroSetting, AReadbackThatMakesNoRequestLeavesTheLists) {
   EXPECT_EQ(c->ReadbackState, 0);
   EXPECT_TRUE(IsWindowEnabled(DlgItem(5078)));
   EXPECT_EQ(Items(dialog_, 5078), T{u"5"});
-  EXPECT_EQ(GlobalFindAtomW(kReadbackAtom), 0);
+  EXPECT_EQ(GlobalFindAtomW(kReadbackAtomName), 0);
 }
 
 TEST_F(HeaderFooter, TheFixedFormatsWithoutTheLanguageStrings) {
