@@ -38,8 +38,10 @@ TEST(QvuiModule, ExportsOnlyTheEntryPoints) {
   char line[512];
   while (std::fgets(line, sizeof line, p) != nullptr) {
     char name[400], type[8];
-    if (std::sscanf(line, "%399s %7s", name, type) == 2 && (type[0] == 'T' || type[0] == 'D' || type[0] == 'B' ||
-                                                             type[0] == 'R' || type[0] == 'W' || type[0] == 'V')) {
+    // The address sanitizer's own marks of exported data are left out.
+    if (std::sscanf(line, "%399s %7s", name, type) == 2 && std::string(name).rfind("__odr_asan", 0) != 0 &&
+        (type[0] == 'T' || type[0] == 'D' || type[0] == 'B' || type[0] == 'R' || type[0] == 'W' ||
+         type[0] == 'V')) {
       code.insert(name);
     }
   }
@@ -51,7 +53,21 @@ TEST(QvuiModule, ExportsOnlyTheEntryPoints) {
                       "DrvDocumentProperties", "DrvAdvancedDocumentProperties", "PrinterProperties",
                       // The custom controls' window procedures and the subclassing facility.
                       "MicroScrollWndProc", "FrameWndProc", "SubClassChildWndProc", "NewButton", "NewComboBox",
-                      "NewEdit", "NewListBox", "NewScrollBar", "NewMuScroll"}));
+                      "NewEdit", "NewListBox", "NewScrollBar", "NewMuScroll",
+                      // The Custom Setting dialog's procedure, also ordinal 1.
+                      "CustomSetting", "QvOrdinals"}));
+}
+
+TEST(QvuiModule, CustomSettingIsOrdinalOne) {
+  void* h = dlopen(QvuiPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(h, nullptr) << dlerror();
+  const auto* table = static_cast<const QvOrdinalEntry*>(dlsym(h, "QvOrdinals"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table[0].ordinal, 1);
+  EXPECT_STREQ(table[0].name, "CustomSetting");
+  EXPECT_EQ(table[1].name, nullptr);
+  EXPECT_NE(dlsym(h, "CustomSetting"), nullptr);
+  dlclose(h);
 }
 
 TEST(QvuiModule, ClassObjectAndUnloadAnswers) {

@@ -9,6 +9,7 @@
 #include "gdi/userdraw.h"
 #include "gdi/wingdi.h"
 #include "gdi/wingdi_draw.h"
+#include "custom_colour.h"
 #include "pages/previews.h"
 #include "pages/toolkit.h"
 #include "pages/watermark.h"
@@ -568,8 +569,7 @@ BOOL DrawPreviewItem(HWND hDlg, const DRAWITEMSTRUCT* pItem, UiContext* pContext
       DrawBitmapItem(pItem, pContext, 412);
     }
   } else if (id == 5001) {
-    DrawBitmapItem(pItem, pContext, 416);
-    InvalidateRect(GetDlgItem(hDlg, 5034), nullptr, FALSE);
+    DrawColorSample(hDlg, pItem, pContext);
   } else if (id == 5106) {
     DrawBitmapItem(pItem, pContext, 413, 180, 60);
   } else if (id == 4007) {

@@ -1,10 +1,12 @@
 // The Advanced page's print-quality and colour tab: normal or fine quality,
 // the colour mode, the rendering intent of the system's colour management,
 // the gray and black enhancements and the tab's Default.
+#include <cstring>
 #include <string>
 
 #include "advanced_internal.h"
 #include "core/desc.h"
+#include "custom_colour.h"
 #include "core/outputblock.h"
 #include "core/settings_ini.h"
 #include "pages/toolkit.h"
@@ -254,6 +256,36 @@ BOOL QualityTabCommand(HWND hwnd, int id, int code, UiContext* c) {
       p.RenderingIntent = IntentFromIndex(index);
       break;
     }
+    case kIdQSetting: {
+      // The dialog edits the row in place; anything but OK puts it back.
+      if (code != BN_CLICKED) return TRUE;
+      p.ColorTableIndex = GetColorTableIndex(&c->DevMode.dm, &p);
+      SHORT* row = p.ColorAdjustRows[p.ColorTableIndex >= 0 && p.ColorTableIndex < 12 ? p.ColorTableIndex : 0];
+      SHORT copy[6];
+      std::memcpy(copy, row, sizeof copy);
+      if (DialogBoxFromTemplateId(hwnd, kCustomSettingTemplate, CustomSetting, c) != IDOK)
+        std::memcpy(row, copy, sizeof copy);
+      return TRUE;
+    }
+    case kIdQImport:
+      if (code == BN_CLICKED && ImportColorSettings(hwnd, c, &p, c->bUserDefault) < 0) {
+        const int error = GetColorErrorMessageId(c);
+        if (error == 11 || error == 12) {
+          ShowMessage(hwnd, 10802, 10300, MB_OK | MB_ICONWARNING);
+        } else {
+          ShowMessage(hwnd, 10805, 10800, MB_OK | MB_ICONERROR);
+        }
+      }
+      return TRUE;
+    case kIdQExport:
+      if (code == BN_CLICKED && ExportColorSettings(hwnd, c, &p) < 0) {
+        if (GetColorErrorMessageId(c) == 24) {
+          ShowMessage(hwnd, 10803, 10300, MB_OK | MB_ICONWARNING);
+        } else {
+          ShowMessage(hwnd, 10806, 10800, MB_OK | MB_ICONERROR);
+        }
+      }
+      return TRUE;
     case kIdQImproveGray: p.ImproveGray = IsChecked(hwnd, kIdQImproveGray) ? 1 : 0; break;
     case kIdQEnhanceBlack: p.EnhanceBlack = IsChecked(hwnd, kIdQEnhanceBlack) ? 1 : 0; break;
     case kIdQAdjust:
