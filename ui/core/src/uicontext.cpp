@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/adminstores.h"
 #include "core/desc.h"
@@ -47,6 +48,9 @@ DWORD DwordOr(HANDLE printer, LPCWSTR name, DWORD missing, BOOL dwordType = FALS
 bool IsCurrentDrvDevMode(const DEVMODEW* dm, WORD driverExtra) {
   return dm != nullptr && dm->dmSpecVersion == kDrvSpecVersion && dm->dmDriverExtra == driverExtra;
 }
+
+// A printer default is read by every user: it never keeps a Secure Print PIN.
+void DropStoredPin(DRVDEVMODE* d) { d->priv.MopyPin = -1; }
 
 void Merge(UiContext* c, const DEVMODEW* dm) {
   if (dm == nullptr) return;
@@ -221,8 +225,15 @@ BOOL RefreshGlobalDefaultDevMode(HANDLE hPrinter, const DEVICEDESC*, const DEVMO
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
   HANDLE full = nullptr;
   if (!OpenPrinterW(pInfo->pPrinterName, &full, &defaults)) return 0;
-  PRINTER_INFO_8W info8{const_cast<DEVMODEW*>(pDevMode)};
+  // The DEVMODE as given, without a PIN where it is the driver's own.
+  std::vector<BYTE> copy(DWORD(pDevMode->dmSize) + pDevMode->dmDriverExtra);
+  std::memcpy(copy.data(), pDevMode, copy.size());
+  auto* written = reinterpret_cast<DEVMODEW*>(copy.data());
+  if (IsCurrentDrvDevMode(written, kPrivDevModeSize) && written->dmSize == kPublicDevModeSize)
+    DropStoredPin(reinterpret_cast<DRVDEVMODE*>(written));
+  PRINTER_INFO_8W info8{written};
   BOOL stored = SetPrinterW(full, 8, reinterpret_cast<LPBYTE>(&info8), 0);
+  SecureZeroMemory(copy.data(), copy.size());
   ClosePrinter(full);
   return stored ? 1 : 0;
 }
@@ -238,6 +249,7 @@ void ApplyAdminLockToPrinterDefault(HANDLE hPrinter) {
       work->hPrinter = hPrinter;
       std::memcpy(&work->DevMode, info->pDevMode, sizeof(DRVDEVMODE));
       if (LoadAdminLock(work)) {
+        DropStoredPin(&work->DevMode);
         std::memcpy(info->pDevMode, &work->DevMode, sizeof(DRVDEVMODE));
         if (!SetPrinterW(hPrinter, 2, block, 0)) {
           PRINTER_INFO_9W info9{info->pDevMode};

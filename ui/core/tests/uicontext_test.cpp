@@ -53,6 +53,14 @@ class UiContextTest : public ResourceLibraryTest {
     if (bytes.size() == 4) std::memcpy(&v, bytes.data(), 4);
     return v;
   }
+  // The printer's default DEVMODE carrying a job's Secure Print PIN 1234.
+  DRVDEVMODE DefaultDevModeWithPin() {
+    PROCESSORINFO info{};
+    DRVDEVMODE d{};
+    EXPECT_TRUE(BuildDefaultDevMode(&d, kPrinterName, Desc(), TRUE, printer_, &info));
+    d.priv.MopyPin = 1234;
+    return d;
+  }
   UiContext* context_ = nullptr;
 };
 
@@ -155,10 +163,22 @@ TEST_F(UiContextTest, AGlobalDefaultOfAnOlderFormIsReplacedOnALocalPrinterOnly) 
   EXPECT_EQ(global->dmSpecVersion, 0x400);
 }
 
+TEST_F(UiContextTest, TheGlobalDefaultWrittenFromAJobsDevModeHoldsNoPin) {
+  DRVDEVMODE d = DefaultDevModeWithPin();
+  d.priv.Mopy = 0x103;
+  SetOldGlobalDefault();
+  UiContext* c = Create(printer_, &d.dm);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->DevMode.priv.MopyPin, 1234);  // the job keeps its own
+  auto info8 = PrinterInfo(printer_, 8);
+  const auto* global = reinterpret_cast<const DRVDEVMODE*>(reinterpret_cast<const PRINTER_INFO_8W*>(info8.data())->pDevMode);
+  ASSERT_NE(global, nullptr);
+  ASSERT_EQ(global->dm.dmDriverExtra, kPrivDevModeSize);
+  EXPECT_EQ(global->priv.MopyPin, -1);
+}
+
 TEST_F(UiContextTest, ThePrintersDefaultTakesTheLockWhileARecordApplies) {
-  PROCESSORINFO info{};
-  DRVDEVMODE d{};
-  ASSERT_TRUE(BuildDefaultDevMode(&d, kPrinterName, Desc(), TRUE, printer_, &info));
+  DRVDEVMODE d = DefaultDevModeWithPin();
   d.dm.dmCopies = 3;
   auto info2 = PrinterInfo(printer_, 2);
   reinterpret_cast<PRINTER_INFO_2W*>(info2.data())->pDevMode = &d.dm;
@@ -180,6 +200,9 @@ TEST_F(UiContextTest, ThePrintersDefaultTakesTheLockWhileARecordApplies) {
             ERROR_SUCCESS);
   ApplyAdminLockToPrinterDefault(printer_);
   EXPECT_EQ(copies(), 1);
+  auto now = PrinterInfo(printer_, 2);
+  EXPECT_EQ(reinterpret_cast<const DRVDEVMODE*>(reinterpret_cast<PRINTER_INFO_2W*>(now.data())->pDevMode)->priv.MopyPin,
+            -1);  // written back without the PIN
 }
 
 TEST_F(UiContextTest, InstallOptionsByKeyWord) {
