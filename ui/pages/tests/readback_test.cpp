@@ -109,7 +109,8 @@ TEST_F(ReadbackExchange, AutoDetectInstallsWhatThePrinterHolds) {
   ASSERT_EQ(QvShellExecuteCalls().size(), 1u);
   Tick();  // the tool takes its time
   EXPECT_EQ(c->ReadbackState, 3);
-  EXPECT_FALSE(Enabled(kIdAccDefault));
+  for (int id : {kIdAccDefault, kIdAccAdd, kIdAccRemove, kIdAccAvailable, kIdAccSources, kIdAccAutoDetect})
+    EXPECT_FALSE(Enabled(id)) << id;
   Screenshot("accessories-during");
   WaitForTool();
   Tick();
@@ -166,6 +167,39 @@ TEST_F(ReadbackExchange, AToolThatNeverAnswersIsGivenUpAfter240Ticks) {
   EXPECT_EQ(GlobalFindAtomW(kReadbackAtomName), 0);
   EXPECT_EQ(Text(kIdAccSerial), u"---------");
   EXPECT_TRUE(Enabled(kIdAccAutoDetect));
+}
+
+}  // namespace
+
+namespace {
+
+// The printer properties as the spooler opens them: Auto Detect, then OK
+// stores what the printer holds in printer data.
+TEST_F(ReadbackExchange, TheDeviceSheetsAutoDetectIsStoredByOk) {
+  InstallTools();
+  for (const char16_t* v : {u"ACC", u"Tray2", u"SerialNo"}) DeletePrinterDataW(printer_, v);
+  QvUiOnModal(QvModalKind::kSheet, u"", [this](HWND sheet) {
+    const std::vector<HWND> pages = QvSheetPages(sheet);
+    ASSERT_EQ(pages.size(), 1u);
+    QvUiClick(GetDlgItem(pages[0], kIdAccAutoDetect));
+    Tick();
+    WaitForTool();
+    Tick();
+    for (HWND w = GetWindow(sheet, GW_CHILD); w != nullptr; w = GetWindow(w, GW_HWNDNEXT))
+      if (GetDlgCtrlID(w) == IDOK) QvUiClick(w);
+  });
+  DEVICEPROPERTYHEADER header{DEVICEPROPERTYHEADER_SIZE, 0, printer_, nullptr};
+  DWORD result = 0;
+  EXPECT_EQ(CommonPropertySheetUIW(nullptr, DrvDevicePropertySheets, reinterpret_cast<LPARAM>(&header), &result),
+            CPSUI_OK);
+  DWORD acc = 0, tray2 = 0;
+  ASSERT_TRUE(ReadPrinterDataDword(printer_, u"ACC", &acc, TRUE));
+  ASSERT_TRUE(ReadPrinterDataDword(printer_, u"Tray2", &tray2, TRUE));
+  EXPECT_EQ(acc, kOptLowerTray);
+  EXPECT_EQ(tray2, 1u);  // Letter
+  WCHAR serial[16] = {};
+  ASSERT_TRUE(ReadPrinterDataString(printer_, u"SerialNo", serial, 16));
+  EXPECT_EQ(std::u16string(serial), u"QZ7300E01234");
 }
 
 }  // namespace
