@@ -53,6 +53,9 @@ constexpr UINT kStrDefaultImage = 10813;
 
 // The open help window (one dialog at a time).
 HWND g_hHelp = nullptr;
+// The dialog started the colour-settings library itself (the sheet had not):
+// it ends it when it closes.
+bool g_bOwnLibrary = false;
 
 UiContext* Context(HWND hDlg) { return reinterpret_cast<UiContext*>(GetWindowLongPtrW(hDlg, DWLP_USER)); }
 
@@ -172,6 +175,11 @@ void OnInit(HWND hDlg, UiContext* c) {
   SetWindowLongPtrW(hDlg, DWLP_USER, reinterpret_cast<LONG_PTR>(c));
   SetCurrentResourceLibrary(c->hResStrings);
   PRIVDEVMODE* p = &c->DevMode.priv;
+  g_bOwnLibrary = false;
+  if (c->hColorSettings == 0 && c->hFontModule != nullptr) {
+    InitColorLibrary(c, p->ColorSettingsId);
+    g_bOwnLibrary = c->hColorSettings != 0;
+  }
   LayOut(hDlg);
   if (IsMono(p)) {
     EnableDlgItemRange(hDlg, 5009, 5022, FALSE);
@@ -253,6 +261,8 @@ void End(HWND hDlg, UiContext* c, int result) {
   if (g_hHelp != nullptr && IsWindow(g_hHelp)) SendMessageW(g_hHelp, WM_CLOSE, 0, 0);
   g_hHelp = nullptr;
   EndColorPreview(c, &c->DevMode.priv, result == IDOK);
+  if (g_bOwnLibrary) ExitColorLibrary(c);
+  g_bOwnLibrary = false;
   EndDialog(hDlg, result);
 }
 

@@ -344,6 +344,24 @@ TEST_F(CustomSetting, MissingPictureFallsBackToTheDefault) {
   EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg_, 5036)));
 }
 
+TEST_F(CustomSetting, StartsTheLibraryForItselfWhenTheSheetHasNot) {
+  UiContext* c = NewContext();
+  c->hFontModule = library_;
+  c->bUserDefault = 1;
+  c->DevMode.priv.ColorModeSetting = 2;
+  std::u16string name;
+  QvUiOnModal(QvModalKind::kDialog, u"#122", [&](HWND dlg) {
+    WCHAR text[64] = {};
+    GetDlgItemTextW(dlg, 5034, text, 64);
+    name = text;
+    QvUiClick(GetDlgItem(dlg, IDCANCEL));
+  });
+  EXPECT_EQ(DialogBoxFromTemplateId(nullptr, kCustomSettingTemplate, ::CustomSetting, c), IDCANCEL);
+  EXPECT_EQ(name, u"<Default>");
+  EXPECT_TRUE(QvUiMessageBoxes().empty());
+  EXPECT_EQ(c->hColorSettings, 0u);
+}
+
 TEST_F(CustomSetting, SampleIsDrawnAsDeliveredUntilAValueMoves) {
   for (WORD picture : {WORD{0}, WORD{1}}) {  // 24 bits, then 256 colours
     UiContext* c = LibraryContext(2, picture);
