@@ -362,6 +362,28 @@ TEST_F(CustomSetting, StartsTheLibraryForItselfWhenTheSheetHasNot) {
   EXPECT_EQ(c->hColorSettings, 0u);
 }
 
+TEST_F(CustomSetting, DefaultTakesTheRowFromTheSettingsFile) {
+  PlaceModuleInDriverFolder();
+  WriteRootFile(std::u16string(kDriverDir) + u"qvdat73e.DAT", "[Default Color]\n3=1,-2,3,-4,5,-6\n");
+  for (DWORD userDefault : {1u, 0u}) {
+    UiContext* c = LibraryContext(2, 1);
+    c->bUserDefault = userDefault;
+    SHORT* row = c->DevMode.priv.ColorAdjustRows[3];
+    std::fill(row, row + 6, SHORT{9});
+    OpenDialog(c);
+    EXPECT_EQ(DlgText(5034), u"Fish (256 colors)");
+    QvUiClick(GetDlgItem(dlg_, 5033));
+    EXPECT_EQ(std::vector<SHORT>(row, row + 6), (std::vector<SHORT>{1, -2, 3, -4, 5, -6}));
+    EXPECT_EQ(DlgText(5004), u"+1");
+    EXPECT_EQ(DlgText(5021), u"-6");
+    // Only the user's defaults go back to the default picture.
+    EXPECT_EQ(c->DevMode.priv.ColorSettingsId, userDefault ? 0 : 1);
+    EXPECT_EQ(DlgText(5034), userDefault ? u"<Default>" : u"Fish (256 colors)");
+    DestroyWindow(dlg_);
+    dlg_ = nullptr;
+  }
+}
+
 TEST_F(CustomSetting, SampleIsDrawnAsDeliveredUntilAValueMoves) {
   for (WORD picture : {WORD{0}, WORD{1}}) {  // 24 bits, then 256 colours
     UiContext* c = LibraryContext(2, picture);
