@@ -94,6 +94,23 @@ TEST_F(ReadbackExchange, NoRequestWithoutTheSettingsFolderOrTheAtom) {
   EXPECT_EQ(c->ReadbackTicks, 1);
 }
 
+TEST_F(ReadbackExchange, TheWaitKeepsTheCaptureOnlyWhileThePointerStaysInside) {
+  UiContext* c = NewContext();
+  ASSERT_NE(c, nullptr);
+  Open(c);
+  ASSERT_TRUE(StartReadback(c, page_, ReadbackRequest::kOptions));
+  // The moves as the captured page gets them (client coordinates).
+  SendMessageW(page_, WM_MOUSEMOVE, 0, MAKELPARAM(20, 20));
+  EXPECT_EQ(QvUiCapture(), page_);
+  EXPECT_EQ(QvUiCursor().stockId, 32514);  // IDC_WAIT
+  SendMessageW(page_, WM_MOUSEMOVE, 0, MAKELPARAM(static_cast<WORD>(-30), 20));
+  EXPECT_EQ(QvUiCapture(), nullptr);
+  EXPECT_EQ(c->bReadbackCapture, 0);
+  EXPECT_EQ(c->ReadbackState, 3);  // the wait goes on
+  CancelReadback(c, page_);
+  EXPECT_EQ(c->ReadbackState, 0);
+}
+
 TEST_F(ReadbackExchange, AutoDetectInstallsWhatThePrinterHolds) {
   InstallTools();
   SetPrinterFile(u"Tool", u"DelayMs", u"300");
