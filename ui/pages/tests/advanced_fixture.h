@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "advanced_internal.h"
 #include "compstui/compstui.h"
 #include "pages/sheet.h"
+#include "spooler/winddiui.h"
 #include "user/dlgbuild.h"
 #include "watermark_fixture.h"
 
@@ -52,6 +54,17 @@ class AdvancedPageTest : public WatermarkTest {
     QvUiPump();
     changed_ = 0;
     return page_;
+  }
+
+  // The document sheet run to its end by the registered scripts: the
+  // caller's DEVMODE it gave back (the test fails unless it ended with OK).
+  std::vector<BYTE> DocumentPropertiesThroughOk() {
+    std::vector<BYTE> out(kDocumentPropertiesSize);
+    std::u16string name = kPrinterName;
+    EXPECT_EQ(DrvDocumentProperties(nullptr, printer_, name.data(), reinterpret_cast<DEVMODEW*>(out.data()), nullptr,
+                                    DM_IN_PROMPT | DM_OUT_BUFFER),
+              IDOK);
+    return out;
   }
 
   // The notification's return value; the page's DWLP_MSGRESULT in *result.

@@ -49,11 +49,7 @@ TEST_F(AdvancedRoad, EverySettingOfTheFourTabsReachesTheDevModeThroughOk) {
     Screenshot("advanced-sheet", sheet);
     QvUiKeys("Enter");
   });
-  std::vector<BYTE> out(kDocumentPropertiesSize);
-  std::u16string name = kPrinterName;
-  ASSERT_EQ(DrvDocumentProperties(nullptr, printer_, name.data(), reinterpret_cast<DEVMODEW*>(out.data()), nullptr,
-                                  DM_IN_PROMPT | DM_OUT_BUFFER),
-            IDOK);
+  const std::vector<BYTE> out = DocumentPropertiesThroughOk();
   const auto* d = reinterpret_cast<const DRVDEVMODE*>(out.data());
   const PRIVDEVMODE& p = d->priv;
   struct Field {

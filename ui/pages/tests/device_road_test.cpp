@@ -83,11 +83,7 @@ TEST_F(DeviceRoad, EveryPanelsSettingsReachTheDevModeThroughOk) {
     Screenshot("device-sheet", sheet);
     QvUiKeys("Enter");
   });
-  std::vector<BYTE> out(kDocumentPropertiesSize);
-  std::u16string name = kPrinterName;
-  ASSERT_EQ(DrvDocumentProperties(nullptr, printer_, name.data(), reinterpret_cast<DEVMODEW*>(out.data()), nullptr,
-                                  DM_IN_PROMPT | DM_OUT_BUFFER),
-            IDOK);
+  const std::vector<BYTE> out = DocumentPropertiesThroughOk();
   const PRIVDEVMODE& p = reinterpret_cast<const DRVDEVMODE*>(out.data())->priv;
   struct Field {
     const char* name;
