@@ -1,5 +1,6 @@
 // The part-name map's operations: resource parts written once per job.
 #include "framework/filterbase.h"
+#include "framework/saxwriter.h"
 
 HRESULT CXDPartNameMap::AddFontPart(IXpsDocumentConsumer* consumer, IFixedPage* page, CXDResourcePart* resource) {
   return AddPart(consumer, page, resource, IID_IPartFont);
@@ -29,6 +30,7 @@ HRESULT CXDPartNameMap::AddPart(IXpsDocumentConsumer* consumer, IFixedPage* page
       hr = base ? resource->WritePart(base, stream) : E_NOINTERFACE;
       stream->Close();  // whatever the write gave
       if (FAILED(hr)) return hr;
+      XDMarkSpoolPart(base);
       entry = m_entries.emplace(std::move(k), Entry{name, base}).first;
     }
     return page->SetPagePart(entry->second.part);

@@ -351,9 +351,14 @@ HRESULT CXDWatermarkFilter::ProcessFixedPage(IFixedPage* page) {
     for (std::shared_ptr<CXDPageDecoration>* d : {&watermark, &headerFooter})
       if (*d && FAILED((*d)->WriteResources(m_writer, page, &m_partNames))) d->reset();
 
-    hr = RewriteFixedPage(page, [&](IPrintWriteStream* out) {
-      return new CXDWatermarkPageHandler(out, watermark.get(), headerFooter.get(), area);
-    });
+    // Plain markup is copied with the decorations spliced in; any other
+    // goes through the parser.
+    CXDWatermarkPageCopier copier(watermark.get(), headerFooter.get(), area);
+    hr = XDCopyFixedPage(page, copier, &m_markup);
+    if (hr == S_FALSE)
+      hr = RewriteFixedPage(page, [&](IPrintWriteStream* out) {
+        return new CXDWatermarkPageHandler(out, watermark.get(), headerFooter.get(), area);
+      });
     return FAILED(hr) ? hr : m_writer->SendFixedPage(page);
   });
 }

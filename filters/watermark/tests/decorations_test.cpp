@@ -258,6 +258,86 @@ TEST(WatermarkPageHandler, ANestedPageIsNotDecorated) {
                     "</Canvas><Front/></FixedPage>");
 }
 
+// The copy without the parser writes what the handler writes through it,
+// byte for byte, for every page it takes, and leaves to the parser every
+// page it does not know to be plain and well formed.
+TEST(WatermarkPageCopier, WritesWhatTheHandlerWrites) {
+  struct Case {
+    const char* markup;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"<FixedPage Width=\"816\" Height=\"1056\" xmlns=\"http://schemas.microsoft.com/xps/2005/06\" "
+       "xml:lang=\"en-US\"><Path Data=\"M 48,48 L 768,48 Z\" Stroke=\"#FF000000\"/><Canvas></Canvas></FixedPage>",
+       true},
+      // A mark, a declaration, blanks between elements and inside tags,
+      // single quotes, bare characters the writer escapes, entities.
+      {"\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8' standalone=\"yes\" ?>\r\n<FixedPage\tWidth = '10.5' "
+       "Height=\"2e1\">\n  <Glyphs UnicodeString='say \"a&gt;b\" &amp; &lt;c&apos;&quot;' Name=\"x>y'z\" />\n"
+       "  <Canvas ></Canvas >\n</FixedPage>\n",
+       true},
+      // Resources of the page and of a page inside it.
+      {"<FixedPage Width=\"10\" Height=\"20\"><FixedPage.Resources><ResourceDictionary/></FixedPage.Resources>"
+       "<FixedPage Width=\"1\"><FixedPage.Resources/><Path/></FixedPage><Path/></FixedPage>",
+       true},
+      {"<FixedPage Width=\"1\"/>", true},
+      {"<Canvas><Path/></Canvas>", true},  // no page: nothing placed
+      // Characters beyond ASCII in values and text; text is dropped.
+      {"<FixedPage Width=\"5\"><Glyphs UnicodeString=\"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\"/>text \xC3\xA9 "
+       "> ok</FixedPage>",
+       true},
+      // Left to the parser: constructs the copy does not take...
+      {"<!-- c --><FixedPage/>", false},
+      {"<FixedPage><?pi x?></FixedPage>", false},
+      {"<FixedPage><![CDATA[x]]></FixedPage>", false},
+      {"<FixedPage Name=\"&#65;\"/>", false},
+      {"<FixedPage Name=\"a\tb\"/>", false},
+      {"<FixedPage>a &amp; b</FixedPage>", false},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><FixedPage Name=\"\xE9\"/>", false},
+      {"<!DOCTYPE FixedPage><FixedPage/>", false},
+      {"<F\xC3\xA9/>", false},
+      // ...and markup the parser refuses.
+      {"<FixedPage Width=\"1\" Width=\"2\"/>", false},
+      {"<FixedPage><Path></Canvas></FixedPage>", false},
+      {"<FixedPage><Path/>", false},
+      {"<FixedPage/>text", false},
+      {"<FixedPage/><FixedPage/>", false},
+      {"<FixedPage Name=\"\xC3\"/>", false},
+      {"<FixedPage Name=\"\xED\xA0\x80\"/>", false},
+      {"<FixedPage Name=\"a<b\"/>", false},
+      {"<FixedPage Name=\"&nbsp;\"/>", false},
+      {"<FixedPage>]]></FixedPage>", false},
+      {"<FixedPage A=\"1\"B=\"2\"/>", false},
+      {"<FixedPage Name=\"1\"", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markup);
+    FixedDecoration mark(u"<Front/>", u"<Behind/>"), line(u"<Line \u00E9/>", u"");
+    FixedDecoration copiedMark(u"<Front/>", u"<Behind/>"), copiedLine(u"<Line \u00E9/>", u"");
+    const float area[4] = {0, 0, 0, 0};
+    CXDWatermarkPageCopier copier(&copiedMark, &copiedLine, area);
+    std::string copied;
+    HRESULT hr = copier.Copy(c.markup, &copied);
+    EXPECT_EQ(hr, c.taken ? S_OK : S_FALSE);
+    HRESULT parsed = S_OK;
+    std::string expected = RewritePageBytes(c.markup, &mark, &line, &parsed);
+    if (!c.taken) continue;
+    EXPECT_EQ(parsed, S_OK);
+    EXPECT_EQ(copied, expected);
+    EXPECT_FLOAT_EQ(copiedMark.width, mark.width);
+    EXPECT_FLOAT_EQ(copiedLine.height, line.height);
+  }
+}
+
+TEST(WatermarkPageCopier, AFailingDecorationStopsThePage) {
+  FixedDecoration broken(u"<Front/>", u"<Behind/>", E_PENDING);
+  const float area[4] = {};
+  CXDWatermarkPageCopier copier(&broken, nullptr, area);
+  std::string out;
+  EXPECT_EQ(copier.Copy("<FixedPage><Path/></FixedPage>", &out), E_PENDING);
+}
+
 TEST(WatermarkPageHandler, AFailingDecorationStopsThePage) {
   FixedDecoration broken(u"<Front/>", u"<Behind/>", E_PENDING);
   HRESULT hr = S_OK;

@@ -57,9 +57,10 @@ struct PageFixture {
   }
 };
 
-// A page's markup as the handler rewrites it with the decorations.
-inline std::string RewritePage(const std::u16string& markup, CXDPageDecoration* watermark,
-                               CXDPageDecoration* headerFooter = nullptr, HRESULT* result = nullptr) {
+// The input (a BSTR, or a stream) through the page handler with the
+// decorations: what it wrote, and the parse's result.
+inline std::string HandlePage(VARIANT input, CXDPageDecoration* watermark, CXDPageDecoration* headerFooter,
+                              HRESULT* result) {
   RecordingStream out;
   float area[4] = {0, 0, 0, 0};
   auto* handler = new CXDWatermarkPageHandler(&out, watermark, headerFooter, area);
@@ -68,19 +69,44 @@ inline std::string RewritePage(const std::u16string& markup, CXDPageDecoration* 
                              reinterpret_cast<void**>(&reader)),
             S_OK);
   reader->putContentHandler(handler);
+  *result = reader->parse(input);
+  reader.Release();
+  handler->Release();
+  return out.bytes;
+}
+
+// A page's markup as the handler rewrites it with the decorations.
+inline std::string RewritePage(const std::u16string& markup, CXDPageDecoration* watermark,
+                               CXDPageDecoration* headerFooter = nullptr, HRESULT* result = nullptr) {
   VARIANT v;
   VariantInit(&v);
   v.vt = VT_BSTR;
   v.bstrVal = SysAllocString(markup.c_str());
-  HRESULT hr = reader->parse(v);
+  HRESULT hr = S_OK;
+  std::string out = HandlePage(v, watermark, headerFooter, &hr);
   if (result)
     *result = hr;
   else
     EXPECT_EQ(hr, S_OK);
   VariantClear(&v);
-  reader.Release();
-  handler->Release();
-  return out.bytes;
+  return out;
+}
+
+// A page's UTF-8 markup as the handler rewrites it through the parser, read
+// from a stream as a page part is.
+inline std::string RewritePageBytes(const std::string& markup, CXDPageDecoration* watermark,
+                                    CXDPageDecoration* headerFooter, HRESULT* result) {
+  CComPtr<IStream> in;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &in), S_OK);
+  ULONG written = 0;
+  in->Write(markup.data(), static_cast<ULONG>(markup.size()), &written);
+  LARGE_INTEGER start{};
+  in->Seek(start, STREAM_SEEK_SET, nullptr);
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_UNKNOWN;
+  v.punkVal = in;
+  return HandlePage(v, watermark, headerFooter, result);
 }
 
 inline std::string Utf8(BSTR s) { return QvUtf16ToUtf8(s ? std::u16string(s) : u""); }

@@ -269,8 +269,9 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   bool PutEntry(const void* data, size_t size) { return m_zip.Write(data, size); }
   bool CloseEntry(uint64_t* record = nullptr) { return m_zip.End(record); }
 
-  HRESULT WriteBytesEntry(const std::u16string& name, const std::string& bytes) {
-    HRESULT hr = OpenEntry(name, Compression_Normal, bytes.size());
+  HRESULT WriteBytesEntry(const std::u16string& name, const std::string& bytes,
+                          EXpsCompressionOptions compression = Compression_Normal) {
+    HRESULT hr = OpenEntry(name, compression, bytes.size());
     if (FAILED(hr)) return hr;
     bool ok = PutEntry(bytes.data(), bytes.size());
     bool closed = CloseEntry();
@@ -397,15 +398,20 @@ class CPackageWriter final : public IXpsDocumentConsumer, RefCounted {
   HRESULT WriteRelationshipsOf(PartData& d) {
     std::vector<Relationship> rels;
     bool original;
+    EXpsCompressionOptions compression;
     {
       std::lock_guard<std::mutex> guard(d.lock);
       rels = d.relationships;
       original = !d.relationshipsChanged && d.hasSourceRelationships && d.source;
+      compression = d.compression;
     }
     if (rels.empty()) return S_OK;
     std::string bytes;
     if (!original || FAILED(d.source->LoadRelationships(d.name, &bytes))) bytes = WriteRelationships(rels);
-    return WriteBytesEntry(RelationshipsPartName(d.name), bytes);
+    // The relationships of a part stored as spool data are stored with it:
+    // a few hundred bytes do not pay for starting a deflate stream each.
+    return WriteBytesEntry(RelationshipsPartName(d.name), bytes,
+                           compression == Compression_NotCompressed ? Compression_NotCompressed : Compression_Normal);
   }
 
   // Markup of a document or sequence: as it was when its children are the

@@ -48,7 +48,8 @@ class CXDPartNameMap {
   // Writes the resource's part once per job (a font part, an image part)
   // under its key and attaches the part of the key to the page, whether it
   // was written now or for an earlier page. A part whose writing fails is
-  // not recorded, so a later page writes it again.
+  // not recorded, so a later page writes it again. The part is spool data,
+  // stored rather than deflated (XDMarkSpoolPart).
   HRESULT AddFontPart(IXpsDocumentConsumer* consumer, IFixedPage* page, CXDResourcePart* resource);
   HRESULT AddImagePart(IXpsDocumentConsumer* consumer, IFixedPage* page, CXDResourcePart* resource);
   // A copy of the name recorded for the key; E_INVALIDARG for an empty key,

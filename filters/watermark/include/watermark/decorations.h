@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "framework/filterbase.h"
+#include "framework/markupcopy.h"
 #include "framework/saxwriter.h"
 #include "msxml/dom.h"
 #include "watermark/decorationsettings.h"
@@ -150,4 +151,29 @@ class CXDWatermarkPageHandler : public CXDSaxWriter {
   CXDPageDecoration* m_headerFooter;
   float m_area[4];
   LONG m_resourceCanvases = 0;  // Canvases opened around resources, closed at the page's end
+};
+
+// The page handler's rewrite without the XML parser, for a page of plain
+// markup (see framework/markupcopy.h): the same bytes as
+// CXDWatermarkPageHandler writes.
+class CXDWatermarkPageCopier : public CXDMarkupCopier {
+ public:
+  // Either decoration may be null; the area (x, y, width, height) is copied.
+  CXDWatermarkPageCopier(CXDPageDecoration* watermark, CXDPageDecoration* headerFooter, const float* area);
+
+ protected:
+  HRESULT StartDocument() override;
+  HRESULT StartElement(std::string_view name, const std::vector<XDMarkupAttribute>& attributes) override;
+  HRESULT EndElement(std::string_view name) override;
+
+ private:
+  HRESULT AppendMarkup(CXDPageDecoration* decoration, LONG behind);
+
+  std::string_view m_lastStarted;
+  bool m_startTagOpen = false;
+  LONG m_pageDepth = 0;  // FixedPage elements started and not yet ended
+  CXDPageDecoration* m_watermark;
+  CXDPageDecoration* m_headerFooter;
+  float m_area[4] = {};
+  LONG m_resourceCanvases = 0;
 };

@@ -122,6 +122,8 @@ class CXDWatermarkFilter : public CXDFilterBase {
     HRESULT result = S_OK;
     float area[4] = {};
   } m_keptArea;
+  // The markup of the page being rewritten and its result.
+  XDMarkupBuffers m_markup;
 };
 
 // The title of this page's entry in a Custom list ("[<page>,<title>]", else
