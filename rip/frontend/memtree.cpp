@@ -431,6 +431,11 @@ bool treeInflateFile(MemTreeFile* f) {
   return true;
 }
 
+// Files at rest are deflated at zlib's fastest level: they are the RIP's
+// temporary files of a job, read back once or twice, and the default level
+// costs several times as much for a few per cent less memory.
+constexpr int kAtRestLevel = 1;
+
 bool treeDeflateFile(MemTreeFile* f) {
   if (!f->compressedAtRest || !f->data) return true;
   if (!f->dirty && f->compressed) {
@@ -442,7 +447,7 @@ bool treeDeflateFile(MemTreeFile* f) {
   if (f->ownsCompressed && f->compressed && f->size > 0) {
     uLongf length = static_cast<uLongf>(f->compressedLength);
     if (compress2(const_cast<uint8_t*>(f->compressed), &length, f->data, static_cast<uLong>(f->size),
-                  Z_DEFAULT_COMPRESSION) == Z_OK) {
+                  kAtRestLevel) == Z_OK) {
       f->compressedLength = static_cast<int32_t>(length);
       memFreeOwned(f);
       return true;
@@ -455,7 +460,7 @@ bool treeDeflateFile(MemTreeFile* f) {
   auto* buffer = static_cast<uint8_t*>(memAlloc(static_cast<size_t>(f->size), 0, 0));
   if (!buffer) return false;
   uLongf length = static_cast<uLongf>(f->size);
-  if (compress2(buffer, &length, f->data, static_cast<uLong>(f->size), Z_DEFAULT_COMPRESSION) != Z_OK) {
+  if (compress2(buffer, &length, f->data, static_cast<uLong>(f->size), kAtRestLevel) != Z_OK) {
     memFree(buffer);
     return false;
   }
