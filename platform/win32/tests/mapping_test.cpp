@@ -141,4 +141,27 @@ TEST(GlobalAtoms, NamesAreCountedAndFoundWithoutRegardToCase) {
   EXPECT_NE(GlobalAddAtomW(std::u16string(255, u'a').c_str()), 0);
 }
 
+class RootAtoms : public QvSystemRootTest {};
+
+// The table is a file every user's processes write: what does not parse is
+// dropped, what does stays usable.
+TEST_F(RootAtoms, ADamagedTableKeepsItsGoodLines) {
+  const std::string table = Root() + "/.locks/atoms";
+  ATOM a = GlobalAddAtomW(u"qvatom_h7");
+  ASSERT_GE(a, MAXINTATOM);
+  FILE* f = std::fopen(table.c_str(), "a");
+  ASSERT_NE(f, nullptr);
+  std::fputs("zz 1 0071\nc001 0 0071\n12 1 0071\nc002 1 00\nc003 1 ", f);
+  std::fputs((std::string(5000, '7') + "\n\x01\xff garbage\n").c_str(), f);
+  std::fclose(f);
+  EXPECT_EQ(GlobalFindAtomW(u"QVATOM_H7"), a);
+  EXPECT_EQ(GlobalFindAtomW(u"q"), 0);
+  const ATOM b = GlobalAddAtomW(u"another");
+  EXPECT_GE(b, MAXINTATOM);
+  EXPECT_NE(b, a);
+  EXPECT_EQ(GlobalDeleteAtom(a), 0);
+  EXPECT_EQ(GlobalFindAtomW(u"qvatom_h7"), 0);
+  EXPECT_EQ(GlobalFindAtomW(u"another"), b);
+}
+
 }  // namespace
