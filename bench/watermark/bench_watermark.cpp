@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "benchutil.h"
+#include "uibench.h"
 #include "bmp_fixture.h"
 #include "core/desc.h"
 #include "core/forms.h"
@@ -49,7 +50,6 @@ using Clock = std::chrono::steady_clock;
 using qvbench::Number;
 
 constexpr char16_t kModel[] = u"KR-7300ZE series";
-constexpr char16_t kDriverDir[] = u"C:\\Windows\\System32\\spool\\drivers\\W32X86\\3\\";
 constexpr int kPrinters = 30, kWatermarks = 200, kMasterTitles = 50, kNewTitles = 10;
 
 // The mean seconds of a run of work (after one run to warm up), over at
@@ -123,17 +123,6 @@ void Place(const QvScopedSystemRoot& root, const std::u16string& path, const std
     out << bytes;
   }
   std::filesystem::rename(real + ".new", real);
-}
-
-// The driver package installed with 30 printers, through qvspool as the
-// administrator.
-bool InstallPrinters(const QvScopedSystemRoot& root) {
-  for (int p = 0; p < kPrinters; ++p) {
-    const std::string command = "QV_ROOT='" + root.Root() + "' QV_ADMIN=1 '" QVSPOOL_BIN "' add-printer --name '" +
-                                PrinterName(p) + "' --port LPT1: --package '" QV_PACKAGE_DIR "' >/dev/null";
-    if (std::system(command.c_str()) != 0) return false;
-  }
-  return true;
 }
 
 INT_PTR CALLBACK PanelProc(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
@@ -251,18 +240,13 @@ double LoadSeconds(const char16_t* path) {
 }
 
 int Bench(const QvScopedSystemRoot& root) {
-  if (!InstallPrinters(root)) {
+  std::vector<std::string> names;
+  for (int p = 0; p < kPrinters; ++p) names.push_back(PrinterName(p));
+  if (!qvbench::AddModelPrinters(root, names)) {
     std::fprintf(stderr, "bench_watermark: the printers cannot be installed\n");
     return 1;
   }
-  g_hResourceModule = LoadLibraryW((std::u16string(kDriverDir) + u"qvuires.DLL").c_str());
-  if (g_hResourceModule == nullptr) {
-    std::fprintf(stderr, "bench_watermark: no resource library\n");
-    return 1;
-  }
-  SetCurrentResourceLibrary(g_hResourceModule);
-  static char anchor;
-  RegisterMicroScrollClass(reinterpret_cast<HMODULE>(&anchor));
+  if (!qvbench::UseInstalledResourceLibrary("bench_watermark")) return 1;
 
   HANDLE printer = nullptr;
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
@@ -384,9 +368,6 @@ int Bench(const QvScopedSystemRoot& root) {
 int main() {
   QvScopedSystemRoot root;
   QvSetSetting("QV_COUNTRY", "49");
-  // Headless, on the virtual clock, as the user-interface tests run.
-  QvSetSetting("QV_PRESENT", "0");
-  QvSetSetting("QV_TICKS", "1000000");
-  QvUiReset();
+  qvbench::StartHeadlessUi();
   return Bench(root);
 }

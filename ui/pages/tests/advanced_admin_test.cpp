@@ -273,3 +273,16 @@ TEST_F(AdminPanel, ApplyWritesTheSealedRecordToEachStoreAndLocksThePanel) {
   EXPECT_EQ(Enabling(), "11010000");
   EXPECT_EQ(Text(kIdAdminPassword), u"");
 }
+
+TEST_F(AdminPanel, Screenshots) {
+  UiContext* c = OpenPanel(0xC0 | kAdminLockCopies | kAdminLockWatermark);
+  ShowAdminSettings(page_, c);
+  EXPECT_EQ(IsDlgButtonChecked(page_, kIdCopies), BST_CHECKED);
+  Screenshot("advanced-admin");
+  QvUiOnModal(QvModalKind::kDialog, u"#130", [&](HWND dlg) {
+    SetWindowTextW(GetDlgItem(dlg, 5112), u"abcdef");
+    Screenshot("advanced-new-password", dlg);
+    SendMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
+  });
+  Click(kIdNew);
+}

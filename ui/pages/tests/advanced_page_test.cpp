@@ -86,6 +86,8 @@ TEST_F(AdvancedPage, TabsSwitchGroupsAndMaskTheHiddenMnemonics) {
   EXPECT_TRUE(Visible(kIdWmPaperLabel));
   EXPECT_FALSE(Visible(kIdDDuplex));
   Screenshot("advanced-watermark");
+  Tab(3);
+  Screenshot("advanced-page-setting-unit");
   Tab(4);
   EXPECT_TRUE(Visible(kIdDevList));
   EXPECT_TRUE(Visible(kIdSpoolUse));  // Job Spooling's panel
@@ -107,6 +109,11 @@ TEST_F(AdvancedPage, WithoutADuplexUnitTheTabsRenumberAndTheTipsFollow) {
   EXPECT_EQ(Text(2002), u"&2");
   EXPECT_EQ(Text(2003), u"&3");
   EXPECT_EQ(Text(2004), u"&4");
+  for (int tab : {0, 2, 3, 4}) {
+    Tab(tab);
+    Screenshot("advanced-no-unit-" + std::to_string(tab));
+  }
+  Tab(0);
 
   QvUiMouseMove(Item(2003), 3, 3);
   QvUiAdvanceClock(299);

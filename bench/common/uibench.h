@@ -1,0 +1,52 @@
+// What the benchmarks of the property sheets' pages share: the model's
+// driver installed with printers of the given names through qvspool (the
+// target defines QVSPOOL_BIN and QV_PACKAGE_DIR), the installed resource
+// library made the pages' own, and the headless user interface on the
+// virtual clock, as the tests run it.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/module.h"
+#include "pages/controls.h"
+#include "pages/toolkit.h"
+#include "testsupport/system_root.h"
+#include "user/testing.h"
+#include "win32/modules.h"
+#include "win32/settings.h"
+
+namespace qvbench {
+
+inline bool AddModelPrinters(const QvScopedSystemRoot& root, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const std::string command = "QV_ROOT='" + root.Root() + "' QV_ADMIN=1 '" QVSPOOL_BIN "' add-printer --name '" +
+                                name + "' --port LPT1: --package '" QV_PACKAGE_DIR "' >/dev/null";
+    if (std::system(command.c_str()) != 0) return false;
+  }
+  return true;
+}
+
+// The driver folder's qvuires.DLL as the resource library, and the spin
+// control's class; false (with a message) without the library.
+inline bool UseInstalledResourceLibrary(const char* program) {
+  g_hResourceModule = LoadLibraryW(u"C:\\Windows\\System32\\spool\\drivers\\W32X86\\3\\qvuires.DLL");
+  if (g_hResourceModule == nullptr) {
+    std::fprintf(stderr, "%s: no resource library\n", program);
+    return false;
+  }
+  SetCurrentResourceLibrary(g_hResourceModule);
+  static char anchor;
+  RegisterMicroScrollClass(reinterpret_cast<HMODULE>(&anchor));
+  return true;
+}
+
+inline void StartHeadlessUi() {
+  QvSetSetting("QV_PRESENT", "0");
+  QvSetSetting("QV_TICKS", "1000000");
+  QvUiReset();
+}
+
+}  // namespace qvbench
