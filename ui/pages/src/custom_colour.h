@@ -79,6 +79,25 @@ int BrowseColorImage(HWND hDlg, UiContext* pContext, PRIVDEVMODE* pPriv);
 void SetColorImageId(UiContext* pContext);
 int ImportColorSettings(HWND hWnd, UiContext* pContext, PRIVDEVMODE* pPriv, BOOL bWithPicture);
 int ExportColorSettings(HWND hWnd, UiContext* pContext, PRIVDEVMODE* pPriv);
+// The library started for a while when the sheet has not started it (the
+// picture of the private part), and ended again.
+class ColorLibraryScope {
+ public:
+  explicit ColorLibraryScope(UiContext* pContext) : context_(pContext) {
+    if (context_->hColorSettings != 0 || context_->hFontModule == nullptr) return;
+    InitColorLibrary(context_, context_->DevMode.priv.ColorSettingsId);
+    own_ = context_->hColorSettings != 0;
+  }
+  ~ColorLibraryScope() {
+    if (own_) ExitColorLibrary(context_);
+  }
+  ColorLibraryScope(const ColorLibraryScope&) = delete;
+  ColorLibraryScope& operator=(const ColorLibraryScope&) = delete;
+
+ private:
+  UiContext* context_;
+  bool own_ = false;
+};
 // The open or save dialog for colour-settings files; the chosen path in
 // ANSI (260 bytes), empty when cancelled. FALSE when cancelled.
 BOOL ChooseColorSettingsFile(HWND hWnd, LPSTR pPath, BOOL bOpen);

@@ -53,9 +53,9 @@ constexpr UINT kStrDefaultImage = 10813;
 
 // The open help window (one dialog at a time).
 HWND g_hHelp = nullptr;
-// The dialog started the colour-settings library itself (the sheet had not):
-// it ends it when it closes.
-bool g_bOwnLibrary = false;
+// The colour-settings library while the dialog is open, when the sheet has
+// not started it.
+std::unique_ptr<ColorLibraryScope> g_pLibrary;
 
 UiContext* Context(HWND hDlg) { return reinterpret_cast<UiContext*>(GetWindowLongPtrW(hDlg, DWLP_USER)); }
 
@@ -175,11 +175,7 @@ void OnInit(HWND hDlg, UiContext* c) {
   SetWindowLongPtrW(hDlg, DWLP_USER, reinterpret_cast<LONG_PTR>(c));
   SetCurrentResourceLibrary(c->hResStrings);
   PRIVDEVMODE* p = &c->DevMode.priv;
-  g_bOwnLibrary = false;
-  if (c->hColorSettings == 0 && c->hFontModule != nullptr) {
-    InitColorLibrary(c, p->ColorSettingsId);
-    g_bOwnLibrary = c->hColorSettings != 0;
-  }
+  g_pLibrary = std::make_unique<ColorLibraryScope>(c);
   LayOut(hDlg);
   if (IsMono(p)) {
     EnableDlgItemRange(hDlg, 5009, 5022, FALSE);
@@ -261,8 +257,7 @@ void End(HWND hDlg, UiContext* c, int result) {
   if (g_hHelp != nullptr && IsWindow(g_hHelp)) SendMessageW(g_hHelp, WM_CLOSE, 0, 0);
   g_hHelp = nullptr;
   EndColorPreview(c, &c->DevMode.priv, result == IDOK);
-  if (g_bOwnLibrary) ExitColorLibrary(c);
-  g_bOwnLibrary = false;
+  g_pLibrary.reset();
   EndDialog(hDlg, result);
 }
 
@@ -432,6 +427,9 @@ QV_EXPORT INT_PTR CALLBACK CustomSetting(HWND hDlg, UINT message, WPARAM wParam,
     case WM_CLOSE:
       End(hDlg, c, IDCANCEL);
       return TRUE;
+    case WM_DESTROY:
+      g_pLibrary.reset();
+      return FALSE;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case IDOK:

@@ -267,7 +267,8 @@ BOOL QualityTabCommand(HWND hwnd, int id, int code, UiContext* c) {
         std::memcpy(row, copy, sizeof copy);
       return TRUE;
     }
-    case kIdQImport:
+    case kIdQImport: {
+      const ColorLibraryScope library(c);
       if (code == BN_CLICKED && ImportColorSettings(hwnd, c, &p, c->bUserDefault) < 0) {
         const int error = GetColorErrorMessageId(c);
         if (error == 11 || error == 12) {
@@ -277,7 +278,9 @@ BOOL QualityTabCommand(HWND hwnd, int id, int code, UiContext* c) {
         }
       }
       return TRUE;
-    case kIdQExport:
+    }
+    case kIdQExport: {
+      const ColorLibraryScope library(c);
       if (code == BN_CLICKED && ExportColorSettings(hwnd, c, &p) < 0) {
         if (GetColorErrorMessageId(c) == 24) {
           ShowMessage(hwnd, 10803, 10300, MB_OK | MB_ICONWARNING);
@@ -286,6 +289,7 @@ BOOL QualityTabCommand(HWND hwnd, int id, int code, UiContext* c) {
         }
       }
       return TRUE;
+    }
     case kIdQImproveGray: p.ImproveGray = IsChecked(hwnd, kIdQImproveGray) ? 1 : 0; break;
     case kIdQEnhanceBlack: p.EnhanceBlack = IsChecked(hwnd, kIdQEnhanceBlack) ? 1 : 0; break;
     case kIdQAdjust:

@@ -453,6 +453,8 @@ TEST_F(CustomSetting, QualityTabPutsTheRowBackUnlessOk) {
 
 TEST_F(CustomSetting, QualityTabColourSettingsFiles) {
   UiContext* c = LibraryContext();
+  // The page has not started the library: each command starts it for itself.
+  ExitColorLibrary(c);
   WriteRootFile(u"C:\\settings\\other.pms", std::string(156, 'x'));
   Open(c);
   PRIVDEVMODE& p = c->DevMode.priv;
@@ -490,6 +492,7 @@ TEST_F(CustomSetting, QualityTabColourSettingsFiles) {
     EXPECT_EQ(LastMessage(), String(k.message)) << k.errors;
   }
   EXPECT_EQ(p.ColorAdjustRows[7][2], -9);
+  EXPECT_EQ(c->hColorSettings, 0u);
 }
 
 }  // namespace custom_setting
