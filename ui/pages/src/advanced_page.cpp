@@ -7,6 +7,7 @@
 #include <string>
 
 #include "advanced_internal.h"
+#include "custom_colour.h"
 #include "compstui/compstui.h"
 #include "core/outputblock.h"
 #include "core/settings_ini.h"
@@ -386,6 +387,8 @@ void OnInitDialog(HWND hwnd, UiContext* c) {
   c->AdminLockFlags &= static_cast<BYTE>(~kAdminRecordChanged);
   SendDlgItemMsg(hwnd, kIdAdminPassword, EM_LIMITTEXT, 25, 0);
   SetDlgItemTextSafe(hwnd, kIdAdminPassword, u"");
+  // 2. The colour-settings library for the page, with its sample picture.
+  if (c->hFontModule != nullptr && c->hColorSettings == 0) InitColorLibrary(c, c->DevMode.priv.ColorSettingsId);
   // 4.
   RemoveHiddenFunctions(c);
   // 5.
@@ -489,6 +492,7 @@ INT_PTR OnApply(HWND hwnd, UiContext* c) {
     ShowJobSpoolingPanel(hwnd, c);
     return invalid();
   }
+  if (c->hColorSettings != 0) DeleteColorImage(c, 1);
   WCHAR ini[MAX_PATH] = {};
   if (GetSettingsIniPath(c->hPrinter, ini)) {
     WCHAR section[MAX_PATH] = {};
@@ -557,6 +561,7 @@ void OnDestroy(HWND hwnd) {
     g_page.help = nullptr;
     CallHtmlHelp(nullptr, nullptr, HH_CLOSE_ALL, 0);
   }
+  if (UiContext* c = PageContext(hwnd)) ExitColorLibrary(c);
   KillTimer(hwnd, kTipTimer);
   if (g_page.faceBrush != nullptr) DeleteObject(g_page.faceBrush);
   g_page.faceBrush = nullptr;
@@ -880,7 +885,10 @@ INT_PTR CALLBACK AdvancedPageDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
     case WM_NOTIFY: {
       const auto* n = reinterpret_cast<const NMHDR*>(lParam);
       if (n == nullptr) return FALSE;
-      if (n->code == PSN_QUERYCANCEL) return FALSE;
+      if (n->code == PSN_QUERYCANCEL) {
+        if (c->hColorSettings != 0) DeleteColorImage(c, 2);
+        return FALSE;
+      }
       return OnNotify(hwnd, c, n);
     }
     case WM_TIMER:

@@ -1,6 +1,8 @@
 // The Advanced page's frame: the device-function list, the tabs (with and
 // without a duplex unit), the hover tips, the lock icons, Apply's checks and
 // the synchronisation with the other pages on activation.
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "advanced_fixture.h"
@@ -350,4 +352,28 @@ TEST_F(AdvancedPage, APlainDoubleClickOnJobSpoolingTakesSecurePrintAwayAndBack) 
   CheckItem(page_, kIdSpoolUse, false);
   doubleClick();
   EXPECT_EQ(mopy, 0x500);
+}
+
+TEST_F(AdvancedPage, ThePageHoldsTheColourSettingsLibraryFromInitialisationToDestruction) {
+  std::ifstream in(std::string(std::getenv("QV_BUILD_DIR")) + "/modules/qvuifont.DLL", std::ios::binary);
+  ASSERT_TRUE(in.good());
+  WriteRootFile(u"C:\\drv\\qvuifont.DLL", std::string(std::istreambuf_iterator<char>(in), {}));
+  HMODULE library = LoadLibraryW(u"C:\\drv\\qvuifont.DLL");
+  ASSERT_NE(library, nullptr);
+  using ExitFn = int(WINAPI*)(DWORD);
+  const auto exitManager = reinterpret_cast<ExitFn>(GetProcAddress(library, "pmsExitPMSMan"));
+  ASSERT_NE(exitManager, nullptr);
+  UiContext* c = NewContext();
+  c->hFontModule = library;
+  Open(c);
+  const DWORD handle = c->hColorSettings;
+  EXPECT_NE(handle, 0u);
+  LONG_PTR result = -1;
+  Notify(PSN_APPLY, &result);
+  EXPECT_EQ(result, PSNRET_NOERROR);
+  DestroyWindow(page_);
+  page_ = nullptr;
+  EXPECT_EQ(c->hColorSettings, 0u);
+  EXPECT_NE(exitManager(handle), 0);  // already ended by the page
+  FreeLibrary(library);
 }
