@@ -150,6 +150,19 @@ uint8_t* PwgLineWriter::encode(const uint8_t* line, uint8_t* out) {
     literal = 0;
   };
   for (size_t w = 0; w <= (n - 1) / 64; ++w) {
+    if (ends_[w] == ~0ull && from == w * 64) {
+      // 64 pixels each unlike the next (photographs, gradients): all of
+      // them literal pixels, gathered at once.
+      for (size_t left = 64; left > 0;) {
+        if (literal == kMaxRun) writeLiteral();
+        if (literal == 0) literalFrom = from;
+        const size_t take = std::min(left, kMaxRun - literal);
+        literal += take;
+        from += take;
+        left -= take;
+      }
+      continue;
+    }
     for (uint64_t m = ends_[w]; m; m &= m - 1) {
       const size_t end = w * 64 + static_cast<size_t>(__builtin_ctzll(m));
       size_t pixels = end - from + 1;
