@@ -125,16 +125,19 @@ TEST_F(DriverSheetTest, DocumentPropertiesWithoutAPromptAnswersAndMerges) {
 // The sheet's controls are found by their labels as by their ids; Cancel
 // stores nothing.
 TEST_F(DriverSheetTest, QvprefsListsTheSheetAndActsByLabels) {
+  // A port the back end prints to: the driver then collates, and the Basic
+  // page shows Collate (enabled above one copy).
+  ASSERT_EQ(Run(QVSPOOL_BIN, {"set-port", "--name", "KR-7300ZE series", "--port", "C:\\port.prn"}), 0) << Err();
   ASSERT_EQ(Run(QVPREFS_BIN, {"--printer", "KR-7300ZE series", "--list"}), 0) << Err();
   const std::string list = Out();
-  for (const char* line : {"page 1 \"Basic\"\n", "  1016  edit  \"Copies\"", "  1018  check box  \"Collate\"",
+  for (const char* line : {"page 1 \"Basic\"\n", "  1016  edit  \"Copies\"", "  1014  radio button  \"Landscape\"",
                            "  1009  combo box  \"Multiple Page\"", "page 2 \"Advanced\"\n", "page 3 \"Support\"\n"})
     EXPECT_NE(list.find(line), std::string::npos) << line << "\n" << list;
   EXPECT_EQ(list.find("page 4"), std::string::npos) << list;
 
   const std::string byLabel =
-      "tab Basic\nclick \"Collate\"\nexpect \"collate\" checked\ntype \"Copies\" 3\nexpect 1016 3\ncancel\n";
-  const std::string byId = "tab 1\nclick 1018\nexpect 1018 checked\ntype 1016 3\nexpect \"Copies\" 3\ncancel\n";
+      "tab Basic\ntype \"Copies\" 3\nclick \"Collate\"\nexpect \"collate\" checked\nexpect 1016 3\ncancel\n";
+  const std::string byId = "tab 1\ntype 1016 3\nclick 1018\nexpect 1018 checked\nexpect \"Copies\" 3\ncancel\n";
   for (const std::string& script : {byLabel, byId}) {
     ASSERT_EQ(Run(QVPREFS_BIN, {"--printer", "KR-7300ZE series", "--script", "-"}, script), 0) << script << Err();
     EXPECT_NE(Out().find("nothing was stored"), std::string::npos) << Out();

@@ -38,14 +38,16 @@ class AdvancedPageTest : public WatermarkTest {
     return c;
   }
 
-  HWND Open(UiContext* c) {
-    QvDialogBuilder b(u"Advanced", 0, 0, 356, 266, WS_POPUP | WS_CAPTION | DS_SETFONT);
+  // The page of the template (the Advanced page's by default) in the host.
+  HWND Open(UiContext* c, int templateId = 102, DLGPROC proc = AdvancedPageDlgProc,
+            const char16_t* caption = u"Advanced") {
+    QvDialogBuilder b(caption, 0, 0, 356, 266, WS_POPUP | WS_CAPTION | DS_SETFONT);
     host_ = CreateDialogIndirectParamW(nullptr, b.Template(), nullptr, HostProc, 0);
     EXPECT_NE(host_, nullptr);
     psp_ = PROPSHEETPAGEW{};
     psp_.dwSize = sizeof psp_;
     psp_.lParam = reinterpret_cast<LPARAM>(c);
-    page_ = CreateDialogParamW(g_hResourceModule, MAKEINTRESOURCEW(102), host_, AdvancedPageDlgProc,
+    page_ = CreateDialogParamW(g_hResourceModule, MAKEINTRESOURCEW(templateId), host_, proc,
                                reinterpret_cast<LPARAM>(&psp_));
     EXPECT_NE(page_, nullptr);
     ShowWindow(host_, SW_SHOW);

@@ -67,6 +67,10 @@ class TemplatesTest : public PagesTest {
 };
 
 TEST_F(TemplatesTest, PagesKeepTheirLayoutRules) {
+  // OptionTray's value 4 keeps the Basic page's Duplex/Booklet row where the
+  // template puts it (without it the rows below move up).
+  const DWORD optionTray = 4;
+  SetPrinterDataW(printer_, u"OptionTray", REG_DWORD, reinterpret_cast<const BYTE*>(&optionTray), sizeof optionTray);
   WithPages([](const std::vector<HWND>& pages) {
     ASSERT_EQ(pages.size(), 4u);
     for (HWND p : pages) ASSERT_NE(p, nullptr);
