@@ -35,7 +35,9 @@ TEST_F(DeviceRoad, EveryPanelsSettingsReachTheDevModeThroughOk) {
   };
   const Step steps[] = {
       {u"Job Spooling", 2118, nullptr},       {u"Job Spooling", kIdSpoolUser, u"alice"},
-      {u"Job Spooling", kIdSpoolJob, u"report"}, {u"Toner Save Mode", 2125, nullptr},
+      {u"Job Spooling", kIdSpoolJob, u"report"}, {u"Job Spooling", kIdSpoolUse, nullptr},
+      {u"Job Spooling", 2111, nullptr},       {u"Job Spooling", kIdSpoolPin, u"1234"},
+      {u"Toner Save Mode", 2125, nullptr},
       {u"Sleep Time", 2141, nullptr},         {u"Sleep Time", 2142, u"4"},
       {u"Print Setting", 2183, nullptr},      {u"Print Setting", 2179, u"Download as Bit Image"},
       {u"Print Setting (Monochrome Only)", 2188, u"Dark"},
@@ -60,6 +62,7 @@ TEST_F(DeviceRoad, EveryPanelsSettingsReachTheDevModeThroughOk) {
         SetWindowTextW(item, u"");
         QvUiType(item, s.text);
       }
+      Screenshot(QvUtf16ToUtf8(std::u16string(u"panel-") + s.function), sheet);
     }
     // The Macro Setting and Header-Footer Print dialogs.
     Function(page, u"Macro");
@@ -109,4 +112,15 @@ TEST_F(DeviceRoad, EveryPanelsSettingsReachTheDevModeThroughOk) {
       {"IDWMarkName", p.JobBlock.IDWMarkName[0] == u'Q' && p.JobBlock.IDWMarkName[4] == 0, 1},
   };
   for (const Field& f : fields) EXPECT_EQ(f.got, f.want) << f.name;
+
+  // Secure Print: the PIN travels in this job's DEVMODE only, never in the
+  // printer's default.
+  EXPECT_EQ(p.Mopy & 0x1FF, 0x103);
+  EXPECT_EQ(p.MopyPin, 1234);
+  DWORD needed = 0;
+  GetPrinterW(printer_, 2, nullptr, 0, &needed);
+  std::vector<BYTE> info(needed);
+  ASSERT_TRUE(GetPrinterW(printer_, 2, info.data(), needed, &needed));
+  const DEVMODEW* printerDefault = reinterpret_cast<const PRINTER_INFO_2W*>(info.data())->pDevMode;
+  if (printerDefault != nullptr) EXPECT_NE(reinterpret_cast<const DRVDEVMODE*>(printerDefault)->priv.MopyPin, 1234);
 }
