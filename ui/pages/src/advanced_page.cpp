@@ -898,6 +898,7 @@ INT_PTR CALLBACK AdvancedPageDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
     case WM_MOUSEMOVE:
       HideTip(hwnd);
       TestLockIcon(hwnd, c, msg, lParam);
+      DevicePanelMouseMove(hwnd, c, lParam);
       return FALSE;
     case WM_LBUTTONDOWN:
       TestLockIcon(hwnd, c, msg, lParam);

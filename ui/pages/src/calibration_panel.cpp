@@ -201,6 +201,20 @@ void FinishCalibrationReadback(HWND hwnd, UiContext* c, BOOL answered, LONG resu
   if (GetActiveWindow() == (sheet != nullptr ? sheet : hwnd) && get != nullptr && IsWindowVisible(get)) SetFocus(get);
 }
 
+void DevicePanelMouseMove(HWND hwnd, UiContext* c, LPARAM lParam) {
+  if (!c->bReadbackCapture || CurrentTabKind(c) != kTabDevice || c->CurrentDevice >= c->cDeviceList ||
+      c->CurrentDevice >= 32 || c->DeviceList[c->CurrentDevice] != 12)
+    return;
+  const RECT group = ItemRect(hwnd, kIdCalibGroup);
+  const POINT at{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
+  if (PtInRect(&group, at)) {
+    SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    if (GetCapture() != hwnd) SetCapture(hwnd);
+  } else if (GetCapture() == hwnd) {
+    ReleaseCapture();
+  }
+}
+
 BOOL GetBackEndIniPath(LPWSTR path) {
   WCHAR common[MAX_PATH] = {};
   if (!GetCommonAppDataFolder(common) || common[0] == 0) return FALSE;

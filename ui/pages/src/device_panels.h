@@ -29,6 +29,9 @@ void EnableFunctionPanel(HWND hwnd, DWORD number, UiContext* c);
 BOOL DevicePanelCommand(HWND hwnd, int id, int code, UiContext* c);
 // WM_VSCROLL of the sleep spinner 2143: TRUE when it was that spinner.
 BOOL DevicePanelSpin(HWND hwnd, HWND spin, UiContext* c);
+// WM_MOUSEMOVE while the calibration readback runs: the wait cursor and the
+// capture inside the calibration group, the capture released outside.
+void DevicePanelMouseMove(HWND hwnd, UiContext* c, LPARAM lParam);
 // WM_TIMER of the readback timer.
 void DevicePanelTimer(HWND hwnd, UiContext* c);
 // The colour mode changed: the page-protection and compression lists again.

@@ -100,6 +100,13 @@ TEST_F(CalibrationPanel, GetDeviceDataWaitsDisabledAndEndsWhenNoRequestCanBeMade
   EXPECT_EQ(c->ReadbackState, 3);
   EXPECT_FALSE(Enabled(2205));
   EXPECT_FALSE(Enabled(2204));
+  // The wait cursor over the calibration group; the capture goes outside it.
+  const RECT group = ItemRect(page_, 2202);
+  QvUiMouseMove(page_, (group.left + group.right) / 2, (group.top + group.bottom) / 2);
+  EXPECT_EQ(QvUiCursor().stockId, static_cast<int>(reinterpret_cast<INT_PTR>(IDC_WAIT)));
+  EXPECT_EQ(QvUiCapture(), page_);
+  QvUiMouseMove(page_, group.left / 2, group.top + 5);
+  EXPECT_NE(QvUiCapture(), page_);
   QvUiAdvanceClock(500);
   QvUiPump();
   EXPECT_EQ(c->ReadbackState, 0);
