@@ -1,11 +1,13 @@
 // Small helpers the benchmark programs share: locale-free figures, the
-// resident set, and figures reported against their targets.
+// resident set, figures reported against their targets, and a timed run.
 #pragma once
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,5 +50,20 @@ class Targets {
   };
   std::vector<Target> targets_;
 };
+
+// The mean seconds of a run of work (after one run to warm up), over at
+// least minRuns runs and about the seconds given.
+inline double TimedRuns(const std::function<void()>& work, int minRuns, double seconds = 0.5) {
+  work();
+  double total = 0;
+  int runs = 0;
+  while (runs < minRuns || total < seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++runs;
+  }
+  return total / runs;
+}
 
 }  // namespace qvbench
