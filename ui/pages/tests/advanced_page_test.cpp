@@ -2,6 +2,7 @@
 // without a duplex unit), the hover tips, the lock icons, Apply's checks and
 // the synchronisation with the other pages on activation.
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -376,4 +377,49 @@ TEST_F(AdvancedPage, ThePageHoldsTheColourSettingsLibraryFromInitialisationToDes
   EXPECT_EQ(c->hColorSettings, 0u);
   EXPECT_NE(exitManager(handle), 0);  // already ended by the page
   FreeLibrary(library);
+}
+
+TEST_F(AdvancedPage, ActivationConsumesWhatTheOtherPagesChanged) {
+  struct Case {
+    const char* name;
+    DWORD flag;
+    std::function<void(PRIVDEVMODE&)> change;
+    std::function<void(const PRIVDEVMODE&)> check;
+  };
+  const Case cases[] = {
+      {"scaling", 0x80, [](PRIVDEVMODE& p) { p.Scaling = 2, p.ScalingSize = 50; },
+       [this](const PRIVDEVMODE&) {
+         EXPECT_EQ(IsDlgButtonChecked(page_, kIdPsFree), BST_CHECKED);
+         EXPECT_EQ(Text(kIdPsPercent), u"50");
+       }},
+      {"colour with the panels' compression", 0x100,
+       [](PRIVDEVMODE& p) { p.ColorModeSetting = DMCOLOR_COLOR, p.CompressionMode = 0x8001; },
+       [this](const PRIVDEVMODE& p) {
+         EXPECT_EQ(p.CompressionMode, 3);
+         EXPECT_NE(Text(kIdQModeLabel), u"Mono");
+       }},
+      {"colour with mode 2 compression", 0x100,
+       [](PRIVDEVMODE& p) { p.ColorModeSetting = DMCOLOR_COLOR, p.CompressionMode = 1; },
+       [](const PRIVDEVMODE& p) { EXPECT_EQ(p.CompressionMode, 1); }},
+      {"mono", 0x100, [](PRIVDEVMODE& p) { p.ColorModeSetting = DMCOLOR_MONOCHROME, p.CompressionMode = 0x8001; },
+       [this](const PRIVDEVMODE& p) {
+         EXPECT_EQ(p.CompressionMode, 0x8001);
+         EXPECT_EQ(Text(kIdQModeLabel), u"Mono");
+       }},
+      // The template has no unit and manual radios to show it.
+      {"duplex unit removed", 0x4, [](PRIVDEVMODE& p) { p.UnitDuplex = 0, p.Accessories &= ~4; },
+       [](const PRIVDEVMODE&) {}},
+      {"watermark", 0x800, [](PRIVDEVMODE&) {}, [](const PRIVDEVMODE&) {}},
+  };
+  UiContext* c = NewContext();
+  c->DevMode.priv.UnitDuplex = 1;
+  Open(c);
+  for (const Case& k : cases) {
+    k.change(c->DevMode.priv);
+    c->PageChangeFlags = k.flag;
+    Notify(PSN_SETACTIVE);
+    QvUiPump();
+    EXPECT_EQ(c->PageChangeFlags & k.flag, 0u) << k.name;
+    k.check(c->DevMode.priv);
+  }
 }
