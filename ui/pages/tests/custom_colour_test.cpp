@@ -453,10 +453,10 @@ TEST_F(CustomSetting, QualityTabPutsTheRowBackUnlessOk) {
 
 TEST_F(CustomSetting, QualityTabColourSettingsFiles) {
   UiContext* c = LibraryContext();
-  // The page has not started the library: each command starts it for itself.
-  ExitColorLibrary(c);
   WriteRootFile(u"C:\\settings\\other.pms", std::string(156, 'x'));
   Open(c);
+  // Without the page's library each command starts it for itself.
+  ExitColorLibrary(c);
   PRIVDEVMODE& p = c->DevMode.priv;
   p.ColorAdjustRows[7][2] = -9;
   p.ColorAdjustRows[11][5] = 20;
