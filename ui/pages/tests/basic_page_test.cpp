@@ -265,6 +265,7 @@ TEST_F(BasicPage, TheLocksDisableTheirControlsAndTheirIconsTellWhy) {
   for (int id : {1008, 1009, 1039, 1040, 1010, 1011, 1015, 1016, 1017, 1018, 1021, 1022})
     EXPECT_FALSE(Enabled(id)) << id;
   for (int id : {kIdBpLayoutLock, kIdBpCopiesLock, kIdBpColorLock}) EXPECT_TRUE(Visible(id)) << id;
+  EXPECT_EQ(ItemRect(page_, kIdBpColorLock).top, ItemRect(page_, kIdBpColor).top) << "beside Color/Mono";
   EXPECT_TRUE(Enabled(kIdBpPaper));
   Screenshot("basic-layout-lock");
   MoveTo(kIdBpLayoutLock, 3, 3);
@@ -338,7 +339,9 @@ TEST_F(BasicPage, ThePreviewClicksStepTheNupAndTheHandHoldsTheCapture) {
   EXPECT_EQ(QvUiCapture(), page_);
   MoveTo(kIdBpDefault, 3, 3);
   EXPECT_EQ(QvUiCapture(), nullptr);
-  Screenshot("basic-2up");
+  Choose(kIdBpBorder, u"Dashed");
+  EXPECT_EQ(c->DevMode.priv.JobBlock.MultiLine, 2);
+  Screenshot("basic-2up-dashed");
   // Not live while scaling is on.
   c->DevMode.priv.Scaling = 2;
   ClickAt(kIdBpLayout, 40, 40);

@@ -98,7 +98,7 @@ TEST_F(TemplatesTest, PagesKeepTheirLayoutRules) {
     const RECT duplex = Place(basic, 1038), colour = Place(basic, 1022);
     EXPECT_LT(Place(basic, 1037).top, Place(basic, 1021).top);
     EXPECT_LE(duplex.bottom, colour.top);
-    EXPECT_EQ(Place(basic, 1036).top, duplex.top);
+    EXPECT_EQ(Place(basic, 1036).top, colour.top);  // the colour lock beside Color/Mono
     for (int id : {1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018,
                    1019, 1020, 1023, 1024, 1025, 1026, 1027, 1028, 1029})
       EXPECT_TRUE(Place(basic, id).bottom <= duplex.top || Place(basic, id).top >= colour.top ||
