@@ -85,19 +85,27 @@ struct PageSurface {
   PageSurface& operator=(const PageSurface&) = delete;
 
   // White over every pixel, and zero padding: the page buffer may have
-  // worked on the last page's bands in place.
+  // worked on the last page's bands in place. A surface whose bands were
+  // each painted white as soon as the page buffer had them is white already.
   void paintWhite() {
+    if (!white) paintLines(0, height);
+    white = true;
+  }
+  // The same over `count` lines from `first`.
+  void paintLines(int first, int count) {
     const size_t used = static_cast<size_t>(width) * 3;
+    unsigned char* from = pixels + static_cast<size_t>(first) * stride;
     if (used == stride) {
-      std::memset(pixels, 0xff, bytes);
+      std::memset(from, 0xff, static_cast<size_t>(count) * stride);
       return;
     }
-    for (int y = 0; y < height; ++y) {
-      unsigned char* line = pixels + static_cast<size_t>(y) * stride;
+    for (int y = 0; y < count; ++y) {
+      unsigned char* line = from + static_cast<size_t>(y) * stride;
       std::memset(line, 0xff, used);
       std::memset(line + used, 0, stride - used);
     }
   }
+  bool white = false;  // every line as paintWhite leaves it
   const unsigned char* line(int y) const { return pixels + static_cast<size_t>(y) * stride; }
 };
 
@@ -401,7 +409,7 @@ KxDevice* pageBuffer(Interp& in) {
 }
 
 // One pass of a page (1 of 1 when it is painted at once).
-void deliverPass(Interp& in, const PageSurface& surface, const kxxps::WalkedPage& page, int32_t number, int32_t pass,
+void deliverPass(Interp& in, PageSurface& surface, const kxxps::WalkedPage& page, int32_t number, int32_t pass,
                  int32_t passes, ColourModule* module) {
   KxDevice* dev = pageBuffer(in);
   bool cmyk = wantsCmyk(in);
@@ -474,8 +482,14 @@ void deliverPass(Interp& in, const PageSurface& surface, const kxxps::WalkedPage
       }
       int32_t n = dev->type->dev_write(dev, d, out, size);
       if (n != size) in.fail(n < 0 ? kxps::deviceErrorName(dev->type->dev_last_error(dev)) : "ioerror");
+      // The page buffer is done with the band (the band copy is reused for
+      // the next): its lines go white for the next page while they are
+      // still in the cache, which costs less than painting the whole page
+      // from memory before it is drawn.
+      if (passes == 1) surface.paintLines(first, lines);
       in.tickle();
     }
+    if (passes == 1) surface.white = true;
   } catch (...) {
     dev->type->dev_abort(dev, d);
     if (passes > 1) dev->type->dev_delete(dev, "");
@@ -499,7 +513,7 @@ int32_t paintPasses() {
 // through the band store: every pass but the last opens the page with
 // PrintPage false and lays its vertical slice of the page over each band it
 // reads back; the last pass completes each band and prints it.
-void deliverPage(Interp& in, const PageSurface& surface, const kxxps::WalkedPage& page, int32_t number) {
+void deliverPage(Interp& in, PageSurface& surface, const kxxps::WalkedPage& page, int32_t number) {
   const int32_t passes = paintPasses();
   ColourModule module;
   bool converts = wantsCmyk(in) && module.open(in);
@@ -632,6 +646,7 @@ void renderPackage(Interp& in, Package& package, const std::vector<kxxps::Walked
         in.fail("VMerror");
       }
       surface.paintWhite();
+      surface.white = false;  // drawn over from here
       kxdraw::Placement placement{pageDevice.xdpi, pageDevice.ydpi, pageTurn(walked, tickets.orientation()),
                                   walked.width, walked.height};
       bool unreadable = false;
