@@ -478,8 +478,9 @@ TEST_F(BasicPage, ApplyWritesTheIniAndReportsOkAndTheLabelIsBlue) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].first, UINT(CPSFUNC_SET_RESULT));
   EXPECT_EQ(calls[0].second, CPSUI_OK);
-  const std::string text = ReadRootFile(ini);
-  EXPECT_NE(text.find("2"), std::string::npos);
+  // The page's choice is the saved default, and saving is used up.
+  EXPECT_EQ(Ini(u"Default Setting", u"MultiPage", ini), u"2");
+  EXPECT_EQ(Ini(u"Default Setting", u"SaveSetting", ini), u"0");
 
   HDC dc = GetDC(page_);
   const INT_PTR brush = SendMessageW(page_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
