@@ -12,6 +12,7 @@
 #include "gdi/wingdi.h"
 #include "pages/basic.h"
 #include "pages/previews.h"
+#include "user/htmlhelp.h"
 
 using BasicPage = BasicPageTest;
 
@@ -196,6 +197,16 @@ TEST_F(BasicPage, BookletRemembersTheNupAndNoneRestoresIt) {
   EXPECT_FALSE(Enabled(kIdBpOtherSource));
   EXPECT_TRUE(Visible(kIdBpBookletHelp));
   Screenshot("basic-booklet");
+  // Its help icon opens the booklet's topic.
+  std::u16string file = u"qvhelp.chm";
+  c->pHelpFile = file.data();
+  QvHtmlHelpReset();
+  ClickAt(kIdBpBookletHelp, 4, 4);
+  const auto calls = QvHtmlHelpCalls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().topic, std::u16string(HelpTopicFromId(0xA700)));
+  QvHtmlHelpReset();
+  c->pHelpFile = nullptr;
   Choose(kIdBpDuplex, u"None");
   EXPECT_EQ(p.Booklet, 0);
   EXPECT_EQ(p.MultiPage, 4);
