@@ -181,6 +181,16 @@ TEST_F(DriverSheetTest, DuplexChosenOnTheSheetPrintsOnBothSides) {
   EXPECT_EQ(PrintedDuplex(), (std::vector<bool>(4, true)));
 }
 
+// A user who shows the Advanced page with Ctrl+Tab and presses Enter has
+// pressed OK, however long the page has run: its initialisation leaves the
+// focus on nothing hidden.
+TEST_F(DriverSheetTest, EnterOnTheAdvancedPagePressesOk) {
+  ASSERT_EQ(Run(QVPREFS_BIN, {"--printer", "KR-7300ZE series", "--script", "-"}, "key Ctrl+Tab\nwait 100\nkey Enter\n"),
+            0)
+      << Err();
+  EXPECT_NE(Out().find("stored your printing preferences"), std::string::npos) << Out();
+}
+
 // The device sheet: an administrator's OK writes the installed options; the
 // sheet is read-only for anyone else, whose OK writes nothing.
 TEST_F(DriverSheetTest, ThePrinterPropertiesAreWrittenOnlyByAnAdministrator) {

@@ -358,6 +358,14 @@ void LayoutSleep(HWND hwnd, UiContext* c) {
   }
 }
 
+// The minutes' edit takes the focus back after a correction, but only while
+// the user sees it: the page's initialisation fills it on a hidden panel,
+// and a hidden control with the focus would take the sheet's Enter.
+void FocusSleepMinutes(HWND hwnd) {
+  HWND edit = GetDlgItem(hwnd, 2142);
+  if (edit != nullptr && IsWindowVisible(edit) && IsWindowEnabled(edit)) SetFocus(edit);
+}
+
 BOOL SleepCommand(HWND hwnd, int id, int code, UiContext* c) {
   PRIVDEVMODE& p = c->DevMode.priv;
   if (id >= 2138 && id <= 2141) {
@@ -378,7 +386,7 @@ BOOL SleepCommand(HWND hwnd, int id, int code, UiContext* c) {
     const int clamped = std::clamp<int>(typed, SleepRow(c, 0), SleepRow(c, 1));
     if (clamped != typed) {
       SetDlgItemTextSafe(hwnd, 2142, QvFormatStringW(u"%d", clamped).c_str());
-      SetFocus(GetDlgItem(hwnd, 2142));
+      FocusSleepMinutes(hwnd);
     }
     p.SleepTime = static_cast<WORD>(clamped);
     SendDlgItemMsg(hwnd, 2143, MUM_SETPOS, 0, clamped);
@@ -847,7 +855,7 @@ BOOL DevicePanelSpin(HWND hwnd, HWND spin, UiContext* c) {
   if (pos == p.SleepTime) return TRUE;
   p.SleepTime = static_cast<WORD>(pos);
   SetDlgItemTextSafe(hwnd, 2142, QvFormatStringW(u"%d", pos).c_str());
-  SetFocus(GetDlgItem(hwnd, 2142));
+  FocusSleepMinutes(hwnd);
   SendChanged(hwnd);
   return TRUE;
 }
