@@ -848,17 +848,41 @@ TEST_F(CoreJob, AJobShowsNothingOfTheLastJobsPages) {
     j.documents = {d};
     return j;
   };
-  write("black.xps", onePage("<Path Data=\"M 0,0 L 96,0 L 96,96 L 0,96 Z\" Fill=\"#FF000000\"/>"));
+  const std::string black = "<Path Data=\"M 0,0 L 96,0 L 96,96 L 0,96 Z\" Fill=\"#FF000000\"/>";
+  write("black.xps", onePage(black));
   write("blank.xps", onePage(""));
-  for (const char* name : {"black", "blank"}) {
-    SCOPED_TRACE(name);
+  XpsBuildJob both = onePage(black);
+  both.documents[0].pages.push_back(onePage("").documents[0].pages[0]);
+  write("both.xps", both);
+  // A black page whose second band fails leaves the rest of it black on
+  // the surface: the next job's page is white all the same.
+  struct Case {
+    const char* name;
+    int failWriteAt;
+    std::vector<uint32_t> pages;  // every pixel of each page printed
+  } cases[] = {
+      {"black", -1, {0xff000000u}},
+      {"blank", -1, {0xffffffffu}},
+      {"both", -1, {0xff000000u, 0xffffffffu}},
+      {"black", 1, {}},
+      {"blank", -1, {0xffffffffu}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " failing at " + std::to_string(c.failWriteAt));
     rec = Recorded{};
-    job(setupText(150, false) + "(%folder%" + name + ".xps)" + kAnalyseRun);
-    ASSERT_EQ(rec.pages.size(), 1u) << out;
-    const std::vector<uint32_t> pixels = fromBands(rec.pages[0]);
-    ASSERT_EQ(pixels.size(), 150u * 150u);
-    const uint32_t expected = std::string(name) == "black" ? 0xff000000u : 0xffffffffu;
-    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), expected), static_cast<ptrdiff_t>(pixels.size()));
+    rec.failWriteAt = c.failWriteAt;
+    job(setupText(150, false) + "(%folder%" + c.name + ".xps)" + kAnalyseRun);
+    if (c.pages.empty()) {
+      ASSERT_EQ(rec.pages.size(), 1u) << out;
+      EXPECT_TRUE(rec.pages[0].aborted);
+      continue;
+    }
+    ASSERT_EQ(rec.pages.size(), c.pages.size()) << out;
+    for (size_t i = 0; i < c.pages.size(); ++i) {
+      const std::vector<uint32_t> pixels = fromBands(rec.pages[i]);
+      ASSERT_EQ(pixels.size(), 150u * 150u);
+      EXPECT_EQ(std::count(pixels.begin(), pixels.end(), c.pages[i]), static_cast<ptrdiff_t>(pixels.size())) << i;
+    }
   }
 }
 // A colour module that records what the core asks of it: its transform
