@@ -351,9 +351,9 @@ TEST_F(MergeTest, PublicFieldsAreCheckedAgainstTheDescription) {
          EXPECT_EQ(o.dm.dmPaperLength, 2794);
          EXPECT_EQ(std::u16string(o.dm.dmFormName), u"Letter");
        }},
-      {"paper it lacks", [](DEVMODEW& d) { d.dmPaperSize = DMPAPER_A3; },
+      {"paper it lacks", [](DEVMODEW& d) { d.dmPaperSize = DMPAPER_STATEMENT; },
        [](const DRVDEVMODE& o) {
-         EXPECT_EQ(o.dm.dmPaperSize, DMPAPER_A3);
+         EXPECT_EQ(o.dm.dmPaperSize, DMPAPER_STATEMENT);
          EXPECT_EQ(o.dm.dmPaperWidth, 2100);  // sizes stay
        }},
       {"copies without DM_COPIES", [](DEVMODEW& d) { d.dmCopies = 7; d.dmFields &= ~DM_COPIES; },

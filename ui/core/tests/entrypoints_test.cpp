@@ -135,7 +135,7 @@ TEST_F(EntryPointTest, CapabilityAnswersOfTheInstalledModel) {
     WORD index;
     DWORD answer;
   } cases[] = {
-      {DC_FIELDS, d.dm.dmFields},  {DC_PAPERS, 25},          {DC_PAPERNAMES, 25},     {DC_MEDIAREADY, 25},
+      {DC_FIELDS, d.dm.dmFields},  {DC_PAPERS, 28},          {DC_PAPERNAMES, 28},     {DC_MEDIAREADY, 28},
       {DC_BINS, 4},                {DC_DUPLEX, 1},           {DC_SIZE, 220},          {DC_EXTRA, 3784},
       {DC_VERSION, 0x401},         {DC_DRIVER, 0x103},       {DC_BINNAMES, 4},        {DC_FILEDEPENDENCIES, 0},
       {DC_ORIENTATION, 90},        {DC_BINADJUST, 257},      {DC_COLLATE, (d.dm.dmFields & DM_COLLATE) ? 1u : 0u},
@@ -151,12 +151,12 @@ TEST_F(EntryPointTest, CapabilityAnswersOfTheInstalledModel) {
   EXPECT_EQ(caps(DC_COPIES), !(copiesCaps & 0x8000) ? 0u : ((copiesCaps & 2) ? 99u : 999u));
 
   // The lists: in the description's order, A4 first.
-  std::vector<WORD> papers(25);
-  ASSERT_EQ(caps(DC_PAPERS, papers.data()), 25u);
+  std::vector<WORD> papers(28);
+  ASSERT_EQ(caps(DC_PAPERS, papers.data()), 28u);
   EXPECT_EQ(papers[0], DMPAPER_A4);
-  EXPECT_EQ(papers[24], 256);  // the user-defined paper
-  std::vector<WCHAR> names(25 * 64);
-  ASSERT_EQ(caps(DC_PAPERNAMES, names.data()), 25u);
+  EXPECT_EQ(papers[27], 256);  // the user-defined paper
+  std::vector<WCHAR> names(28 * 64);
+  ASSERT_EQ(caps(DC_PAPERNAMES, names.data()), 28u);
   EXPECT_EQ(std::u16string(names.data()), u"A4");
   EXPECT_EQ(std::u16string(names.data() + 64), u"Letter");
   // The user-defined paper reports the DEVMODE's own size.
@@ -165,12 +165,17 @@ TEST_F(EntryPointTest, CapabilityAnswersOfTheInstalledModel) {
   user.dm.dmPaperSize = 256;
   user.dm.dmPaperWidth = 1500;
   user.dm.dmPaperLength = 2000;
-  std::vector<LONG> sizes(50);
-  ASSERT_EQ(caps(DC_PAPERSIZE, sizes.data(), &user.dm), 25u);
+  std::vector<LONG> sizes(56);
+  ASSERT_EQ(caps(DC_PAPERSIZE, sizes.data(), &user.dm), 28u);
   EXPECT_EQ(sizes[0], 2100);
   EXPECT_EQ(sizes[1], 2970);
-  EXPECT_EQ(sizes[48], 1500);
-  EXPECT_EQ(sizes[49], 2000);
+  EXPECT_EQ(sizes[54], 1500);
+  EXPECT_EQ(sizes[55], 2000);
+  // The large sheets (printed only scaled) are listed with their own sizes.
+  EXPECT_EQ(std::vector<WORD>(papers.begin() + 24, papers.begin() + 27),
+            (std::vector<WORD>{DMPAPER_A3, DMPAPER_B4, DMPAPER_TABLOID}));
+  EXPECT_EQ(std::vector<LONG>(sizes.begin() + 48, sizes.begin() + 54),
+            (std::vector<LONG>{2970, 4200, 2570, 3640, 2794, 4318}));
   const DWORD minimum = caps(DC_MINEXTENT), maximum = caps(DC_MAXEXTENT);
   EXPECT_NE(minimum, 0x7FFF7FFFu);
   EXPECT_LE(minimum & 0xFFFF, maximum & 0xFFFF);
@@ -292,7 +297,7 @@ TEST_F(JobCheckTest, EachFailureWritesItsMessage) {
   EXPECT_FALSE(Check(&job, &message));
   EXPECT_EQ(message, u"Invalid custom paper size");
 
-  job = Job(DMPAPER_A3);  // not a paper of the description
+  job = Job(DMPAPER_STATEMENT);  // not a paper of the description
   EXPECT_FALSE(Check(&job, &message));
   EXPECT_EQ(message, u"The paper size of this document is not available on this printer.");
 

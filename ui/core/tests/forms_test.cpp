@@ -50,7 +50,7 @@ TEST_F(FormsTest, PapersNotFound) {
   EXPECT_EQ(std::u16string(d.dm.dmFormName), u"unchanged");
   EXPECT_EQ(form.pName, form.szName);
 
-  d = WithPaper(DMPAPER_A3);  // the model has no A3
+  d = WithPaper(DMPAPER_STATEMENT);  // the model has no Statement
   EXPECT_EQ(GetPaperSizeInfo(nullptr, &d.dm, &form, Desc()), kPaperNotFound);
   EXPECT_EQ(std::u16string(d.dm.dmFormName), u"unchanged");
 }
@@ -84,7 +84,7 @@ TEST_F(FormsTest, UserDefinedSize) {
 }
 
 TEST_F(FormsTest, FormsThatArePapers) {
-  std::u16string a4 = u"A4", a3 = u"A3";
+  std::u16string a4 = u"A4", statement = u"Statement";
   FORM_INFO_1W form{};
   form.pName = a4.data();
   form.Flags = FORM_BUILTIN;
@@ -94,7 +94,7 @@ TEST_F(FormsTest, FormsThatArePapers) {
   form.Flags = FORM_USER;  // a user form never counts
   EXPECT_FALSE(MatchFormToPaper(Desc(), &form));
   form.Flags = FORM_BUILTIN;
-  form.pName = a3.data();
+  form.pName = statement.data();
   EXPECT_FALSE(MatchFormToPaper(Desc(), &form));
   std::u16string translated = u"Envelope #10";  // found by its translation
   form.pName = translated.data();

@@ -98,7 +98,7 @@ TEST_F(UiContextTest, TheContextHoldsThePrinterItsSettingsAndTheOptionLists) {
   EXPECT_TRUE(found);
 
   ASSERT_TRUE(BuildOptionLists(c));
-  EXPECT_EQ(c->cPapers, 25u);
+  EXPECT_EQ(c->cPapers, 28u);
   EXPECT_EQ(std::u16string(c->pPaperNames), u"A4");
   EXPECT_EQ(c->pPaperNumbers[0], DMPAPER_A4);
   EXPECT_EQ(c->cBins, 4u);

@@ -101,7 +101,7 @@ TEST_F(DescModelQueries, PaperLookups) {
   EXPECT_TRUE(DescFindOption(d, DescFirstOption(d, size), "Envelope #10", &position));
   EXPECT_EQ(position, OptionPosition(d, "PageSize", "Com10"));
   EXPECT_TRUE(DescFindOption(d, DescFirstOption(d, size), "Com10", &position));
-  EXPECT_FALSE(DescFindOption(d, DescFirstOption(d, size), "A3", &position));
+  EXPECT_FALSE(DescFindOption(d, DescFirstOption(d, size), "Statement", &position));
   EXPECT_EQ(position, -1);
   auto* letter = reinterpret_cast<const DESCPAGESIZE*>(DescFindNode(d, DescFirstOption(d, size), "Letter", nullptr));
   EXPECT_EQ(FixedPointToMicrons(letter->width), 215900);
