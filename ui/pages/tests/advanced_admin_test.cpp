@@ -39,7 +39,9 @@ class AdminPanel : public AdvancedPageTest {
   // The page on the Administrator panel.
   UiContext* OpenPanel(BYTE flags, const char* password = nullptr) {
     UiContext* c = NewContext({0, 6});
-    if (password != nullptr) EXPECT_TRUE(SetAdminPassword(c->AdminRecord, password));
+    if (password != nullptr) {
+      EXPECT_TRUE(SetAdminPassword(c->AdminRecord, password));
+    }
     c->bPrinterDataWritable = 1;
     Open(c);
     c->AdminLockFlags = flags;  // the page starts with bit 6 clear

@@ -211,8 +211,14 @@ TEST_F(ServicePanels, TrayPrinterCalibrationAndPosterPanels) {
     Screenshot("panel-" + std::to_string(k.number));
     DestroyWindow(host_);
     host_ = nullptr;
-    if (k.number == 256) EXPECT_EQ(c->DevMode.priv.DeviceFunctionFlags & 1, 1u);
-    if (k.number == 257) EXPECT_EQ(c->DevMode.priv.PrinterCalibration & 1, 1);
-    if (k.number == 258) EXPECT_EQ(c->DevMode.priv.DeviceFunctionFlags & 4, 4u);
+    if (k.number == 256) {
+      EXPECT_EQ(c->DevMode.priv.DeviceFunctionFlags & 1, 1u);
+    }
+    if (k.number == 257) {
+      EXPECT_EQ(c->DevMode.priv.PrinterCalibration & 1, 1);
+    }
+    if (k.number == 258) {
+      EXPECT_EQ(c->DevMode.priv.DeviceFunctionFlags & 4, 4u);
+    }
   }
 }

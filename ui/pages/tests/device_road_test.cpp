@@ -122,5 +122,7 @@ TEST_F(DeviceRoad, EveryPanelsSettingsReachTheDevModeThroughOk) {
   std::vector<BYTE> info(needed);
   ASSERT_TRUE(GetPrinterW(printer_, 2, info.data(), needed, &needed));
   const DEVMODEW* printerDefault = reinterpret_cast<const PRINTER_INFO_2W*>(info.data())->pDevMode;
-  if (printerDefault != nullptr) EXPECT_NE(reinterpret_cast<const DRVDEVMODE*>(printerDefault)->priv.MopyPin, 1234);
+  if (printerDefault != nullptr) {
+    EXPECT_NE(reinterpret_cast<const DRVDEVMODE*>(printerDefault)->priv.MopyPin, 1234);
+  }
 }
