@@ -87,6 +87,9 @@ void Start() {
   p.sdl.SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   p.sdl.SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   p.sdl.SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // SIGINT and SIGTERM keep their own action: SDL would turn them into a
+  // quit event that no window asks for, and the program could not be stopped.
+  p.sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (p.sdl.SDL_Init(SDL_INIT_VIDEO) != 0) {
     p.failed = true;
     return;
