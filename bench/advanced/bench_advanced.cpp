@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,12 +63,6 @@ std::string WatermarkIni() {
   return list + sections + printers;
 }
 
-void PutFile(const QvScopedSystemRoot& root, const std::u16string& path, const std::string& bytes) {
-  const std::string real = root.RealPath(path);
-  std::filesystem::create_directories(std::filesystem::path(real).parent_path());
-  std::ofstream(real, std::ios::binary) << bytes;
-}
-
 INT_PTR CALLBACK HostProc(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
 
 void Activate(HWND host, HWND page) {
@@ -81,11 +73,7 @@ void Activate(HWND host, HWND page) {
 int Bench(const QvScopedSystemRoot& root) {
   std::vector<std::string> names;
   for (int p = 0; p < kPrinterCount; ++p) names.push_back(NameOfPrinter(p));
-  if (!qvbench::AddModelPrinters(root, names)) {
-    std::fprintf(stderr, "bench_advanced: the printers cannot be installed\n");
-    return 1;
-  }
-  if (!qvbench::UseInstalledResourceLibrary("bench_advanced")) return 1;
+  if (!qvbench::InstallModelSheets(root, "bench_advanced", names)) return 1;
 
   HANDLE printer = nullptr;
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
@@ -93,8 +81,8 @@ int Bench(const QvScopedSystemRoot& root) {
   WCHAR ini[MAX_PATH] = {}, master[MAX_PATH] = {};
   GetWatermarkIniPath(ini);
   GetWatermarkTemplatePath(printer, master);
-  PutFile(root, ini, WatermarkIni());
-  PutFile(root, master, "");
+  qvbench::PlaceRootFile(root, ini, WatermarkIni());
+  qvbench::PlaceRootFile(root, master, "");
 
   UiContext* c = CreateUiContext(printer, nullptr, FALSE);
   if (c == nullptr) return 1;

@@ -30,11 +30,7 @@ qvbench::Targets g_targets;
 INT_PTR CALLBACK HostProc(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
 
 int Bench(const QvScopedSystemRoot& root) {
-  if (!qvbench::AddModelPrinters(root, {"KR-7300ZE series"})) {
-    std::fprintf(stderr, "bench_basicpage: the printer cannot be installed\n");
-    return 1;
-  }
-  if (!qvbench::UseInstalledResourceLibrary("bench_basicpage")) return 1;
+  if (!qvbench::InstallModelSheets(root, "bench_basicpage", {"KR-7300ZE series"})) return 1;
   HANDLE printer = nullptr;
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
   if (!OpenPrinterW(kModel, &printer, &defaults)) return 1;

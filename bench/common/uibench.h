@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,30 @@ inline bool UseInstalledResourceLibrary(const char* program) {
   static char anchor;
   RegisterMicroScrollClass(reinterpret_cast<HMODULE>(&anchor));
   return true;
+}
+
+// The model's printers installed and the resource library taken, as every
+// page benchmark starts; false with a message when either fails.
+inline bool InstallModelSheets(const QvScopedSystemRoot& root, const char* program,
+                               const std::vector<std::string>& names) {
+  if (!AddModelPrinters(root, names)) {
+    std::fprintf(stderr, "%s: the printers cannot be installed\n", program);
+    return false;
+  }
+  return UseInstalledResourceLibrary(program);
+}
+
+// A file of the system root put in place whole: a new file renamed over the
+// old one, so that the profile functions never take it for the file they
+// read before.
+inline void PlaceRootFile(const QvScopedSystemRoot& root, const std::u16string& path, const std::string& bytes) {
+  const std::string real = root.RealPath(path);
+  std::filesystem::create_directories(std::filesystem::path(real).parent_path());
+  {
+    std::ofstream out(real + ".new", std::ios::binary);
+    out << bytes;
+  }
+  std::filesystem::rename(real + ".new", real);
 }
 
 inline void StartHeadlessUi() {

@@ -17,8 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -111,18 +109,6 @@ std::string MasterIni() {
     sections += Section(title, i);
   }
   return text + sections;
-}
-
-// A file put in place whole (a new file renamed over the old one, so that
-// the profile functions never take it for the file they read before).
-void Place(const QvScopedSystemRoot& root, const std::u16string& path, const std::string& bytes) {
-  const std::string real = root.RealPath(path);
-  std::filesystem::create_directories(std::filesystem::path(real).parent_path());
-  {
-    std::ofstream out(real + ".new", std::ios::binary);
-    out << bytes;
-  }
-  std::filesystem::rename(real + ".new", real);
 }
 
 INT_PTR CALLBACK PanelProc(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
@@ -242,11 +228,7 @@ double LoadSeconds(const char16_t* path) {
 int Bench(const QvScopedSystemRoot& root) {
   std::vector<std::string> names;
   for (int p = 0; p < kPrinters; ++p) names.push_back(PrinterName(p));
-  if (!qvbench::AddModelPrinters(root, names)) {
-    std::fprintf(stderr, "bench_watermark: the printers cannot be installed\n");
-    return 1;
-  }
-  if (!qvbench::UseInstalledResourceLibrary("bench_watermark")) return 1;
+  if (!qvbench::InstallModelSheets(root, "bench_watermark", names)) return 1;
 
   HANDLE printer = nullptr;
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
@@ -255,8 +237,8 @@ int Bench(const QvScopedSystemRoot& root) {
   GetWatermarkIniPath(ini);
   GetWatermarkTemplatePath(printer, master);
   const std::string working = WorkingIni(), templ = MasterIni();
-  Place(root, ini, working);
-  Place(root, master, templ);
+  qvbench::PlaceRootFile(root, ini, working);
+  qvbench::PlaceRootFile(root, master, templ);
 
   UiContext* c = CreateUiContext(printer, nullptr, FALSE);
   if (c == nullptr) return 1;
@@ -277,7 +259,7 @@ int Bench(const QvScopedSystemRoot& root) {
   std::printf("ms ini-write: %s\n", Number(write * 1000, 3).c_str());
 
   // Opening the tab: the merge adds the 10 new titles.
-  const double open = Timed([&] { Place(root, ini, working); }, [&] { InitWatermarkPanel(panel, c); }, 10);
+  const double open = Timed([&] { qvbench::PlaceRootFile(root, ini, working); }, [&] { InitWatermarkPanel(panel, c); }, 10);
   if (SendDlgItemMessageW(panel, kIdWmList, LB_GETCOUNT, 0, 0) != kWatermarks + kNewTitles) {
     std::fprintf(stderr, "bench_watermark: the merge did not add the new titles\n");
     return 1;
@@ -286,7 +268,7 @@ int Bench(const QvScopedSystemRoot& root) {
   Report("ratio watermark-tab-open/ini-write", open / write, 30);
 
   // Opening it again: nothing new.
-  Place(root, ini, working);
+  qvbench::PlaceRootFile(root, ini, working);
   InitWatermarkPanel(panel, c);
   const std::string merged = root.ReadRootFile(ini);
   const double reopen = Timed([] {}, [&] { InitWatermarkPanel(panel, c); }, 20);
@@ -295,8 +277,8 @@ int Bench(const QvScopedSystemRoot& root) {
   // Deleting watermark 100 (the template's 25th), the question answered Yes.
   const double remove = Timed(
       [&] {
-        Place(root, ini, merged);
-        Place(root, master, templ);
+        qvbench::PlaceRootFile(root, ini, merged);
+        qvbench::PlaceRootFile(root, master, templ);
         LoadWatermark(panel, c, TRUE);
         SendDlgItemMessageW(panel, kIdWmList, LB_SETCURSEL, 100, 0);
         c->WatermarkSelection = 100;
@@ -311,11 +293,11 @@ int Bench(const QvScopedSystemRoot& root) {
   Report("ratio watermark-delete/ini-write", remove / write, 45);
 
   // Dragging in dialog 124: a turned text, then a 3000 x 2000 bitmap.
-  Place(root, ini,
+  qvbench::PlaceRootFile(root, ini,
         "[:qnwatermark:]\n0=Text\n[Text]\nStrings=QVMARK\nFont=Arial\nSize=72\nStyle=1\nColor=40\nAngle=45\n"
         "AutoCenter=0\n[" +
             section + "]\nCurrent=0\n");
-  Place(root, master, "");
+  qvbench::PlaceRootFile(root, master, "");
   InitWatermarkPanel(panel, c);
   Report("ms preview-drag-text", DragSeconds(panel, c, u"") * 1000, 16);
   bmptest::Bmp big = bmptest::Picture24(3000, 2000, [](int x, int y) { return (x / 100 + y / 100) % 2 ? 0x2060C0u : 0xF0C020u; });
