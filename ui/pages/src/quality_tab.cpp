@@ -10,6 +10,7 @@
 #include "core/outputblock.h"
 #include "core/settings_ini.h"
 #include "pages/toolkit.h"
+#include "win32/process.h"
 #include "core/printerdata.h"
 #include "win32/files.h"
 #include "win32/shell.h"
@@ -65,43 +66,15 @@ void ApplyWcsLayout(HWND hwnd) {
     MoveItemBy(hwnd, id, 0, -dy);
 }
 
-// One argument of a command line, in quotes: an inner quote as \" and the
-// backslashes before a quote (or the closing one) doubled, so that a model
-// or port name arrives as one argument whatever it holds.
-std::u16string QuotedArgument(const std::u16string& value) {
-  std::u16string out = u"\"";
-  size_t slashes = 0;
-  for (char16_t ch : value) {
-    if (ch == u'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(ch == u'"' ? slashes * 2 + 1 : slashes, u'\\');
-    slashes = 0;
-    out += ch;
-  }
-  out.append(slashes * 2, u'\\');
-  return out + u"\"";
-}
-
-std::u16string SystemFolder() {
-  WCHAR path[MAX_PATH] = {};
-  const UINT n = GetSystemDirectoryW(path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return {};
-  std::u16string folder = path;
-  if (folder.back() != u'\\') folder += u'\\';
-  return folder;
-}
-
 // Starts the colour calibration tool with the language, model and port.
 void StartCalibrationTool(HWND hwnd, const UiContext* c) {
   WCHAR model[257] = {};
   if (!ReadPrinterDataString(c->hPrinter, u"ModelName", model, 256) || model[0] == 0) lstrcpynW(model, u"KR-7300ZE", 257);
   const std::u16string parameters = QvFormatStringW(u"%d ", c->DevMode.priv.ResourceLanguage) +
-                                    QuotedArgument(model) + u" " + QuotedArgument(c->PortName);
-  const std::u16string folder = SystemFolder();
-  if (folder.empty()) return;
-  const std::u16string tool = folder + u"qvcolorcal.exe";
+                                    QvQuoteArgument(model) + u" " + QvQuoteArgument(c->PortName);
+  const std::u16string system = SystemFolder();
+  if (system.empty()) return;
+  const std::u16string folder = system + u"\\", tool = folder + u"qvcolorcal.exe";
   ShellExecuteW(hwnd, u"open", tool.c_str(), parameters.c_str(), folder.c_str(), SW_SHOW);
 }
 
@@ -123,8 +96,8 @@ int IndexFromIntent(WORD intent) {
 }
 
 BOOL CalibrationToolExists() {
-  const std::u16string folder = SystemFolder();
-  return !folder.empty() && FileExists((folder + u"qvcolorcal.exe").c_str());
+  const std::u16string tool = SystemFile(u"qvcolorcal.exe");
+  return !tool.empty() && FileExists(tool.c_str());
 }
 
 void InitQualityTab(HWND hwnd, UiContext* c) {

@@ -57,12 +57,6 @@ std::map<const UiContext*, Wait>& Running() {
   return running;
 }
 
-std::u16string SystemFolder() {
-  WCHAR folder[MAX_PATH] = {};
-  const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
-  return n > 0 && n < MAX_PATH ? std::u16string(folder) : std::u16string();
-}
-
 void DeleteStaleAtoms() {
   // Each delete takes one count; a bounded loop in case the table refuses.
   for (int i = 0; i < 0x4000; ++i) {

@@ -55,13 +55,6 @@ bool QuotableText(const std::u16string& s) {
   return true;
 }
 
-std::u16string SystemFile(LPCWSTR name) {
-  WCHAR dir[MAX_PATH] = {};
-  const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return {};
-  return std::u16string(dir) + u"\\" + name;
-}
-
 void MoveItem(HWND hDlg, int id, int dx, int dy, int width, int height) {
   HWND item = GetDlgItem(hDlg, id);
   if (item == nullptr) return;

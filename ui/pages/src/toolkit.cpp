@@ -310,6 +310,17 @@ BOOL GetSpecialFolder(int csidl, LPWSTR pBuffer) {
 BOOL GetCommonStartupFolder(LPWSTR pBuffer) { return GetSpecialFolder(CSIDL_COMMON_STARTUP, pBuffer); }
 BOOL GetCommonAppDataFolder(LPWSTR pBuffer) { return GetSpecialFolder(CSIDL_COMMON_APPDATA, pBuffer); }
 
+std::u16string SystemFolder() {
+  WCHAR folder[MAX_PATH] = {};
+  const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::u16string(folder) : std::u16string();
+}
+
+std::u16string SystemFile(LPCWSTR name) {
+  const std::u16string folder = SystemFolder();
+  return folder.empty() ? folder : folder + u"\\" + name;
+}
+
 void GetPrinterSectionName(const UiContext* pContext, LPWSTR pBuffer, DWORD cch) {
   if (pContext == nullptr || pBuffer == nullptr) return;
   GetPrinterNameOrDefault(pContext->hPrinter, pBuffer, cch, pContext->DevMode.dm.dmDeviceName);

@@ -9,6 +9,8 @@
 // sets to its UiContext's qvuires member when it is initialised.
 #pragma once
 
+#include <string>
+
 #include "core/uicontext.h"
 #include "user/winuser.h"
 #include "win32/base.h"
@@ -166,6 +168,10 @@ BOOL FileExists(LPCWSTR pPath);
 BOOL GetSpecialFolder(int csidl, LPWSTR pBuffer);
 BOOL GetCommonStartupFolder(LPWSTR pBuffer);
 BOOL GetCommonAppDataFolder(LPWSTR pBuffer);
+// The system folder (no separator at its end), and a file in it; both empty
+// when the folder is not known.
+std::u16string SystemFolder();
+std::u16string SystemFile(LPCWSTR name);
 // The printer's own section of the settings and watermark INI files: the
 // core's GetPrinterNameOrDefault with the working DEVMODE's device name.
 void GetPrinterSectionName(const UiContext* pContext, LPWSTR pBuffer, DWORD cch);
