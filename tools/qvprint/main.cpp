@@ -316,7 +316,20 @@ class Output {
     // usual mode.
     mode_t mask = umask(0);
     umask(mask);
-    fchmod(m_fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
+    m_mode = exists ? (st.st_mode & 07777) : (0666 & ~mask);
+    fchmod(m_fd, m_mode);
+    return true;
+  }
+  // A complete file of the same file system takes the output's place as it
+  // stands, with the mode the output would have had; false, with the file
+  // and the output unchanged, where it cannot (a straight output, another
+  // file system), and the caller copies it.
+  bool Adopt(const std::string& file) {
+    if (m_straight || m_temp.empty() || m_fd < 0) return false;
+    struct stat from, to;
+    if (stat(file.c_str(), &from) != 0 || fstat(m_fd, &to) != 0 || from.st_dev != to.st_dev) return false;
+    if (chmod(file.c_str(), m_mode) != 0 || rename(file.c_str(), m_target.c_str()) != 0) return false;
+    Discard();
     return true;
   }
   bool Write(const char* data, size_t size, std::string* error) {
@@ -364,6 +377,7 @@ class Output {
   }
   std::string m_name, m_target, m_temp;
   int m_fd = -1;
+  mode_t m_mode = 0;
   bool m_straight = false;
 };
 
@@ -824,6 +838,12 @@ int PrintJob(const std::string& printerName, const std::string& ticketFile, cons
   if (!EndDocPrinter(printer))
     return Fail(qvtool::FailureText("the spooler cannot complete the job", HRESULT_FROM_WIN32(GetLastError())));
   if (!previews.empty() && previewFolder.Write(spoolPath, &error) < 0) return Fail("the previews cannot be made: " + error);
+  if (out.Adopt(spoolPath)) {
+    previewFolder.Keep();
+    if (pages) *pages = progress.Pages();
+    progress.Finish(jobId, output);
+    return qvtool::kOk;
+  }
   int in = open(spoolPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail("cannot read the job's spool file: " + std::string(std::strerror(errno)));
   char buffer[65536];
