@@ -427,7 +427,9 @@ bool treeInflateFile(MemTreeFile* f) {
   f->data = buffer;
   f->capacity = f->size;
   f->ownsData = 1;
-  if (f->ownsCompressed) forgetCompressed(f);
+  // The compressed form stays with the plain one: a file only read gives
+  // its plain buffer up at the last close instead of being compressed again
+  // (a write marks it dirty, and the close compresses the new content).
   return true;
 }
 

@@ -114,6 +114,17 @@ TEST_F(Tree, EdgeCases) {
          EXPECT_NE(f->compressed, nullptr);
          EXPECT_LT(f->compressedLength, 100);
          EXPECT_EQ(get("long"), text);
+         // Read again, it keeps its compressed form (not compressed anew);
+         // a write replaces the form with the new content's.
+         EXPECT_EQ(record("long")->data, nullptr);
+         const uint8_t* form = record("long")->compressed;
+         EXPECT_EQ(get("long"), text);
+         EXPECT_EQ(record("long")->compressed, form);
+         EXPECT_EQ(record("long")->data, nullptr);
+         std::string other = std::string(600, 'y') + "0123456789";
+         ASSERT_TRUE(put("long", other));
+         EXPECT_EQ(record("long")->data, nullptr);
+         EXPECT_EQ(get("long"), other);
        }},
       {"a writer that wrote cuts at its position; one that did not keeps all",
        [&] {
