@@ -2,8 +2,9 @@
 // font, paths, an image) printed by qvprint on the installed printer, through
 // its pipeline configuration and the RIP into printer data, in one process,
 // with the per-user ticket asking PageResolution 300; against MuPDF drawing
-// the same pages at 300 dpi into memory. CPU time, best of 3. Then the peak
-// resident size of a 50-page against a 5-page job, each in its own process.
+// the same pages at 300 dpi into memory. CPU time, best of 5 runs of each,
+// taken in turn. Then the peak resident size of a 50-page against a 5-page
+// job, each in its own process.
 //
 //   bench_printroad [QVPRINT]
 #include <cups/raster.h>
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
   double road = 1e300, floor = 1e300;
   long peak = 0;
   bool ok = true;
-  for (int run = 0; ok && run < 3; ++run) {
+  for (int run = 0; ok && run < kBestOf; ++run) {
     double r = 0, f = 0;
     ok = print(job20, (dir / "out20.pwg").string(), &r, &peak) && RenderFloor(job20, &f);
     road = std::min(road, r);
@@ -73,9 +74,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_printroad: a run failed (%s)\n", qvprint.c_str());
     return 1;
   }
-  std::printf("render floor, 20 pages at 300 dpi: %.2f s CPU (best of 3)\n", floor);
-  std::printf("print road, 20 pages at %u dpi: %.2f s CPU (best of 3), %ju bytes of printer data\n",
-              FirstResolution((dir / "out20.pwg").string()), road,
+  std::printf("render floor, 20 pages at 300 dpi: %.2f s CPU (best of %d)\n", floor, kBestOf);
+  std::printf("print road, 20 pages at %u dpi: %.2f s CPU (best of %d), %ju bytes of printer data\n",
+              FirstResolution((dir / "out20.pwg").string()), road, kBestOf,
               static_cast<uintmax_t>(fs::file_size(dir / "out20.pwg")));
   std::printf("print road, 5 pages: peak %ld KiB; 50 pages: peak %ld KiB\n", peak5, peak50);
   std::printf("ratio print-road/render-floor: %.2f\n", road / floor);

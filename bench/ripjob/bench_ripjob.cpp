@@ -1,7 +1,7 @@
 // bench_ripjob: a generated job of Letter pages (text in an embedded font,
 // gradients, an image, strokes) printed by qvripjob from XPS file to PWG
 // file at 300 dpi, against MuPDF drawing the same pages into memory (CPU
-// time, the best of 3 runs of each); the
+// time, the best of 5 runs of each, taken in turn); the
 // same 20-page job handed to the RIP part by part
 // (qvripjob --form managed); and the peak resident size of a 200-page
 // against a 20-page job, each in its own process.
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   double floorCpu = 1e300, roadCpu = 1e300, managedCpu = 0, cpu200 = 0;
   long peak20 = 0, peakManaged = 0, peak200 = 0;
   bool ok = true;
-  for (int run = 0; ok && run < 3; ++run) {
+  for (int run = 0; ok && run < kBestOf; ++run) {
     double f = 0, r = 0;
     ok = RenderFloor(job20, &f) && RunChild({tool, job20, "-o", (dir / "out20.pwg").string()}, &r, &peak20);
     floorCpu = std::min(floorCpu, f);
@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
     return 1;
   }
-  std::printf("render floor, 20 pages: %.2f s CPU (best of 3)\n", floorCpu);
-  std::printf("print road, 20 pages: %.2f s CPU (best of 3), peak %ld KiB, %ju bytes of PWG\n", roadCpu, peak20,
+  std::printf("render floor, 20 pages: %.2f s CPU (best of %d)\n", floorCpu, kBestOf);
+  std::printf("print road, 20 pages: %.2f s CPU (best of %d), peak %ld KiB, %ju bytes of PWG\n", roadCpu, kBestOf, peak20,
               static_cast<uintmax_t>(fs::file_size(dir / "out20.pwg")));
   std::printf("managed road, 20 pages: %.2f s CPU, peak %ld KiB\n", managedCpu, peakManaged);
   std::printf("print road, 200 pages: %.2f s CPU, peak %ld KiB\n", cpu200, peak200);

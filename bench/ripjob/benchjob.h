@@ -89,6 +89,11 @@ inline bool RunChild(const std::vector<std::string>& argv, double* cpu, long* pe
 
 // MuPDF alone: every page drawn onto white RGB at 300 dpi, in a child
 // process so that its figures stand apart.
+// Runs of the road and of its floor, one after the other, whose best CPU
+// times are compared: a shared machine slows single runs by a third and
+// more, and five pairs find a quiet moment for both more often than three.
+constexpr int kBestOf = 5;
+
 inline bool RenderFloor(const std::string& path, double* cpu) {
   pid_t pid = fork();
   if (pid == 0) {
