@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -26,14 +27,19 @@ FARPROC Bind(HMODULE module, WORD ordinal, const char* name) {
   return p ? p : GetProcAddress(module, name);
 }
 
-// Capabilities answers shared through a job's property bag, which the
-// platform keeps (a filter's module may be unloaded before the bag goes, so
-// nothing of a filter's own code is left in it). Each answer is one byte
-// string under a name made from a hash of its key: the key's length in 16
-// hexadecimal digits, the key, then the answer's text. A job keeps at most
-// kSharedAnswers of them, each of at most kSharedAnswerBytes.
-constexpr char16_t kSharedCountProperty[] = u"QvSharedPrintCapabilities";
-constexpr uint32_t kSharedAnswers = 8;
+// Answers shared through a job's property bag, which the platform keeps (a
+// filter's module may be unloaded before the bag goes, so nothing of a
+// filter's own code is left in it): capabilities, and merged tickets. Each
+// answer is one byte string under a name made from the pool's name and a
+// hash of its key: the key's length in 16 hexadecimal digits, the key, then
+// the answer's text. A job keeps at most a pool's count of answers, each of
+// at most kSharedAnswerBytes; the pool's name holds how many it has.
+struct SharedPool {
+  const char16_t* name;
+  uint32_t answers;
+};
+constexpr SharedPool kCapabilitiesPool{u"QvSharedPrintCapabilities", 8};
+constexpr SharedPool kMergesPool{u"QvSharedMergedTickets", 32};
 constexpr size_t kSharedAnswerBytes = 0x100000;
 std::mutex g_sharedLock;  // the filters of a job run in one process
 
@@ -44,16 +50,17 @@ std::string Hex16(uint64_t n) {
   return out;
 }
 
-std::u16string SharedName(const std::string& key) {
+std::u16string SharedName(const SharedPool& pool, const std::string& key) {
   uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
   for (unsigned char c : key) hash = (hash ^ c) * 0x100000001B3ull;
   const std::string digits = Hex16(hash);
-  return std::u16string(kSharedCountProperty) + u' ' + std::u16string(digits.begin(), digits.end());
+  return std::u16string(pool.name) + u' ' + std::u16string(digits.begin(), digits.end());
 }
 
-bool FindShared(IPrintPipelinePropertyBag* bag, const std::string& key, std::string* text) {
+bool FindShared(IPrintPipelinePropertyBag* bag, const SharedPool& pool, const std::string& key, std::string* text) {
   CComVariant held;
-  if (FAILED(bag->GetProperty(SharedName(key).c_str(), &held)) || held.vt != VT_BSTR || !held.bstrVal) return false;
+  if (FAILED(bag->GetProperty(SharedName(pool, key).c_str(), &held)) || held.vt != VT_BSTR || !held.bstrVal)
+    return false;
   const char* bytes = reinterpret_cast<const char*>(held.bstrVal);
   const size_t size = SysStringByteLen(held.bstrVal);
   const std::string prefix = Hex16(key.size());
@@ -64,18 +71,19 @@ bool FindShared(IPrintPipelinePropertyBag* bag, const std::string& key, std::str
   return true;
 }
 
-void KeepShared(IPrintPipelinePropertyBag* bag, const std::string& key, const std::string& text) {
+void KeepShared(IPrintPipelinePropertyBag* bag, const SharedPool& pool, const std::string& key,
+                const std::string& text) {
   const std::string value = Hex16(key.size()) + key + text;
   if (text.size() > kSharedAnswerBytes || value.size() > UINT_MAX) return;
   std::lock_guard<std::mutex> guard(g_sharedLock);
   CComVariant count;
   uint32_t kept = 0;
-  if (SUCCEEDED(bag->GetProperty(kSharedCountProperty, &count))) {
+  if (SUCCEEDED(bag->GetProperty(pool.name, &count))) {
     if (count.vt != VT_UI4) return;  // the name is taken by something else
     kept = count.ulVal;
   }
-  if (kept >= kSharedAnswers) return;
-  const std::u16string name = SharedName(key);
+  if (kept >= pool.answers) return;
+  const std::u16string name = SharedName(pool, key);
   CComVariant present;
   if (SUCCEEDED(bag->GetProperty(name.c_str(), &present))) return;  // another filter was first
   VARIANT v;
@@ -88,7 +96,7 @@ void KeepShared(IPrintPipelinePropertyBag* bag, const std::string& key, const st
   if (FAILED(hr)) return;
   v.vt = VT_UI4;
   v.ulVal = kept + 1;
-  bag->AddProperty(kSharedCountProperty, &v);
+  bag->AddProperty(pool.name, &v);
 }
 
 }  // namespace
@@ -251,7 +259,7 @@ HRESULT CXDPrintTicketManager::GetPrintCapabilities(IXMLDOMDocument2* ticket, IX
   if (keyed && m_jobBag) {
     XDCatchToHResult([&]() -> HRESULT {
       shared = std::to_string(key.registry) + ' ' + std::to_string(m_printer.size()) + ' ' + m_printer + key.ticket;
-      found = FindShared(m_jobBag, shared, &text);
+      found = FindShared(m_jobBag, kCapabilitiesPool, shared, &text);
       return S_OK;
     });
   }
@@ -276,7 +284,7 @@ HRESULT CXDPrintTicketManager::GetPrintCapabilities(IXMLDOMDocument2* ticket, IX
   out->Seek(zero, STREAM_SEEK_SET, nullptr);
   if (!found && !shared.empty()) {
     XDCatchToHResult([&]() -> HRESULT {
-      if (ReadDomBytes(doc, kSharedAnswerBytes, &text)) KeepShared(m_jobBag, shared, text);
+      if (ReadDomBytes(doc, kSharedAnswerBytes, &text)) KeepShared(m_jobBag, kCapabilitiesPool, shared, text);
       return S_OK;
     });
   }
@@ -418,19 +426,54 @@ HRESULT CXDPrintTicketManager::MergeAndValidate(DWORD scope, IXMLDOMDocument2* d
       return record.result;
     }
   }
+  // The job's other filters may have merged the same tickets: the answer
+  // is its result in 8 hexadecimal digits, then the merged ticket's text.
+  std::string shared, answer;
+  bool found = false;
+  if (keyed && m_jobBag) {
+    XDCatchToHResult([&]() -> HRESULT {
+      shared = std::to_string(scope) + ' ' + std::to_string(key.registry) + ' ' + std::to_string(m_printer.size()) +
+               ' ' + m_printer + std::to_string(key.base.size()) + ' ' + key.base + key.delta;
+      found = FindShared(m_jobBag, kMergesPool, shared, &answer) && answer.size() >= 8 &&
+              answer.find_first_not_of("0123456789ABCDEF") >= 8;
+      return S_OK;
+    });
+  }
   CComPtr<IStream> baseStream, deltaStream, merged;
   HRESULT hr = base->QueryInterface(IID_IStream, reinterpret_cast<void**>(&baseStream));
   if (SUCCEEDED(hr)) hr = delta->QueryInterface(IID_IStream, reinterpret_cast<void**>(&deltaStream));
   if (SUCCEEDED(hr)) hr = CreateStreamOnHGlobal(nullptr, TRUE, &merged);
   if (FAILED(hr)) return hr;
-  BSTR error = nullptr;
-  hr = XDGetPrintTicketServices()->MergeAndValidatePrintTicket(m_provider, baseStream, deltaStream, scope, merged,
-                                                               &error);
-  SysFreeString(error);
+  HRESULT merge = S_OK;  // S_PT_CONFLICT_RESOLVED is a success too
+  if (found) {
+    merge = static_cast<HRESULT>(std::stoul(answer.substr(0, 8), nullptr, 16));
+    ULONG written = 0;
+    hr = merged->Write(answer.data() + 8, static_cast<ULONG>(answer.size() - 8), &written);
+    LARGE_INTEGER zero{};
+    if (SUCCEEDED(hr)) hr = merged->Seek(zero, STREAM_SEEK_SET, nullptr);
+  } else {
+    BSTR error = nullptr;
+    hr = XDGetPrintTicketServices()->MergeAndValidatePrintTicket(m_provider, baseStream, deltaStream, scope, merged,
+                                                                 &error);
+    SysFreeString(error);
+    merge = hr;
+  }
   if (FAILED(hr)) return hr;
-  HRESULT merge = hr;  // S_PT_CONFLICT_RESOLVED is a success too
   hr = LoadDom(merged, result);
   if (FAILED(hr)) return hr;
+  if (!found && !shared.empty()) {
+    XDCatchToHResult([&]() -> HRESULT {
+      LARGE_INTEGER zero{};
+      std::string text;
+      if (SUCCEEDED(merged->Seek(zero, STREAM_SEEK_SET, nullptr)) &&
+          ReadStreamBytes(merged, kSharedAnswerBytes - 8, &text)) {
+        char digits[9];
+        std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(merge));
+        KeepShared(m_jobBag, kMergesPool, shared, digits + text);
+      }
+      return S_OK;
+    });
+  }
   if (keyed) {
     XDCatchToHResult([&]() -> HRESULT {
       LARGE_INTEGER zero{};

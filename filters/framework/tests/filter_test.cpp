@@ -53,6 +53,11 @@ class FilterTest : public QvSystemRootTest {
     CTestFilter::pageResult = S_OK;
     CTestFilter::ends = 0;
     CTestFilter::share = false;
+    NewBag();
+  }
+  // The job's property bag, new.
+  void NewBag() {
+    bag.Release();
     QvCreatePropertyBag(&bag);
     QvFillJobProperties(bag, u"KR-7300ZE series", 1, nullptr, XpsTicket(Feature("psk:JobCopiesAllDocuments", "a")),
                         nullptr);
@@ -290,14 +295,20 @@ TEST_F(FilterTest, EqualMergesAreAskedOnceWhileTheRegistryStays) {
   d.pages.push_back({XpsPageMarkup(1, 1, ""), a.substr(0, a.size() / 2), {}, 0});
   XpsBuildJob job;
   job.documents = {d};
-  for (bool share : {false, true}) {
+  // Each filter of a job of its own; then a second filter of the last job,
+  // which takes the first one's merges from the job's bag, and a third one
+  // after a write to the registry, which asks again.
+  for (int run = 0; run < 4; ++run) {
+    const bool share = run == 1, sameJob = run >= 2;
     Job(job);
     CTestFilter::share = share;
+    if (!sameJob) NewBag();
+    if (run == 3) TouchRegistry();
     int before = FakeServices::merges;
     auto f = NewFilter();
-    EXPECT_EQ(f->StartOperation(), E_FAIL) << share;
-    EXPECT_EQ(FakeServices::merges - before, 2) << share;  // one for each distinct page ticket
-    ASSERT_EQ(f->pageTickets.size(), 4u) << share;
+    EXPECT_EQ(f->StartOperation(), E_FAIL) << run;
+    EXPECT_EQ(FakeServices::merges - before, run == 2 ? 0 : 2) << run;  // one for each distinct page ticket
+    ASSERT_EQ(f->pageTickets.size(), 4u) << run;
     EXPECT_NE(f->pageTickets[0].find(u"pageA"), std::u16string::npos);
     EXPECT_EQ(f->pageTickets[1], f->pageTickets[0]);
     EXPECT_NE(f->pageTickets[2].find(u"pageB"), std::u16string::npos);
