@@ -131,11 +131,7 @@ int Bench(const QvScopedSystemRoot& root) {
   qvbench::Targets targets;
   targets.Report("ms advanced-first-activation", total / kRuns * 1000, 200);
 
-  DestroyWindow(host);
-  FreeWatermarkBuffers(c);
-  ReleaseDeviceDescription(c->pDesc);
-  HeapDestroy(c->hHeap);
-  ClosePrinter(printer);
+  qvbench::EndPageBench(host, c, printer);
   targets.PrintTargets();
   return 0;
 }

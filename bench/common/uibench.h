@@ -12,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "core/desc.h"
 #include "core/module.h"
+#include "core/uicontext.h"
 #include "pages/controls.h"
 #include "pages/toolkit.h"
+#include "spooler/winspool.h"
 #include "testsupport/system_root.h"
 #include "user/testing.h"
+#include "win32/memory.h"
 #include "win32/modules.h"
 #include "win32/settings.h"
 
@@ -73,6 +77,17 @@ inline void StartHeadlessUi() {
   QvSetSetting("QV_PRESENT", "0");
   QvSetSetting("QV_TICKS", "1000000");
   QvUiReset();
+}
+
+// Gives back what a page benchmark made, in the order the sheet does: the
+// window that hosts its pages, the context's watermark buffers, description
+// and heap, then the printer.
+inline void EndPageBench(HWND window, UiContext* c, HANDLE printer) {
+  DestroyWindow(window);
+  FreeWatermarkBuffers(c);
+  ReleaseDeviceDescription(c->pDesc);
+  HeapDestroy(c->hHeap);
+  ClosePrinter(printer);
 }
 
 }  // namespace qvbench

@@ -16,6 +16,7 @@
 
 #include "advanced_internal.h"
 #include "benchutil.h"
+#include "uibench.h"
 #include "core/desc.h"
 #include "core/module.h"
 #include "core/uicontext.h"
@@ -161,10 +162,7 @@ int Bench(const QvScopedSystemRoot& root) {
       5);
   g_targets.Report("ms device-panel-switch", sweep * 1000 / panels, 16);
 
-  DestroyWindow(host);
-  ReleaseDeviceDescription(c->pDesc);
-  HeapDestroy(c->hHeap);
-  ClosePrinter(printer);
+  qvbench::EndPageBench(host, c, printer);
   g_targets.PrintTargets();
   return 0;
 }
@@ -173,8 +171,6 @@ int Bench(const QvScopedSystemRoot& root) {
 
 int main() {
   QvScopedSystemRoot root;
-  QvSetSetting("QV_PRESENT", "0");
-  QvSetSetting("QV_TICKS", "1000000");
-  QvUiReset();
+  qvbench::StartHeadlessUi();
   return Bench(root);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "benchutil.h"
+#include "uibench.h"
 #include "core/desc.h"
 #include "core/uicontext.h"
 #include "readback.h"
@@ -87,9 +88,6 @@ int main() {
   qvbench::Targets targets;
   targets.Report("ms readback-round-trip", runs[runs.size() / 2], 250);
   targets.PrintTargets();
-  DestroyWindow(asker);
-  ReleaseDeviceDescription(c->pDesc);
-  HeapDestroy(c->hHeap);
-  ClosePrinter(printer);
+  qvbench::EndPageBench(asker, c, printer);
   return 0;
 }

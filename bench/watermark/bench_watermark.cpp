@@ -336,11 +336,7 @@ int Bench(const QvScopedSystemRoot& root) {
   const double rle = LoadSeconds(u"C:\\pictures\\rle8.bmp");
   Report("ms bmp-load-rle8", rle * 1000, 60);
 
-  DestroyWindow(panel);
-  FreeWatermarkBuffers(c);
-  ReleaseDeviceDescription(c->pDesc);
-  HeapDestroy(c->hHeap);
-  ClosePrinter(printer);
+  qvbench::EndPageBench(panel, c, printer);
   g_targets.PrintTargets();
   return 0;
 }
