@@ -330,6 +330,7 @@ class Output {
     if (stat(file.c_str(), &from) != 0 || fstat(m_fd, &to) != 0 || from.st_dev != to.st_dev) return false;
     if (chmod(file.c_str(), m_mode) != 0 || rename(file.c_str(), m_target.c_str()) != 0) return false;
     Discard();
+    m_adopted = true;
     return true;
   }
   bool Write(const char* data, size_t size, std::string* error) {
@@ -353,7 +354,7 @@ class Output {
   }
   // The data complete: a temporary file takes the output's place.
   bool Commit(std::string* error) {
-    if (m_fd == STDOUT_FILENO) return true;
+    if (m_fd == STDOUT_FILENO || m_adopted) return true;
     int fd = m_fd;
     m_fd = -1;
     if (close(fd) != 0) return Error("cannot write " + m_name, errno, error);
@@ -378,7 +379,7 @@ class Output {
   std::string m_name, m_target, m_temp;
   int m_fd = -1;
   mode_t m_mode = 0;
-  bool m_straight = false;
+  bool m_straight = false, m_adopted = false;
 };
 
 // A job read from standard input, spooled to a temporary file (a package is
@@ -838,30 +839,26 @@ int PrintJob(const std::string& printerName, const std::string& ticketFile, cons
   if (!EndDocPrinter(printer))
     return Fail(qvtool::FailureText("the spooler cannot complete the job", HRESULT_FROM_WIN32(GetLastError())));
   if (!previews.empty() && previewFolder.Write(spoolPath, &error) < 0) return Fail("the previews cannot be made: " + error);
-  if (out.Adopt(spoolPath)) {
-    previewFolder.Keep();
-    if (pages) *pages = progress.Pages();
-    progress.Finish(jobId, output);
-    return qvtool::kOk;
-  }
-  int in = open(spoolPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail("cannot read the job's spool file: " + std::string(std::strerror(errno)));
-  char buffer[65536];
   bool ok = true;
-  for (bool sent = out.SendFile(in); !sent;) {
-    ssize_t n = read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = "cannot read the job's spool file: " + std::string(std::strerror(errno));
-      ok = false;
+  if (!out.Adopt(spoolPath)) {
+    int in = open(spoolPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return Fail("cannot read the job's spool file: " + std::string(std::strerror(errno)));
+    char buffer[65536];
+    for (bool sent = out.SendFile(in); !sent;) {
+      ssize_t n = read(in, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = "cannot read the job's spool file: " + std::string(std::strerror(errno));
+        ok = false;
+      }
+      if (n <= 0) break;
+      if (!out.Write(buffer, size_t(n), &error)) {
+        ok = false;
+        break;
+      }
     }
-    if (n <= 0) break;
-    if (!out.Write(buffer, size_t(n), &error)) {
-      ok = false;
-      break;
-    }
+    close(in);
   }
-  close(in);
   if (!ok || !out.Commit(&error)) return Fail(error);
   previewFolder.Keep();
   if (pages) *pages = progress.Pages();
