@@ -89,12 +89,7 @@ void opReadString(Interp& in) {
   Object s = in.top(0);
   auto f = in.top(1).file;
   if (!f->reading) in.fail("invalidaccess");
-  uint32_t n = 0;
-  while (n < s.length) {
-    int c = f->get(in);
-    if (c < 0) break;
-    (*s.string)[s.offset + n++] = static_cast<char>(c);
-  }
+  const uint32_t n = s.length ? static_cast<uint32_t>(f->read(in, s.string->data() + s.offset, s.length)) : 0;
   bool full = n == s.length;
   in.pop();
   in.pop();

@@ -78,9 +78,16 @@ std::string Dict::keyOf(const Object& key) {
 }
 
 Object* Dict::find(const std::string& key) {
-  for (auto& e : entries)
-    if (e.key == key) return &e.value;
-  return nullptr;
+  if (entries.size() < kIndexFrom) {
+    for (auto& e : entries)
+      if (e.key == key) return &e.value;
+    return nullptr;
+  }
+  if (index_.size() > entries.size()) index_.clear();  // entries taken away: index them again
+  if (index_.size() != entries.size())
+    for (size_t i = index_.size(); i < entries.size(); ++i) index_.emplace(entries[i].key, i);
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : &entries[it->second].value;
 }
 
 void Dict::put(const Object& key, const Object& value) {
@@ -118,6 +125,23 @@ int File::get(Interp& in) {
   }
   buffer.append(chunk.data(), static_cast<size_t>(n));
   return static_cast<unsigned char>(buffer[position++]);
+}
+
+size_t File::read(Interp& in, char* out, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    if (open && reading && position < buffer.size()) {
+      const size_t take = std::min(length - done, buffer.size() - position);
+      std::memcpy(out + done, buffer.data() + position, take);
+      position += take;
+      done += take;
+      continue;
+    }
+    int c = get(in);  // the next chunk, or the end
+    if (c < 0) break;
+    out[done++] = static_cast<char>(c);
+  }
+  return done;
 }
 
 void File::write(Interp& in, const char* data, size_t length) {

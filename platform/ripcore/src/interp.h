@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "corebase.h"
@@ -60,6 +61,12 @@ struct Dict {
   Object* find(const std::string& key);
   void put(const Object& key, const Object& value);
   static std::string keyOf(const Object& key);
+
+ private:
+  // Where each key stands in `entries`, once the dictionary is large enough
+  // for a scan to cost more (systemdict is looked through for every name).
+  static constexpr size_t kIndexFrom = 12;
+  std::unordered_map<std::string, size_t> index_;
 };
 
 // A file: on a mounted device, over a string, or the monitor output.
@@ -74,6 +81,9 @@ struct File {
   std::function<void(const char*, size_t)> monitor;
 
   int get(Interp& in);  // next byte, or -1 at the end
+  // Up to `length` next bytes into `out`, as many calls of get would give
+  // them; fewer only at the end.
+  size_t read(Interp& in, char* out, size_t length);
   void unget() { if (position > 0) --position; }
   void write(Interp& in, const char* data, size_t length);
   void close(Interp& in);

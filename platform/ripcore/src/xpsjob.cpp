@@ -599,7 +599,7 @@ void turnFonts(Interp& in, Package& package, const std::vector<std::string>& fon
   if (zipClose(zf, nullptr) != ZIP_OK || !ok) in.fail("ioerror");
   Package turned;
   turned.path = path;
-  checkArchive(turned, "/");
+  checkArchive(turned, "/", false);
   if (!turned.ok) in.fail("ioerror");
   package.path = turned.path;
   package.archive = std::move(turned.archive);
@@ -954,10 +954,13 @@ FILE* createTempFile(std::string& path) {
   return f;
 }
 
-void checkArchive(Package& package, const std::string& source) {
+void checkArchive(Package& package, const std::string& source, bool walked) {
   package.archive = std::make_unique<kxzip::Archive>();
   std::string reason, where;
-  package.ok = package.archive->open(package.path, reason, where);
+  // The walk that follows reads the fonts again: their checked content is
+  // kept for it.
+  package.ok = package.archive->open(package.path, reason, where,
+                                     walked ? std::function<bool(const std::string&)>(kxxps::isFontName) : nullptr);
   if (!package.ok) package.refusal = kxxps::Refusal{reason, where.empty() ? source : "/" + where};
 }
 

@@ -25,7 +25,9 @@ struct Package {
 // writing. Null on failure.
 FILE* createTempFile(std::string& path);
 // Opens and checks the archive of a package whose temporary file is written.
-void checkArchive(Package& package, const std::string& source);
+// `walked`: the package is walked next, which takes the fonts' checked
+// content from the archive.
+void checkArchive(Package& package, const std::string& source, bool walked = true);
 // Prints "XPS package refused: " with the reason and part and fails the job.
 void refuse(kxps::Interp& in, const kxxps::Refusal& refusal);
 // Sets the configuration device's ConfigJobFailed.

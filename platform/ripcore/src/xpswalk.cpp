@@ -161,7 +161,7 @@ bool readBox(const std::string& text, double* box) {
 
 class Walker {
  public:
-  Walker(const kxzip::Archive& a, double xdpi, double ydpi, Refusal& r) : archive_(a), xdpi_(xdpi), ydpi_(ydpi), refusal_(r) {}
+  Walker(kxzip::Archive& a, double xdpi, double ydpi, Refusal& r) : archive_(a), xdpi_(xdpi), ydpi_(ydpi), refusal_(r) {}
 
   bool refuse(const char* reason, const std::string& part) {
     refusal_.reason = reason;
@@ -187,8 +187,8 @@ class Walker {
     const kxzip::Part* part = archive_.find(name);
     if (!part) return refuse("missing resource", name);
     std::string bytes;
-    if (endsWithNoCase(name, ".odttf") || endsWithNoCase(name, ".ttf") || endsWithNoCase(name, ".otf")) {
-      if (!archive_.read(*part, bytes, kFontLimit)) return refuse("font cannot be read", name);
+    if (isFontName(name)) {
+      if (!archive_.take(*part, bytes, kFontLimit)) return refuse("font cannot be read", name);
       std::string reason;
       const bool hidden = obfuscated(name);
       // The font's bytes go to MuPDF the other way round where its reader
@@ -347,7 +347,7 @@ class Walker {
   }
 
  private:
-  const kxzip::Archive& archive_;
+  kxzip::Archive& archive_;
   double xdpi_, ydpi_;
   Refusal& refusal_;
   std::set<std::string> checked_;
@@ -410,7 +410,11 @@ bool obfuscateFont(const std::string& name, std::string& bytes) {
   return true;
 }
 
-bool walkPackage(const kxzip::Archive& archive, double xdpi, double ydpi, std::vector<WalkedPage>& pages,
+bool isFontName(const std::string& name) {
+  return endsWithNoCase(name, ".odttf") || endsWithNoCase(name, ".ttf") || endsWithNoCase(name, ".otf");
+}
+
+bool walkPackage(kxzip::Archive& archive, double xdpi, double ydpi, std::vector<WalkedPage>& pages,
                  Refusal& refusal, WalkedTickets* tickets, std::vector<std::string>* fontsToTurn) {
   pages.clear();
   WalkedTickets own;

@@ -58,11 +58,15 @@ bool relationshipTargets(const std::string& bytes, const std::string& source, co
 bool markupSources(const std::string& bytes, const std::string& part, const char* element,
                    std::vector<std::string>& sources);
 
+// Whether the walker reads a part of this name as a font (by its extension).
+bool isFontName(const std::string& name);
+
 // Walks the checked archive. False with the refusal filled. `fontsToTurn`
 // gets the fonts (as the markup names them) whose obfuscation MuPDF's reader
 // would take the other way from their content type: each must reach it
-// obfuscated, or undone, once more (obfuscateFont).
-bool walkPackage(const kxzip::Archive& archive, double xdpi, double ydpi, std::vector<WalkedPage>& pages,
+// obfuscated, or undone, once more (obfuscateFont). A font's content kept
+// since the archive's check is taken from it.
+bool walkPackage(kxzip::Archive& archive, double xdpi, double ydpi, std::vector<WalkedPage>& pages,
                  Refusal& refusal, WalkedTickets* tickets = nullptr, std::vector<std::string>* fontsToTurn = nullptr);
 
 // Obfuscates a font's first 32 bytes with the GUID of its name, which also

@@ -51,7 +51,8 @@ Archive::~Archive() {
   if (file_) std::fclose(file_);
 }
 
-bool Archive::open(const std::string& path, std::string& reason, std::string& where) {
+bool Archive::open(const std::string& path, std::string& reason, std::string& where,
+                   const std::function<bool(const std::string&)>& keep) {
   where.clear();
   file_ = std::fopen(path.c_str(), "rb");
   if (!file_) {
@@ -145,8 +146,15 @@ bool Archive::open(const std::string& path, std::string& reason, std::string& wh
     }
     entries_.push_back(std::move(en));
   }
+  uint64_t keptBytes = 0;
   for (Entry& en : entries_) {
-    if (!checkEntry(en, reason)) {
+    std::string* content = nullptr;
+    if (keep && en.size <= kKeptLimit - keptBytes && keep(en.name)) {
+      content = &kept_[&en];
+      keptBytes += en.size;
+    }
+    if (!checkEntry(en, content, reason)) {
+      kept_.clear();
       where = en.name;
       return false;
     }
@@ -204,7 +212,7 @@ bool Archive::open(const std::string& path, std::string& reason, std::string& wh
   return true;
 }
 
-bool Archive::checkEntry(Entry& e, std::string& reason) {
+bool Archive::checkEntry(Entry& e, std::string* content, std::string& reason) {
   unsigned char local[30];
   if (e.localOffset + 30 > fileSize_ || !readAt(file_, e.localOffset, local, 30) || u32(local) != 0x04034b50) {
     reason = "local header missing (the file is cut)";
@@ -226,7 +234,8 @@ bool Archive::checkEntry(Entry& e, std::string& reason) {
     return false;
   }
   uint32_t crc = 0;
-  if (!inflateEntry(e, nullptr, &crc, reason)) return false;
+  if (content) content->reserve(static_cast<size_t>(e.size));
+  if (!inflateEntry(e, content, &crc, reason)) return false;
   if (crc != e.crc) {
     reason = "CRC-32 error";
     return false;
@@ -302,6 +311,18 @@ bool Archive::inflateEntry(const Entry& e, std::string* out, uint32_t* crc, std:
 const Part* Archive::find(const std::string& name) const {
   auto it = parts_.find(partKey(name));
   return it == parts_.end() ? nullptr : &it->second;
+}
+
+bool Archive::take(const Part& part, std::string& out, uint64_t limit) {
+  if (part.pieces.size() == 1 && part.size <= limit) {
+    auto it = kept_.find(part.pieces[0]);
+    if (it != kept_.end()) {
+      out = std::move(it->second);
+      kept_.erase(it);
+      return true;
+    }
+  }
+  return read(part, out, limit);
 }
 
 bool Archive::read(const Part& part, std::string& out, uint64_t limit) const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,8 +36,13 @@ class Archive {
   Archive& operator=(const Archive&) = delete;
 
   // Opens and checks the file. On failure `reason` tells what is wrong and
-  // `where` names the entry (empty for the archive as a whole).
-  bool open(const std::string& path, std::string& reason, std::string& where);
+  // `where` names the entry (empty for the archive as a whole). The checked
+  // content of each entry that `keep` names (when given), at most
+  // kKeptLimit bytes in all, stays for the first read of its part, which
+  // then need not inflate it again.
+  bool open(const std::string& path, std::string& reason, std::string& where,
+            const std::function<bool(const std::string&)>& keep = nullptr);
+  static constexpr uint64_t kKeptLimit = 64u << 20;
 
   // A part by name ("/a/b" or "a/b"), or null.
   const Part* find(const std::string& name) const;
@@ -44,15 +50,18 @@ class Archive {
   // Reads a whole part, at most `limit` bytes. False on a read failure or a
   // larger part.
   bool read(const Part& part, std::string& out, uint64_t limit) const;
+  // The same, taking the content kept since the check when there is one.
+  bool take(const Part& part, std::string& out, uint64_t limit);
 
  private:
-  bool checkEntry(Entry& e, std::string& reason);
+  bool checkEntry(Entry& e, std::string* content, std::string& reason);
   bool inflateEntry(const Entry& e, std::string* out, uint32_t* crc, std::string& reason) const;
 
   FILE* file_ = nullptr;
   uint64_t fileSize_ = 0;
   std::vector<Entry> entries_;
   std::map<std::string, Part> parts_;  // keyed by the lower-case name
+  std::map<const Entry*, std::string> kept_;  // checked content not yet taken
 };
 
 // The lower-case form of a part name with a leading slash.

@@ -4,6 +4,7 @@
 // damaged packages, and interruptions.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include "xpsjob.h"
 #include "xpspipeline/xpsbuilder.h"
 #include "xpsrender.h"
+#include "zipread.h"
 
 namespace fs = std::filesystem;
 
@@ -987,6 +989,63 @@ TEST_F(CoreJob, ACmykPageThatNamesAColourModuleConvertsEachBandThroughIt) {
     line = rec.pages[0].bands[0].data();
     EXPECT_EQ(std::vector<uint8_t>(line, line + 4), (std::vector<uint8_t>{0, 204, 153, 0}));
   }
+}
+
+// ---- the archive's kept content -----------------------------------------------------
+
+std::string WriteZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string path = (fs::temp_directory_path() / ("qv-kept-" + std::to_string(getpid()) + ".zip")).string();
+  zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  for (const auto& [name, bytes] : entries) {
+    zip_fileinfo info{};
+    zipOpenNewFileInZip64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0);
+    zipWriteInFileInZip(zf, bytes.data(), static_cast<unsigned>(bytes.size()));
+    zipCloseFileInZip(zf);
+  }
+  zipClose(zf, nullptr);
+  return path;
+}
+
+TEST(CoreArchive, AKeptEntryIsTakenOnceFromTheCheckAndReadAgainAfter) {
+  std::string font(70000, '\0');
+  for (size_t i = 0; i < font.size(); ++i) font[i] = static_cast<char>(i * 7 % 251);
+  const std::string path = WriteZip({{"Resources/f.odttf", font}, {"Pages/1.fpage", "<FixedPage/>"}});
+  kxzip::Archive archive;
+  std::string reason, where, bytes;
+  ASSERT_TRUE(archive.open(path, reason, where, [](const std::string& n) { return n.ends_with(".odttf"); })) << reason;
+  const kxzip::Part* f = archive.find("/Resources/F.ODTTF");
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(archive.take(*f, bytes, font.size() - 1));  // over the limit, kept or not
+  ASSERT_TRUE(archive.take(*f, bytes, font.size()));
+  EXPECT_EQ(bytes, font);
+  ASSERT_TRUE(archive.take(*f, bytes, font.size()));  // taken: inflated again
+  EXPECT_EQ(bytes, font);
+  ASSERT_TRUE(archive.take(*archive.find("Pages/1.fpage"), bytes, 100));  // never kept
+  EXPECT_EQ(bytes, "<FixedPage/>");
+  fs::remove(path);
+}
+
+TEST(CoreArchive, AKeptEntryThatFailsItsCheckStillRefusesTheArchive) {
+  const std::string font(5000, 'x');
+  const std::string path = WriteZip({{"a.odttf", font}});
+  {
+    // The local header's CRC-32 and the directory's: both damaged.
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(f)), {});
+    for (size_t at = 0; (at = all.find("PK", at)) != std::string::npos; at += 2) {
+      const uint32_t sig = static_cast<uint8_t>(all[at + 2]) | static_cast<uint8_t>(all[at + 3]) << 8;
+      const size_t crcAt = sig == 0x0403 ? at + 14 : sig == 0x0201 ? at + 16 : std::string::npos;
+      if (crcAt != std::string::npos) all[crcAt] = static_cast<char>(all[crcAt] ^ 0x5a);
+    }
+    f.seekp(0);
+    f.write(all.data(), static_cast<std::streamsize>(all.size()));
+  }
+  kxzip::Archive archive;
+  std::string reason, where;
+  EXPECT_FALSE(archive.open(path, reason, where, [](const std::string&) { return true; }));
+  EXPECT_EQ(reason, "CRC-32 error");
+  EXPECT_EQ(where, "a.odttf");
+  fs::remove(path);
 }
 
 }  // namespace
