@@ -48,7 +48,8 @@ class PwgLineWriter {
   std::vector<uint8_t> heldCopy_;  // the held line once its caller's memory is gone
   bool portable_ = false;
   std::vector<uint64_t> ends_;     // a line's pixels that end a group of equal neighbours
-  std::vector<uint64_t> scratch_;  // a line's bytes equal to the byte a pixel on
+  static constexpr size_t kTailBytes = 640;
+  std::vector<uint8_t> tail_;      // a line's last bytes, zero after them
   std::vector<uint8_t> out_;       // grown, never shrunk: used_ bytes are output
   size_t used_ = 0;
 };
