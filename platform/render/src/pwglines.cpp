@@ -131,9 +131,16 @@ bool wideGroupEnds() {
 }
 #endif
 
+// 32 bytes as one vector: one move where the processor has AVX, two
+// elsewhere.
+typedef uint8_t Bytes32 __attribute__((vector_size(32), aligned(1), may_alias));
+
 template <size_t kSize>
 [[gnu::always_inline]] inline void copyFixed(uint8_t* to, const uint8_t* from) {
-  std::memcpy(to, from, kSize);
+  if constexpr (kSize == 32)
+    *reinterpret_cast<Bytes32*>(to) = *reinterpret_cast<const Bytes32*>(from);
+  else
+    std::memcpy(to, from, kSize);
 }
 
 // n bytes from `from` to `to`, with stores of fixed sizes that overlap
@@ -219,6 +226,33 @@ constexpr ShortLiteral kShortLiterals = [] {
   return t;
 }();
 
+// The runs of a word whose pixels start at `at`, from the bits of their
+// first and last pixels (as many of each, in pairs), after the single pixels
+// from `literal` on before each; `literal` ends after the last run.
+// `kNearEnd`: a store of 32 bytes from a literal could reach past `lineEnd`.
+template <unsigned kBytes, bool kNearEnd>
+[[gnu::always_inline]] inline uint8_t* writeWordRuns(const uint8_t* at, uint64_t runStarts, uint64_t runEnds,
+                                                     const uint8_t* lineEnd, const uint8_t*& literal, uint8_t* out) {
+  for (; runEnds; runEnds &= runEnds - 1, runStarts &= runStarts - 1) {
+    const size_t start = static_cast<size_t>(__builtin_ctzll(runStarts));
+    const size_t end = static_cast<size_t>(__builtin_ctzll(runEnds));
+    const uint8_t* const from = at + start * kBytes;
+    const size_t bytes = static_cast<size_t>(from - literal);  // of the single pixels before
+    if (bytes <= 32 && (!kNearEnd || lineEnd - literal >= 32)) [[likely]] {
+      // Their code byte and a store of 32 bytes whether needed or not, the
+      // bytes past them written again after.
+      out[0] = kShortLiterals<kBytes>.code[bytes];
+      copyFixed<32>(out + 1, literal);
+      out += kShortLiterals<kBytes>.size[bytes];
+    } else {
+      out = writeLiteral<kBytes>(literal, bytes / kBytes, out);
+    }
+    out = writeRun<kBytes>(from, end + 1 - start, out);
+    literal = at + (end + 1) * kBytes;
+  }
+  return out;
+}
+
 // The runs and literals of a line of n pixels from its group ends.
 template <unsigned kBytes>
 [[gnu::always_inline]] inline uint8_t* encodeLine(const uint8_t* line, size_t n, const uint64_t* ends, uint8_t* out) {
@@ -249,25 +283,14 @@ template <unsigned kBytes>
       literal = at + (end + 1 - (pixels % kMaxRun == 1)) * kBytes;
       runEnds &= runEnds - 1;
     }
-    // The runs within the word, shorter than the longest.
-    for (; runEnds; runEnds &= runEnds - 1, runStarts &= runStarts - 1) {
-      const size_t start = static_cast<size_t>(__builtin_ctzll(runStarts));
-      const size_t end = static_cast<size_t>(__builtin_ctzll(runEnds));
-      const uint8_t* const from = at + start * kBytes;
-      const size_t bytes = static_cast<size_t>(from - literal);  // of the single pixels before
-      if (bytes <= 32 && lineEnd - literal >= 32) [[likely]] {
-        // Their code byte and a store of 32 bytes whether needed or not,
-        // the bytes past them written again after.
-        out[0] = kShortLiterals<kBytes>.code[bytes];
-        copyFixed<32>(out + 1, literal);
-        out += kShortLiterals<kBytes>.size[bytes];
-      } else {
-        out = writeLiteral<kBytes>(literal, bytes / kBytes, out);
-      }
-      out = writeRun<kBytes>(from, end + 1 - start, out);
-      literal = at + (end + 1) * kBytes;
-    }
-    if (runStarts) runFrom = base + static_cast<size_t>(__builtin_ctzll(runStarts));
+    // The runs within the word, shorter than the longest; in the words far
+    // from the line's end, no short literal's store reaches past it.
+    if ((base + kW) * kBytes + 32 <= n * kBytes)
+      out = writeWordRuns<kBytes, false>(at, runStarts, runEnds, lineEnd, literal, out);
+    else
+      out = writeWordRuns<kBytes, true>(at, runStarts, runEnds, lineEnd, literal, out);
+    // A group that goes on into the next word is a run from its last start.
+    if (runStarts && !endedBefore) runFrom = base + 63 - static_cast<size_t>(__builtin_clzll(runStarts));
   }
   return writeLiteral<kBytes>(literal, static_cast<size_t>(lineEnd - literal) / kBytes, out);
 }
@@ -338,10 +361,6 @@ void PwgLineWriter::addLines(const uint8_t* first, size_t stride, uint32_t count
   count = std::min(count, height_ - lines_);
   for (uint32_t r = 0; r < count; ++r) {
     const uint8_t* line = first + r * stride;
-    if (r + 1 < count && stride != 0) {
-      const uint8_t* next = line + stride;
-      for (size_t k = 0; k < bytesPerLine_; k += 64) __builtin_prefetch(next + k);
-    }
     if (held_ && repeats_ < kMaxRepeats && (line == held_ || std::memcmp(line, held_, bytesPerLine_) == 0)) {
       ++repeats_;
     } else {

@@ -108,6 +108,59 @@ TEST(PwgLines, GiveLibcupsBytesForRunsLiteralsAndRepeatedLines) {
   }
 }
 
+// A line of `width` pixels from pieces: a group of `length` equal pixels,
+// or with `distinct` that many pixels each unlike its neighbours.
+struct Piece {
+  uint32_t length;
+  bool distinct;
+};
+
+Page piecesPage(uint32_t bytesPerPixel, uint32_t width, const std::vector<Piece>& pieces) {
+  Page page;
+  page.bytesPerPixel = bytesPerPixel;
+  page.width = width;
+  page.height = 2;
+  page.pixels.resize(static_cast<size_t>(page.height) * page.lineBytes());
+  uint32_t x = 0, value = 0;
+  auto put = [&](uint32_t v) {
+    // Pixels that differ in their last byte only, where a compare of the
+    // first bytes alone would call them equal.
+    for (uint32_t c = 0; c < bytesPerPixel; ++c)
+      page.pixels[x * bytesPerPixel + c] = static_cast<uint8_t>(c + 1 == bytesPerPixel ? v : 0x55);
+    ++x;
+  };
+  for (size_t i = 0; x < width; ++i) {
+    const Piece& piece = pieces[i % pieces.size()];
+    ++value;
+    for (uint32_t k = 0; k < piece.length && x < width; ++k) put(piece.distinct ? ++value : value);
+  }
+  // The second line the first backwards: the same groups from the other end.
+  for (uint32_t p = 0; p < width; ++p)
+    std::memcpy(&page.pixels[(2 * width - 1 - p) * bytesPerPixel], &page.pixels[p * bytesPerPixel], bytesPerPixel);
+  return page;
+}
+
+TEST(PwgLines, GiveLibcupsBytesForLongLinesOfEveryGroupLength) {
+  // Lines long enough for the processor's wide path, of lengths that are
+  // not a multiple of its blocks: runs and literals across 128 pixels and
+  // across the blocks' borders, up to the line's last pixels.
+  const std::vector<std::vector<Piece>> lines = {
+      {{2, false}, {1, true}, {3, false}, {2, true}, {5, false}, {9, true}, {62, false}, {64, false}},
+      {{129, false}, {1, true}, {257, false}, {130, false}, {128, false}, {200, true}},
+      {{1, true}, {63, false}, {65, false}, {127, true}, {128, true}, {129, true}, {300, true}},
+      {{20, false}, {10, true}, {11, true}, {21, false}, {22, false}, {31, true}, {33, true}},
+  };
+  qvrender::PwgLineWriter writer, portable(true);
+  for (uint32_t bytesPerPixel : {1u, 3u, 4u})
+    for (uint32_t width : {2550u, 1001u, 64u, 65u, 126u, 127u, 190u})
+      for (size_t l = 0; l < lines.size(); ++l) {
+        const Page page = piecesPage(bytesPerPixel, width, lines[l]);
+        const std::string expected = libcupsLines(page);
+        EXPECT_EQ(ourLines(writer, page, 1), expected) << bytesPerPixel << " bytes, " << width << " wide, line " << l;
+        EXPECT_EQ(ourLines(portable, page, 2), expected) << "pixel by pixel";
+      }
+}
+
 TEST(PwgLines, RepeatMoreThanOneLineCountHoldsAndStopAtThePagesEnd) {
   // 700 white lines, one black, 300 white: counts of 255 repeats at most;
   // a page ended by a single line given many times.
