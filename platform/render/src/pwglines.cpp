@@ -361,6 +361,10 @@ void PwgLineWriter::addLines(const uint8_t* first, size_t stride, uint32_t count
   count = std::min(count, height_ - lines_);
   for (uint32_t r = 0; r < count; ++r) {
     const uint8_t* line = first + r * stride;
+    // The next line on its way from memory while this one is compared and
+    // the one before it written.
+    if (r + 1 < count && stride != 0)
+      for (size_t k = 0; k < bytesPerLine_; k += 64) __builtin_prefetch(line + stride + k);
     if (held_ && repeats_ < kMaxRepeats && (line == held_ || std::memcmp(line, held_, bytesPerLine_) == 0)) {
       ++repeats_;
     } else {
