@@ -3,9 +3,9 @@
 // the processor's wide path and pixel by pixel, CPU time per page:
 // - from memory: pages far larger together than the caches, best of five;
 // - in cache: each band copied first and written five times, the best.
-// The pages are made here like a job's: white margins, a diagonal gradient,
-// an image scaled up bilinearly, lines of anti-aliased text on white; or
-// read from a PWG Raster file given as the argument (its 3-byte pages).
+// The pages are made here like a job's: white margins, a linear gradient, an
+// image scaled up bilinearly, anti-aliased lines and text on white; or read
+// from a PWG Raster file given as the argument (its 3-byte pages).
 // Prints
 //   pages: <n> of <w> x <h>
 //   from memory: <ms> ms a page (pixel by pixel <ms>)
@@ -27,7 +27,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint32_t kWidth = 2550, kHeight = 3300, kBand = 32, kMargin = 75;
+constexpr uint32_t kWidth = 2550, kHeight = 3300, kBand = 32;
 
 struct Page {
   uint32_t lineBytes = 0, height = 0;
@@ -39,46 +39,48 @@ uint32_t Next(uint32_t& seed) { return (seed = seed * 1103515245u + 12345u) >> 8
 Page MadePage(uint32_t seed) {
   Page page{kWidth * 3, kHeight, std::vector<uint8_t>(size_t{kWidth} * 3 * kHeight, 0xff)};
   auto px = [&](uint32_t x, uint32_t y) { return &page.pixels[(size_t{y} * kWidth + x) * 3]; };
-  const uint32_t right = kWidth - kMargin;
-  // A diagonal gradient: runs of a few pixels.
-  for (uint32_t y = kMargin; y < 1000; ++y)
-    for (uint32_t x = kMargin; x < right; ++x) {
+  auto mix = [](double a, double b, double t) { return a + (b - a) * t; };
+  // A linear gradient, mostly across: runs of a few pixels.
+  for (uint32_t y = 300; y < 940; ++y)
+    for (uint32_t x = 300; x < 2250; ++x) {
+      const double t = ((x - 300) + 0.2 * (y - 300) + seed % 50) / 2130.0;
       uint8_t* p = px(x, y);
-      p[0] = static_cast<uint8_t>((x + y + seed) / 11);
-      p[1] = static_cast<uint8_t>((x + 2 * y) / 17);
-      p[2] = static_cast<uint8_t>(y / 5);
+      p[0] = static_cast<uint8_t>(mix(220, 50, t));
+      p[1] = static_cast<uint8_t>(mix(232, 115, t));
+      p[2] = static_cast<uint8_t>(mix(245, 185, t));
     }
-  // An image of 96 x 48 scaled up bilinearly to 1200 x 600: mostly literals.
-  constexpr uint32_t kW = 96, kH = 48, kImageTop = 1100, kImageWidth = 1200, kImageHeight = 600;
-  std::vector<uint8_t> image(kW * kH * 3);
-  for (auto& v : image) v = static_cast<uint8_t>(Next(seed));
-  const double sx = double(kW - 1) / kImageWidth, sy = double(kH - 1) / kImageHeight;
-  for (uint32_t y = 0; y < kImageHeight; ++y)
-    for (uint32_t x = 0; x < kImageWidth; ++x) {
-      const double fx = x * sx, fy = y * sy;
-      const uint32_t ix = static_cast<uint32_t>(fx), iy = static_cast<uint32_t>(fy);
-      const double ax = fx - ix, ay = fy - iy;
-      for (int c = 0; c < 3; ++c) {
-        auto at = [&](uint32_t i, uint32_t j) { return double(image[(j * kW + i) * 3 + c]); };
-        const double v = (at(ix, iy) * (1 - ax) + at(ix + 1, iy) * ax) * (1 - ay) +
-                         (at(ix, iy + 1) * (1 - ax) + at(ix + 1, iy + 1) * ax) * ay;
-        px(kMargin + x, kImageTop + y)[c] = static_cast<uint8_t>(v);
-      }
+  // An image of four corners scaled up bilinearly: mostly literals.
+  const double corners[4][3] = {{0, 0, 255}, {255, 0, 0}, {0, 255, 255}, {255, 255, 0}};
+  for (uint32_t y = 1030; y < 1650; ++y)
+    for (uint32_t x = 300; x < 1250; ++x) {
+      const double tx = (x - 300) / 950.0, ty = (y - 1030) / 620.0;
+      for (int c = 0; c < 3; ++c)
+        px(x, y)[c] = static_cast<uint8_t>(
+            mix(mix(corners[0][c], corners[1][c], tx), mix(corners[2][c], corners[3][c], tx), ty));
+    }
+  // A cross of two anti-aliased red lines.
+  for (uint32_t y = 1030; y < 1650; ++y)
+    for (uint32_t x = 1340; x < 2250; ++x) {
+      const double u = (x - 1340) / 910.0, v = (y - 1030) / 620.0;
+      const double d = std::min(std::fabs(u - v), std::fabs(u + v - 1)) * 620.0;
+      const double ink = std::clamp(4.5 - d, 0.0, 1.0);
+      uint8_t* p = px(x, y);
+      p[0] = static_cast<uint8_t>(mix(255, 190, ink));
+      p[1] = p[2] = static_cast<uint8_t>(mix(255, 10, ink));
     }
   // 24 lines of text: dark glyphs with soft edges on white.
-  constexpr uint32_t kTextTop = 1800, kLineHeight = 50;
   for (uint32_t line = 0; line < 24; ++line) {
-    const double cy = kTextTop + line * kLineHeight + kLineHeight / 2.0;
-    for (uint32_t x = kMargin + 20; x + 40 < right;) {
-      const double rx = 6 + Next(seed) % 8, ry = 8 + Next(seed) % 6, cx = x + rx;
+    const double cy = 1790 + line * 56.0;
+    for (uint32_t x = 300; x < 1750;) {
+      const double rx = 4 + Next(seed) % 6, ry = 7 + Next(seed) % 5, cx = x + rx;
       for (uint32_t y = static_cast<uint32_t>(cy - ry - 1); y <= cy + ry + 1; ++y)
         for (uint32_t gx = static_cast<uint32_t>(cx - rx - 1); gx <= cx + rx + 1; ++gx) {
           const double d = std::hypot((gx - cx) / rx, (y - cy) / ry);
           const double ink = std::clamp((1.0 - d) * 4.0, 0.0, 1.0) - std::clamp((0.6 - d) * 4.0, 0.0, 1.0);
           uint8_t* p = px(gx, y);
-          for (int c = 0; c < 3; ++c) p[c] = std::min(p[c], static_cast<uint8_t>(255 - 235 * ink));
+          for (int c = 0; c < 3; ++c) p[c] = std::min(p[c], static_cast<uint8_t>(255 - 220 * ink));
         }
-      x += static_cast<uint32_t>(2 * rx) + 3 + (Next(seed) % 7 == 0 ? 18 : 0);
+      x += static_cast<uint32_t>(2 * rx) + 2 + (Next(seed) % 6 == 0 ? 14 : 0);
     }
   }
   return page;
