@@ -312,6 +312,9 @@ class CDomDocument final : public IXMLDOMDocument2 {
   void WritePending(uint64_t pos, const void* data, size_t size);
   void Flush();
   HRESULT LoadBytes(const void* data, size_t size, bool ignoreEncoding, VARIANT_BOOL* ok);
+  // Loads what the file form of another document (or this one) gives: a
+  // copy of its tree where that is the same, else a parse of the text.
+  HRESULT LoadTreeOf(CDomDocument* other, VARIANT_BOOL* ok);
   // The UTF-8 form of a namespace URI argument, or null when it holds
   // characters XML does not allow. Callers name the same few namespaces
   // over and over, so the last one is kept.
@@ -1346,6 +1349,18 @@ HRESULT CDomDocument::LoadBytes(const void* data, size_t size, bool ignoreEncodi
   return S_OK;
 }
 
+HRESULT CDomDocument::LoadTreeOf(CDomDocument* other, VARIANT_BOOL* ok) {
+  *ok = VARIANT_FALSE;
+  if (xmlDocPtr copy = tree::CopyDocument(other->Doc(), preserve_, kMaxDocumentBytes)) {
+    ReplaceTree(copy);
+    error_ = ErrorInfo{};
+    *ok = VARIANT_TRUE;
+    return S_OK;
+  }
+  std::string bytes = other->SerializeFile();
+  return LoadBytes(bytes.data(), bytes.size(), false, ok);
+}
+
 const std::string* CDomDocument::NamespaceArg(BSTR uri) {
   static const std::string kNone;
   size_t n = uri ? SysStringLen(uri) : 0;
@@ -1718,23 +1733,22 @@ HRESULT CDomDocument::load(VARIANT source, VARIANT_BOOL* isSuccessful) {
       }
       return E_INVALIDARG;
     }
-    std::string bytes;
     void* impl = nullptr;
     if (SUCCEEDED(unk->QueryInterface(kIidDocumentImpl, &impl)) && impl) {
-      auto* other = static_cast<CDomDocument*>(impl);
-      bytes = other->SerializeFile();
-      other->Release();
-    } else {
-      CComPtr<ISequentialStream> stream;
-      if (FAILED(unk->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream))) &&
-          FAILED(unk->QueryInterface(IID_ISequentialStream, reinterpret_cast<void**>(&stream))))
-        return E_INVALIDARG;
-      HRESULT read = ReadAll(stream, &bytes);
-      if (FAILED(read)) {
-        ReplaceTree(tree::NewDocument());
-        error_ = ErrorInfo{XML_E_PARSE_FAILED, "the stream could not be read", 0, 0};
-        return read;
-      }
+      CComPtr<IUnknown> hold;
+      hold.Attach(static_cast<IXMLDOMDocument2*>(static_cast<CDomDocument*>(impl)));
+      return LoadTreeOf(static_cast<CDomDocument*>(impl), &ok);
+    }
+    std::string bytes;
+    CComPtr<ISequentialStream> stream;
+    if (FAILED(unk->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream))) &&
+        FAILED(unk->QueryInterface(IID_ISequentialStream, reinterpret_cast<void**>(&stream))))
+      return E_INVALIDARG;
+    HRESULT read = ReadAll(stream, &bytes);
+    if (FAILED(read)) {
+      ReplaceTree(tree::NewDocument());
+      error_ = ErrorInfo{XML_E_PARSE_FAILED, "the stream could not be read", 0, 0};
+      return read;
     }
     return LoadBytes(bytes.data(), bytes.size(), false, &ok);
   });
@@ -1758,17 +1772,19 @@ HRESULT CDomDocument::save(VARIANT destination) {
   return Guard([&]() -> HRESULT {
     IUnknown* unk = UnknownOf(destination);
     if (!unk) return E_INVALIDARG;
-    std::string bytes = SerializeFile();
     void* impl = nullptr;
     if (SUCCEEDED(unk->QueryInterface(kIidDocumentImpl, &impl)) && impl) {
       auto* other = static_cast<CDomDocument*>(impl);
+      CComPtr<IUnknown> hold;
+      hold.Attach(static_cast<IXMLDOMDocument2*>(other));
+      Doc();  // text written to this document's stream is loaded before the other's is dropped
       VARIANT_BOOL ok;
       other->pending_.clear();
       other->pendingDirty_ = false;
-      HRESULT hr = other->LoadBytes(bytes.data(), bytes.size(), false, &ok);
-      other->Release();
+      HRESULT hr = other->LoadTreeOf(this, &ok);
       return ok ? S_OK : (FAILED(hr) ? hr : E_FAIL);
     }
+    std::string bytes = SerializeFile();
     CComPtr<ISequentialStream> stream;
     if (FAILED(unk->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream))) &&
         FAILED(unk->QueryInterface(IID_ISequentialStream, reinterpret_cast<void**>(&stream))))

@@ -565,6 +565,210 @@ struct Writer {
   }
 };
 
+// ---- copying ---------------------------------------------------------------------
+
+// A document built as parsing its serialised form would build it, straight
+// from the tree. Whatever that form would not carry over as it stands makes
+// the copy give up (the caller then parses the text): declarations the
+// writer would add or prefixes it would change, text outside the root,
+// CDATA sections, processing instructions other than the XML declaration,
+// names, declarations or values the parser refuses or limits, duplicate
+// attributes, nesting deeper than the parser allows. Blank text goes as the
+// parser drops it, adjacent text nodes become one.
+struct Copier {
+  xmlDocPtr dst = nullptr;
+  bool preserve = false;   // the loading document's preserveWhiteSpace
+  size_t limit = 0;        // the longest text the loading document takes
+  size_t most = 0;         // at least the length of the serialised form
+  size_t depth = 0;
+  Scope scope;
+  ElementPlan plan;
+  std::vector<bool> space;  // xml:space="preserve" in force, per open element
+  std::vector<AttrSlot> slots;
+  std::string run;          // adjacent text not yet written
+
+  static constexpr size_t kMaxDepth = 200;        // libxml2 refuses 256 without its huge option
+  static constexpr size_t kMaxValue = 1u << 20;   // far below its text limits
+  static constexpr size_t kMaxName = 1000;        // and its name limit
+
+  bool Count(size_t n) {
+    most += n;
+    return most <= limit;
+  }
+
+  static bool PlainName(const xmlChar* name) {
+    if (!name) return false;
+    size_t n = std::strlen(C(name));
+    return n > 0 && n <= kMaxName && !std::memchr(name, ':', n);
+  }
+
+  static bool Blank(std::string_view s) { return std::all_of(s.begin(), s.end(), IsSpace); }
+
+  bool FlushRun(xmlNodePtr parent) {
+    if (run.empty()) return true;
+    bool keep = !Blank(run) || preserve || space.back();
+    if (keep) {
+      if (run.size() > kMaxValue || !IsXmlChars(run) || !Count(6 * run.size())) return false;
+      xmlNodePtr t = xmlNewDocTextLen(dst, X(run.data()), static_cast<int>(run.size()));
+      if (!t) return false;
+      InsertChild(parent, t, nullptr);
+    }
+    run.clear();
+    return true;
+  }
+
+  bool Comment(xmlNodePtr node, xmlNodePtr parent) {
+    std::string_view c = V(node->content);
+    if (c.size() > kMaxValue || c.find("--") != std::string_view::npos || (!c.empty() && c.back() == '-') ||
+        !IsXmlChars(c) || !Count(c.size() + 9))
+      return false;
+    xmlNodePtr n = xmlNewDocComment(dst, node->content ? node->content : X(""));
+    if (!n) return false;
+    InsertChild(parent, n, nullptr);
+    return true;
+  }
+
+  bool Children(xmlNodePtr from, xmlNodePtr to) {
+    for (xmlNodePtr k = from->children; k; k = k->next) {
+      if (k->type == XML_TEXT_NODE) {
+        run.append(V(k->content));
+        if (run.size() > kMaxValue) return false;
+        continue;
+      }
+      if (!FlushRun(to)) return false;
+      if (k->type == XML_ELEMENT_NODE) {
+        if (!Element(k, to)) return false;
+      } else if (k->type == XML_COMMENT_NODE) {
+        if (!Comment(k, to)) return false;
+      } else {
+        return false;
+      }
+    }
+    return FlushRun(to);
+  }
+
+  bool Element(xmlNodePtr el, xmlNodePtr parent) {
+    if (++depth > kMaxDepth || !PlainName(el->name)) return false;
+    const size_t mark = scope.bindings.size();
+    PlanElement(el, scope, plan);
+    std::string_view prefix = el->ns && el->ns->prefix ? V(el->ns->prefix) : std::string_view();
+    std::string_view uri = el->ns ? V(el->ns->href) : std::string_view();
+    if (!plan.implicit.empty() || plan.prefix != prefix || prefix == "xml") return false;
+    if (!Count(2 * (prefix.size() + std::strlen(C(el->name))) + 6)) return false;
+
+    slots.clear();
+    ForEachSlot(el, [&](const AttrSlot& slot) { slots.push_back(slot); });
+    xmlNodePtr c = xmlNewDocNode(dst, nullptr, el->name, nullptr);
+    if (!c) return false;
+    InsertChild(parent, c, nullptr);
+    const uintptr_t seq = NextSeq(dst);
+    dst->_private = reinterpret_cast<void*>(seq + slots.size());
+
+    // Declarations first, as the parser takes them, with the checks it makes.
+    for (size_t i = 0; i < slots.size(); ++i) {
+      xmlNsPtr d = slots[i].decl;
+      if (!d) continue;
+      std::string_view value = V(d->href);
+      if (value.size() > kMaxValue || value == kXmlnsNs || !IsXmlChars(value)) return false;
+      if (d->prefix) {
+        std::string_view dp = V(d->prefix);
+        if (dp.size() > kMaxName || !IsNCName(dp) || dp == "xmlns" || value.empty() || (dp == "xml") != (value == kXmlNs))
+          return false;
+      } else if (value == kXmlNs) {
+        return false;
+      }
+      for (xmlNsPtr e = c->nsDef; e; e = e->next)
+        if (V(e->prefix) == V(d->prefix) && (e->prefix == nullptr) == (d->prefix == nullptr)) return false;
+      if (!Count(V(d->prefix).size() + 6 * value.size() + 10)) return false;
+      if (!AddDecl(c, C(d->prefix), value, seq + i)) return false;
+    }
+    if (!uri.empty() && !(c->ns = PooledNs(dst, prefix, uri))) return false;
+
+    bool preserveHere = !space.empty() && space.back();
+    for (size_t i = 0; i < slots.size(); ++i) {
+      xmlAttrPtr a = slots[i].attr;
+      if (!a) continue;
+      if (!PlainName(a->name)) return false;
+      std::string_view written;
+      bool planned = false;
+      for (const auto& [attr, attrPrefix] : plan.attrPrefixes) {
+        if (attr != a) continue;
+        written = attrPrefix;
+        planned = true;
+        break;
+      }
+      const bool named = a->ns && a->ns->href && *a->ns->href;
+      std::string_view ap = named && a->ns->prefix ? V(a->ns->prefix) : std::string_view();
+      std::string_view au = named ? V(a->ns->href) : std::string_view();
+      std::string_view local = V(a->name);
+      if (!planned || written != ap || (named && ap.empty()) || ap == "xmlns" || (ap == "xml" && au != kXmlNs))
+        return false;
+      if (ap.empty() && (local == "xmlns")) return false;  // it would be read as a declaration
+      for (xmlAttrPtr b = c->properties; b; b = b->next) {
+        std::string_view bp = b->ns && b->ns->prefix ? V(b->ns->prefix) : std::string_view();
+        if (V(b->name) == local && (bp == ap || (named && b->ns && V(b->ns->href) == au))) return false;
+      }
+      std::string value = AttrValue(a);
+      if (value.size() > kMaxValue || !IsXmlChars(value) ||
+          !Count(ap.size() + local.size() + 6 * value.size() + 5))
+        return false;
+      xmlNsPtr ns = nullptr;
+      if (named && !(ns = PooledNs(dst, ap, au))) return false;
+      xmlAttrPtr na = xmlNewNsProp(c, ns, a->name, X(value.c_str()));
+      if (!na) return false;
+      na->_private = reinterpret_cast<void*>(seq + i);
+      if (ap == "xml" && local == "space")
+        preserveHere = value == "preserve" ? true : value == "default" ? false : preserveHere;
+    }
+    space.push_back(preserveHere);
+    bool ok = Children(el, c);
+    space.pop_back();
+    scope.bindings.resize(mark);
+    --depth;
+    return ok;
+  }
+
+  bool Document(xmlDocPtr src) {
+    xmlNodePtr root = nullptr;
+    xmlNodePtr to = reinterpret_cast<xmlNodePtr>(dst);
+    for (xmlNodePtr k = src->children; k; k = k->next) {
+      if (!Count(2)) return false;
+      switch (k->type) {
+        case XML_ELEMENT_NODE:
+          if (root) return false;
+          root = k;
+          if (!Element(k, to)) return false;
+          break;
+        case XML_COMMENT_NODE:
+          if (!Comment(k, to)) return false;
+          break;
+        case XML_TEXT_NODE:
+          if (!Blank(V(k->content))) return false;
+          if (!Count(6 * std::strlen(C(k->content ? k->content : X(""))))) return false;
+          break;
+        case XML_PI_NODE: {
+          // The declaration, as the parser records the one the writer gives.
+          if (k != src->children || V(k->name) != "xml") return false;
+          std::string data = S(k->content);
+          std::string version = PseudoAttr(data, "version");
+          std::string standalone = PseudoAttr(data, "standalone");
+          if (!(version.empty() || version == "1.0") || !(standalone.empty() || standalone == "yes" || standalone == "no"))
+            return false;
+          std::string decl = "version=\"1.0\" encoding=\"UTF-8\"";
+          if (!standalone.empty()) decl += " standalone=\"" + standalone + "\"";
+          if (!Count(decl.size() + 8)) return false;
+          xmlNodePtr pi = xmlNewDocPI(dst, X("xml"), X(decl.c_str()));
+          if (!pi) return false;
+          InsertChild(to, pi, nullptr);
+          break;
+        }
+        default: return false;
+      }
+    }
+    return root != nullptr;
+  }
+};
+
 }  // namespace
 
 void Init() {
@@ -1045,6 +1249,27 @@ std::string Serialize(xmlNodePtr node, Form form) {
   for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) PlanElement(*it, scope, w.plan);
   w.Node(node, scope);
   return std::move(w.out);
+}
+
+xmlDocPtr CopyDocument(xmlDocPtr source, bool preserveWhiteSpace, size_t limit) {
+  if (!source) return nullptr;
+  Copier c;
+  c.dst = NewDocument();
+  if (!c.dst) return nullptr;
+  c.preserve = preserveWhiteSpace;
+  c.limit = limit;
+  bool copied = false;
+  try {
+    copied = c.Document(source);
+  } catch (...) {
+    FreeDocument(c.dst);
+    throw;
+  }
+  if (!copied) {
+    FreeDocument(c.dst);
+    return nullptr;
+  }
+  return c.dst;
 }
 
 bool ParseSelectionNamespaces(const std::string& text, std::vector<NsBinding>* out) {

@@ -94,6 +94,12 @@ xmlNodePtr Copy(xmlNodePtr node, bool deep);  // a floating copy in the same doc
 enum class Form { Text, File };
 std::string Serialize(xmlNodePtr node, Form form);
 
+// A new document as parsing the file form of source's serialisation (at
+// most limit bytes) would build it, under that whitespace setting; null when
+// the tree holds what only a parse of the text decides (the caller parses
+// then).
+xmlDocPtr CopyDocument(xmlDocPtr source, bool preserveWhiteSpace, size_t limit);
+
 // XPath.
 bool ParseSelectionNamespaces(const std::string& text, std::vector<NsBinding>* out);
 // False when the expression is not valid or does not give a node set. With a

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <libxml/tree.h>
+
 #include "com/com.h"
 #include "msxml/dom.h"
 
@@ -680,4 +682,144 @@ TEST(Dom, StampChangesWithEveryEditAndOnlyThen) {
   ASSERT_EQ(stream->Write("<b/>", 4, &put), S_OK);
   EXPECT_NE(QvDomDocumentStamp(doc), stamp);
   EXPECT_EQ(QvDomDocumentStamp(nullptr), 0u);
+}
+
+// ---- loading from another document ------------------------------------------------------
+
+// Two trees alike in every part the DOM shows or the serialiser reads:
+// nodes, names, namespace records, declarations and attributes with their
+// order numbers, and the document's next order number.
+void ExpectSameTree(const xmlNode* a, const xmlNode* b, const std::string& where) {
+  auto str = [](const xmlChar* s) { return s ? std::string(reinterpret_cast<const char*>(s)) : std::string("(null)"); };
+  auto ns = [&](const xmlNs* n) { return n ? str(n->prefix) + "=" + str(n->href) : std::string("-"); };
+  ASSERT_EQ(a->type, b->type) << where;
+  EXPECT_EQ(str(a->name), str(b->name)) << where;
+  EXPECT_EQ(str(a->content), str(b->content)) << where;
+  if (a->type == XML_ELEMENT_NODE) {
+    EXPECT_EQ(ns(a->ns), ns(b->ns)) << where;
+    const xmlNs *da = a->nsDef, *db = b->nsDef;
+    for (; da && db; da = da->next, db = db->next) {
+      EXPECT_EQ(ns(da), ns(db)) << where;
+      EXPECT_EQ(da->_private, db->_private) << where;
+    }
+    EXPECT_TRUE(!da && !db) << where << ": declarations";
+    const xmlAttr *aa = a->properties, *ab = b->properties;
+    for (; aa && ab; aa = aa->next, ab = ab->next) {
+      EXPECT_EQ(str(aa->name), str(ab->name)) << where;
+      EXPECT_EQ(ns(aa->ns), ns(ab->ns)) << where;
+      EXPECT_EQ(aa->_private, ab->_private) << where;
+      ASSERT_TRUE(aa->children && ab->children) << where;
+      EXPECT_EQ(str(aa->children->content), str(ab->children->content)) << where;
+    }
+    EXPECT_TRUE(!aa && !ab) << where << ": attributes";
+  }
+  const xmlNode *ca = a->children, *cb = b->children;
+  for (int i = 0; ca && cb; ca = ca->next, cb = cb->next, ++i)
+    ExpectSameTree(ca, cb, where + "/" + str(a->name) + "[" + std::to_string(i) + "]");
+  EXPECT_TRUE(!ca && !cb) << where << ": children of " << str(a->name);
+}
+
+void ExpectSameDocument(IXMLDOMDocument2* expected, IXMLDOMDocument2* actual, const std::string& where) {
+  EXPECT_EQ(Xml(expected), Xml(actual)) << where;
+  const xmlDoc* a = QvDomDocumentTree(expected);
+  const xmlDoc* b = QvDomDocumentTree(actual);
+  ASSERT_TRUE(a && b) << where;
+  EXPECT_EQ(a->_private, b->_private) << where;
+  std::string pa, pb;
+  for (const xmlNs* n = a->oldNs; n; n = n->next) pa += std::string(n->prefix ? (const char*)n->prefix : "") + " ";
+  for (const xmlNs* n = b->oldNs; n; n = n->next) pb += std::string(n->prefix ? (const char*)n->prefix : "") + " ";
+  EXPECT_EQ(pa, pb) << where;
+  ExpectSameTree(reinterpret_cast<const xmlNode*>(a), reinterpret_cast<const xmlNode*>(b), where);
+}
+
+TEST(Dom, LoadingAnotherDocumentGivesWhatParsingItsTextGives) {
+  using Edit = std::function<void(IXMLDOMDocument2*)>;
+  auto root = [](IXMLDOMDocument2* doc) {
+    CComPtr<IXMLDOMElement> r;
+    EXPECT_EQ(doc->get_documentElement(&r), S_OK);
+    return r;
+  };
+  auto append = [](IXMLDOMNode* parent, IXMLDOMNode* child) { EXPECT_EQ(parent->appendChild(child, nullptr), S_OK); };
+  auto text = [](IXMLDOMDocument2* doc, const char16_t* t) {
+    CComPtr<IXMLDOMText> n;
+    EXPECT_EQ(doc->createTextNode(CComBSTR(t), &n), S_OK);
+    return CComPtr<IXMLDOMNode>(n.p);
+  };
+  struct Case {
+    const char* name;
+    std::u16string xml;
+    bool sourcePreserves;
+    Edit edit;
+  };
+  const Case cases[] = {
+      {"ticket", kTicket, false, nullptr},
+      {"declaration kinds", u"<?xml version=\"1.0\" standalone=\"yes\"?><!--c--><a xmlns=\"urn:d\" xmlns:p=\"urn:p\" "
+                            u"p:x=\"1&#9;&#10;&#13;&lt;&gt;&quot;\" y=\"2\"><b xmlns=\"\"><p:c xml:lang=\"en\">"
+                            u"]]&gt; &amp; &#13;</p:c></b><!----></a><!--after-->", false, nullptr},
+      {"kept blanks", u"<a>\n <b> x </b>\n <c xml:space=\"preserve\"> <d xml:space=\"default\"> </d> </c></a>", true,
+       nullptr},
+      {"blanks dropped", u"<a>\n <b> x </b>\n <c xml:space=\"preserve\"> <d/> </c></a>", false, nullptr},
+      {"cdata and instructions", u"<a><![CDATA[x]]]]><![CDATA[>y]]><?go now?><?empty?></a>", false, nullptr},
+      {"adjacent and empty text", u"<a><b>x</b></a>", false,
+       [&](IXMLDOMDocument2* d) {
+         auto r = root(d);
+         append(r, text(d, u"one"));
+         append(r, text(d, u""));
+         append(r, text(d, u" two"));
+         append(r, text(d, u"  "));
+         append(r, CComPtr<IXMLDOMNode>(CreateElementNs(d, u"e", u"").p));
+         append(r, text(d, u" \n"));
+       }},
+      {"replaced attribute out of order", u"<a xmlns:p=\"urn:p\" x=\"1\" p:y=\"2\" z=\"3\"/>", false,
+       [&](IXMLDOMDocument2* d) {
+         auto r = root(d);
+         CComPtr<IXMLDOMAttribute> x;
+         ASSERT_EQ(d->createAttribute(CComBSTR(u"x"), &x), S_OK);
+         x->put_text(CComBSTR(u"new"));
+         CComPtr<IXMLDOMAttribute> replaced;
+         ASSERT_EQ(r->setAttributeNode(x, &replaced), S_OK);
+         r->setAttribute(CComBSTR(u"w"), CComVariant(u"4"));
+       }},
+      {"undeclared namespaces", u"<a xmlns:p=\"urn:p\"/>", false,
+       [&](IXMLDOMDocument2* d) {
+         auto r = root(d);
+         append(r, CComPtr<IXMLDOMNode>(CreateElementNs(d, u"q:e", u"urn:q").p));
+         append(r, CComPtr<IXMLDOMNode>(CreateElementNs(d, u"p:e", u"urn:other").p));
+         append(r, CComPtr<IXMLDOMNode>(CreateElementNs(d, u"f", u"urn:d").p));
+       }},
+      {"no root", u"<a/>", false,
+       [&](IXMLDOMDocument2* d) {
+         CComPtr<IXMLDOMNode> old;
+         d->removeChild(CComPtr<IXMLDOMNode>(root(d).p), &old);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (bool targetPreserves : {false, true}) {
+      const std::string where = std::string(c.name) + (targetPreserves ? " (kept)" : "");
+      auto source = NewDoc();
+      source->put_preserveWhiteSpace(c.sourcePreserves ? VARIANT_TRUE : VARIANT_FALSE);
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      ASSERT_EQ(source->loadXML(CComBSTR(c.xml.c_str()), &ok), S_OK) << where;
+      ASSERT_EQ(ok, VARIANT_TRUE) << where;
+      if (c.edit) c.edit(source);
+      MemoryStream text;
+      ASSERT_EQ(source->save(CComVariant(static_cast<IUnknown*>(&text))), S_OK) << where;
+
+      auto parsed = NewDoc(), loaded = NewDoc(), saved = NewDoc();
+      for (auto* d : {parsed.p, loaded.p, saved.p})
+        d->put_preserveWhiteSpace(targetPreserves ? VARIANT_TRUE : VARIANT_FALSE);
+      VARIANT_BOOL parsedOk = VARIANT_FALSE, loadedOk = VARIANT_FALSE;
+      const HRESULT parse = parsed->load(CComVariant(static_cast<IUnknown*>(&text)), &parsedOk);
+      EXPECT_EQ(parse, parsedOk ? S_OK : S_FALSE) << where;
+      CComQIPtr<IStream> view(source.p);
+      EXPECT_EQ(loaded->load(CComVariant(static_cast<IUnknown*>(view.p)), &loadedOk), parsedOk ? S_OK : S_FALSE)
+          << where;
+      EXPECT_EQ(loadedOk, parsedOk) << where;
+      CComQIPtr<IStream> target(saved.p);
+      EXPECT_EQ(source->save(CComVariant(static_cast<IUnknown*>(target.p))), parsedOk ? S_OK : E_FAIL) << where;
+      if (!parsedOk) continue;
+      ExpectSameDocument(parsed, loaded, where + " loaded");
+      ExpectSameDocument(parsed, saved, where + " saved");
+    }
+  }
 }
