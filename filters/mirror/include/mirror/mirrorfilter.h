@@ -52,8 +52,12 @@ HRESULT FormatMirrorMatrix(const CXDMirrorPageHandler& handler, double width, do
 class CXDMirrorFilter : public CXDFilterBase {
  public:
   // The filter only reads its merged tickets: pages with equal tickets share
-  // one merged document.
-  CXDMirrorFilter() { TicketManager().ShareMergedTickets(true); }
+  // one merged document, and a page without a ticket of its own reads the
+  // document's.
+  CXDMirrorFilter() {
+    TicketManager().ShareMergedTickets(true);
+    TicketManager().ShareInheritedTickets(true);
+  }
   HRESULT ProcessFixedPage(IFixedPage* page) override;
 
  protected:

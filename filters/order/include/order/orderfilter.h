@@ -29,8 +29,12 @@ std::vector<size_t> XDBookletOrder(size_t n, LONG option);
 
 class CXDOrderFilter : public CXDFilterBase {
  public:
-  // The filter changes none of its tickets: equal merges share a document.
-  CXDOrderFilter() : m_division(m_makerNamespace) { TicketManager().ShareMergedTickets(true); }
+  // The filter changes none of its tickets: equal merges share a document,
+  // and a part without a ticket of its own reads the enclosing one's.
+  CXDOrderFilter() : m_division(m_makerNamespace) {
+    TicketManager().ShareMergedTickets(true);
+    TicketManager().ShareInheritedTickets(true);
+  }
   ~CXDOrderFilter() override = default;
 
   HRESULT ProcessFixedPage(IFixedPage* page) override;
