@@ -823,7 +823,11 @@ xmlDocPtr Parse(const void* data, size_t size, bool preserveWhiteSpace, bool ign
   xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | (ignoreEncoding ? XML_PARSE_IGNORE_ENC : 0));
   if (ctxt->sax) xmlFree(ctxt->sax);
   ctxt->sax = &sax;
-  ctxt->replaceEntities = 0;
+  // References are replaced by what they stand for: otherwise libxml2 keeps
+  // an ampersand in an attribute value as the text "&#38;". A document type
+  // definition ends the parse, so only the predefined entities and
+  // character references can be met.
+  ctxt->replaceEntities = 1;
   ctxt->loadsubset = 0;
   ctxt->validate = 0;
 

@@ -292,6 +292,22 @@ TEST(Dom, TextKeepsItsCharactersThroughBothEncodings) {
   }
 }
 
+// An ampersand written as a reference, by name or by number, is read as the
+// character in attribute values as in text, and written again as one
+// reference.
+TEST(Dom, AmpersandReferencesReadAsTheCharacter) {
+  auto doc = Load(u"<r a=\"x&amp;y&#38;z&lt;\">p&amp;q&#38;</r>");
+  CComPtr<IXMLDOMElement> root;
+  ASSERT_EQ(doc->get_documentElement(&root), S_OK);
+  CComVariant value;
+  ASSERT_EQ(root->getAttribute(CComBSTR(u"a"), &value), S_OK);
+  EXPECT_EQ(Str(value.bstrVal), u"x&y&z<");
+  CComBSTR text;
+  ASSERT_EQ(root->get_text(&text), S_OK);
+  EXPECT_EQ(Str(text), u"p&q&");
+  EXPECT_EQ(Xml(root), u"<r a=\"x&amp;y&amp;z&lt;\">p&amp;q&amp;</r>");
+}
+
 // Attribute values and texts take only the characters XML allows, wherever
 // in a short or long text a refused one stands; tabs, line ends and
 // characters beyond ASCII pass.
