@@ -457,32 +457,49 @@ void MergeInto(xmlDocPtr base, xmlDocPtr delta) {
   xmlNodePtr baseRoot = xmlDocGetRootElement(base), deltaRoot = xmlDocGetRootElement(delta);
   if (!baseRoot || !deltaRoot) return;
   Copier copier(base);
+  // The base's items with their names, in document order, kept in step with
+  // what the merge replaces, removes and adds, so that no name is read twice.
+  struct Item {
+    xmlNodePtr node = nullptr;  // null: removed
+    std::string uri, local;
+  };
+  std::vector<Item> items;
+  auto named = [](xmlNodePtr n, Item* item) {
+    item->node = n;
+    return IsItem(n) && ItemName(n, &item->uri, &item->local);
+  };
+  for (xmlNodePtr b = baseRoot->children; b; b = b->next) {
+    Item item;
+    if (named(b, &item)) items.push_back(std::move(item));
+  }
   for (xmlNodePtr d = deltaRoot->children; d; d = d->next) {
     std::string uri, local;
     if (!IsItem(d) || !ItemName(d, &uri, &local)) continue;
-    xmlNodePtr replaced = nullptr;
-    for (xmlNodePtr b = baseRoot->children; b && !replaced; b = b->next) {
-      std::string bu, bl;
-      if (IsItem(b) && xmlStrEqual(b->name, d->name) && ItemName(b, &bu, &bl) && bu == uri && bl == local)
-        replaced = b;
-    }
+    auto same = [&](const Item& item) {
+      return item.node && xmlStrEqual(item.node->name, d->name) && item.uri == uri && item.local == local;
+    };
+    size_t at = 0;
+    while (at < items.size() && !same(items[at])) ++at;
     xmlNodePtr copy = copier.Copy(d);
-    if (replaced) {
+    // The copy's name as read where it stands in the base.
+    Item placed;
+    auto place = [&]() { return copy && copy->parent == baseRoot && named(copy, &placed); };
+    if (at < items.size()) {
       // Every further base item of the same name goes too: the delta's one
       // stands for them all.
-      for (xmlNodePtr b = replaced->next; b;) {
-        xmlNodePtr next = b->next;
-        std::string bu, bl;
-        if (IsItem(b) && xmlStrEqual(b->name, d->name) && ItemName(b, &bu, &bl) && bu == uri && bl == local) {
-          xmlUnlinkNode(b);
-          xmlFreeNode(b);
-        }
-        b = next;
+      for (size_t later = at + 1; later < items.size(); ++later) {
+        if (!same(items[later])) continue;
+        xmlUnlinkNode(items[later].node);
+        xmlFreeNode(items[later].node);
+        items[later].node = nullptr;
       }
+      xmlNodePtr replaced = items[at].node;
       xmlReplaceNode(replaced, copy);
       xmlFreeNode(replaced);
+      items[at] = place() ? std::move(placed) : Item();
     } else {
       xmlAddChild(baseRoot, copy);
+      if (place()) items.push_back(std::move(placed));
     }
   }
 }

@@ -261,6 +261,18 @@ TEST_F(Services, ADeltaReplacesWholeItemsAddsItsOwnAndKeepsTheBasesOthers) {
   EXPECT_EQ(hr, S_PT_NO_CONFLICT);
   EXPECT_NE(result.find("xmlns:ns0001=\"http://example.com/maker\""), std::string::npos) << result;
   EXPECT_NE(result.find("name=\"ns0001:PageData\""), std::string::npos) << result;
+
+  // Repeated names: the delta's item stands for every base item of its name,
+  // and a later delta item of a name the merge added replaces that one.
+  std::string twice = Ticket(Feature("PageOrientation", "Portrait") + Feature("JobInputBin", "AutoSelect") +
+                             Feature("PageOrientation", "Landscape"));
+  std::string repeated = Ticket(Feature("PageOrientation", "ReversePortrait") +
+                                Feature("DocumentCollate", "Collated") + Feature("DocumentCollate", "Uncollated"));
+  result = Merge(twice, &repeated, kPTJobScope, &hr);
+  EXPECT_EQ(hr, S_PT_NO_CONFLICT) << result;
+  EXPECT_EQ(Items(result), (std::vector<std::string>{"Feature psk:PageOrientation=psk:ReversePortrait",
+                                                     "Feature psk:JobInputBin=psk:AutoSelect",
+                                                     "Feature psk:DocumentCollate=psk:Uncollated"}));
 }
 
 TEST_F(Services, TheResultIsCutToItsScope) {
