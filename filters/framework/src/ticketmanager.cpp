@@ -578,15 +578,16 @@ HRESULT CXDPrintTicketManager::CloneDom(IXMLDOMDocument2* source, IXMLDOMDocumen
 HRESULT CXDPrintTicketManager::EnsureScope(DWORD scope) {
   if (!m_base) return E_PENDING;
   // The enclosing scope's ticket itself, or a copy of it.
-  auto inherit = [&](IXMLDOMDocument2* from, CComPtr<IXMLDOMDocument2>& to) -> HRESULT {
-    if (!m_shareInherited) return CloneDom(from, &to);
+  auto inherit = [&](IXMLDOMDocument2* from, CComPtr<IXMLDOMDocument2>& to, bool share) -> HRESULT {
+    if (!share) return CloneDom(from, &to);
     to = from;
     return S_OK;
   };
   HRESULT hr = S_OK;
-  if (scope <= kScopeJob && !m_job) hr = inherit(m_base, m_job);
-  if (SUCCEEDED(hr) && scope <= kScopeDocument && !m_document) hr = inherit(m_job, m_document);
-  if (SUCCEEDED(hr) && scope == kScopePage && !m_page) hr = inherit(m_document, m_page);
+  if (scope <= kScopeJob && !m_job) hr = inherit(m_base, m_job, m_shareInherited);
+  if (SUCCEEDED(hr) && scope <= kScopeDocument && !m_document) hr = inherit(m_job, m_document, m_shareInherited);
+  if (SUCCEEDED(hr) && scope == kScopePage && !m_page)
+    hr = inherit(m_document, m_page, m_shareInherited || m_shareInheritedPages);
   return hr;
 }
 

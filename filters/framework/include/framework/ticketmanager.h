@@ -87,6 +87,9 @@ class CXDPrintTicketManager {
   // before it edits it): a part without a ticket of its own gets the
   // enclosing scope's ticket itself, not a copy.
   void ShareInheritedTickets(bool share);
+  // The same for pages only: for a filter that copies a page's ticket before
+  // it edits it and changes a document's ticket only before its pages come.
+  void ShareInheritedPageTickets(bool share) { m_shareInheritedPages = share; }
 
  protected:
   CComPtr<IXMLDOMDocument2> m_base;
@@ -141,6 +144,7 @@ class CXDPrintTicketManager {
   std::vector<ImageableReading> m_imageable;  // the most recently used first
   bool m_shareMerged = false;
   bool m_shareInherited = false;
+  bool m_shareInheritedPages = false;
   // A PrintCapabilities answer: the ticket's text, the registry generation
   // and the document handed out.
   struct CapabilitiesRecord {

@@ -10,8 +10,13 @@ QV_CLASS_ID(LayoutFilter, "{9E152C8F-AC7B-4FA9-9DE4-F8966470272A}");
 class CXDLayoutFilter : public CXDFilterBase {
  public:
   // A page's merged ticket is changed in a copy (CXDLayoutJob::Writable):
-  // pages with equal tickets share the manager's.
-  CXDLayoutFilter() : m_job(TicketManager(), m_makerNamespace) { TicketManager().ShareMergedTickets(true); }
+  // pages with equal tickets share the manager's. A document's ticket
+  // changes before its pages come, so a page without a ticket of its own
+  // reads the document's in place.
+  CXDLayoutFilter() : m_job(TicketManager(), m_makerNamespace) {
+    TicketManager().ShareMergedTickets(true);
+    TicketManager().ShareInheritedPageTickets(true);
+  }
 
   // The job's settings at each scope; the sequence is sent on at once, a
   // document unless it is held back under a job-wide N-up, a page becomes
