@@ -84,6 +84,27 @@ struct Builder {
     text.clear();
   }
 
+  // The pooled namespace of a prefix ("": the default namespace) in scope at
+  // node, null for none; false when the prefix is not declared. Answers are
+  // kept until an element declares a namespace (at its start and its end).
+  struct Known {
+    std::string prefix;
+    xmlNsPtr ns;
+  };
+  std::vector<Known> known;
+  bool Namespace(xmlNodePtr node, const std::string& prefix, xmlNsPtr* ns) {
+    for (const Known& k : known) {
+      if (k.prefix != prefix) continue;
+      *ns = k.ns;
+      return true;
+    }
+    std::string_view uri;
+    if (!Resolve(node, prefix.empty() ? nullptr : prefix.c_str(), &uri)) return false;
+    *ns = uri.empty() ? nullptr : PooledNs(doc, prefix, uri);
+    if (uri.empty() || *ns) known.push_back({prefix, *ns});
+    return true;
+  }
+
   // The URI bound to a prefix (null: the default namespace) in scope at node;
   // empty for no namespace.
   bool Resolve(xmlNodePtr node, const char* prefix, std::string_view* uri) {
@@ -139,10 +160,11 @@ void OnStartElement(void* ctx, const xmlChar* name, const xmlChar** atts) {
     if (value == kXmlnsNs) return b->Fail(kErrBadDeclaration, "the xmlns namespace cannot be declared");
     AddDecl(el, dp, value, seq + i);
   }
-  std::string_view uri;
-  if (!b->Resolve(el, prefix.empty() ? nullptr : prefix.c_str(), &uri))
+  if (el->nsDef) b->known.clear();
+  xmlNsPtr elementNs = nullptr;
+  if (!b->Namespace(el, prefix, &elementNs))
     return b->Fail(kErrUndeclaredPrefix, "reference to undeclared namespace prefix '" + prefix + "'");
-  if (!uri.empty()) el->ns = PooledNs(b->doc, prefix, uri);
+  el->ns = elementNs;
 
   for (size_t i = 0; i < count; ++i) {
     const char* an = C(atts[2 * i]);
@@ -154,12 +176,10 @@ void OnStartElement(void* ctx, const xmlChar* name, const xmlChar** atts) {
     const char* al = ac == std::string_view::npos ? an : an + ac + 1;
     xmlNsPtr ns = nullptr;
     if (!ap.empty()) {
-      std::string_view au;
-      if (!b->Resolve(el, ap.c_str(), &au))
+      if (!b->Namespace(el, ap, &ns))
         return b->Fail(kErrUndeclaredPrefix, "reference to undeclared namespace prefix '" + ap + "'");
-      if (FindAttrNs(el, al, au))
+      if (FindAttrNs(el, al, ns && ns->href ? std::string_view(C(ns->href)) : std::string_view()))
         return b->Fail(kErrDuplicateAttribute, "attribute '" + std::string(aq) + "' appears twice");
-      ns = PooledNs(b->doc, ap, au);
     }
     const xmlChar* value = atts[2 * i + 1] ? atts[2 * i + 1] : X("");
     xmlAttrPtr a = xmlNewNsProp(el, ns, X(al), value);
@@ -177,6 +197,7 @@ void OnEndElement(void* ctx, const xmlChar*) {
   Builder* b = B(ctx);
   if (b->failed) return;
   b->FlushText();
+  if (b->current->nsDef) b->known.clear();
   b->current = b->current->parent;
   b->space.pop_back();
 }
@@ -586,6 +607,16 @@ struct Copier {
   std::vector<bool> space;  // xml:space="preserve" in force, per open element
   std::vector<AttrSlot> slots;
   std::string run;          // adjacent text not yet written
+  // The copy's namespace records of the source's, as found or made.
+  std::vector<std::pair<xmlNsPtr, xmlNsPtr>> pooled;
+
+  xmlNsPtr Pooled(xmlNsPtr from, std::string_view prefix, std::string_view uri) {
+    for (const auto& [source, copy] : pooled)
+      if (source == from) return copy;
+    xmlNsPtr copy = PooledNs(dst, prefix, uri);
+    if (copy) pooled.emplace_back(from, copy);
+    return copy;
+  }
 
   static constexpr size_t kMaxDepth = 200;        // libxml2 refuses 256 without its huge option
   static constexpr size_t kMaxValue = 1u << 20;   // far below its text limits
@@ -682,7 +713,7 @@ struct Copier {
       if (!Count(V(d->prefix).size() + 6 * value.size() + 10)) return false;
       if (!AddDecl(c, C(d->prefix), value, seq + i)) return false;
     }
-    if (!uri.empty() && !(c->ns = PooledNs(dst, prefix, uri))) return false;
+    if (!uri.empty() && !(c->ns = Pooled(el->ns, prefix, uri))) return false;
 
     bool preserveHere = !space.empty() && space.back();
     for (size_t i = 0; i < slots.size(); ++i) {
@@ -713,7 +744,7 @@ struct Copier {
           !Count(ap.size() + local.size() + 6 * value.size() + 5))
         return false;
       xmlNsPtr ns = nullptr;
-      if (named && !(ns = PooledNs(dst, ap, au))) return false;
+      if (named && !(ns = Pooled(a->ns, ap, au))) return false;
       xmlAttrPtr na = xmlNewNsProp(c, ns, a->name, X(value.c_str()));
       if (!na) return false;
       na->_private = reinterpret_cast<void*>(seq + i);

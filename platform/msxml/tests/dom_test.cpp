@@ -292,6 +292,36 @@ TEST(Dom, TextKeepsItsCharactersThroughBothEncodings) {
   }
 }
 
+// A prefix declared again inside the document names its new namespace there
+// and the old one again after it.
+TEST(Dom, RedeclaredPrefixesResolveInTheirScope) {
+  auto doc = Load(u"<a xmlns:p=\"urn:a\"><p:x p:t=\"1\"/><b xmlns:p=\"urn:b\"><p:y p:t=\"2\"/>"
+                  u"<c xmlns=\"urn:d\"><e/></c><e/></b><p:z p:t=\"3\"/></a>");
+  auto uri = [](IXMLDOMNode* n) {
+    CComBSTR u;
+    n->get_namespaceURI(&u);
+    return Str(u);
+  };
+  CComPtr<IXMLDOMNodeList> all;
+  ASSERT_EQ(doc->getElementsByTagName(CComBSTR(u"*"), &all), S_OK);
+  std::vector<std::u16string> seen;
+  LONG n = 0;
+  all->get_length(&n);
+  for (LONG i = 0; i < n; ++i) {
+    CComPtr<IXMLDOMNode> item;
+    all->get_item(i, &item);
+    std::u16string entry = Name(item) + u"=" + uri(item);
+    CComPtr<IXMLDOMNamedNodeMap> attrs;
+    if (item->get_attributes(&attrs) == S_OK && attrs) {
+      CComPtr<IXMLDOMNode> t;
+      if (attrs->getNamedItem(CComBSTR(u"p:t"), &t) == S_OK && t) entry += u" t=" + uri(t);
+    }
+    seen.push_back(entry);
+  }
+  EXPECT_EQ(seen, (std::vector<std::u16string>{u"a=", u"p:x=urn:a t=urn:a", u"b=", u"p:y=urn:b t=urn:b",
+                                               u"c=urn:d", u"e=urn:d", u"e=", u"p:z=urn:a t=urn:a"}));
+}
+
 // An ampersand written as a reference, by name or by number, is read as the
 // character in attribute values as in text, and written again as one
 // reference.
