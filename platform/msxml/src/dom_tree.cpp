@@ -328,6 +328,35 @@ struct Scope {
     std::string_view cur;
     return Lookup(prefix, &cur) && ((cur.data() == uri.data() && cur.size() == uri.size()) || cur == uri);
   }
+
+  // Every change of the bindings takes a new generation (0 is never one).
+  uint64_t generation = 1;
+  void Push(Binding b) {
+    bindings.push_back(b);
+    ++generation;
+  }
+  void Truncate(size_t mark) {
+    if (bindings.size() == mark) return;
+    bindings.resize(mark);
+    ++generation;
+  }
+  // Bound for the prefix and URI of a namespace record (null: no prefix, no
+  // URI); the last few answers are kept while the bindings stay as they are.
+  struct KnownBound {
+    const xmlNs* ns = nullptr;
+    uint64_t generation = 0;
+    bool bound = false;
+  };
+  std::array<KnownBound, 8> known{};
+  size_t nextKnown = 0;
+  bool BoundNs(const xmlNs* ns, std::string_view prefix, std::string_view uri) {
+    for (const KnownBound& k : known)
+      if (k.ns == ns && k.generation == generation) return k.bound;
+    const bool bound = Bound(prefix, uri);
+    known[nextKnown] = {ns, generation, bound};
+    nextKnown = (nextKnown + 1) % known.size();
+    return bound;
+  }
 };
 
 // What an element writes: its output name, the declarations it adds beyond
@@ -343,14 +372,14 @@ void PlanElement(xmlNodePtr el, Scope& scope, ElementPlan& plan) {
   plan.implicit.clear();
   plan.attrPrefixes.clear();
   const size_t mark = scope.bindings.size();
-  for (xmlNsPtr d = el->nsDef; d; d = d->next) scope.bindings.push_back({V(d->prefix), V(d->href)});
+  for (xmlNsPtr d = el->nsDef; d; d = d->next) scope.Push({V(d->prefix), V(d->href)});
   auto here = [&](std::string_view p) {
     for (size_t i = mark; i < scope.bindings.size(); ++i)
       if (scope.bindings[i].prefix == p) return true;
     return false;
   };
   auto bind = [&](std::string_view p, std::string_view u) {
-    scope.bindings.push_back({p, u});
+    scope.Push({p, u});
     plan.implicit.push_back({p, u});
   };
   auto generate = [&]() -> std::string_view {
@@ -364,7 +393,7 @@ void PlanElement(xmlNodePtr el, Scope& scope, ElementPlan& plan) {
   plan.local = V(el->name);
   std::string_view p = el->ns && el->ns->prefix ? V(el->ns->prefix) : std::string_view();
   std::string_view u = el->ns ? V(el->ns->href) : std::string_view();
-  if (p != "xml" && !scope.Bound(p, u)) {
+  if (p != "xml" && !scope.BoundNs(el->ns, p, u)) {
     if (!here(p)) {
       bind(p, u);
     } else if (!u.empty()) {
@@ -385,7 +414,7 @@ void PlanElement(xmlNodePtr el, Scope& scope, ElementPlan& plan) {
       plan.attrPrefixes.push_back({a, "xml"});
       continue;
     }
-    if (!ap.empty() && scope.Bound(ap, au)) {
+    if (!ap.empty() && scope.BoundNs(a->ns, ap, au)) {
     } else if (!ap.empty() && !here(ap)) {
       bind(ap, au);
     } else {
@@ -582,7 +611,7 @@ struct Writer {
       Name(prefix, local);
       out += '>';
     }
-    scope.bindings.resize(mark);
+    scope.Truncate(mark);
   }
 };
 
@@ -754,7 +783,7 @@ struct Copier {
     space.push_back(preserveHere);
     bool ok = Children(el, c);
     space.pop_back();
-    scope.bindings.resize(mark);
+    scope.Truncate(mark);
     --depth;
     return ok;
   }
