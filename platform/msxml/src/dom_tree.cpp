@@ -768,13 +768,22 @@ struct Copier {
         std::string_view bp = b->ns && b->ns->prefix ? V(b->ns->prefix) : std::string_view();
         if (V(b->name) == local && (bp == ap || (named && b->ns && V(b->ns->href) == au))) return false;
       }
-      std::string value = AttrValue(a);
+      // The value: its one text node's content as it stands, or the texts joined.
+      std::string joined;
+      const char* text = "";
+      if (!a->children || !a->children->next) {
+        if (a->children && a->children->content) text = C(a->children->content);
+      } else {
+        joined = AttrValue(a);
+        text = joined.c_str();
+      }
+      std::string_view value = joined.empty() ? std::string_view(text) : std::string_view(joined);
       if (value.size() > kMaxValue || !IsXmlChars(value) ||
           !Count(ap.size() + local.size() + 6 * value.size() + 5))
         return false;
       xmlNsPtr ns = nullptr;
       if (named && !(ns = Pooled(a->ns, ap, au))) return false;
-      xmlAttrPtr na = xmlNewNsProp(c, ns, a->name, X(value.c_str()));
+      xmlAttrPtr na = xmlNewNsProp(c, ns, a->name, X(text));
       if (!na) return false;
       na->_private = reinterpret_cast<void*>(seq + i);
       if (ap == "xml" && local == "space")
