@@ -714,7 +714,7 @@ struct Copier {
     std::string_view prefix = el->ns && el->ns->prefix ? V(el->ns->prefix) : std::string_view();
     std::string_view uri = el->ns ? V(el->ns->href) : std::string_view();
     if (!plan.implicit.empty() || plan.prefix != prefix || prefix == "xml") return false;
-    if (!Count(2 * (prefix.size() + std::strlen(C(el->name))) + 6)) return false;
+    if (!Count(2 * (prefix.size() + 1 + std::strlen(C(el->name))) + 6)) return false;
 
     slots.clear();
     ForEachSlot(el, [&](const AttrSlot& slot) { slots.push_back(slot); });
