@@ -442,15 +442,23 @@ TEST_F(FilterTest, TheFiltersOfAJobShareTheirCapabilitiesThroughItsBag) {
 }
 
 TEST_F(FilterTest, InheritedTicketsAreSharedOnRequest) {
-  for (bool share : {false, true}) {
+  // Whether all scopes, or pages only, get the enclosing ticket itself.
+  const struct {
+    bool all, pages;
+  } kCases[] = {{false, false}, {true, false}, {false, true}};
+  for (const auto& c : kCases) {
     CXDPrintTicketManager m;
-    m.ShareInheritedTickets(share);
+    m.ShareInheritedTickets(c.all);
+    m.ShareInheritedPageTickets(c.pages);
     OpenManager(m);
-    IXMLDOMDocument2 *document = nullptr, *page = nullptr;
+    IXMLDOMDocument2 *job = nullptr, *document = nullptr, *page = nullptr;
+    ASSERT_EQ(m.GetMergedTicket(kScopeJob, &job), S_OK);
     ASSERT_EQ(m.GetMergedTicket(kScopeDocument, &document), S_OK);
     ASSERT_EQ(m.GetMergedTicket(kScopePage, &page), S_OK);
-    EXPECT_EQ(page == document, share);
+    EXPECT_EQ(document == job, c.all);
+    EXPECT_EQ(page == document, c.all || c.pages);
     EXPECT_EQ(XmlOf(page), XmlOf(document));
+    EXPECT_EQ(XmlOf(document), XmlOf(job));
     // A merged page ticket is the page's own either way.
     CComPtr<IXMLDOMDocument2> delta;
     ASSERT_EQ(CXDPrintTicketManager::LoadDom(StreamOf(XpsTicket(Feature("psk:PageMediaSize", "psk:ISOA4"))), &delta),
