@@ -5,7 +5,9 @@
 // and its merge onto the level above.
 #include "ticketdev.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "mem.h"
 #include "printschema/makerns.h"
@@ -210,6 +212,20 @@ void readDevmode(XPSRIPStream* stream) {
   devmodeLength = total;
 }
 
+// The provider's last merged ticket as its stream gave it, and the ticket it
+// parsed to without an error: the pages of a job mostly get the same merged
+// ticket, which then becomes their level ticket again instead of being
+// parsed again (a parsed ticket is never changed). Kept for one job.
+constexpr size_t kKeptMergedBytes = 1 << 20;
+std::string lastMergedBytes;
+PtTicket* lastMergedTicket = nullptr;
+
+void forgetLastMerged() {
+  if (lastMergedTicket) ptTicketRelease(lastMergedTicket);
+  lastMergedTicket = nullptr;
+  std::string().swap(lastMergedBytes);
+}
+
 bool ptFetchMergedTicket(int32_t level) {
   XPSRIPTicketProvider* provider = ticketProviderOfJob;
   XPSRIPStream* merged = provider->fetchTicket(provider->context, captureStream, level + 1);
@@ -218,22 +234,35 @@ bool ptFetchMergedTicket(int32_t level) {
     merged->close(merged->context);
     return false;
   }
-  char chunk[4096];
-  bool parsed = true;
+  // The whole stream first (a failing read ends it), then its bytes to the
+  // reader in pieces, unless they are the last ticket's.
+  constexpr size_t kPiece = 4096;
+  char chunk[kPiece];
+  std::string bytes;
+  bool complete = false;
   for (;;) {
     int32_t n = merged->readWrite(merged->context, chunk, static_cast<int32_t>(sizeof chunk));
     if (n <= 0) {
-      parsed = n == 0;
+      complete = n == 0;
       break;
     }
-    if (!ptParseChunk(chunk, n)) {
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  const bool again = complete && lastMergedTicket && bytes == lastMergedBytes;
+  bool parsed = complete;
+  for (size_t at = 0; !again && at < bytes.size(); at += kPiece)
+    if (!ptParseChunk(bytes.data() + at, static_cast<int32_t>(std::min(kPiece, bytes.size() - at)))) {
       parsed = false;
       break;
     }
-  }
   ptParserEnd();
-  parsed = parsed && ptCurrentTicket();
-  if (parsed) setLevelTicket(level, ptTicketAddRef(ptCurrentTicket()));
+  PtTicket* ticket = again ? lastMergedTicket : parsed ? ptCurrentTicket() : nullptr;
+  if (ticket) setLevelTicket(level, ptTicketAddRef(ticket));
+  if (!again && ticket && !ptParseError().pending && bytes.size() <= kKeptMergedBytes) {
+    forgetLastMerged();
+    lastMergedBytes = std::move(bytes);
+    lastMergedTicket = ptTicketAddRef(ticket);
+  }
   ptReleaseCurrentTicket();
   if (provider->getDevmode)
     if (XPSRIPStream* devmode = provider->getDevmode(provider->context, merged)) {
@@ -241,7 +270,7 @@ bool ptFetchMergedTicket(int32_t level) {
       devmode->close(devmode->context);
     }
   merged->close(merged->context);
-  return parsed;
+  return ticket != nullptr;
 }
 
 const char* const kEndTexts[3] = {"% There is no job end config.", "% There is no document end config.",
@@ -284,6 +313,7 @@ void buildLevelText() {
 
 bool ptOpenLevelStream(bool start, int32_t level) {
   XPSRIPTicketProvider* provider = ticketProviderOfJob;
+  if (start && level == PT_LEVEL_JOB) forgetLastMerged();
   if (start && provider) {
     captureStream = provider->beginCapture ? provider->beginCapture(provider->context) : nullptr;
     if (!captureStream) return false;
@@ -548,6 +578,7 @@ int32_t printTicketStatus(KxDevice*, KxDeviceStatus*) { return fail(DEVERR_NOT_A
 
 int32_t printTicketDismount(KxDevice*) {
   lastError = DEVERR_NONE;
+  forgetLastMerged();
   ptReleaseDefaultTicket();
   return 0;
 }

@@ -473,4 +473,48 @@ TEST_F(TicketDevice, ProviderFailuresGiveTheNullTicketTextAndNoDevmode) {
   });
 }
 
+// Pages whose merged tickets are the same bytes share one parsed ticket;
+// other bytes are parsed, and a ticket that parses with an error reports it
+// every time it comes.
+TEST_F(TicketDevice, RepeatedMergedTicketsAreParsedOnce) {
+  Provider provider;
+  const std::string a4 = ticket(feature("psk:PageMediaSize", "psk:ISOA4"));
+  const std::string letter = ticket(feature("psk:PageMediaSize", "psk:NorthAmericaLetter"));
+  std::string newer = a4;
+  newer.replace(newer.find("version=\"1\""), 11, "version=\"2\"");
+  provider.merged[1] = ticket(pttest::integerParameter("psk:JobCopiesAllDocuments", 1));
+  provider.merged[2] = ticket(feature("psk:DocumentDuplex", "psk:OneSided"));
+  ticketProviderOfJob = &provider.record;
+  runCore([&](Xpspt& x) {
+    x.level("JS", "t");
+    x.level("DS", "t");
+    std::vector<PtTicket*> tickets;  // held, so that no other ticket takes a freed one's place
+    auto page = [&](const std::string& merged) {
+      provider.merged[3] = merged;
+      int32_t pd = x.open("PD", DEV_OPEN_WRITE);
+      x.write(pd, details(816, 1056));
+      x.close(pd);
+      std::string text = x.level("PS");
+      tickets.push_back(ptTicketAddRef(ptLevelTicket(PT_LEVEL_PAGE)));
+      x.level("PE");
+      return text;
+    };
+    EXPECT_NE(page(a4).find("/PageMediaSize <</Value /ISOA4 >>"), std::string::npos);
+    EXPECT_NE(page(a4).find("/PageMediaSize <</Value /ISOA4 >>"), std::string::npos);
+    EXPECT_NE(page(letter).find("/PageMediaSize <</Value /NorthAmericaLetter >>"), std::string::npos);
+    EXPECT_NE(page(a4).find("/PageMediaSize <</Value /ISOA4 >>"), std::string::npos);
+    EXPECT_EQ(tickets[0], tickets[1]);
+    EXPECT_NE(tickets[2], tickets[1]);
+    for (int i = 0; i < 2; ++i) {
+      page(newer);
+      EXPECT_EQ(x.t()->dev_seek(x.device, 0, nullptr, 0), 0);  // a failing slot publishes the error
+      EXPECT_EQ(x.errorText().substr(0, 2), "3 ") << i;
+    }
+    for (PtTicket* t : tickets) ptTicketRelease(t);
+    x.level("DE");
+    x.level("JE");
+  });
+  EXPECT_EQ(provider.fetched, (std::vector<int32_t>{1, 2, 3, 3, 3, 3, 3, 3}));
+}
+
 }  // namespace
