@@ -434,9 +434,10 @@ class SpooledInput {
   std::string m_path;
 };
 
-// The job's data through the spooler, handed over in pieces of 1 MiB (a
-// stage may write a few bytes at a time), and into a copy when one is
-// opened. A write that fails fails the job.
+// The job's data through the spooler, and into a copy when one is opened:
+// pieces of 1 MiB or more as they come, smaller ones (a stage may write a
+// few bytes at a time) gathered into pieces of 1 MiB. A write that fails
+// fails the job.
 class CSpoolerStream final : public IPrintWriteStream {
  public:
   explicit CSpoolerStream(HANDLE printer) : m_printer(printer) {}
@@ -456,8 +457,12 @@ class CSpoolerStream final : public IPrintWriteStream {
   STDMETHODIMP_(ULONG) Release() override { return 1; }
   STDMETHODIMP WriteBytes(const void* data, ULONG n, ULONG* written) override {
     if (m_closed || FAILED(m_failure)) return FAILED(m_failure) ? m_failure : E_UNEXPECTED;
-    m_buffer.append(static_cast<const char*>(data), n);
-    if (m_buffer.size() >= kPiece && !Flush()) return m_failure;
+    if (n >= kPiece) {
+      if (!Flush() || !Put(static_cast<const char*>(data), n)) return m_failure;
+    } else {
+      m_buffer.append(static_cast<const char*>(data), n);
+      if (m_buffer.size() >= kPiece && !Flush()) return m_failure;
+    }
     if (written) *written = n;
     return S_OK;
   }
@@ -470,17 +475,21 @@ class CSpoolerStream final : public IPrintWriteStream {
 
  private:
   static constexpr size_t kPiece = 1 << 20;
+  // The gathered bytes to the spooler.
   bool Flush() {
+    if (!Put(m_buffer.data(), m_buffer.size())) return false;
+    m_buffer.clear();
+    return true;
+  }
+  bool Put(const char* data, size_t size) {
     if (FAILED(m_failure)) return false;
     DWORD done = 0;
-    if (!m_buffer.empty() &&
-        (!WritePrinter(m_printer, m_buffer.data(), static_cast<DWORD>(m_buffer.size()), &done) ||
-         done != m_buffer.size())) {
+    if (size && (!WritePrinter(m_printer, data, static_cast<DWORD>(size), &done) || done != size)) {
       m_failure = HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_WRITE_FAULT);
       return false;
     }
-    for (size_t at = 0; m_copy >= 0 && at < m_buffer.size();) {
-      ssize_t n = write(m_copy, m_buffer.data() + at, m_buffer.size() - at);
+    for (size_t at = 0; m_copy >= 0 && at < size;) {
+      ssize_t n = write(m_copy, data + at, size - at);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         m_failure = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
@@ -488,7 +497,6 @@ class CSpoolerStream final : public IPrintWriteStream {
       }
       at += size_t(n);
     }
-    m_buffer.clear();
     return true;
   }
   HANDLE m_printer;

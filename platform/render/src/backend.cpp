@@ -197,6 +197,11 @@ bool buildHeader(const RasterDesc& d, const uint8_t* devmode, int32_t devmodeLen
 }
 
 // Sends the compressed lines made so far through the job's callback.
+// The page's compressed lines so far go out once they reach this many bytes,
+// or at the page's end: fewer, larger writes, which the caller can pass on
+// without gathering them first.
+constexpr size_t kSendBytes = 1 << 20;
+
 bool sendPixels(Job& job) {
   const size_t size = job.pixels.size();
   if (size == 0) return !job.writeFailed;
@@ -283,8 +288,8 @@ __attribute__((visibility("default"))) int32_t BackendWriteBand(int32_t handle, 
   } else {
     job->pixels.addLines(band, lineBytes, rows);
   }
-  if (!sendPixels(*job)) return -1;
   job->lines += rows;
+  if ((job->lines >= job->height || job->pixels.size() >= kSendBytes) && !sendPixels(*job)) return -1;
   if (job->lines >= job->height) job->headerWritten = false;
   return 0;
 }
