@@ -196,12 +196,12 @@ bool buildHeader(const RasterDesc& d, const uint8_t* devmode, int32_t devmodeLen
   return true;
 }
 
-// Sends the compressed lines made so far through the job's callback.
-// The page's compressed lines so far go out once they reach this many bytes,
-// or at the page's end: fewer, larger writes, which the caller can pass on
-// without gathering them first.
+// The page's compressed lines go out once they reach this many bytes, or at
+// the page's end: fewer, larger writes, which the caller can pass on without
+// gathering them first.
 constexpr size_t kSendBytes = 1 << 20;
 
+// Sends the compressed lines made so far through the job's callback.
 bool sendPixels(Job& job) {
   const size_t size = job.pixels.size();
   if (size == 0) return !job.writeFailed;
