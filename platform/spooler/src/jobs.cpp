@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "internal.h"
@@ -98,15 +101,12 @@ std::string HexOf(const void* data, size_t size) {
 
 std::optional<Bytes> BytesOf(const std::string& hex) {
   if (hex.size() % 2) return std::nullopt;
-  Bytes out;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int v = 0;
-    for (char c : hex.substr(i, 2)) {
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-      if (d < 0) return std::nullopt;
-      v = v * 16 + d;
-    }
-    out.push_back(static_cast<BYTE>(v));
+  auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+  Bytes out(hex.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int high = digit(hex[2 * i]), low = digit(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out[i] = static_cast<BYTE>(high * 16 + low);
   }
   return out;
 }
@@ -135,6 +135,25 @@ std::string RecordText(const Job& j) {
   t += "Submitted=" + HexOf(&j.submitted, sizeof j.submitted) + "\n";
   if (j.devMode) t += "DevMode=" + HexOf(j.devMode->data(), j.devMode->size()) + "\n";
   return t;
+}
+
+// The jobs this process prints, as they stand. Their status, pages and size
+// change with every page and every write, but each write of a record makes
+// a file and renames it over the last: while a job prints its record is
+// written again at most once a second, and whenever the job ends. The
+// process's own readers take the numbers from here, so a filter's GetJob
+// sees the bytes written so far; another process sees them within a second.
+struct LiveJob {
+  DWORD status = 0, pages = 0, size = 0;
+  std::chrono::steady_clock::time_point stored;
+};
+constexpr std::chrono::seconds kRecordRefresh{1};
+std::mutex g_liveLock;
+std::map<DWORD, LiveJob> g_live;
+
+void ForgetLiveJob(DWORD id) {
+  std::lock_guard<std::mutex> lock(g_liveLock);
+  g_live.erase(id);
 }
 
 std::optional<Job> LoadJob(DWORD id) {
@@ -167,6 +186,12 @@ std::optional<Job> LoadJob(DWORD id) {
       j.devMode = CheckedDevMode(BytesOf(value));
     }
   }
+  std::lock_guard<std::mutex> lock(g_liveLock);
+  if (auto it = g_live.find(id); it != g_live.end()) {
+    j.status = it->second.status;
+    j.pages = it->second.pages;
+    j.size = it->second.size;
+  }
   return j;
 }
 
@@ -194,6 +219,7 @@ bool StoreJob(const Job& j) {
 }
 
 void RemoveJob(DWORD id) {
+  ForgetLiveJob(id);
   std::string folder = QvWindowsToLinuxPath(std::u16string(kSpoolDirectory));
   unlink(RecordPath(folder, id).c_str());
 }
@@ -301,13 +327,20 @@ PrinterHandle* InDocument(HANDLE h) {
   return p;
 }
 
+// The handle's job as it now stands; its record is written when the last
+// write of it is a second old. A record removed meanwhile is not made again.
 void UpdateJob(const PrinterHandle& p, DWORD status) {
-  auto j = LoadJob(p.job);
-  if (!j) return;
-  j->status = status;
-  j->pages = p.pages;
-  j->size = static_cast<DWORD>(std::min<uint64_t>(p.size, 0xFFFFFFFFu));
-  StoreJob(*j);
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    LiveJob& live = g_live[p.job];
+    live.status = status;
+    live.pages = p.pages;
+    live.size = static_cast<DWORD>(std::min<uint64_t>(p.size, 0xFFFFFFFFu));
+    if (now - live.stored < kRecordRefresh) return;
+    live.stored = now;
+  }
+  if (auto j = LoadJob(p.job)) StoreJob(*j);
 }
 
 }  // namespace
@@ -376,6 +409,7 @@ BOOL FinishDocument(PrinterHandle& p) {
       return FALSE;
     }
   }
+  ForgetLiveJob(p.job);
   if (keep) {
     if (auto j = LoadJob(p.job)) {
       j->status = JOB_STATUS_PRINTED;
@@ -494,6 +528,10 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
     RemoveJob(id);
     SetLastError(ERROR_CANTWRITE);
     return 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    g_live[id] = LiveJob{j.status, 0, 0, std::chrono::steady_clock::now()};
   }
   p->job = id;
   p->output = file;

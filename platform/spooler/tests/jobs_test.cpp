@@ -1,4 +1,7 @@
 // Jobs and raw printing.
+#include <chrono>
+#include <thread>
+
 #include "support.h"
 #include "win32/settings.h"
 #include "xpspipeline/pipeline.h"
@@ -58,6 +61,55 @@ TEST_F(JobTest, ARawJobIsAJobWhileItPrintsAndItsBytesReachTheOutput) {
   ClosePrinter(other);
 }
 
+// While a job prints, the process's own handles read its numbers as they
+// stand, but its record is written again at most once a second: a burst of
+// writes leaves the record as it was, a write a second later brings it up
+// to date, and a job kept once printed keeps what it held at its end.
+TEST_F(JobTest, AJobsRecordFollowsItsWritesAtMostOnceASecond) {
+  using namespace std::chrono_literals;
+  std::u16string docName = u"burst", output = u"C:\\out\\burst.prn", raw = u"RAW";
+  CreateDirectoryW(u"C:\\out", nullptr);
+  DOC_INFO_1W doc{docName.data(), output.data(), raw.data()};
+  auto b2 = Fetch([&](LPBYTE p, DWORD cb, LPDWORD n) { return GetPrinterW(h_, 2, p, cb, n); });
+  auto printer = reinterpret_cast<PRINTER_INFO_2W*>(b2.data());
+  printer->Attributes |= PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS;
+  ASSERT_TRUE(SetPrinterW(h_, 2, reinterpret_cast<LPBYTE>(printer), 0));
+  const auto start = std::chrono::steady_clock::now();
+  DWORD id = StartDocPrinterW(h_, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(id, 0u) << GetLastError();
+  const std::string digits = std::to_string(id);
+  const std::u16string record =
+      u"C:\\Windows\\System32\\spool\\PRINTERS\\" + std::u16string(digits.begin(), digits.end()) + u".SHD";
+  auto recordedSize = [&] {
+    const std::string text = Read(record);
+    const size_t at = text.find("\nSize=");
+    return at == std::string::npos ? std::string("none") : text.substr(at + 6, text.find('\n', at + 1) - at - 6);
+  };
+  ASSERT_TRUE(StartPagePrinter(h_));
+  DWORD written = 0;
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(WritePrinter(h_, "x", 1, &written));
+  HANDLE other = Open(u"Office", 0);
+  auto b = Fetch([&](LPBYTE p, DWORD cb, LPDWORD n) { return GetJobW(other, id, 2, p, cb, n); });
+  auto job = reinterpret_cast<JOB_INFO_2W*>(b.data());
+  EXPECT_EQ(job->Size, 100u);
+  EXPECT_EQ(job->TotalPages, 1u);
+  if (std::chrono::steady_clock::now() - start < 900ms) {
+    EXPECT_EQ(recordedSize(), "0");
+  }
+  std::this_thread::sleep_for(1100ms);
+  ASSERT_TRUE(WritePrinter(h_, "y", 1, &written));
+  EXPECT_EQ(recordedSize(), "101");
+  ASSERT_TRUE(WritePrinter(h_, "z", 1, &written));
+  ASSERT_TRUE(EndDocPrinter(h_));
+  EXPECT_EQ(Read(output), std::string(100, 'x') + "yz");
+  EXPECT_EQ(recordedSize(), "102");  // kept, as printed, with what it held at its end
+  b = Fetch([&](LPBYTE p, DWORD cb, LPDWORD n) { return GetJobW(other, id, 2, p, cb, n); });
+  job = reinterpret_cast<JOB_INFO_2W*>(b.data());
+  EXPECT_EQ(job->Size, 102u);
+  EXPECT_TRUE(job->Status & JOB_STATUS_PRINTED);
+  ClosePrinter(other);
+}
+
 // A printer's level-2 answer counts the jobs in the queue that are its own,
 // whatever the case of the name they were started under.
 TEST_F(JobTest, APrinterCountsOnlyItsOwnJobs) {
@@ -107,7 +159,9 @@ TEST_F(JobTest, WithoutAnOutputFileTheBytesGoToTheSpoolFolderOrTheSetting) {
   QvSetSetting("QV_PRINT_OUTPUT", "C:\\printed.bin");
   ASSERT_NE(StartDocPrinterW(h_, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
   ASSERT_TRUE(WritePrinter(h_, "xyz", 3, &written));
-  ASSERT_TRUE(EndDocPrinter(h_));
+  const bool ended = EndDocPrinter(h_);
+  QvSetSetting("QV_PRINT_OUTPUT", "");  // the setting is the process's: the tests after this one print as before
+  ASSERT_TRUE(ended);
   EXPECT_EQ(Read(u"C:\\printed.bin"), "xyz");
 }
 
