@@ -238,7 +238,10 @@ template <unsigned kBytes, bool kNearEnd>
     const size_t end = static_cast<size_t>(__builtin_ctzll(runEnds));
     const uint8_t* const from = at + start * kBytes;
     const size_t bytes = static_cast<size_t>(from - literal);  // of the single pixels before
-    if (bytes <= 32 && (!kNearEnd || lineEnd - literal >= 32)) [[likely]] {
+    // Runs side by side, as gradients and smooth images mostly give, have
+    // none.
+    if (bytes == 0) {
+    } else if (bytes <= 32 && (!kNearEnd || lineEnd - literal >= 32)) [[likely]] {
       // Their code byte and a store of 32 bytes whether needed or not, the
       // bytes past them written again after.
       out[0] = kShortLiterals<kBytes>.code[bytes];
