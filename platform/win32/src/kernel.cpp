@@ -269,9 +269,13 @@ HANDLE WINAPI OpenEventW(DWORD, BOOL, LPCWSTR name) {
 static BOOL SetEventState(HANDLE event, bool state) {
   auto e = QvLookupHandleAs<Event>(event);
   if (!e) return qv::Fail(ERROR_INVALID_HANDLE, FALSE);
-  std::lock_guard<std::mutex> lock(WaitMutex());
-  e->Set(state);
-  if (state) WaitCv().notify_all();
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(WaitMutex());
+    e->Set(state);
+    wake = state && e->waits > 0;
+  }
+  if (wake) WaitCv().notify_all();
   return TRUE;
 }
 BOOL WINAPI SetEvent(HANDLE event) { return SetEventState(event, true); }
@@ -286,10 +290,15 @@ HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG ma
 BOOL WINAPI ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount) {
   auto s = QvLookupHandleAs<Semaphore>(semaphore);
   if (!s) return qv::Fail(ERROR_INVALID_HANDLE, FALSE);
-  std::lock_guard<std::mutex> lock(WaitMutex());
-  if (!s->Release(releaseCount, previousCount))
-    return qv::Fail(releaseCount <= 0 ? ERROR_INVALID_PARAMETER : ERROR_TOO_MANY_POSTS, FALSE);
-  WaitCv().notify_all();
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(WaitMutex());
+    if (!s->Release(releaseCount, previousCount))
+      return qv::Fail(releaseCount <= 0 ? ERROR_INVALID_PARAMETER : ERROR_TOO_MANY_POSTS, FALSE);
+    wake = s->waits > 0;
+  }
+  // A semaphore taken as a lock is mostly released with nobody waiting.
+  if (wake) WaitCv().notify_all();
   return TRUE;
 }
 
@@ -306,9 +315,13 @@ HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR nam
 BOOL WINAPI ReleaseMutex(HANDLE mutex) {
   auto m = QvLookupHandleAs<Mutex>(mutex);
   if (!m) return qv::Fail(ERROR_INVALID_HANDLE, FALSE);
-  std::lock_guard<std::mutex> lock(WaitMutex());
-  if (!m->Release()) return qv::Fail(ERROR_NOT_OWNER, FALSE);
-  WaitCv().notify_all();
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(WaitMutex());
+    if (!m->Release()) return qv::Fail(ERROR_NOT_OWNER, FALSE);
+    wake = m->waits > 0;
+  }
+  if (wake) WaitCv().notify_all();
   return TRUE;
 }
 
@@ -325,6 +338,20 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   std::unique_lock<std::mutex> lock(WaitMutex());
+  // Counted on its objects from the first sleep to the return, under the lock.
+  struct Counted {
+    std::vector<std::shared_ptr<QvKernelObject>>& objects;
+    bool on = false;
+    void Start() {
+      if (on) return;
+      on = true;
+      for (auto& o : objects) ++o->waits;
+    }
+    ~Counted() {
+      if (on)
+        for (auto& o : objects) --o->waits;
+    }
+  } counted{objects};
   for (;;) {
     if (waitAll) {
       bool all = true;
@@ -344,6 +371,7 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
     if (milliseconds != INFINITE && now >= deadline) return WAIT_TIMEOUT;
     auto until = milliseconds == INFINITE ? now + std::chrono::hours(1) : deadline;
     if (poll) until = std::min(until, now + std::chrono::milliseconds(poll));
+    counted.Start();
     WaitCv().wait_until(lock, until);
   }
 }

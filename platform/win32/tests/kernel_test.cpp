@@ -167,6 +167,42 @@ TEST(Sync, ThreadsHandOverThroughSemaphores) {
   for (HANDLE h : {worker, s.toWorker, s.toCaller}) CloseHandle(h);
 }
 
+TEST(Sync, WaitsOnOtherThreadsWakeForTheObjectsTheyWaitFor) {
+  // Asleep before the signals come: one thread on an event or a semaphore,
+  // one on a mutex the caller owns, while a semaphore nobody waits for is
+  // taken and released as a lock.
+  struct Shared {
+    HANDLE event, semaphore, mutex, lock;
+    DWORD any = 0, owned = 0;
+  } s{CreateEventW(nullptr, FALSE, FALSE, nullptr), CreateSemaphoreW(nullptr, 0, 1, nullptr),
+      CreateMutexW(nullptr, TRUE, nullptr), CreateSemaphoreW(nullptr, 1, 1, nullptr)};
+  HANDLE any = CreateThread(nullptr, 0, [](LPVOID p) -> DWORD {
+    auto* s = static_cast<Shared*>(p);
+    HANDLE both[2] = {s->event, s->semaphore};
+    s->any = WaitForMultipleObjects(2, both, FALSE, 10000);
+    return 0;
+  }, &s, 0, nullptr);
+  HANDLE owner = CreateThread(nullptr, 0, [](LPVOID p) -> DWORD {
+    auto* s = static_cast<Shared*>(p);
+    s->owned = WaitForSingleObject(s->mutex, 10000);
+    if (s->owned == WAIT_OBJECT_0) ReleaseMutex(s->mutex);
+    return 0;
+  }, &s, 0, nullptr);
+  Sleep(50);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(WaitForSingleObject(s.lock, 0), DWORD(WAIT_OBJECT_0));
+    EXPECT_TRUE(ReleaseSemaphore(s.lock, 1, nullptr));
+  }
+  // Each signal alone ends its own wait.
+  EXPECT_TRUE(ReleaseSemaphore(s.semaphore, 1, nullptr));
+  EXPECT_EQ(WaitForSingleObject(any, 5000), DWORD(WAIT_OBJECT_0));
+  EXPECT_TRUE(ReleaseMutex(s.mutex));
+  EXPECT_EQ(WaitForSingleObject(owner, 5000), DWORD(WAIT_OBJECT_0));
+  EXPECT_EQ(s.any, DWORD(WAIT_OBJECT_0 + 1));
+  EXPECT_EQ(s.owned, DWORD(WAIT_OBJECT_0));
+  for (HANDLE h : {any, owner, s.event, s.semaphore, s.mutex, s.lock}) CloseHandle(h);
+}
+
 TEST(Sync, LastErrorIsPerThread) {
   SetLastError(5);
   HANDLE t = CreateThread(nullptr, 0, [](LPVOID) -> DWORD {

@@ -28,6 +28,10 @@ class QvKernelObject {
   // Called by CloseHandle when the table's entry goes (the object itself lives
   // on while others hold it).
   virtual void Closed() {}
+
+  // The waits under way on the object, under QvWaitLock(): a change of state
+  // of an object that nobody waits for need wake no thread.
+  unsigned waits = 0;
 };
 
 HANDLE QvInsertHandle(std::shared_ptr<QvKernelObject> object);
