@@ -438,11 +438,28 @@ bool treeInflateFile(MemTreeFile* f) {
 // costs several times as much for a few per cent less memory.
 constexpr int kAtRestLevel = 1;
 
+// A large file whose first bytes deflate would shrink by less than an eighth
+// (a package of deflated parts, an image, a font) is kept plain without
+// deflating the rest: the whole would save next to nothing, and costs as
+// much to compress as the RIP spends on a page.
+constexpr int32_t kProbeFrom = 64 * 1024, kProbeBytes = 16 * 1024;
+
+bool deflatesWell(const MemTreeFile* f) {
+  if (f->size < kProbeFrom) return true;
+  uint8_t probe[kProbeBytes];
+  uLongf length = kProbeBytes - kProbeBytes / 8;
+  return compress2(probe, &length, f->data, kProbeBytes, kAtRestLevel) == Z_OK;
+}
+
 bool treeDeflateFile(MemTreeFile* f) {
   if (!f->compressedAtRest || !f->data) return true;
   if (!f->dirty && f->compressed) {
     memFreeOwned(f);
     return true;
+  }
+  if (!deflatesWell(f)) {
+    forgetCompressed(f);  // an older form, if any, no longer holds the content
+    return false;
   }
   // Back into a compressed buffer of our own when it has room; a static one
   // (the embedded folder's) is never written.

@@ -263,6 +263,27 @@ TEST_F(Tree, FailedCompressionLosesNothing) {
   EXPECT_EQ(get("noise"), noise);
 }
 
+TEST_F(Tree, ALargeFileIsCompressedAtRestWhenItsFirstBytesDeflateWell) {
+  const std::string noise = randomBytes(16 * 1024, 5), text(200 * 1024, 't');
+  struct Case {
+    const char* name;
+    std::string content;
+    bool compressed;
+  };
+  for (const Case& c : {Case{"text", text, true}, Case{"noise then text", noise + text, false},
+                        Case{"text then noise", text + noise, true}, Case{"noise", noise + noise + noise + noise + noise, false}}) {
+    ASSERT_TRUE(put(c.name, c.content)) << c.name;
+    MemTreeFile* f = record(c.name);
+    EXPECT_EQ(f->compressed != nullptr, c.compressed) << c.name;
+    EXPECT_EQ(f->data == nullptr, c.compressed) << c.name;
+    EXPECT_EQ(get(c.name), c.content) << c.name;
+  }
+  // Rewritten with content that stays plain, a file drops its older form.
+  ASSERT_TRUE(put("text", noise + text));
+  EXPECT_EQ(record("text")->compressed, nullptr);
+  EXPECT_EQ(get("text"), noise + text);
+}
+
 TEST_F(Tree, FailedDecompressionLeavesTheFileAsItWas) {
   std::string text(1000, 'b');
   ASSERT_TRUE(put("bad", text));
