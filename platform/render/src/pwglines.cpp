@@ -286,9 +286,20 @@ template <unsigned kBytes>
       literal = at + (end + 1 - (pixels % kMaxRun == 1)) * kBytes;
       runEnds &= runEnds - 1;
     }
-    // The runs within the word, shorter than the longest; in the words far
-    // from the line's end, no short literal's store reaches past it.
-    if ((base + kW) * kBytes + 32 <= n * kBytes)
+    // The runs within the word, shorter than the longest. Where the word
+    // holds no single pixel and nothing waits to be written before its first
+    // run, its runs follow each other: each one's start is the pixel after
+    // the last one's end.
+    if (runEnds && (starts & e) == 0 && literal == at + __builtin_ctzll(runStarts) * kBytes) {
+      size_t start = static_cast<size_t>(__builtin_ctzll(runStarts));
+      do {
+        const size_t end = static_cast<size_t>(__builtin_ctzll(runEnds));
+        out = writeRun<kBytes>(at + start * kBytes, end + 1 - start, out);
+        start = end + 1;
+        runEnds &= runEnds - 1;
+      } while (runEnds);
+      literal = at + start * kBytes;
+    } else if ((base + kW) * kBytes + 32 <= n * kBytes)
       out = writeWordRuns<kBytes, false>(at, runStarts, runEnds, lineEnd, literal, out);
     else
       out = writeWordRuns<kBytes, true>(at, runStarts, runEnds, lineEnd, literal, out);

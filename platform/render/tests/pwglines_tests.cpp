@@ -149,6 +149,8 @@ TEST(PwgLines, GiveLibcupsBytesForLongLinesOfEveryGroupLength) {
       {{129, false}, {1, true}, {257, false}, {130, false}, {128, false}, {200, true}},
       {{1, true}, {63, false}, {65, false}, {127, true}, {128, true}, {129, true}, {300, true}},
       {{20, false}, {10, true}, {11, true}, {21, false}, {22, false}, {31, true}, {33, true}},
+      // Runs side by side and nothing else, as a gradient gives.
+      {{2, false}, {3, false}, {4, false}, {2, false}, {7, false}, {5, false}, {2, false}, {11, false}},
   };
   qvrender::PwgLineWriter writer, portable(true);
   for (uint32_t bytesPerPixel : {1u, 3u, 4u})
