@@ -444,7 +444,7 @@ constexpr int kAtRestLevel = 1;
 // much to compress as the RIP spends on a page.
 constexpr int32_t kProbeFrom = 64 * 1024, kProbeBytes = 16 * 1024;
 
-bool deflatesWell(const MemTreeFile* f) {
+static bool deflatesWell(const MemTreeFile* f) {
   if (f->size < kProbeFrom) return true;
   uint8_t probe[kProbeBytes];
   uLongf length = kProbeBytes - kProbeBytes / 8;
